@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("Usage: tavro [COMMAND]");
+  return 0;
+}
