@@ -4,20 +4,35 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace tavro_core::files {
 
+// Failures of our own that carry no system error number.
+enum class FileErrc {
+  // A write to the temporary file accepted no bytes.
+  write_zero = 1,
+};
+
+const std::error_category& file_category();
+std::error_code make_error_code(FileErrc e);
+
 struct WriteOptions {
-  // Mode of a newly made file; 0600 for files that hold hashes or keys.
+  // Mode of the new file (the umask still applies); 0600 for files that hold
+  // hashes or keys.
   unsigned mode = 0644;
   // Mode of folders made on the way; 0700 beside secrets.
   unsigned folder_mode = 0755;
 };
 
-// Writes `bytes` to "<path>.tmp" (created or truncated, never through a
-// link), flushes it to the storage device and renames it over `path`.
-// Missing folders are created first. On failure the temporary file is removed
-// and the target is exactly as before; the first error is returned.
+// Writes `bytes` to a temporary file of its own beside `path`, flushes it to
+// the storage device and renames it over `path`. The temporary file is
+// "<name>.tmp" when that name is free, else "<name>.<random>.tmp"; it is
+// always created exclusively (never through a link, never shared with another
+// writer), so two processes writing the same path each replace it whole.
+// Missing folders are created first ("." when the path has no folder part).
+// On failure the temporary file is removed and the target is exactly as
+// before; the first error is returned.
 std::error_code write_atomically(const std::filesystem::path& path, std::string_view bytes,
                                  const WriteOptions& options = {});
 
@@ -32,3 +47,6 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 std::error_code read_file(const std::filesystem::path& path, std::string& out);
 
 }  // namespace tavro_core::files
+
+template <>
+struct std::is_error_code_enum<tavro_core::files::FileErrc> : std::true_type {};

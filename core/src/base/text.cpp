@@ -106,6 +106,11 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
 
+bool is_alphanumeric(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t start = 0;
   std::size_t end = 0;  // one past the last non-blank character

@@ -24,6 +24,9 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
+// A letter or digit in the Unicode sense (Alphabetic, or any numeric type).
+bool is_alphanumeric(char32_t cp);
+
 // Removes leading and trailing White_Space characters.
 std::string_view trim(std::string_view text);
 

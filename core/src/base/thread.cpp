@@ -21,16 +21,32 @@ void set_current_thread_name(std::string_view name) {
   (void)pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
+namespace {
+
+// A handle dropped on its own thread (its owner went away from inside it)
+// cannot join itself, and a joinable std::thread that is destroyed or
+// overwritten terminates the program: let that thread run on detached.
+void join_or_detach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+}  // namespace
+
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
   if (this != &other) {
-    join();
+    join_or_detach(thread_);
     name_ = std::move(other.name_);
     thread_ = std::move(other.thread_);
   }
   return *this;
 }
 
-NamedThread::~NamedThread() { join(); }
+NamedThread::~NamedThread() { join_or_detach(thread_); }
 
 void NamedThread::join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

@@ -18,8 +18,9 @@ void set_current_thread_name(std::string_view name);
 
 // A thread that carries its name, catches whatever escapes its body (logged
 // as an error under `tavro_core::thread`) and is joined when the handle is
-// destroyed. Stopping it is the owner's business (a flag, a channel, a quit
-// command) before the handle goes.
+// destroyed (or detached, when that happens on the thread itself). Stopping
+// it is the owner's business (a flag, a channel, a quit command) before the
+// handle goes.
 class NamedThread {
  public:
   NamedThread() = default;

@@ -1,0 +1,125 @@
+#include "config/live.h"
+
+#include "base/log.h"
+
+#include <sys/stat.h>
+
+namespace tavro_core::config {
+namespace {
+
+constexpr std::string_view kTarget = "tavro_core::config::live";
+
+}  // namespace
+
+std::optional<FileStamp> live::file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return FileStamp{std::chrono::system_clock::time_point(
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)),
+                   static_cast<std::uint64_t>(st.st_size)};
+}
+
+WatchHandle& WatchHandle::operator=(WatchHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    tx_ = std::move(other.tx_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void WatchHandle::stop() {
+  // Closing first is what wakes the watcher out of its wait.
+  tx_.reset();
+  thread_.join();
+}
+
+LiveConfig::LiveConfig(std::filesystem::path path, ServerConfig config, std::optional<FileStamp> stamp)
+    : path_(std::move(path)),
+      current_(std::make_shared<const ServerConfig>(std::move(config))),
+      stamp_(std::move(stamp)) {}
+
+std::expected<std::shared_ptr<LiveConfig>, ConfigError> LiveConfig::load(std::filesystem::path path) {
+  // The stamp comes first: an edit made during the load is then seen by
+  // the watcher's first check.
+  auto stamp = live::file_stamp(path);
+  auto config = load_server_config(path);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return std::make_shared<LiveConfig>(std::move(path), std::move(*config), std::move(stamp));
+}
+
+std::shared_ptr<const ServerConfig> LiveConfig::current() const {
+  std::shared_lock lock(current_mutex_);
+  return current_;
+}
+
+std::optional<std::string> LiveConfig::last_rejection() const {
+  std::lock_guard lock(rejection_mutex_);
+  return last_rejection_;
+}
+
+LiveConfig::Check LiveConfig::check() {
+  {
+    const auto now = live::file_stamp(path_);
+    std::lock_guard lock(stamp_mutex_);
+    if (now == stamp_) return Check::Unchanged;
+  }
+  {
+    auto again = live::file_stamp(path_);
+    std::lock_guard lock(stamp_mutex_);
+    stamp_ = std::move(again);
+  }
+
+  auto loaded = load_server_config(path_);
+  if (!loaded) {
+    std::string text = loaded.error().message();
+    log::error(kTarget, "config reload rejected, keeping last good config: {}", text);
+    std::lock_guard lock(rejection_mutex_);
+    last_rejection_ = std::move(text);
+    return Check::Rejected;
+  }
+
+  auto fresh = std::make_shared<const ServerConfig>(std::move(*loaded));
+  {
+    std::unique_lock lock(current_mutex_);
+    current_.swap(fresh);
+  }
+  // `fresh` now holds the old configuration; readers that still hold it keep it alive.
+  fresh.reset();
+  {
+    std::lock_guard lock(rejection_mutex_);
+    last_rejection_.reset();
+  }
+  log::info(kTarget, "config reloaded: {}", path_.string());
+  return Check::Reloaded;
+}
+
+void live::watch_config(base::Receiver<WatchStop>& stop, std::chrono::milliseconds period, LiveConfig& config) {
+  for (;;) {
+    base::RecvError why = base::RecvError::Timeout;
+    if (stop.recv_for(period, &why) || why != base::RecvError::Timeout) return;
+    config.check();
+  }
+}
+
+WatchHandle LiveConfig::watch(std::shared_ptr<LiveConfig> live, std::chrono::milliseconds period) {
+  auto [tx, rx] = base::channel<WatchStop>();
+  // std::function wants a copyable body; the receiver is shared with it only.
+  auto receiver = std::make_shared<base::Receiver<WatchStop>>(std::move(rx));
+  auto thread = base::NamedThread::start("tavro-config-watch", [receiver, config = std::move(live), period]() mutable {
+    live::watch_config(*receiver, period, *config);
+    receiver.reset();
+    config.reset();
+  });
+  WatchHandle handle;
+  if (!thread) {
+    log::error(kTarget, "cannot start config watcher: {}", thread.error());
+    return handle;
+  }
+  handle.tx_ = std::move(tx);
+  handle.thread_ = std::move(*thread);
+  return handle;
+}
+
+}  // namespace tavro_core::config

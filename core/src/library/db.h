@@ -1,0 +1,85 @@
+#pragma once
+// Opening library.db: location, connection set-up, and recovery of a damaged
+// file.
+
+#include "library/error.h"
+#include "library/sqlite.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavro_core::library {
+
+// The id of a row of `users`.
+struct UserId {
+  std::int64_t value = 0;
+  // The desktop's implicit admin "local", made by the first migration.
+  static const UserId LOCAL;
+  friend bool operator==(UserId, UserId) = default;
+  friend auto operator<=>(UserId, UserId) = default;
+};
+inline constexpr UserId UserId::LOCAL{1};
+
+struct Favorite;
+struct ServerSong;
+enum class OutboxAction;
+
+// One prepared connection to library.db: its statement cache, its own
+// temporary `lib_scope` table. Used by one thread at a time; share it only
+// behind a mutex.
+class LibraryDb : public sql::Connection {
+ public:
+  LibraryDb() = default;
+  explicit LibraryDb(sql::Connection conn) : sql::Connection(std::move(conn)) {}
+
+  // Stars (stars.h). The track star `file` would get, not yet stored: the
+  // first library the user sees under the current scope, by key, whose key
+  // holds the file and that has a track at its relative path; none otherwise.
+  sql::Result<std::optional<Favorite>> star_track_file(UserId user, const std::filesystem::path& file);
+
+  // Remote servers (remote_rows.h). The server song behind a file of a
+  // mirror library, whatever the user or scope; none outside every mirror or
+  // without a remote id.
+  sql::Result<std::optional<ServerSong>> remote_id_of_track(const std::filesystem::path& file);
+  // Queues one unsent action for the server; every call adds a row.
+  sql::Status enqueue_remote_action(std::string_view server, OutboxAction action, std::string_view target,
+                                    std::int64_t at);
+};
+
+// What open_db hands back when it had to start afresh.
+struct DbRecovery {
+  std::string reason;                             // the display text of the error
+  std::optional<std::filesystem::path> moved_to;  // where the old file lies, if the move worked
+};
+
+struct OpenedDb {
+  LibraryDb db;
+  std::optional<DbRecovery> recovery;
+};
+
+// "library.db" in the per-user data folder; none without a home folder.
+std::optional<std::filesystem::path> default_db_path();
+
+// Opens, prepares and if need be rebuilds the database at `path`. A file is
+// moved aside (with its -wal and -shm) only for real damage; a newer schema,
+// a busy lock, a permission or I/O failure is returned and touches nothing.
+std::expected<OpenedDb, DbError> open_db(const std::filesystem::path& path);
+
+// Busy time-out, quick check, foreign keys, write-ahead log, synchronous
+// NORMAL, migrations, the temporary `lib_scope` table.
+std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn);
+
+// Whole seconds since the Unix epoch; 0 before 1970.
+std::int64_t now_secs();
+std::int64_t secs_since_epoch(std::chrono::system_clock::time_point t);
+
+// True for the failures that mean the file itself is unusable.
+bool is_damage(const DbError& error);
+
+}  // namespace tavro_core::library

@@ -1,0 +1,249 @@
+#include "library/schema.h"
+
+#include "library/db.h"
+
+#include <fmt/format.h>
+
+namespace tavro_core::library {
+
+const std::array<std::string_view, kMigrationCount> MIGRATIONS = {
+    // 1: users, libraries, access grants, tracks and their full-text index.
+    R"sql(
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  role TEXT NOT NULL CHECK (role IN ('admin', 'user')),
+  password_hash TEXT
+);
+INSERT INTO users (id, name, role, password_hash) VALUES (1, 'local', 'admin', NULL);
+CREATE TABLE libraries (
+  id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL UNIQUE,
+  root TEXT NOT NULL,
+  owner_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
+  shared INTEGER NOT NULL DEFAULT 0,
+  CHECK ((shared = 1 AND owner_id IS NULL) OR (shared = 0 AND owner_id IS NOT NULL))
+);
+CREATE TABLE user_library_access (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  library_id INTEGER NOT NULL REFERENCES libraries(id) ON DELETE CASCADE,
+  PRIMARY KEY (user_id, library_id)
+);
+CREATE TABLE tracks (
+  id INTEGER PRIMARY KEY,
+  library_id INTEGER NOT NULL REFERENCES libraries(id) ON DELETE CASCADE,
+  rel_path TEXT NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  added_at INTEGER NOT NULL,
+  format TEXT NOT NULL,
+  playable INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  artist TEXT,
+  album TEXT,
+  album_artist TEXT,
+  group_artist TEXT NOT NULL,
+  artist_sort TEXT,
+  album_artist_sort TEXT,
+  track_no INTEGER,
+  disc_no INTEGER,
+  year INTEGER,
+  genre TEXT,
+  duration_ms INTEGER,
+  UNIQUE (library_id, rel_path)
+);
+CREATE INDEX tracks_album ON tracks (group_artist, album);
+CREATE INDEX tracks_artist ON tracks (artist);
+CREATE INDEX tracks_added ON tracks (added_at);
+CREATE VIRTUAL TABLE tracks_fts USING fts5(
+  title, artist, album, album_artist,
+  content = 'tracks', content_rowid = 'id',
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3'
+);
+CREATE TRIGGER tracks_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_fts (rowid, title, artist, album, album_artist)
+  VALUES (new.id, new.title, new.artist, new.album, new.album_artist);
+END;
+CREATE TRIGGER tracks_ad AFTER DELETE ON tracks BEGIN
+  INSERT INTO tracks_fts (tracks_fts, rowid, title, artist, album, album_artist)
+  VALUES ('delete', old.id, old.title, old.artist, old.album, old.album_artist);
+END;
+CREATE TRIGGER tracks_au AFTER UPDATE ON tracks BEGIN
+  INSERT INTO tracks_fts (tracks_fts, rowid, title, artist, album, album_artist)
+  VALUES ('delete', old.id, old.title, old.artist, old.album, old.album_artist);
+  INSERT INTO tracks_fts (rowid, title, artist, album, album_artist)
+  VALUES (new.id, new.title, new.artist, new.album, new.album_artist);
+END;
+)sql",
+    // 2: stars.
+    R"sql(
+CREATE TABLE favorites (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL CHECK (kind IN ('artist', 'album', 'track')),
+  name TEXT NOT NULL,
+  sub TEXT,
+  starred_at INTEGER NOT NULL,
+  size INTEGER,
+  title TEXT,
+  artist TEXT,
+  duration_ms INTEGER
+);
+CREATE UNIQUE INDEX favorites_key ON favorites (user_id, kind, name, IFNULL(sub, ''));
+)sql",
+    // 3: play counts.
+    R"sql(
+CREATE TABLE plays (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  library_key TEXT NOT NULL,
+  rel_path TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  last_played INTEGER NOT NULL,
+  PRIMARY KEY (user_id, library_key, rel_path)
+);
+)sql",
+    // 4: device keys.
+    R"sql(
+CREATE TABLE api_keys (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  label TEXT NOT NULL,
+  key_hash TEXT NOT NULL UNIQUE,
+  created_at INTEGER NOT NULL,
+  last_used_at INTEGER
+);
+)sql",
+    // 5: playlists.
+    R"sql(
+CREATE TABLE playlists (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  comment TEXT,
+  created_at INTEGER NOT NULL,
+  changed_at INTEGER NOT NULL
+);
+CREATE TABLE playlist_entries (
+  playlist_id INTEGER NOT NULL REFERENCES playlists(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  library_key TEXT NOT NULL,
+  rel_path TEXT NOT NULL,
+  PRIMARY KEY (playlist_id, position)
+);
+CREATE INDEX playlists_user ON playlists (user_id);
+)sql",
+    // 6: mirrors of remote servers.
+    R"sql(
+ALTER TABLE libraries ADD COLUMN server TEXT;
+CREATE TABLE remote_tracks (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  remote_id TEXT NOT NULL
+);
+)sql",
+    // 7: stars of remote items.
+    R"sql(
+ALTER TABLE favorites ADD COLUMN server TEXT;
+DROP INDEX favorites_key;
+CREATE UNIQUE INDEX favorites_key ON favorites (user_id, kind, IFNULL(server, ''), name, IFNULL(sub, ''));
+)sql",
+    // 8: actions waiting for a remote server.
+    R"sql(
+CREATE TABLE remote_outbox (
+  id INTEGER PRIMARY KEY,
+  server TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  sent_at INTEGER
+);
+CREATE INDEX remote_outbox_unsent ON remote_outbox (sent_at, id);
+)sql",
+    // 9: remote playlists.
+    R"sql(
+ALTER TABLE playlists ADD COLUMN server TEXT;
+ALTER TABLE playlists ADD COLUMN remote_id TEXT;
+CREATE INDEX playlists_remote ON playlists (server, remote_id);
+)sql",
+    // 10: measured loudness.
+    R"sql(
+CREATE TABLE loudness (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  mtime_ns INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  gain_db REAL,
+  peak REAL,
+  source TEXT NOT NULL CHECK (source IN ('tag', 'measured', 'failed'))
+);
+)sql",
+    // 11: sound features.
+    R"sql(
+CREATE TABLE features (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  mtime_ns INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  data BLOB
+);
+)sql",
+    // 12: per-user equaliser choices.
+    R"sql(
+CREATE TABLE eq_choices (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+  choice TEXT NOT NULL,
+  set_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, track_id)
+);
+)sql",
+    // 13: cache of web lookups.
+    R"sql(
+CREATE TABLE lookups (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  source TEXT NOT NULL,
+  fetched_at INTEGER NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('found', 'none')),
+  body TEXT,
+  PRIMARY KEY (kind, key)
+);
+)sql",
+    // 14: per-user lyrics offsets.
+    R"sql(
+CREATE TABLE lyrics_offsets (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+  offset_ms INTEGER NOT NULL,
+  PRIMARY KEY (user_id, track_id)
+);
+)sql",
+};
+
+std::expected<std::int64_t, DbError> schema_version(sql::Connection& conn) {
+  auto stmt = conn.prepare_uncached("PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::int64_t{0};
+  return stmt->i64(0);
+}
+
+std::expected<void, DbError> migrate(LibraryDb& db) {
+  auto version = schema_version(db);
+  if (!version) return std::unexpected(version.error());
+  const auto known = static_cast<std::int64_t>(kMigrationCount);
+  if (*version > known) return std::unexpected(DbError::newer_schema(*version, known));
+
+  for (std::int64_t n = *version + 1; n <= known; ++n) {
+    if (auto s = db.exec("BEGIN DEFERRED"); !s) return s;
+    auto step = db.exec(std::string(MIGRATIONS[static_cast<std::size_t>(n - 1)]));
+    if (step) step = db.exec(fmt::format("PRAGMA user_version = {}", n));
+    if (step) step = db.exec("COMMIT");
+    if (!step) {
+      (void)db.exec("ROLLBACK");  // the migration's own error is the one to report
+      return step;
+    }
+  }
+  return {};
+}
+
+}  // namespace tavro_core::library

@@ -1,0 +1,200 @@
+#include "config/live.h"
+
+#include "base/log.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavro_core::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Record {
+  log::Level level;
+  std::string message;
+  std::string thread;
+};
+
+// Captures the records of the watcher's target; restores the console logger on exit.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
+      if (target != "tavro_core::config::live") return;
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      {
+        std::lock_guard lock(mutex_);
+        records_.push_back({level, std::string(message), name});
+      }
+      changed_.notify_all();
+    });
+  }
+  ~LogCapture() { log::set_sink(nullptr); }
+
+  std::vector<Record> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+  // Waits (bounded, so a broken watcher fails instead of hanging) until `count` records arrived.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return records_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;  // protects records_
+  std::condition_variable changed_;
+  std::vector<Record> records_;
+};
+
+class LiveConfigTest : public ::testing::Test {
+ protected:
+  // Each edit gets a later modification time than the last, so the watcher
+  // sees it however coarse the file system's clock is; it is renamed into
+  // place so the watcher never sees half an edit.
+  void edit(std::string_view text) {
+    const auto next = tmp / "next.toml";
+    tavro_test::write_file(next, text);
+    stamp += 10s;
+    std::filesystem::last_write_time(next, stamp);
+    std::filesystem::rename(next, path);
+  }
+  void touch() {
+    stamp += 10s;
+    std::filesystem::last_write_time(path, stamp);
+  }
+
+  tavro_test::TempDir tmp;
+  std::filesystem::path path = tmp / "server.toml";
+  std::filesystem::file_time_type stamp = std::filesystem::file_time_type::clock::now();
+  LogCapture log;
+};
+
+TEST_F(LiveConfigTest, FirstLoadFailureBuildsNothing) {
+  edit("[limits]\nstreams_per_user = 0\n");
+  const auto live = LiveConfig::load(path);
+  ASSERT_FALSE(live.has_value());
+  EXPECT_EQ(live.error().message(), "invalid config " + path.string() + ": limits.streams_per_user must be 1 to 3");
+}
+
+TEST_F(LiveConfigTest, KeepsTheLastGoodConfigurationAcrossEdits) {
+  edit("[limits]\nstreams_per_user = 1\n");
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  LiveConfig& live = **loaded;
+  const std::shared_ptr<const ServerConfig> reader = live.current();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
+
+  const std::string rejected = "invalid config " + path.string() + ": limits.streams_per_user must be 1 to 3";
+  edit("[limits]\nstreams_per_user = 9\n");
+  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  EXPECT_EQ(live.last_rejection(), rejected);
+  EXPECT_EQ(live.current()->limits.streams_per_user, 1u);
+  // A rejected edit is tried once, not every round.
+  EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
+
+  edit("[limits]\nstreams_per_user = 3\n");
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.last_rejection(), std::nullopt);
+  EXPECT_EQ(live.current()->limits.streams_per_user, 3u);
+  EXPECT_EQ(reader->limits.streams_per_user, 1u);  // the old snapshot is untouched
+
+  // Only the modification time changed: the same content is loaded again.
+  touch();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+
+  // Removed: one rejection with the read error; back again: one reload.
+  std::filesystem::remove(path);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  EXPECT_EQ(live.last_rejection(), "cannot read config " + path.string() + ": No such file or directory");
+  EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
+  edit("[limits]\nstreams_per_user = 2\n");
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.current()->limits.streams_per_user, 2u);
+
+  const auto records = log.records();
+  const std::vector<std::pair<log::Level, std::string>> expected = {
+      {log::Level::Error, "config reload rejected, keeping last good config: " + rejected},
+      {log::Level::Info, "config reloaded: " + path.string()},
+      {log::Level::Info, "config reloaded: " + path.string()},
+      {log::Level::Error, "config reload rejected, keeping last good config: cannot read config " + path.string() +
+                              ": No such file or directory"},
+      {log::Level::Info, "config reloaded: " + path.string()},
+  };
+  ASSERT_EQ(records.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].level, expected[i].first);
+    EXPECT_EQ(records[i].message, expected[i].second);
+  }
+}
+
+TEST_F(LiveConfigTest, WatcherThreadReloadsAndRejects) {
+  edit("[server]\nrescan_minutes = 1\n");
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  std::shared_ptr<LiveConfig> live = *loaded;
+  const auto before = live->current();
+
+  WatchHandle watcher = LiveConfig::watch(live, 5ms);
+  ASSERT_TRUE(watcher.running());
+
+  edit("[server]\nrescan_minutes = \"often\"\n");
+  ASSERT_TRUE(log.wait_for(1));
+  ASSERT_TRUE(live->last_rejection().has_value());
+  EXPECT_TRUE(live->last_rejection()->starts_with("cannot parse config " + path.string() + ": TOML parse error at line 2"))
+      << *live->last_rejection();
+  EXPECT_EQ(live->current(), before);
+
+  edit("[server]\nrescan_minutes = 7\n");
+  ASSERT_TRUE(log.wait_for(2));
+  EXPECT_EQ(live->last_rejection(), std::nullopt);
+  EXPECT_EQ(live->current()->server.rescan_minutes, 7u);
+  EXPECT_EQ(before->server.rescan_minutes, 1u);
+
+  watcher.stop();
+  EXPECT_FALSE(watcher.running());
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, log::Level::Error);
+  EXPECT_EQ(records[1].message, "config reloaded: " + path.string());
+  // The checks ran on the watcher, under the name Linux can hold.
+  EXPECT_EQ(records[0].thread, "config-watch");
+  EXPECT_EQ(records[1].thread, "config-watch");
+}
+
+TEST_F(LiveConfigTest, DroppingTheHandleWakesAWaitingWatcher) {
+  edit("");
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  {
+    // With an hour-long period only the closed channel can end the wait.
+    WatchHandle watcher = LiveConfig::watch(*loaded, std::chrono::hours(1));
+    ASSERT_TRUE(watcher.running());
+  }
+  // The thread dropped its reference on the way out.
+  EXPECT_EQ(loaded->use_count(), 1);
+}
+
+TEST(FileStamp, AbsentWhenUnreadable) {
+  tavro_test::TempDir tmp;
+  EXPECT_EQ(live::file_stamp(tmp / "none"), std::nullopt);
+  tavro_test::write_file(tmp / "f", "12345");
+  const auto stamp = live::file_stamp(tmp / "f");
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->size, 5u);
+  EXPECT_TRUE(stamp->modified.has_value());
+}
+
+}  // namespace
+}  // namespace tavro_core::config

@@ -1,0 +1,178 @@
+#include "library/schema.h"
+
+#include "library/db.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavro_core::library {
+namespace {
+
+using tavro_test::TempDir;
+
+std::int64_t scalar(LibraryDb& db, const std::string& sql) {
+  auto stmt = db.prepare_uncached(sql);
+  EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : to_string(stmt.error()));
+  auto row = stmt->step();
+  EXPECT_TRUE(row.has_value() && *row);
+  return stmt->i64(0).value();
+}
+
+void exec(LibraryDb& db, const std::string& sql) {
+  auto s = db.exec(sql);
+  ASSERT_TRUE(s.has_value()) << to_string(s.error());
+}
+
+class Schema : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_db(tmp_ / "library.db");
+    ASSERT_TRUE(opened.has_value());
+    db_ = std::move(opened->db);
+  }
+  TempDir tmp_;
+  LibraryDb db_;
+};
+
+TEST(Migrate, OlderFileGetsOnlyTheMissingStepsAndKeepsItsRows) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  {
+    auto conn = sql::Connection::open(path);
+    ASSERT_TRUE(conn.has_value());
+    LibraryDb raw(std::move(*conn));
+    for (std::size_t n = 0; n < 5; ++n) exec(raw, std::string(MIGRATIONS[n]));
+    exec(raw, "PRAGMA user_version = 5");
+    exec(raw, "INSERT INTO libraries (key, root, owner_id, shared) VALUES ('/m', '/m', 1, 0)");
+    exec(raw, "INSERT INTO favorites (user_id, kind, name, starred_at) VALUES (1, 'artist', 'ABCD', 10)");
+    exec(raw, "INSERT INTO playlists (user_id, name, created_at, changed_at) VALUES (1, 'p', 1, 1)");
+  }
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  EXPECT_FALSE(opened->recovery.has_value());
+  LibraryDb& db = opened->db;
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM libraries WHERE key = '/m' AND server IS NULL"), 1);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM favorites WHERE name = 'ABCD' AND server IS NULL"), 1);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM playlists WHERE server IS NULL AND remote_id IS NULL"), 1);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM lyrics_offsets"), 0);
+}
+
+TEST(Migrate, FailingStepRollsBackToThePreviousVersion) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  {
+    auto conn = sql::Connection::open(path);
+    LibraryDb raw(std::move(*conn));
+    for (std::size_t n = 0; n < 9; ++n) exec(raw, std::string(MIGRATIONS[n]));
+    exec(raw, "PRAGMA user_version = 9");
+    // Another program's table in the way of migration 10.
+    exec(raw, "CREATE TABLE loudness (x)");
+  }
+  auto conn = sql::Connection::open(path);
+  LibraryDb db(std::move(*conn));
+  auto result = migrate(db);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, DbErrorKind::Sqlite);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 9);
+  EXPECT_FALSE(db.in_transaction());
+}
+
+TEST_F(Schema, LibraryOwnershipCheck) {
+  struct Case {
+    const char* name;
+    const char* values;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"owned", "('/a', '/a', 1, 0)", true},
+      {"shared", "('/b', '/b', NULL, 1)", true},
+      {"shared with owner", "('/c', '/c', 1, 1)", false},
+      {"owned by nobody", "('/d', '/d', NULL, 0)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = db_.exec(std::string("INSERT INTO libraries (key, root, owner_id, shared) VALUES ") + c.values);
+    EXPECT_EQ(s.has_value(), c.ok);
+  }
+}
+
+TEST_F(Schema, NullAndEmptyServerNameOneStar) {
+  exec(db_, "INSERT INTO favorites (user_id, kind, name, sub, starred_at) VALUES (1, 'track', '/m', 'a.flac', 1)");
+  auto again = db_.exec(
+      "INSERT INTO favorites (user_id, kind, name, sub, starred_at, server) VALUES (1, 'track', '/m', 'a.flac', 2, '')");
+  EXPECT_FALSE(again.has_value());
+  // A NULL sub and an empty one are the same key too.
+  exec(db_, "INSERT INTO favorites (user_id, kind, name, starred_at) VALUES (1, 'album', 'ABCD', 1)");
+  EXPECT_FALSE(db_.exec("INSERT INTO favorites (user_id, kind, name, sub, starred_at) VALUES (1, 'album', 'ABCD', '', 1)")
+                   .has_value());
+}
+
+TEST_F(Schema, FullTextIndexFollowsTracks) {
+  exec(db_, "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0)");
+  exec(db_,
+       "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, "
+       "group_artist) VALUES (7, 1, 'a.flac', 0, 1, 1, 'flac', 1, 'Émotions Fortes', 'Rödelberg', 'Rödelberg')");
+  auto hits = [&](const std::string& match) {
+    auto stmt = db_.prepare("SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH ?1");
+    EXPECT_TRUE(stmt->bind(1, match).has_value());
+    EXPECT_TRUE(stmt->step().value());
+    return stmt->i64(0).value();
+  };
+  EXPECT_EQ(hits("em*"), 1);
+  EXPECT_EQ(hits("emo*"), 1);
+  EXPECT_EQ(hits("FOR*"), 1);
+  EXPECT_EQ(hits("rodel*"), 1);
+  EXPECT_EQ(hits("xyz*"), 0);
+
+  exec(db_, "UPDATE tracks SET title = 'Calm Waters' WHERE id = 7");
+  EXPECT_EQ(hits("emo*"), 0);
+  EXPECT_EQ(hits("cal*"), 1);
+
+  exec(db_, "DELETE FROM tracks WHERE id = 7");
+  EXPECT_EQ(hits("cal*"), 0);
+  EXPECT_EQ(hits("rod*"), 0);
+}
+
+TEST_F(Schema, DeletingAUserTakesItsLibrariesAndTheirMeasurements) {
+  exec(db_, "INSERT INTO users (id, name, role) VALUES (2, 'ann', 'user')");
+  exec(db_, "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (5, '/ann', '/ann', 2, 0)");
+  exec(db_,
+       "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+       "group_artist) VALUES (9, 5, 'x.flac', 0, 1, 1, 'flac', 1, 'X', 'A')");
+  exec(db_, "INSERT INTO loudness VALUES (9, 0, 1, -3.5, 0.9, 'measured')");
+  exec(db_, "INSERT INTO features VALUES (9, 0, 1, 1, x'00')");
+  exec(db_, "INSERT INTO eq_choices VALUES (1, 9, '{}', 1)");
+  exec(db_, "INSERT INTO lyrics_offsets VALUES (1, 9, 250)");
+  exec(db_, "INSERT INTO plays VALUES (2, '/ann', 'x.flac', 3, 1)");
+  exec(db_, "INSERT INTO plays VALUES (1, '/ann', 'x.flac', 1, 1)");
+  exec(db_, "INSERT INTO api_keys (user_id, label, key_hash, created_at) VALUES (2, 'phone', 'h', 1)");
+
+  exec(db_, "DELETE FROM users WHERE id = 2");
+  for (const char* table : {"libraries", "tracks", "loudness", "features", "eq_choices", "lyrics_offsets", "api_keys"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM ") + table), 0);
+  }
+  // Plays name tracks by root and path, so another user's count stays.
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM plays"), 1);
+}
+
+TEST_F(Schema, DeletingATrackKeepsPlaysAndPlaylistEntries) {
+  exec(db_, "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0)");
+  exec(db_,
+       "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+       "group_artist) VALUES (3, 1, 'y.flac', 0, 1, 1, 'flac', 1, 'Y', 'A')");
+  exec(db_, "INSERT INTO remote_tracks VALUES (3, 'r-1')");
+  exec(db_, "INSERT INTO plays VALUES (1, '/m', 'y.flac', 2, 1)");
+  exec(db_, "INSERT INTO playlists (id, user_id, name, created_at, changed_at) VALUES (1, 1, 'p', 1, 1)");
+  exec(db_, "INSERT INTO playlist_entries VALUES (1, 0, '/m', 'y.flac')");
+  exec(db_, "DELETE FROM tracks WHERE id = 3");
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM remote_tracks"), 0);
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM plays"), 1);
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM playlist_entries"), 1);
+}
+
+}  // namespace
+}  // namespace tavro_core::library

@@ -1,0 +1,137 @@
+#include "persist.h"
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro_core::persist {
+namespace {
+
+using tavro_test::read_file;
+using tavro_test::ScopedEnv;
+using tavro_test::TempDir;
+using tavro_test::write_file;
+
+// A home folder of its own, with every XDG variable unset.
+class PersistTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      env_.unset(name);
+    }
+    home_ = temp_.path() / "home";
+    std::filesystem::create_directories(home_);
+    env_.set("HOME", home_.string());
+  }
+
+  TempDir temp_;
+  ScopedEnv env_;
+  std::filesystem::path home_;
+};
+
+TEST_F(PersistTest, PathsOfTheDesktopFiles) {
+  EXPECT_EQ(prefs_path(), home_ / ".config/tavro/config.toml");
+  EXPECT_EQ(session_path(), home_ / ".local/state/tavro/state.toml");
+  EXPECT_EQ(cache_folder(), home_ / ".cache/tavro");
+
+  env_.set("XDG_CONFIG_HOME", "/c");
+  env_.set("XDG_STATE_HOME", "/s");
+  env_.set("XDG_CACHE_HOME", "/k");
+  EXPECT_EQ(prefs_path(), std::filesystem::path("/c/tavro/config.toml"));
+  EXPECT_EQ(session_path(), std::filesystem::path("/s/tavro/state.toml"));
+  EXPECT_EQ(cache_folder(), std::filesystem::path("/k/tavro"));
+
+  // Asking creates nothing.
+  EXPECT_TRUE(std::filesystem::is_empty(home_));
+
+  env_.unset("HOME");
+  EXPECT_EQ(prefs_path(), std::nullopt);
+  EXPECT_EQ(session_path(), std::nullopt);
+  EXPECT_EQ(cache_folder(), std::nullopt);
+  EXPECT_EQ(default_music_folder(), std::nullopt);
+}
+
+TEST_F(PersistTest, DefaultMusicFolder) {
+  struct Row {
+    const char* name;
+    std::string user_dirs;  // text of user-dirs.dirs; empty: no file
+    const char* make;       // what to make at ~/Music: "", "folder", "file", "link"
+    std::optional<std::string> expected;  // below home, or absolute
+  };
+  const std::vector<Row> rows = {
+      {"nothing at all", "", "", std::nullopt},
+      {"~/Music is a folder", "", "folder", "Music"},
+      {"~/Music is a file", "", "file", std::nullopt},
+      {"~/Music is a link to a folder", "", "link", "Music"},
+      {"the named folder need not exist", "XDG_MUSIC_DIR=\"$HOME/Nowhere\"\n", "folder", "Nowhere"},
+      {"an absolute named folder", "XDG_MUSIC_DIR=\"/srv/music\"\n", "", "/srv/music"},
+      {"a malformed line falls back to ~/Music", "XDG_MUSIC_DIR=Music\n", "folder", "Music"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    if (!row.user_dirs.empty()) write_file(home_ / ".config/user-dirs.dirs", row.user_dirs);
+    const std::string make = row.make;
+    if (make == "folder") std::filesystem::create_directory(home_ / "Music");
+    if (make == "file") write_file(home_ / "Music", "");
+    if (make == "link") {
+      std::filesystem::create_directory(home_ / "Elsewhere");
+      std::filesystem::create_directory_symlink(home_ / "Elsewhere", home_ / "Music");
+    }
+
+    const auto music = default_music_folder();
+    ASSERT_EQ(music.has_value(), row.expected.has_value());
+    if (music) {
+      EXPECT_EQ(*music, home_ / *row.expected);  // an absolute right side replaces home_
+    }
+  }
+}
+
+TEST_F(PersistTest, WriteAtomicallyReportsTheFirstErrorAndLeavesTheTarget) {
+  const auto target = temp_.path() / "deep" / "er" / "config.toml";
+  ASSERT_TRUE(write_atomically(target, "a = 1\n"));
+  EXPECT_EQ(read_file(target), "a = 1\n");
+
+  const auto folder = temp_.path() / "taken";
+  write_file(folder / "keep", "keep");
+  const auto result = write_atomically(folder, "b = 2\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Is a directory");
+  EXPECT_EQ(read_file(folder / "keep"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "taken.tmp"));
+}
+
+TEST_F(PersistTest, MoveAsideGivesTheBadNameAndTheReason) {
+  const auto config = temp_.path() / "config.toml";
+
+  // First time, and again over an older set-aside file.
+  for (const char* text : {"first broken", "second broken"}) {
+    SCOPED_TRACE(text);
+    write_file(config, text);
+    const auto notice = move_aside(config, "expected `=`");
+    EXPECT_EQ(notice, (ResetNotice{"expected `=`", temp_.path() / "config.toml.bad"}));
+    EXPECT_FALSE(std::filesystem::exists(config));
+    EXPECT_EQ(read_file(temp_ / "config.toml.bad"), text);
+  }
+
+  // The set-aside name is taken by a folder with something in it: the file
+  // stays where it is and the notice has no path.
+  const auto state = temp_.path() / "state.toml";
+  write_file(state, "broken");
+  write_file(temp_.path() / "state.toml.bad" / "inside", "");
+  EXPECT_EQ(move_aside(state, "not UTF-8"), (ResetNotice{"not UTF-8", std::nullopt}));
+  EXPECT_EQ(read_file(state), "broken");
+
+  // A file that is not there cannot be moved either.
+  EXPECT_EQ(move_aside(temp_.path() / "missing.toml", "gone"), (ResetNotice{"gone", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace tavro_core::persist

@@ -1,0 +1,127 @@
+#include "cli/dispatch.h"
+
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavro::cli {
+namespace {
+
+using tavro_test::ScopedEnv;
+
+TEST(ServerConfigPath, GivenPathElseTheConfigFolderElseNone) {
+  ScopedEnv env;
+  env.unset("XDG_CONFIG_HOME");
+  env.set("HOME", "/h");
+  EXPECT_EQ(server_config_path(std::nullopt), std::filesystem::path("/h/.config/tavro/server.toml"));
+  EXPECT_EQ(server_config_path("rel/a.toml"), std::filesystem::path("rel/a.toml"));
+
+  env.set("XDG_CONFIG_HOME", "/c");
+  EXPECT_EQ(server_config_path(std::nullopt), std::filesystem::path("/c/tavro/server.toml"));
+
+  env.unset("HOME");
+  EXPECT_EQ(server_config_path(std::nullopt), std::nullopt);
+  // A given path is used even without any per-user folder, unchecked.
+  EXPECT_EQ(server_config_path("/does/not/exist.toml"), std::filesystem::path("/does/not/exist.toml"));
+}
+
+// --- the built program ---
+
+struct Outcome {
+  bool exited = false;  // false: ended by a signal
+  int status = -1;      // exit status, or the signal
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Runs the program with `args`. With `close_stdout_reader` its standard output
+// is a pipe nobody reads any more, as in `tavro ... | head` after head quit.
+Outcome run_program(const std::vector<std::string>& args, bool close_stdout_reader = false) {
+  int out[2];
+  int err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  if (close_stdout_reader) ::close(out[0]);
+
+  std::vector<char*> argv;
+  std::string program = TAVRO_PROGRAM;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome outcome;
+  if (!close_stdout_reader) outcome.out = drain(out[0]);
+  outcome.err = drain(err[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  outcome.exited = WIFEXITED(status);
+  outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return outcome;
+}
+
+TEST(Program, ExitStatusesAndStreams) {
+  auto outcome = run_program({"--version"});
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "tavro 1.0.0-beta.1\n");
+  EXPECT_EQ(outcome.err, "");
+
+  outcome = run_program({"user", "key", "revoke", "kelda", "0x10"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.err.find("'0x10'"), std::string::npos) << outcome.err;
+}
+
+TEST(Program, AServerCommandWithoutConfigFolderFailsBeforeItsWork) {
+  ScopedEnv env;
+  env.unset("HOME");
+  for (const char* command : {"serve", "backup", "health"}) {
+    SCOPED_TRACE(command);
+    const auto outcome = run_program({command});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tavro: no config folder; pass --config\n");
+  }
+  const auto outcome = run_program({"user", "list"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "tavro: no config folder; pass --config\n");
+}
+
+TEST(Program, AReaderThatWentAwayDoesNotKillTheProgram) {
+  const auto outcome = run_program({"--help"}, /*close_stdout_reader=*/true);
+  EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 0);
+}
+
+}  // namespace
+}  // namespace tavro::cli
