@@ -1,0 +1,74 @@
+#pragma once
+// Play counts: one count and last-played time per user and file, kept by
+// library key and relative path so they outlive a rebuilt index. The window
+// counts a play once the threshold is passed; the server when a client
+// scrobbles.
+
+#include "library/query.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tavro_core::library {
+
+// Half the track, but never more than four minutes. A negative duration
+// counts as none.
+std::chrono::nanoseconds play_threshold(std::chrono::nanoseconds duration);
+
+// Counts one play of `file` at `played_at` (Unix seconds; a time in the
+// future counts as now) and, for a file of a server's mirror with a remote
+// id, queues the play for that server. The file is found as
+// query::track_by_path finds it, whatever the connection's scope. False when
+// it is no indexed track of a library the user may use; nothing is written
+// then. A failure of the queueing comes back after the count was stored.
+query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesystem::path& file,
+                                std::int64_t played_at);
+
+struct PlayedTrack {
+  query::Track track;
+  std::uint32_t count = 0;
+};
+
+struct PlayCount {
+  std::uint32_t count = 0;
+  std::int64_t last_played = 0;
+  friend bool operator==(const PlayCount&, const PlayCount&) = default;
+};
+
+// One album's plays; the groups are those of query::Album, so the two match
+// by (group_artist, album, server).
+struct AlbumPlays {
+  std::string group_artist;
+  std::optional<std::string> server;
+  std::optional<std::string> album;
+  std::uint64_t plays = 0;
+  std::int64_t last_played = 0;
+};
+
+namespace rows {
+// The 17 track columns, then the play count (unsigned 32-bit).
+sql::Result<PlayedTrack> next_played_track(const sql::Statement& s);
+// group artist, album, plays (negative as 0), last played, server.
+sql::Result<AlbumPlays> next_album_plays(const sql::Statement& s);
+}  // namespace rows
+
+namespace query {
+
+// Only plays of files indexed now and visible to the user count; a stored
+// count above 2^32 - 1 fails the query.
+
+// At most `count` tracks, most played first, ties to the later play.
+Result<std::vector<PlayedTrack>> most_played(LibraryDb& db, UserId user, std::size_t count);
+// Every visible track the user has played, by track id.
+Result<std::unordered_map<std::int64_t, PlayCount>> play_counts(LibraryDb& db, UserId user);
+// Unsorted.
+Result<std::vector<AlbumPlays>> album_play_stats(LibraryDb& db, UserId user);
+
+}  // namespace query
+}  // namespace tavro_core::library

@@ -1,0 +1,67 @@
+#include "cli/user.h"
+
+#include "base/text.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace tavro::cli {
+namespace {
+
+namespace users = tavro_core::library::users;
+
+// Pads to `width` characters (code points, not bytes, so names with accents
+// line up); longer texts stay whole. Labels come from devices, so control
+// characters are escaped before they reach a terminal.
+std::string padded(std::string_view raw, std::size_t width) {
+  std::string out = tavro_core::text::escape_controls(raw);
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < out.size(); ++chars) tavro_core::text::next_code_point(out, pos);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> no_user_message(std::span<const tavro_core::config::UserConfig> users,
+                                           const std::filesystem::path& config_path, std::string_view name) {
+  for (const auto& user : users) {
+    if (user.name == name) return std::nullopt;
+  }
+  return fmt::format("no user '{}' in {}: add\n\n[[users]]\nname = \"{}\"\n\nthere first", name, config_path.string(),
+                     name);
+}
+
+std::string user_error_text(const users::AccountError& error) { return users::to_string(error); }
+
+std::string utc_date(std::int64_t unix_secs) {
+  using namespace std::chrono;
+  // Floor division: a time before 1970 belongs to the day it falls in.
+  std::int64_t days = unix_secs / 86400;
+  if (unix_secs % 86400 < 0) --days;
+  constexpr sys_days first{year::min() / January / 1};
+  constexpr sys_days last{year::max() / December / 31};
+  // Only a damaged row holds a time beyond the calendar's years (±32767);
+  // its seconds are shown as they are.
+  if (days < first.time_since_epoch().count() || days > last.time_since_epoch().count()) {
+    return fmt::format("{}", unix_secs);
+  }
+  const year_month_day date{sys_days{std::chrono::days{days}}};
+  const int y = static_cast<int>(date.year());
+  const std::string year = y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
+  return fmt::format("{}-{:02}-{:02}", year, static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+std::string user_row(const tavro_core::config::UserConfig& user, const users::AccountStatus& status) {
+  return fmt::format("{} {} {} {} device key{}\n", padded(user.name, 16), padded(user.admin ? "admin" : "", 6),
+                     padded(status.has_password ? "password set" : "no password", 15), status.keys,
+                     status.keys == 1 ? "" : "s");
+}
+
+std::string key_row(const users::DeviceKey& key) {
+  return fmt::format("{:>4}  {} created {}  last used {}\n", key.id, padded(key.label, 28), utc_date(key.created_at),
+                     key.last_used_at ? utc_date(*key.last_used_at) : std::string("never"));
+}
+
+}  // namespace tavro::cli
