@@ -97,6 +97,12 @@ std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn) {
     if (auto s = wal->run(); !s) return std::unexpected(s.error());
   }
   if (auto s = db.exec("PRAGMA synchronous = NORMAL"); !s) return std::unexpected(s.error());
+  // Grouping 100k tracks needs more than the default 2 MB of cache, and its
+  // sorter should stay in memory. Both grow only when used. temp_store must be
+  // set before the first temporary table exists.
+  if (auto s = db.exec("PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY"); !s) {
+    return std::unexpected(s.error());
+  }
   if (auto s = migrate(db); !s) return std::unexpected(s.error());
   if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS lib_scope (library_id INTEGER PRIMARY KEY)"); !s) {
     return std::unexpected(s.error());

@@ -91,6 +91,14 @@ std::string to_string(const PathRefusal& refusal) {
 }
 
 std::filesystem::path join_rel_path(const std::filesystem::path& root, std::string_view rel) {
+  // Stored paths have no empty pieces: one concatenation gives the same path
+  // as appending piece by piece, without a temporary per piece.
+  if (!rel.empty() && rel.front() != '/' && rel.back() != '/' && rel.find("//") == std::string_view::npos) {
+    std::string joined = root.native();
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(rel);
+    return std::filesystem::path(std::move(joined));
+  }
   std::filesystem::path out = root;
   std::size_t start = 0;
   for (;;) {

@@ -7,6 +7,7 @@
 #include "library/visibility.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -96,19 +97,40 @@ Result<std::optional<Track>> first_track(sql::Statement& stmt) {
   return std::optional<Track>(std::move(*track));
 }
 
-// Decorate, sort stably, undecorate: each key is computed once per row.
+// Keys are computed once per row (folds are not cheap), indices are sorted
+// stably by them, then the rows are moved into place cycle by cycle (no
+// second copy of a long list). Keys may hold views of the rows' own strings:
+// the rows stay put until the keys are gone.
 template <typename T, typename KeyFn>
 void sort_by_key(std::vector<T>& items, KeyFn key) {
-  using Key = decltype(key(items.front()));
   if (items.size() < 2) return;
-  std::vector<std::pair<Key, std::size_t>> keyed;
-  keyed.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(key(items[i]), i);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (auto& [k, i] : keyed) sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
+  using Key = decltype(key(items.front()));
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) keys.push_back(key(item));
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  keys.clear();
+  // order[i] names the row that belongs at i; follow each cycle once.
+  for (std::uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    T held = std::move(items[start]);
+    std::uint32_t at = start;
+    while (order[at] != start) {
+      const std::uint32_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = at;
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = at;
+  }
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
 }
 
 constexpr std::string_view kAlbumsSelect =
@@ -116,6 +138,17 @@ constexpr std::string_view kAlbumsSelect =
     "MAX(CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END), "
     "MIN(l.root || char(31) || t.rel_path), l.server FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE (" TAVRO_VISIBLE_TO_USER
     ") ";
+
+// How many different server values (none counting as one) the visible
+// libraries have.
+Result<std::int64_t> server_groups(LibraryDb& db, UserId user) {
+  TRY(stmt, db.prepare("SELECT COUNT(DISTINCT l.server) + IFNULL(MAX(l.server IS NULL), 0) FROM libraries l WHERE "
+                       TAVRO_VISIBLE_TO_USER));
+  if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
+  TRY(row, stmt->step());
+  if (!*row) return std::int64_t{0};
+  return stmt->i64(0);
+}
 
 }  // namespace
 
@@ -179,17 +212,20 @@ Result<Track> map_track(const sql::Statement& s) {
 
 void sort_album_order(std::vector<Track>& tracks) {
   sort_by_key(tracks, [](const Track& t) {
-    return std::make_tuple(t.disc_no.value_or(1), t.track_no.value_or(kNoTrackNo), fold_key(t.title), t.path);
+    return std::make_tuple(t.disc_no.value_or(1), t.track_no.value_or(kNoTrackNo), fold_key(t.title),
+                           std::cref(t.path));
   });
 }
 
 void sort_name_order(std::vector<Album>& albums) {
-  sort_by_key(albums, [](const Album& a) { return std::make_tuple(fold_opt(a.title), a.sort_key, a.server); });
+  sort_by_key(albums, [](const Album& a) {
+    return std::make_tuple(fold_opt(a.title), std::string_view(a.sort_key), view(a.server));
+  });
 }
 
 void sort_artist_order(std::vector<Album>& albums) {
   sort_by_key(albums, [](const Album& a) {
-    return std::make_tuple(a.sort_key, a.year.value_or(kNoYear), fold_opt(a.title), a.server);
+    return std::make_tuple(std::string_view(a.sort_key), a.year.value_or(kNoYear), fold_opt(a.title), view(a.server));
   });
 }
 
@@ -201,8 +237,8 @@ void sort_artist_album_order(std::vector<Album>& albums, std::string_view artist
 
 void sort_library_order(std::vector<Track>& tracks) {
   sort_by_key(tracks, [](const Track& t) {
-    return std::make_tuple(t.sort_key, fold_opt(t.album), t.disc_no.value_or(1), t.track_no.value_or(kNoTrackNo),
-                           fold_key(t.title));
+    return std::make_tuple(std::string_view(t.sort_key), fold_opt(t.album), t.disc_no.value_or(1),
+                           t.track_no.value_or(kNoTrackNo), fold_key(t.title));
   });
 }
 
@@ -213,6 +249,15 @@ Result<std::vector<Album>> albums(LibraryDb& db, UserId user, const std::optiona
       "group_artist = ?2 OR artist = ?2) GROUP BY t.group_artist, t.album, l.server";
   static const std::string without_artist =
       std::string(kAlbumsSelect) + "AND ?2 IS NULL GROUP BY t.group_artist, t.album, l.server";
+  // With one server value among the visible libraries (the usual case: only
+  // this machine's folders) the server adds nothing to the grouping, and
+  // without it the groups follow the tracks_album index instead of a sort.
+  static const std::string one_server =
+      std::string(kAlbumsSelect) + "AND ?2 IS NULL GROUP BY t.group_artist, t.album";
+  if (!artist) {
+    TRY(servers, server_groups(db, user));
+    if (*servers <= 1) return run_list<Album>(db, one_server, next_album, user.value, artist);
+  }
   return run_list<Album>(db, artist ? with_artist : without_artist, next_album, user.value, artist);
 }
 
@@ -234,7 +279,12 @@ Result<std::vector<Album>> artist_albums(LibraryDb& db, UserId user, const std::
 
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count) {
   TRY(list, albums(db, user, std::nullopt));
-  sort_by_key(*list, [](const Album& a) { return std::make_pair(-a.added_at, a.sort_key); });
+  // Negated with saturation: -INT64_MIN does not exist.
+  sort_by_key(*list, [](const Album& a) {
+    return std::make_pair(a.added_at == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
+                                                                                 : -a.added_at,
+                          std::string_view(a.sort_key));
+  });
   if (list->size() > count) list->resize(count);
   return list;
 }
@@ -275,7 +325,9 @@ Result<std::vector<Artist>> artists(LibraryDb& db, UserId user) {
                              "l.server FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE " TAVRO_VISIBLE_TO_USER
                              " GROUP BY t.group_artist, l.server",
                              next_artist, user.value));
-  sort_by_key(*list, [](const Artist& a) { return std::make_tuple(a.sort_key, a.name, a.server); });
+  sort_by_key(*list, [](const Artist& a) {
+    return std::make_tuple(std::string_view(a.sort_key), std::string_view(a.name), view(a.server));
+  });
   return list;
 }
 
@@ -289,7 +341,7 @@ Result<std::vector<Genre>> genres(LibraryDb& db, UserId user) {
   std::vector<Genre> list;
   list.reserve(rows->size());
   for (auto& r : *rows) list.push_back(Genre{std::move(r.text), r.first, r.second});
-  sort_by_key(list, [](const Genre& g) { return std::make_pair(fold_key(g.name), g.name); });
+  sort_by_key(list, [](const Genre& g) { return std::make_pair(fold_key(g.name), std::string_view(g.name)); });
   return list;
 }
 

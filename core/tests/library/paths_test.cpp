@@ -29,6 +29,20 @@ TEST(LibraryPaths, RelativePath) {
 TEST(LibraryPaths, JoinAndWithin) {
   EXPECT_EQ(join_rel_path("/m/a", "x/y.flac"), std::filesystem::path("/m/a/x/y.flac"));
   EXPECT_EQ(join_rel_path("/m/a", "y.flac"), std::filesystem::path("/m/a/y.flac"));
+  // The text is the same whichever way the join is made.
+  struct Case {
+    const char* root;
+    const char* rel;
+    const char* native;
+  };
+  const Case cases[] = {
+      {"/m/a", "x/y.flac", "/m/a/x/y.flac"}, {"/m/a/", "y.flac", "/m/a/y.flac"}, {"", "x/y.flac", "x/y.flac"},
+      {"/m/a", "x//y.flac", "/m/a/x/y.flac"}, {"/m/a", "", "/m/a/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " + " + c.rel);
+    EXPECT_EQ(join_rel_path(c.root, c.rel).native(), c.native);
+  }
   EXPECT_TRUE(is_within("/m/a/b", "/m/a"));
   EXPECT_TRUE(is_within("/m/a/", "/m/a"));
   EXPECT_FALSE(is_within("/m/ab", "/m/a"));
