@@ -37,10 +37,24 @@ std::string_view word(RepeatMode mode) {
   return "off";
 }
 
+std::string_view word(Transition transition) {
+  switch (transition) {
+    case Transition::Gapless:
+      return "gapless";
+    case Transition::Gap:
+      return "gap";
+    case Transition::Crossfade:
+      return "crossfade";
+  }
+  return "gapless";
+}
+
 std::optional<ReplayGainMode> replaygain_mode_from_word(std::string_view text) {
   return from_word(kReplayGainModes, text);
 }
 
 std::optional<RepeatMode> repeat_mode_from_word(std::string_view text) { return from_word(kRepeatModes, text); }
+
+std::optional<Transition> transition_from_word(std::string_view text) { return from_word(kTransitions, text); }
 
 }  // namespace tavro_core

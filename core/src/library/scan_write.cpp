@@ -1,0 +1,165 @@
+// The scan's statements: reading and writing track rows, group artists, and
+// indexing a single file.
+
+#include "library/scan.h"
+
+#include "base/numbers.h"
+#include "library/libraries.h"
+#include "library/paths.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tavro_core::library::scan {
+namespace {
+
+constexpr std::string_view kVariousArtists = "Various Artists";
+constexpr std::string_view kUnknownArtist = "Unknown artist";
+
+constexpr const char* kUpsert =
+    "INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, album, "
+    "album_artist, group_artist, track_no, disc_no, year, genre, duration_ms, artist_sort, album_artist_sort) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19) "
+    "ON CONFLICT (library_id, rel_path) DO UPDATE SET mtime_ns = excluded.mtime_ns, size = excluded.size, "
+    "format = excluded.format, playable = excluded.playable, title = excluded.title, artist = excluded.artist, "
+    "album = excluded.album, album_artist = excluded.album_artist, group_artist = excluded.group_artist, "
+    "track_no = excluded.track_no, disc_no = excluded.disc_no, year = excluded.year, genre = excluded.genre, "
+    "duration_ms = excluded.duration_ms, artist_sort = excluded.artist_sort, "
+    "album_artist_sort = excluded.album_artist_sort RETURNING id";
+
+// The files directly in the root: no prefix to narrow by.
+constexpr const char* kRootTracks =
+    "SELECT id, artist, album, album_artist, group_artist FROM tracks WHERE library_id = ?1 "
+    "AND substr(rel_path, 1, ?3) = ?2 AND instr(substr(rel_path, ?3 + 1), '/') = 0";
+// The same for a folder, with the prefix also as a range of rel_path
+// (?2 <= rel_path < ?4, ?4 being the folder followed by '0', the byte after
+// '/'), so the (library_id, rel_path) index finds the folder instead of every
+// row of the library being tested for each folder.
+constexpr const char* kFolderTracks =
+    "SELECT id, artist, album, album_artist, group_artist FROM tracks WHERE library_id = ?1 "
+    "AND substr(rel_path, 1, ?3) = ?2 AND instr(substr(rel_path, ?3 + 1), '/') = 0 "
+    "AND rel_path >= ?2 AND rel_path < ?4";
+
+// SQLite's substr counts characters, not bytes.
+std::int64_t char_count(std::string_view text) {
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+}  // namespace
+
+sql::Result<std::vector<TextAndCounts>> existing_tracks(LibraryDb& db, std::int64_t library_id) {
+  auto stmt = db.prepare("SELECT rel_path, size, mtime_ns FROM tracks WHERE library_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, library_id); !b) return std::unexpected(b.error());
+  return sql::collect<TextAndCounts>(*stmt, rows::next_text_and_counts);
+}
+
+sql::Result<bool> delete_track(sql::WriteTxn& txn, std::int64_t library_id, std::string_view rel_path) {
+  auto& db = txn.connection();
+  auto stmt = db.prepare("DELETE FROM tracks WHERE library_id = ?1 AND rel_path = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(library_id, rel_path); !b) return std::unexpected(b.error());
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  return db.changes() > 0;
+}
+
+sql::Result<std::int64_t> upsert_track(sql::WriteTxn& txn, const ScannedTrack& row) {
+  auto stmt = txn.connection().prepare(kUpsert);
+  if (!stmt) return std::unexpected(stmt.error());
+  const std::optional<std::int64_t> year = row.year ? std::optional<std::int64_t>(*row.year) : std::nullopt;
+  auto b = stmt->bind_all(row.library_id, row.rel_path, row.mtime_ns, base::sat_cast<std::int64_t>(row.size),
+                          now_secs(), row.format, row.playable ? 1 : 0, row.title, row.artist, row.album,
+                          row.album_artist, row.group_artist, row.track_no, row.disc_no, year, row.genre,
+                          row.duration_ms, row.artist_sort, row.album_artist_sort);
+  if (!b) return std::unexpected(b.error());
+  auto step = stmt->step();
+  if (!step) return std::unexpected(step.error());
+  if (!*step) return std::unexpected(DbError::sqlite(SQLITE_DONE, "upsert returned no id"));
+  auto id = stmt->i64(0);
+  if (!id) return std::unexpected(id.error());
+  if (auto s = stmt->run(); !s) return std::unexpected(s.error());
+  return *id;
+}
+
+sql::Status write_batch(LibraryDb& db, std::vector<ScannedTrack>& rows) {
+  auto txn = db.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  for (const auto& row : rows) {
+    if (auto id = upsert_track(*txn, row); !id) return std::unexpected(id.error());
+  }
+  if (auto c = txn->commit(); !c) return c;
+  rows.clear();
+  return {};
+}
+
+sql::Result<std::vector<FolderTrack>> folder_tracks(sql::Connection& db, std::int64_t library_id,
+                                                    std::string_view folder) {
+  std::string prefix(folder);
+  if (!prefix.empty()) prefix.push_back('/');
+  auto stmt = db.prepare(folder.empty() ? kRootTracks : kFolderTracks);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto b = stmt->bind_all(library_id, prefix, char_count(prefix));
+  if (b && !folder.empty()) {
+    std::string end(folder);
+    end.push_back('0');
+    b = stmt->bind(4, end);
+  }
+  if (!b) return std::unexpected(b.error());
+  return sql::collect<FolderTrack>(*stmt, rows::next_folder_track);
+}
+
+sql::Status set_group_artist(sql::WriteTxn& txn, std::int64_t track_id, std::string_view group_artist) {
+  auto stmt = txn.connection().prepare("UPDATE tracks SET group_artist = ?2 WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(track_id, group_artist); !b) return b;
+  return stmt->run();
+}
+
+std::string group_artist_for(const FolderTrack& row, std::span<const FolderTrack> folder) {
+  if (row.album_artist) return *row.album_artist;
+  if (row.album) {
+    // Distinct artists of the folder's rows of the same album without an
+    // album artist; a compilation as soon as there are two.
+    std::vector<std::string_view> artists;
+    for (const auto& other : folder) {
+      if (other.album_artist || !other.album || !other.artist || *other.album != *row.album) continue;
+      if (std::find(artists.begin(), artists.end(), *other.artist) != artists.end()) continue;
+      artists.push_back(*other.artist);
+      if (artists.size() >= 2) return std::string(kVariousArtists);
+    }
+  }
+  if (row.artist) return *row.artist;
+  return std::string(kUnknownArtist);
+}
+
+sql::Status regroup_folder(sql::WriteTxn& txn, std::int64_t library_id, std::string_view folder) {
+  auto rows = folder_tracks(txn.connection(), library_id, folder);
+  if (!rows) return std::unexpected(rows.error());
+  for (const auto& row : *rows) {
+    const std::string group = group_artist_for(row, *rows);
+    if (group == row.group_artist) continue;
+    if (auto s = set_group_artist(txn, row.id, group); !s) return s;
+  }
+  return {};
+}
+
+sql::Result<std::optional<std::int64_t>> index_file(LibraryDb& db, const Library& library, std::string_view rel_path) {
+  const std::filesystem::path path = join_rel_path(library.root, rel_path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !is_audio_file(path)) return std::nullopt;
+  const auto entry = file_entry(path);
+  if (!entry) return std::nullopt;
+  const ScannedTrack row = read_file(library.id, rel_path, *entry);
+
+  auto txn = db.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  auto id = upsert_track(*txn, row);
+  if (!id) return std::unexpected(id.error());
+  if (auto s = regroup_folder(*txn, library.id, folder_of(rel_path)); !s) return std::unexpected(s.error());
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return *id;
+}
+
+}  // namespace tavro_core::library::scan
