@@ -1,13 +1,219 @@
 #include "server/serve.h"
 
+#include "backup.h"
+#include "base/log.h"
+#include "config/live.h"
+#include "config/socket_address.h"
+#include "library/db.h"
+#include "library/libraries.h"
+#include "library/users.h"
+#include "server/backups.h"
+#include "server/http_server.h"
+#include "server/index.h"
+#include "server/routes.h"
+#include "server/state.h"
+#include "server/threads.h"
+
+#include <fmt/core.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 
 namespace tavro::server {
+namespace {
 
-// TODO: the server start; until it is built `serve` fails with this line.
-int run_serve(const std::filesystem::path&) {
-  std::fputs("tavro: serve is not built yet\n", stderr);
-  return 1;
+namespace log = tavro_core::log;
+namespace config = tavro_core::config;
+namespace library = tavro_core::library;
+
+constexpr std::string_view kTarget = "tavro::server";
+
+// The services the lookup clients call.
+constexpr std::string_view kLyricsHost = "lrclib.net";
+constexpr std::string_view kMetadataHost = "musicbrainz.org";
+constexpr std::string_view kEncyclopediaHost = "en.wikipedia.org";
+
+constexpr std::string_view kSampleConfig =
+    "tavro serve: create it, for example with just these two lines (the address is this machine's, from "
+    "`tailscale ip -4`, or 127.0.0.1 for this machine only):\n"
+    "\n"
+    "[server]\n"
+    "listen = \"127.0.0.1:4747\"\n"
+    "\n"
+    "Every option: docs/server.example.toml\n";
+
+// A line that ends `serve`: no level.
+void say(std::string_view text) {
+  const std::string line = fmt::format("tavro serve: {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void report_lookups(const config::ServerConfig& cfg, const std::filesystem::path& config_path) {
+  if (cfg.lookups.lyrics) {
+    log::info(kTarget, "lyrics: looked up on {} ([lookups] lyrics = true)", kLyricsHost);
+  } else {
+    log::info(kTarget, "lyrics: only from .lrc files and tags; add [lookups] lyrics = true to {} for {}",
+              config_path.string(), kLyricsHost);
+  }
+  if (cfg.lookups.info) {
+    log::info(kTarget, "info: looked up on {} and {} ([lookups] info = true)", kMetadataHost, kEncyclopediaHost);
+  } else {
+    log::info(kTarget, "info: only what was found before; add [lookups] info = true to {} for MusicBrainz and Wikipedia",
+              config_path.string());
+  }
+}
+
+void report_recovery(const std::filesystem::path& db_path, const library::DbRecovery& recovery) {
+  if (recovery.moved_to) {
+    log::warn(kTarget, "{} was unusable ({}); it was moved to {} and a new database started", db_path.string(),
+              recovery.reason, recovery.moved_to->string());
+  } else {
+    log::warn(kTarget, "{} was unusable ({}); a new database started", db_path.string(), recovery.reason);
+  }
+}
+
+// Users with a password or a device key; a failed look-up counts as one who cannot.
+std::size_t users_who_can_sign_in(library::LibraryDb& db, const config::ServerConfig& cfg) {
+  std::size_t count = 0;
+  for (const auto& user : cfg.users) {
+    const auto status = library::users::account_status(db, user.name);
+    if (status && (status->has_password || status->keys > 0)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool console_accepts(log::Level level, std::string_view target) {
+  return level <= log::Level::Info && target.size() >= 5 && target.substr(0, 5) == "tavro";
+}
+
+void install_console_logger() {
+  log::set_max_level(log::Level::Info);
+  log::set_sink([](log::Level level, std::string_view target, std::string_view message) {
+    if (!console_accepts(level, target)) return;
+    const std::string line = fmt::format("tavro serve: {}: {}\n", log::level_name(level), message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+}
+
+int run_serve(const std::filesystem::path& config_path) {
+  install_console_logger();
+
+  auto loaded = config::LiveConfig::load(config_path);
+  if (!loaded) {
+    say(loaded.error().message());
+    std::error_code ec;
+    const auto status = std::filesystem::status(config_path, ec);
+    if (ec || !std::filesystem::exists(status)) std::fputs(kSampleConfig.data(), stderr);
+    return 1;
+  }
+  const std::shared_ptr<config::LiveConfig> live = std::move(*loaded);
+  // Every exit from here on stops what was started so far, in the reverse
+  // order of starting, as the handles go out of scope.
+  config::WatchHandle watcher = config::LiveConfig::watch(live);
+
+  const auto cfg = live->current();
+  report_lookups(*cfg, config_path);
+  const config::SocketAddress listen = cfg->server.listen;
+
+  const auto db_path = tavro_core::backup::server_db_path(*cfg, config_path);
+  if (!db_path) {
+    say(db_path.error());
+    return 1;
+  }
+  auto opened = library::open_db(*db_path);
+  if (!opened) {
+    say(fmt::format("{}: {}", db_path->string(), library::to_string(opened.error())));
+    return 1;
+  }
+  if (opened->recovery) report_recovery(*db_path, *opened->recovery);
+  library::LibraryDb db = std::move(opened->db);
+
+  const auto synced = live->current();
+  if (auto s = library::sync_server_accounts(db, *synced); !s) {
+    say(fmt::format("{}: {}", db_path->string(), library::to_string(s.error())));
+    return 1;
+  }
+  log::info(kTarget, "database {}; {} of {} users can sign in; {} libraries", db_path->string(),
+            users_who_can_sign_in(db, *synced), synced->users.size(), synced->libraries.size());
+  if (synced->users.empty()) log::warn(kTarget, "no users yet: add [[users]] to the config, then `tavro user passwd`");
+
+  // TODO: remove unfinished uploads here: for each user's upload library
+  // (config::upload_library_of), when its path joined with quota.upload_dir is
+  // a folder, upload::resolve_folder then upload::sweep_leftovers, logging
+  // "removed an unfinished upload: {}" per file. Missing until the upload
+  // receiver exists; without it a temporary file of an upload cut short by a
+  // stop stays in the upload folder.
+
+  const ScanningFlag scanning = std::make_shared<std::atomic<bool>>(false);
+
+  auto indexer = StoppableThread::start("tavro-index", [live, db = *db_path, synced, scanning](StopFlag stop) {
+    index::run_indexer(live, db, synced, scanning, std::move(stop));
+  });
+  if (!indexer) {
+    say(fmt::format("cannot start the indexer: {}", indexer.error()));
+    return 1;
+  }
+
+  // TODO: start "tavro-levels" here (server::levels::levels_thread with the
+  // database path, `scanning` and its own stop flag; "cannot start volume
+  // levelling: {}" on failure). Missing until the loudness and features batch
+  // steps exist; without it no track gets measured levels or sound features
+  // on the server.
+
+  auto backup_thread = BackupThread::start([live, config_path, db = *db_path](auto stop) {
+    backups::backups_thread(live, config_path, db, std::move(stop));
+  });
+  if (!backup_thread) {
+    say(fmt::format("cannot start backups: {}", backup_thread.error()));
+    return 1;
+  }
+
+  // TODO: build the shared LyricsClient and LookupClient from the trimmed
+  // lookups.contact and start "tavro-lookups" (LookAhead::start; "cannot
+  // start lyrics lookups: {}" on failure), then hand the clients and the
+  // LookAhead to the state. Missing until the lookup clients exist; without
+  // it nothing is looked up ahead of time.
+
+  auto started = HttpRuntime::start();
+  if (!started) {
+    say(fmt::format("cannot start: {}", started.error()));
+    return 1;
+  }
+  std::optional<HttpRuntime> runtime(std::move(*started));
+
+  std::expected<void, std::error_code> served;
+  {
+    ServerState state;
+    state.config = live;
+    state.db = std::make_shared<SharedDb>(std::move(db));
+    state.logins = std::make_shared<library::users::LoginCache>(std::chrono::seconds(300));
+    state.scanning = scanning;
+    state.started = std::chrono::steady_clock::now();
+    ServeOptions options;
+    options.watch_signals = true;
+    served = serve_http(*runtime, config_path, listen, build_router(state), options);
+  }
+
+  stop_thread(*indexer);
+  stop_backup_thread(*backup_thread);
+
+  int result = 0;
+  if (!served) {
+    say(fmt::format("{}: {}", config::to_string(listen), served.error().message()));
+    result = 1;
+  } else {
+    log::info(kTarget, "stopped");
+  }
+  // The run time goes first (its threads end), then the watcher.
+  runtime.reset();
+  watcher.stop();
+  return result;
 }
 
 }  // namespace tavro::server

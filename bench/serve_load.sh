@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Load on loopback: requests per second of `tavro serve` answering GET /health
+# over 16 kept-alive connections, against nginx serving a tiny static file in
+# the same run with the same client (wrk), and the server's resident memory
+# at idle with an empty library. Prints what it measured.
+#
+#   bench/serve_load.sh [seconds per run, default 10]
+#
+# Builds the release program like ./run does (or uses $TAVRO_BIN).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-10}"
+"$here/scripts/setup"
+# The load client and the server compared with are for this script only.
+for p in wrk nginx-light; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get install -y -qq --no-install-recommends "$p" >/dev/null
+  fi
+done
+
+bin="${TAVRO_BIN:-}"
+if [ -z "$bin" ]; then
+  build="$here/build/release"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_TESTS=OFF -DTAVRO_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$build" --target tavro >/dev/null
+  bin="$build/bin/tavro"
+fi
+
+work="$(mktemp -d)"
+tavro_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$tavro_pid" ] && kill "$tavro_pid" 2>/dev/null && wait "$tavro_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# nginx's workers drop to another user, who must reach the file.
+chmod 755 "$work"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# --- tavro, empty library ---
+cat >"$work/server.toml" <<EOF
+[server]
+listen = "127.0.0.1:0"
+data_dir = "data"
+
+[backup]
+every_hours = 0
+EOF
+"$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
+tavro_pid=$!
+for _ in $(seq 1 100); do
+  grep -q 'listening on http://' "$work/serve.log" 2>/dev/null && break
+  sleep 0.1
+done
+tavro_port="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/serve.log" | head -n1)"
+if [ -z "$tavro_port" ]; then
+  cat "$work/serve.log" >&2
+  exit 1
+fi
+sleep 2
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+idle_kb="$(rss_kb "$tavro_pid")"
+
+# --- nginx, one tiny file ---
+nginx_port="$(free_port)"
+mkdir -p "$work/www" "$work/nginx"
+printf '{"status":"ok"}' >"$work/www/health.json"
+chmod -R a+rX "$work/www"
+cat >"$work/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+sleep 1
+
+load() {  # url -> requests per second
+  wrk -t4 -c16 -d2s "$1" >/dev/null  # warm-up
+  wrk -t4 -c16 -d"${seconds}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
+}
+tavro_rps="$(load "http://127.0.0.1:$tavro_port/health")"
+nginx_rps="$(load "http://127.0.0.1:$nginx_port/health.json")"
+loaded_kb="$(rss_kb "$tavro_pid")"
+
+echo "GET /health, 16 kept-alive connections, wrk -t4, ${seconds} s, $(nproc) logical processors"
+printf '  tavro serve /health:       %10.0f requests/s\n' "$tavro_rps"
+printf '  nginx tiny static file:    %10.0f requests/s\n' "$nginx_rps"
+awk -v a="$tavro_rps" -v b="$nginx_rps" 'BEGIN { printf "  tavro / nginx:             %10.2f\n", a / b }'
+echo "tavro serve resident memory, empty library"
+awk -v k="$idle_kb" 'BEGIN { printf "  at idle:                   %10.1f MB\n", k / 1024 }'
+awk -v k="$loaded_kb" 'BEGIN { printf "  after the load:            %10.1f MB\n", k / 1024 }'

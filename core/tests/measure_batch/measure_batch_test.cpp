@@ -1,0 +1,119 @@
+#include "library/measure_batch.h"
+
+#include "library/measurements.h"
+#include "support/library_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tavro_core::library {
+namespace {
+
+using tavro_test::insert_library;
+using tavro_test::insert_track;
+
+class MeasureBatch : public tavro_test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    music_ = tmp_ / "music";
+    std::filesystem::create_directories(music_);
+    lib_ = insert_library(db_, music_.string(), 1);
+  }
+
+  // A track row for a file made by `command` (run in the music folder).
+  std::int64_t track(const std::string& name, const std::string& command) {
+    if (!command.empty()) {
+      EXPECT_EQ(tavro_test::run("cd '" + music_.string() + "' && " + command + " >/dev/null 2>&1"), 0) << command;
+    }
+    auto r = row(lib_, name, name, "Artist");
+    return insert_track(db_, r);
+  }
+
+  std::string source_of(std::int64_t id) {
+    auto s = db_.prepare("SELECT source FROM loudness WHERE track_id = ?1");
+    EXPECT_TRUE(s->bind(1, id).has_value());
+    if (!s->step().value()) return "none";
+    return s->text(0).value();
+  }
+
+  std::filesystem::path music_;
+  std::int64_t lib_ = 0;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(MeasureBatch, LevelsFromTagsDecodesAndFailures) {
+  const auto sine = track("sine.flac", "sox -r 44100 -n -c 2 sine.flac synth 3 sine 1000 vol 0.1");
+  const auto tagged = track("tagged.flac",
+                            "sox -r 44100 -n -c 2 plain.flac synth 3 sine 440 && "
+                            "ffmpeg -i plain.flac -metadata REPLAYGAIN_TRACK_GAIN='-6.50 dB' tagged.flac");
+  const auto short_one = track("short.flac", "sox -r 44100 -n -c 1 short.flac synth 0.2 sine 440");
+  tavro_test::write_file(music_ / "junk.flac", "not audio at all");
+  const auto junk = track("junk.flac", "");
+
+  auto out = measure_loudness_batch(db_, 10, stop_, [] { return true; });
+  ASSERT_TRUE(out.has_value()) << to_string(out.error());
+  EXPECT_EQ(out->done, 4u);
+  EXPECT_FALSE(out->stopped);
+
+  EXPECT_EQ(source_of(sine), "measured");
+  EXPECT_EQ(source_of(tagged), "tag");
+  EXPECT_EQ(source_of(short_one), "measured");
+  EXPECT_EQ(source_of(junk), "failed");
+
+  auto levels = loudness_of_tracks(db_).value();
+  ASSERT_TRUE(levels.contains(sine));
+  // A full-scale 1 kHz sine in both channels reads about 0 LUFS; at a tenth
+  // of it, about -20, so the level is -18 - (-20).
+  EXPECT_NEAR(levels[sine].gain_db, 2.0, 0.1);
+  ASSERT_TRUE(levels[sine].peak.has_value());
+  EXPECT_NEAR(*levels[sine].peak, 0.1, 0.01);
+  EXPECT_FLOAT_EQ(levels[tagged].gain_db, -6.5f);
+  EXPECT_FALSE(levels.contains(short_one));  // too short for a loudness
+  EXPECT_FALSE(levels.contains(junk));
+
+  // Decoded tracks got their features in the same pass; the tag-gain track
+  // is what the features batch has left.
+  auto todo = features_to_measure(db_, 10).value();
+  ASSERT_EQ(todo.size(), 1u);
+  EXPECT_EQ(todo[0].id, tagged);
+  EXPECT_EQ(loudness_pending_count(db_).value(), 0u);
+
+  auto feats = measure_features_batch(db_, 10, stop_, [] { return true; });
+  ASSERT_TRUE(feats.has_value());
+  EXPECT_EQ(feats->done, 1u);
+  EXPECT_EQ(features_pending_count(db_).value(), 0u);
+  // The sine and the tagged file are long enough for a record; the short and
+  // the broken file are stored without one.
+  EXPECT_EQ(features_of_tracks(db_)->size(), 2u);
+}
+
+TEST_F(MeasureBatch, StoppingLeavesTracksPending) {
+  track("a.flac", "sox -r 44100 -n -c 1 a.flac synth 1 sine 440");
+  track("b.flac", "sox -r 44100 -n -c 1 b.flac synth 1 sine 440");
+
+  int asked = 0;
+  auto out = measure_loudness_batch(db_, 10, stop_, [&] { return ++asked < 2; });
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->done, 1u);
+  EXPECT_TRUE(out->stopped);
+  EXPECT_EQ(loudness_pending_count(db_).value(), 1u);
+
+  stop_ = true;  // seen by the decode: nothing is stored for the track
+  out = measure_loudness_batch(db_, 10, stop_, [] { return true; });
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->done, 0u);
+  EXPECT_TRUE(out->stopped);
+  EXPECT_EQ(loudness_pending_count(db_).value(), 1u);
+
+  stop_ = false;
+  out = measure_loudness_batch(db_, 10, stop_, [] { return true; });
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->done, 1u);
+  EXPECT_EQ(loudness_pending_count(db_).value(), 0u);
+  EXPECT_EQ(measure_loudness_batch(db_, 10, stop_, [] { return true; })->done, 0u);  // nothing left
+}
+
+}  // namespace
+}  // namespace tavro_core::library

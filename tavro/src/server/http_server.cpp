@@ -1,0 +1,762 @@
+// The only file that speaks Asio and Beast (their compiled parts are in
+// asio_beast.cpp). One coroutine per connection: read a request into a
+// parser with the route's limits, run its handler where the route says,
+// write the answer, go on while the connection is kept alive.
+
+#include "server/http_server.h"
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "config/socket_address.h"
+#include "server/exposure.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tavro::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace log = tavro_core::log;
+namespace config = tavro_core::config;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using std::chrono::steady_clock;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTarget = "tavro::server";
+constexpr std::size_t kPieceBytes = 64 * 1024;
+// Body pieces of one upload waiting for the file pool; more holds the
+// reading back while the disk is slower than the network.
+constexpr int kPiecesInFlight = 8;
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+Response plain(unsigned status, std::string body = {}) {
+  Response r;
+  r.status = status;
+  if (!body.empty()) {
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+config::SocketAddress to_address(const tcp::endpoint& endpoint) {
+  config::SocketAddress out;
+  out.port = endpoint.port();
+  auto ip = endpoint.address();
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+  if (ip.is_v4()) {
+    const auto bytes = ip.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.octets.begin());
+  } else {
+    out.v6 = true;
+    const auto bytes = ip.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.octets.begin());
+  }
+  return out;
+}
+
+tcp::endpoint to_endpoint(const config::SocketAddress& address) {
+  if (!address.v6) {
+    asio::ip::address_v4::bytes_type bytes{};
+    std::copy_n(address.octets.begin(), 4, bytes.begin());
+    return {asio::ip::address_v4(bytes), address.port};
+  }
+  asio::ip::address_v6::bytes_type bytes{};
+  std::copy(address.octets.begin(), address.octets.end(), bytes.begin());
+  return {asio::ip::address_v6(bytes), address.port};
+}
+
+// Runs one io_context on named threads; a handler that throws is logged and
+// the thread goes on.
+struct ThreadGroup {
+  ThreadGroup() = default;
+  explicit ThreadGroup(int concurrency_hint) : ctx(concurrency_hint) {}
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
+  std::vector<tavro_core::base::NamedThread> threads;
+
+  std::optional<std::string> start(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      auto thread = tavro_core::base::NamedThread::start("tavro-serve", [this] {
+        for (;;) {
+          try {
+            ctx.run();
+            return;
+          } catch (const std::exception& e) {
+            log::error(kTarget, "server thread: {}", e.what());
+          }
+        }
+      });
+      if (!thread) return thread.error();
+      threads.push_back(std::move(*thread));
+    }
+    return std::nullopt;
+  }
+
+  void stop() {
+    work.reset();
+    ctx.stop();
+  }
+  void join() {
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+}  // namespace
+
+// The I/O side is one io_context per thread, each connection staying on
+// the one it was given: no lock is shared between I/O threads, and a
+// connection's handlers never run concurrently, so it needs no strand.
+// Destroyed pools first (members in reverse): their queued work may own
+// connections whose sockets belong to `io`.
+struct HttpRuntime::Impl {
+  std::vector<std::unique_ptr<ThreadGroup>> io;
+  ThreadGroup api;
+  ThreadGroup files;
+  std::atomic<std::size_t> next_io{0};
+
+  // Round robin over the I/O threads, for a new connection.
+  asio::io_context& pick_io() { return io[next_io.fetch_add(1, std::memory_order_relaxed) % io.size()]->ctx; }
+
+  template <typename F>
+  void each_group(F f) {
+    for (auto& g : io) f(*g);
+    f(api);
+    f(files);
+  }
+  ~Impl() {
+    each_group([](ThreadGroup& g) { g.stop(); });
+    each_group([](ThreadGroup& g) { g.join(); });
+  }
+};
+
+HttpRuntime::HttpRuntime() : impl_(std::make_unique<Impl>()) {}
+HttpRuntime::HttpRuntime(HttpRuntime&&) noexcept = default;
+HttpRuntime& HttpRuntime::operator=(HttpRuntime&&) noexcept = default;
+HttpRuntime::~HttpRuntime() = default;
+
+std::expected<HttpRuntime, std::string> HttpRuntime::start(const RuntimeOptions& options) {
+  HttpRuntime runtime;
+  const unsigned io = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  auto& impl = *runtime.impl_;
+  for (unsigned i = 0; i < io; ++i) {
+    impl.io.push_back(std::make_unique<ThreadGroup>(1));
+    if (auto failed = impl.io.back()->start(1)) return std::unexpected(*failed);
+  }
+  if (auto failed = impl.api.start(std::max(1u, options.api_threads))) return std::unexpected(*failed);
+  if (auto failed = impl.files.start(std::max(1u, options.file_threads))) return std::unexpected(*failed);
+  return runtime;
+}
+
+void ServeStop::request() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    notify = notify_;
+  }
+  if (notify) notify();
+}
+
+void ServeStop::on_request(std::function<void()> notify) {
+  bool now = false;
+  {
+    std::lock_guard lock(mutex_);
+    notify_ = notify;
+    now = requested_;
+  }
+  if (now) notify();
+}
+
+void ServeStop::clear() {
+  std::lock_guard lock(mutex_);
+  notify_ = nullptr;
+}
+
+namespace {
+
+// Thread model: everything belongs to the stream's executor (one thread).
+struct Conn {
+  explicit Conn(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  config::SocketAddress peer;
+  bool busy = false;      // a request is being read, handled or answered
+  bool stopping = false;  // the shutdown began: no request after this one
+};
+
+// Pieces of one streamed body on their way to the receiver. `in_flight`
+// and `refused` belong to the connection's executor; the write jobs run on the
+// upload's own strand of the file pool and report back by posting.
+struct Pipeline {
+  explicit Pipeline(const asio::any_io_executor& conn) : wake(conn), stall(conn) {}
+  asio::steady_timer wake;   // cancelled whenever a job reports
+  asio::steady_timer stall;  // runs while waiting for the next piece
+  int in_flight = 0;
+  bool refused = false;
+  bool stalled = false;
+  std::uint64_t stall_round = 0;  // a stall timer that fired for an earlier read is ignored
+  std::atomic<bool> stop{false};  // once set, later pieces are not written
+};
+
+// One serve_http run.
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(HttpRuntime::Impl& rt, Router router, HttpLimits limits)
+      : rt(rt),
+        router(std::move(router)),
+        limits(limits),
+        strand(asio::make_strand(rt.io.front()->ctx)),
+        acceptor(strand),
+        stop_timer(strand),
+        signals(strand) {}
+
+  HttpRuntime::Impl& rt;
+  const Router router;
+  const HttpLimits limits;
+  asio::strand<asio::io_context::executor_type> strand;  // acceptor, signals, shutdown
+  tcp::acceptor acceptor;
+  asio::steady_timer stop_timer;  // cancelled to start the shutdown
+  asio::signal_set signals;
+  bool stop_asked = false;        // strand only
+  std::atomic<bool> stopping{false};
+  std::promise<void> done;
+
+  // Any thread.
+  void ask_stop() {
+    asio::post(strand, [self = shared_from_this()] {
+      self->stop_asked = true;
+      self->stop_timer.cancel();
+    });
+  }
+
+  void track(std::uint64_t id, const std::shared_ptr<Conn>& conn) {
+    std::lock_guard lock(conns_mutex_);
+    conns_[id] = conn;
+  }
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(conns_mutex_);
+    conns_.erase(id);
+  }
+  std::size_t open_connections() {
+    std::lock_guard lock(conns_mutex_);
+    return conns_.size();
+  }
+  // Posts `f` to the executor of every open connection.
+  template <typename F>
+  void each_connection(F f) {
+    std::vector<std::shared_ptr<Conn>> open;
+    {
+      std::lock_guard lock(conns_mutex_);
+      for (auto& [id, weak] : conns_) {
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) asio::post(c->stream.get_executor(), [c, f] { f(*c); });
+  }
+
+ private:
+  std::mutex conns_mutex_;  // protects conns_
+  std::unordered_map<std::uint64_t, std::weak_ptr<Conn>> conns_;
+};
+
+// g++ 12 can destroy a temporary of a co_await full-expression twice, so in
+// this file every argument of an awaited call that owns anything is a named
+// local, passed by std::move.
+
+// A blocking call as a coroutine for co_spawn; co_spawn keeps the object
+// alive while the coroutine runs.
+template <typename F>
+struct PoolTask {
+  F f;
+  asio::awaitable<std::invoke_result_t<F&>> operator()() { co_return f(); }
+};
+
+// Runs `f` on `pool` and resumes on the caller's executor with what it gave,
+// or the text of what it threw.
+template <typename F>
+asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(asio::any_io_executor pool, F f) {
+  PoolTask<F> task{std::move(f)};
+  auto [failure, result] = co_await asio::co_spawn(pool, std::move(task), use_tuple);
+  if (failure) co_return std::unexpected(failure_text(failure));
+  co_return std::move(result);
+}
+
+asio::awaitable<std::expected<Response, std::string>> run_handler(Server& server, const Router::Route& route,
+                                                                  Request request) {
+  const Handler* handler = &route.handler;
+  if (route.runs == Runs::Inline) {
+    std::expected<Response, std::string> answer;
+    try {
+      answer = (*handler)(request);
+    } catch (...) {
+      answer = std::unexpected(failure_text(std::current_exception()));
+    }
+    co_return answer;
+  }
+  asio::any_io_executor pool = route.runs == Runs::Api ? server.rt.api.ctx.get_executor()
+                                                       : server.rt.files.ctx.get_executor();
+  auto job = [handler, request = std::move(request)] { return (*handler)(request); };
+  auto answer = co_await on_pool(std::move(pool), std::move(job));
+  co_return answer;
+}
+
+template <typename Body>
+void fill_head(http::response<Body>& message, const Response& response, unsigned version, bool keep) {
+  message.version(version);
+  message.result(response.status);
+  if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
+  for (const auto& h : response.headers) message.insert(h.name, h.value);
+  message.keep_alive(keep);
+}
+
+bool has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// Writes the answer; false when the connection broke on the way.
+asio::awaitable<bool> write_response(Server& server, Conn& conn, Response response, unsigned version, bool head_only,
+                                     bool keep) {
+  auto& stream = conn.stream;
+  const bool streamed = static_cast<bool>(response.stream);
+  if (!head_only && !streamed) {
+    http::response<http::string_body> message;
+    fill_head(message, response, version, keep);
+    message.body() = std::move(response.body);
+    message.prepare_payload();
+    stream.expires_after(server.limits.write_timeout);
+    auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+    co_return !ec;
+  }
+  http::response<http::empty_body> message;
+  fill_head(message, response, version, keep);
+  if (!has_no_body(response.status)) message.content_length(streamed ? response.stream_length : response.body.size());
+  stream.expires_after(server.limits.write_timeout);
+  auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+  if (ec) co_return false;
+  if (head_only || !streamed) co_return true;
+
+  std::vector<char> buffer(kPieceBytes);
+  std::uint64_t left = response.stream_length;
+  const auto source = response.stream;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    asio::any_io_executor files = server.rt.files.ctx.get_executor();
+    auto read = [source, data = buffer.data(), want] { return source->read(std::span<char>(data, want)); };
+    auto done = co_await on_pool(std::move(files), std::move(read));
+    if (!done) log::error(kTarget, "answer body failed: {}", done.error());
+    if (!done || !*done || **done == 0 || **done > want) {
+      // The announced length can no longer be met: only closing tells the client.
+      co_return false;
+    }
+    const std::size_t got = **done;
+    stream.expires_after(server.limits.write_timeout);
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(buffer.data(), got), use_tuple);
+    if (wec) co_return false;
+    left -= got;
+  }
+  co_return true;
+}
+
+bool expects_continue(const http::request_header<>& head) {
+  const auto expect = head[http::field::expect];
+  return head.version() >= 11 && beast::iequals(expect, "100-continue");
+}
+
+asio::awaitable<bool> send_continue(Server& server, Conn& conn) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  conn.stream.expires_after(server.limits.write_timeout);
+  auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(kContinue.data(), kContinue.size()), use_tuple);
+  co_return !ec;
+}
+
+// Waits on the connection's executor until a write job reports.
+asio::awaitable<void> wait_for_job(Pipeline& pipe) {
+  pipe.wake.expires_at(steady_clock::time_point::max());
+  (void)co_await pipe.wake.async_wait(use_tuple);  // a cancel is the wake-up
+}
+
+struct Exchange {
+  Response response;
+  bool keep = true;
+  bool closed = false;  // the connection broke: nothing more to write
+};
+
+// A streamed route: the receiver is made on the API pool before any of the
+// body is read, gets the pieces on the file pool, and gives the answer.
+asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shared_conn, const Router::Route& route,
+                                      Request request, http::request_parser<http::empty_body>& parser,
+                                      beast::flat_buffer& buffer) {
+  Conn& conn = *shared_conn;
+  Exchange out;
+  const bool body_pending = !parser.is_done();
+  auto begin = route.streamed.begin;
+  asio::any_io_executor api = server.rt.api.ctx.get_executor();
+  auto prepare = [begin, request = std::move(request)] { return begin(request); };
+  auto prepared = co_await on_pool(std::move(api), std::move(prepare));
+  if (!prepared) {
+    log::error(kTarget, "request failed: {}", prepared.error());
+    out.response = plain(500, "server error");
+    out.keep = false;
+    co_return out;
+  }
+  auto& begun = *prepared;
+  if (!begun) {
+    out.response = std::move(begun.error());
+    // The body is still on the wire.
+    out.keep = !body_pending;
+    co_return out;
+  }
+  std::shared_ptr<BodyReceiver> receiver = std::move(*begun);
+  if (body_pending && expects_continue(parser.get()) && !co_await send_continue(server, conn)) {
+    out.closed = true;
+    co_return out;
+  }
+
+  http::request_parser<http::buffer_body> body(std::move(parser));
+  body.body_limit(boost::none);  // the receiver judges the size
+  auto pipe = std::make_shared<Pipeline>(conn.stream.get_executor());
+  auto writes = asio::make_strand(server.rt.files.ctx);
+  const auto conn_executor = conn.stream.get_executor();
+  std::vector<char> chunk(kPieceBytes);
+  BodyEnd end = BodyEnd::Complete;
+  while (!body.is_done()) {
+    body.get().body().data = chunk.data();
+    body.get().body().size = chunk.size();
+    // Our own timer rather than the stream's, which would close the socket
+    // and leave no way to say that the body stalled.
+    conn.stream.expires_never();
+    pipe->stall.expires_after(route.streamed.stall_timeout);
+    const std::uint64_t round = ++pipe->stall_round;
+    pipe->stall.async_wait([pipe, shared_conn, round](const error_code& e) {
+      if (e || round != pipe->stall_round) return;
+      pipe->stalled = true;
+      error_code ignored;
+      shared_conn->stream.socket().cancel(ignored);
+    });
+    auto [ec, n] = co_await http::async_read_some(conn.stream, buffer, body, use_tuple);
+    ++pipe->stall_round;
+    pipe->stall.cancel();
+    if (ec == http::error::need_buffer) ec = {};
+    if (pipe->stalled) {
+      end = BodyEnd::Stalled;
+      break;
+    }
+    if (ec) {
+      end = BodyEnd::Interrupted;
+      break;
+    }
+    const std::size_t got = chunk.size() - body.get().body().size;
+    if (got == 0) continue;
+    while (pipe->in_flight >= kPiecesInFlight && !pipe->refused) co_await wait_for_job(*pipe);
+    if (pipe->refused) break;
+    ++pipe->in_flight;
+    asio::post(writes, [pipe, receiver, conn_executor, piece = std::vector<char>(chunk.data(), chunk.data() + got)] {
+      bool ok = false;
+      if (!pipe->stop.load()) {
+        try {
+          ok = receiver->write(piece);
+        } catch (...) {
+          log::error(kTarget, "body write failed: {}", failure_text(std::current_exception()));
+        }
+      }
+      if (!ok) pipe->stop.store(true);
+      asio::post(conn_executor, [pipe, ok] {
+        --pipe->in_flight;
+        if (!ok) pipe->refused = true;
+        pipe->wake.cancel();
+      });
+    });
+  }
+  while (pipe->in_flight > 0) co_await wait_for_job(*pipe);
+  if (pipe->refused) end = BodyEnd::Refused;
+
+  asio::any_io_executor finish_on = writes;
+  auto finish = [receiver, end] { return receiver->finish(end); };
+  auto answer = co_await on_pool(std::move(finish_on), std::move(finish));
+  if (!answer) {
+    log::error(kTarget, "request failed: {}", answer.error());
+    answer = plain(500, "server error");
+  }
+  out.response = std::move(*answer);
+  out.keep = out.keep && end == BodyEnd::Complete && body.is_done();
+  out.closed = end == BodyEnd::Interrupted;
+  co_return out;
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Conn> conn) {
+  auto& stream = conn->stream;
+  const auto& limits = server->limits;
+  beast::flat_buffer buffer;
+  for (;;) {
+    conn->busy = false;
+    if (conn->stopping) break;
+    if (buffer.size() == 0) {
+      stream.expires_after(limits.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+      if (ec) break;  // closed, idle for too long, or the shutdown closed it
+      buffer.commit(n);
+    }
+    conn->busy = true;
+
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The route decides the body's limit once the header is known.
+    parser.body_limit(boost::none);
+    stream.expires_after(limits.header_timeout);
+    {
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+      if (ec) {
+        if (ec == http::error::header_limit) {
+          Response refusal = plain(431, "request header too large");
+          co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+        } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
+          Response refusal = plain(400, "bad request");
+          co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+        }
+        break;
+      }
+    }
+    const auto started = steady_clock::now();
+    const auto& head = parser.get();
+    const unsigned version = head.version() == 10 ? 10 : 11;
+    Request request;
+    request.method = std::string(head.method_string());
+    split_target(head.target(), request.path, request.query);
+    request.headers.reserve(8);
+    for (const auto& field : head) request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    request.peer = conn->peer;
+    const std::string method = request.method;
+    const std::string path = request.path;
+    const bool head_only = method == "HEAD";
+
+    const bool keep_alive = head.keep_alive();
+    Exchange exchange;
+    exchange.keep = keep_alive;
+    const auto match = server->router.match(method, path);
+    if (match.route && match.route->streamed.begin) {
+      request.param = match.param;
+      exchange = co_await stream_body(*server, conn, *match.route, std::move(request), parser, buffer);
+      exchange.keep = exchange.keep && keep_alive;
+    } else {
+      const std::size_t limit = match.route ? match.route->body_limit : 64 * 1024;
+      http::request_parser<http::string_body> body(std::move(parser));
+      body.body_limit(limit);
+      bool read_ok = true;
+      // The header was parsed under the default limit; a stated length is
+      // judged here, a chunked body by the parser as it arrives.
+      if (const auto length = body.content_length(); length && *length > limit) {
+        exchange.response = plain(413, "request body too large");
+        exchange.keep = false;
+        read_ok = false;
+      } else if (!body.is_done()) {
+        if (expects_continue(body.get()) && !match.allow && !co_await send_continue(*server, *conn)) break;
+        stream.expires_after(limits.body_timeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, body, use_tuple);
+        if (ec == http::error::body_limit) {
+          exchange.response = plain(413, "request body too large");
+          exchange.keep = false;
+          read_ok = false;
+        } else if (ec) {
+          break;
+        }
+      }
+      if (read_ok && match.allow) {
+        exchange.response = plain(405);
+        exchange.response.headers.push_back({"Allow", *match.allow});
+      } else if (read_ok) {
+        request.body = std::move(body.get().body());
+        request.param = match.param;
+        auto answer = co_await run_handler(*server, *match.route, std::move(request));
+        if (!answer) {
+          log::error(kTarget, "request failed: {}", answer.error());
+          answer = plain(500, "server error");
+        }
+        exchange.response = std::move(*answer);
+      }
+    }
+    while (exchange.response.then_on_files && !exchange.closed) {
+      auto next = std::move(exchange.response.then_on_files);
+      asio::any_io_executor files = server->rt.files.ctx.get_executor();
+      auto answer = co_await on_pool(std::move(files), std::move(next));
+      if (!answer) {
+        log::error(kTarget, "request failed: {}", answer.error());
+        answer = plain(500, "server error");
+      }
+      exchange.response = std::move(*answer);
+    }
+    if (log::enabled(log::Level::Info, kTarget)) {
+      log::info(kTarget, "{}", access_line(method, path, exchange.response.status, steady_clock::now() - started));
+    }
+    if (exchange.closed) break;
+    const bool keep = exchange.keep && !conn->stopping;
+    if (!co_await write_response(*server, *conn, std::move(exchange.response), version, head_only, keep)) break;
+    if (!keep) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  std::uint64_t next_id = 0;
+  for (;;) {
+    asio::any_io_executor conn_executor = server->rt.pick_io().get_executor();
+    auto [ec, socket] = co_await server->acceptor.async_accept(conn_executor, use_tuple);
+    if (server->stopping.load() || ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little instead of spinning.
+      log::warn(kTarget, "cannot accept a connection: {}", ec.message());
+      asio::steady_timer pause(server->strand, std::chrono::milliseconds(100));
+      (void)co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const auto remote = socket.remote_endpoint(ignored);
+    auto conn = std::make_shared<Conn>(std::move(socket));
+    conn->peer = to_address(remote);
+    const std::uint64_t id = next_id++;
+    server->track(id, conn);
+    asio::co_spawn(conn->stream.get_executor(), session(server, conn), [server, id](std::exception_ptr failure) {
+      if (failure) log::error(kTarget, "connection failed: {}", failure_text(failure));
+      server->forget(id);
+    });
+  }
+}
+
+asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
+  if (!server->stop_asked) {
+    server->stop_timer.expires_at(steady_clock::time_point::max());
+    (void)co_await server->stop_timer.async_wait(use_tuple);
+  }
+  log::info(kTarget, "shutting down");
+  server->stopping.store(true);
+  error_code ignored;
+  // A second Ctrl+C now ends the process the usual way.
+  server->signals.cancel(ignored);
+  server->signals.clear(ignored);
+  server->acceptor.close(ignored);
+  server->each_connection([](Conn& c) {
+    c.stopping = true;
+    if (!c.busy) c.stream.close();
+  });
+  asio::steady_timer tick(server->strand);
+  const auto drained_by = steady_clock::now() + server->limits.drain_timeout;
+  while (server->open_connections() > 0 && steady_clock::now() < drained_by) {
+    tick.expires_after(std::chrono::milliseconds(20));
+    (void)co_await tick.async_wait(use_tuple);
+  }
+  if (server->open_connections() > 0) {
+    server->each_connection([](Conn& c) { c.stream.close(); });
+    // Coroutines that wait for a blocking task end when it does; the run
+    // time's destruction takes care of any still waiting after this.
+    const auto closed_by = steady_clock::now() + std::chrono::seconds(1);
+    while (server->open_connections() > 0 && steady_clock::now() < closed_by) {
+      tick.expires_after(std::chrono::milliseconds(20));
+      (void)co_await tick.async_wait(use_tuple);
+    }
+  }
+  server->done.set_value();
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
+                                                const config::SocketAddress& listen, Router router,
+                                                const ServeOptions& options) {
+  auto server = std::make_shared<Server>(runtime.impl(), std::move(router), options.limits);
+  const tcp::endpoint endpoint = to_endpoint(listen);
+  error_code ec;
+  auto& acceptor = server->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  config::SocketAddress bound = listen;
+  if (!ec) {
+    const auto local = acceptor.local_endpoint(ec);
+    if (!ec) bound = to_address(local);
+  }
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+
+  // Before the listening line: whoever reads it may press Ctrl+C at once.
+  // Nothing runs on the strand yet, so the set is used from here safely.
+  if (options.watch_signals) {
+    error_code add;
+    server->signals.add(SIGINT, add);
+    if (!add) server->signals.add(SIGTERM, add);
+    if (add) {
+      // Without a way to be told to stop, stopping at once is the safe reading.
+      server->stop_asked = true;
+    } else {
+      server->signals.async_wait([server](const error_code& e, int) {
+        if (!e) server->ask_stop();
+      });
+    }
+  }
+  log::info(kTarget, "listening on http://{} (config {})", config::to_string(bound), config_path.string());
+  if (auto note = exposure_note(listen, running_in_container())) log::write(note->level, kTarget, "{}", note->text);
+  if (options.on_listening) options.on_listening(bound);
+
+  auto future = server->done.get_future();
+  const auto report = [](std::exception_ptr failure) {
+    if (failure) log::error(kTarget, "listener failed: {}", failure_text(failure));
+  };
+  if (options.stop) {
+    std::weak_ptr<Server> weak = server;
+    options.stop->on_request([weak] {
+      if (auto s = weak.lock()) s->ask_stop();
+    });
+  }
+  asio::co_spawn(server->strand, run_shutdown(server), report);
+  asio::co_spawn(server->strand, accept_loop(server), report);
+  future.wait();
+  if (options.stop) options.stop->clear();
+  return {};
+}
+
+}  // namespace tavro::server

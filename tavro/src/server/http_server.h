@@ -1,0 +1,94 @@
+#pragma once
+// The asynchronous run time of the server and the HTTP/1.1 listener on it.
+// The run time is three thread groups, every thread named "tavro-serve": the
+// I/O threads (accepting, parsing, routing, writing; they never wait), the
+// pool of API methods (which queue on the database lock) and the file pool
+// (reads of streamed files, writes of uploads), so a queued search never
+// holds up a download.
+
+#include "config/server_config.h"
+#include "server/http.h"
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace tavro::server {
+
+struct RuntimeOptions {
+  unsigned io_threads = 0;  // 0: one per logical processor
+  unsigned api_threads = 4;
+  unsigned file_threads = 4;
+};
+
+// Owns the threads; destroying it stops them (a running blocking task is
+// finished first) and joins them.
+class HttpRuntime {
+ public:
+  // Gives the system's reason when a thread cannot be started.
+  static std::expected<HttpRuntime, std::string> start(const RuntimeOptions& options = {});
+
+  HttpRuntime(HttpRuntime&&) noexcept;
+  HttpRuntime& operator=(HttpRuntime&&) noexcept;
+  ~HttpRuntime();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  HttpRuntime();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts the shutdown of a running serve_http from any thread. Asked before
+// serve_http has bound, it stops right after binding.
+class ServeStop {
+ public:
+  void request();
+
+  // serve_http's side: `notify` runs on request (at once when asked already).
+  void on_request(std::function<void()> notify);
+  void clear();
+
+ private:
+  std::mutex mutex_;  // protects requested_ and notify_
+  bool requested_ = false;
+  std::function<void()> notify_;
+};
+
+struct HttpLimits {
+  std::size_t header_limit = 256 * 1024;         // request line and headers: long playlist URLs
+  std::chrono::milliseconds idle_timeout{75000};  // keep-alive wait for the next request
+  std::chrono::milliseconds header_timeout{30000};
+  std::chrono::milliseconds body_timeout{60000};   // a whole buffered body
+  std::chrono::milliseconds write_timeout{60000};  // each write of an answer
+  // After the shutdown began, answers in flight get this long before their
+  // connections are closed, so a client that stops reading cannot hold the
+  // server.
+  std::chrono::milliseconds drain_timeout{10000};
+};
+
+struct ServeOptions {
+  bool watch_signals = true;  // SIGINT and SIGTERM start the shutdown
+  std::shared_ptr<ServeStop> stop;  // may be null
+  // Told the bound address once listening (port 0 becomes the chosen port).
+  std::function<void(const tavro_core::config::SocketAddress&)> on_listening;
+  HttpLimits limits;
+};
+
+// Binds `listen`, logs the listening line and how exposed the address is,
+// then serves `router` until the shutdown: it logs "shutting down", stops
+// accepting, lets the requests in flight finish (up to the drain time) and
+// closes idle connections. Blocks the calling thread throughout. Fails only
+// with the system's error of the bind; nothing is logged then.
+std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
+                                                const tavro_core::config::SocketAddress& listen, Router router,
+                                                const ServeOptions& options);
+
+}  // namespace tavro::server

@@ -1,0 +1,40 @@
+#pragma once
+// What every request handler of the server shares. Each member is a shared
+// handle, so a copy of the state is cheap and sees the same objects; each
+// object does its own locking.
+
+#include "config/live.h"
+#include "library/db.h"
+#include "library/users.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace tavro::server {
+
+// The request handlers' one connection to library.db. Lock order in the
+// server: this mutex first, then a registry's or the login cache's, never
+// the reverse.
+struct SharedDb {
+  explicit SharedDb(tavro_core::library::LibraryDb connection) : db(std::move(connection)) {}
+  std::mutex mutex;  // protects db; held for a whole API method, sign-in included
+  tavro_core::library::LibraryDb db;
+};
+
+// True while the indexer scans. The indexer writes it; the levels thread and
+// the scan-status method read it. It orders no other data.
+using ScanningFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The sign-in limiter, stream registry, upload reservations, feature-index
+// cache and the lookup clients join this state as they are built.
+struct ServerState {
+  std::shared_ptr<tavro_core::config::LiveConfig> config;
+  std::shared_ptr<SharedDb> db;
+  std::shared_ptr<tavro_core::library::users::LoginCache> logins;
+  ScanningFlag scanning;
+  std::chrono::steady_clock::time_point started;  // for the health answer's uptime
+};
+
+}  // namespace tavro::server

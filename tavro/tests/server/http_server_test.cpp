@@ -1,0 +1,420 @@
+#include "server/http_server.h"
+
+#include "config/socket_address.h"
+#include "server/routes.h"
+#include "server_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <latch>
+#include <thread>
+
+namespace tavro::server {
+namespace {
+
+using tavro_test::HttpClient;
+using tavro_test::LogCapture;
+using tavro_test::TempDir;
+using tavro_test::TestServer;
+
+Response text(std::string body, unsigned status = 200) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.body = std::move(body);
+  return r;
+}
+
+// A state with a real configuration file and database, as serve builds it.
+struct StateFixture {
+  StateFixture() {
+    tavro_test::write_file(config_path(), good_config);
+    auto live = tavro_core::config::LiveConfig::load(config_path());
+    if (!live) throw std::runtime_error(live.error().message());
+    state.config = *live;
+    auto db = tavro_core::library::open_db(tmp / "library.db");
+    if (!db) throw std::runtime_error("open_db");
+    state.db = std::make_shared<SharedDb>(std::move(db->db));
+    state.logins = std::make_shared<tavro_core::library::users::LoginCache>(std::chrono::seconds(300));
+    state.scanning = std::make_shared<std::atomic<bool>>(false);
+    state.started = std::chrono::steady_clock::now();
+  }
+  std::filesystem::path config_path() const { return tmp / "server.toml"; }
+
+  const std::string good_config = "[server]\nlisten = \"127.0.0.1:4747\"\n";
+  TempDir tmp;
+  ServerState state;
+};
+
+// A raw connection, for what curl will not do: stall, never read, pipeline.
+struct RawClient {
+  explicit RawClient(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { ::close(fd); }
+  void send_text(std::string_view s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+  // Everything until the server closes (or `wait` passes without a byte).
+  std::string read_all(int wait_ms = 10000) {
+    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  int fd = -1;
+  bool connected = false;
+};
+
+TEST(HttpServer, HealthAnswersItsFiveKeysAndFollowsTheConfigRejection) {
+  StateFixture f;
+  TestServer server(build_router(f.state));
+  HttpClient client;
+
+  auto answer = client.get(server.url("/health"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers["content-type"], "application/json");
+  EXPECT_EQ(answer.body, R"({"app":"tavro","config":"ok","status":"ok","uptime_secs":0,"version":"1.0.0-beta.1"})");
+
+  // A bad edit is rejected and reported; the next good one clears it.
+  tavro_test::write_file(f.config_path(), "[server]\nlisten = 5\n");
+  ASSERT_EQ(f.state.config->check(), tavro_core::config::LiveConfig::Check::Rejected);
+  answer = client.get(server.url("/health"));
+  EXPECT_NE(answer.body.find(R"("config":"last edit rejected")"), std::string::npos) << answer.body;
+
+  tavro_test::write_file(f.config_path(), f.good_config + "# edited\n");
+  ASSERT_EQ(f.state.config->check(), tavro_core::config::LiveConfig::Check::Reloaded);
+  answer = client.get(server.url("/health"));
+  EXPECT_NE(answer.body.find(R"("config":"ok")"), std::string::npos) << answer.body;
+}
+
+TEST(HttpServer, UptimeCountsFromTheStateStart) {
+  StateFixture f;
+  f.state.started -= std::chrono::seconds(3605);
+  const auto answer = health_handler(f.state, std::chrono::steady_clock::now());
+  EXPECT_EQ(answer.body, R"({"app":"tavro","config":"ok","status":"ok","uptime_secs":3605,"version":"1.0.0-beta.1"})");
+  // A clock that reads earlier than the start gives 0.
+  EXPECT_NE(health_handler(f.state, f.state.started - std::chrono::seconds(9)).body.find(R"("uptime_secs":0)"),
+            std::string::npos);
+}
+
+TEST(HttpServer, HeadWrongMethodsAndUnknownPaths) {
+  StateFixture f;
+  TestServer server(build_router(f.state));
+  HttpClient client;
+  const auto get = client.get(server.url("/health"));
+
+  auto head = client.request("HEAD", server.url("/health"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.headers["content-length"], std::to_string(get.body.size()));
+
+  for (const auto* method : {"POST", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    auto wrong = client.request(method, server.url("/health"), "x=1");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.headers["allow"], "GET, HEAD");
+  }
+  for (const auto* path : {"/nowhere", "/rest/", "/health/x", "/"}) {
+    SCOPED_TRACE(path);
+    auto missing = client.get(server.url(path));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.headers["content-type"], "application/json");
+    EXPECT_EQ(missing.body, R"({"error":"not found"})");
+  }
+}
+
+TEST(HttpServer, EveryRequestIsLoggedWithoutItsQuery) {
+  StateFixture f;
+  LogCapture logs;
+  TestServer server(build_router(f.state));
+  HttpClient client;
+  EXPECT_EQ(client.get(server.url("/nowhere?u=anna&p=secret")).status, 404);
+  EXPECT_EQ(client.request("POST", server.url("/health"), "a").status, 405);
+  ASSERT_TRUE(logs.wait_for("GET /nowhere 404 "));
+  ASSERT_TRUE(logs.wait_for("POST /health 405 "));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    if (line.find("GET /nowhere 404") != std::string::npos) {
+      EXPECT_TRUE(line.starts_with("INFO tavro::server: GET /nowhere 404 ")) << line;
+      EXPECT_TRUE(line.ends_with(" ms")) << line;
+    }
+  }
+  const auto lines = logs.lines();
+  const bool listening = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l == "INFO tavro::server: listening on " + server.url("") + " (config test.toml)";
+  });
+  EXPECT_TRUE(listening);
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
+  StateFixture f;
+  TestServer server(build_router(f.state));
+  HttpClient client;
+  EXPECT_EQ(client.get(server.url("/health")).connects, 1);
+  EXPECT_EQ(client.get(server.url("/nowhere")).connects, 0);
+  EXPECT_EQ(client.get(server.url("/health")).connects, 0);
+
+  RawClient raw(server.port());
+  ASSERT_TRUE(raw.connected);
+  raw.send_text("GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto both = raw.read_all();
+  EXPECT_EQ(both.find("HTTP/1.1 200 OK"), 0u) << both;
+  EXPECT_NE(both.find("HTTP/1.1 404 Not Found"), std::string::npos) << both;
+}
+
+TEST(HttpServer, LongUrlsPassTooLongHeadersAndBodiesAreRefused) {
+  Router router;
+  router.add({.path = "/small", .handler = [](const Request& r) { return text(std::to_string(r.body.size())); },
+              .body_limit = 1024});
+  router.set_fallback([](const Request& r) { return text(std::to_string(r.query ? r.query->size() : 0), 404); });
+  TestServer server(std::move(router));
+  HttpClient client;
+
+  // A playlist of thousands of ids in one URL.
+  const std::string long_query(100 * 1024, 'a');
+  auto answer = client.get(server.url("/x?" + long_query));
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, std::to_string(long_query.size()));
+  answer = client.get(server.url("/x?" + std::string(300 * 1024, 'a')));
+  EXPECT_EQ(answer.status, 431);
+
+  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(1024, 'b')).body, "1024");
+  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(1025, 'b')).status, 413);
+  // The refused body is not taken for a next request.
+  EXPECT_EQ(client.request("POST", server.url("/small"), "ok").body, "2");
+}
+
+TEST(HttpServer, BlockedApiMethodsHoldUpNeitherIoNorFiles) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> waiting{0};
+  Router router;
+  router.add({.path = "/api", .runs = Runs::Api, .handler = [&](const Request&) {
+                ++waiting;
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+                return text("api");
+              }});
+  router.add({.path = "/file", .runs = Runs::Files, .handler = [](const Request&) { return text("file"); }});
+  router.add({.path = "/inline", .handler = [](const Request&) { return text("inline"); }});
+  // One API thread, so a second API request queues behind the first.
+  TestServer server(std::move(router), {}, {2, 1, 1});
+
+  std::thread first([&] { HttpClient().get(server.url("/api")); });
+  std::thread second([&] { HttpClient().get(server.url("/api")); });
+  ASSERT_TRUE(tavro_test::wait_until([&] { return waiting.load() == 1; }));
+  HttpClient client;
+  EXPECT_EQ(client.get(server.url("/file")).body, "file");
+  EXPECT_EQ(client.get(server.url("/inline")).body, "inline");
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(waiting.load(), 2);
+}
+
+// A body of `size` bytes, `byte` repeated, read in pieces of at most 1000.
+struct RepeatSource : BodySource {
+  RepeatSource(std::uint64_t size, char byte, std::uint64_t fail_at = UINT64_MAX)
+      : left(size), byte(byte), fail_at(fail_at) {}
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    if (sent >= fail_at) return std::unexpected(std::string("disk gone"));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({left, buffer.size(), 1000}));
+    std::fill_n(buffer.data(), n, byte);
+    left -= n;
+    sent += n;
+    return n;
+  }
+  std::uint64_t left;
+  char byte;
+  std::uint64_t fail_at;
+  std::uint64_t sent = 0;
+};
+
+TEST(HttpServer, StreamedAnswersAreSentWholeAndCutWhenTheSourceFails) {
+  Router router;
+  router.add({.path = "/song", .runs = Runs::Api, .handler = [](const Request&) {
+                // Resolved on the API pool, opened on the file pool.
+                Response pending;
+                pending.then_on_files = [] {
+                  Response r;
+                  r.content_type = "audio/flac";
+                  r.stream = std::make_shared<RepeatSource>(1'000'000, 'x');
+                  r.stream_length = 1'000'000;
+                  return r;
+                };
+                return pending;
+              }});
+  router.add({.path = "/broken", .handler = [](const Request&) {
+                Response r;
+                r.stream = std::make_shared<RepeatSource>(500'000, 'y', 200'000);
+                r.stream_length = 500'000;
+                return r;
+              }});
+  TestServer server(std::move(router));
+  HttpClient client;
+  auto song = client.get(server.url("/song"));
+  EXPECT_EQ(song.status, 200);
+  EXPECT_EQ(song.headers["content-type"], "audio/flac");
+  EXPECT_EQ(song.body, std::string(1'000'000, 'x'));
+  auto head = client.request("HEAD", server.url("/song"));
+  EXPECT_EQ(head.headers["content-length"], "1000000");
+  EXPECT_EQ(head.body, "");
+
+  const auto broken = client.get(server.url("/broken"));
+  EXPECT_FALSE(broken.curl_error.empty());  // the announced length was never met
+  EXPECT_LT(broken.body.size(), 500'000u);
+}
+
+// Collects a streamed body and answers with what it got.
+struct Collector : BodyReceiver {
+  explicit Collector(std::shared_ptr<std::string> into, std::size_t refuse_after = SIZE_MAX)
+      : into(std::move(into)), refuse_after(refuse_after) {}
+  bool write(std::span<const char> piece) override {
+    into->append(piece.data(), piece.size());
+    return into->size() <= refuse_after;
+  }
+  Response finish(BodyEnd end) override {
+    switch (end) {
+      case BodyEnd::Complete: return text(std::to_string(into->size()));
+      case BodyEnd::Stalled: return text("the upload stalled", 408);
+      case BodyEnd::Interrupted: return text("the upload was interrupted", 400);
+      case BodyEnd::Refused: return text("refused", 507);
+    }
+    return text("?", 500);
+  }
+  std::shared_ptr<std::string> into;
+  std::size_t refuse_after;
+};
+
+TEST(HttpServer, StreamedBodiesArriveInOrderOrEndAsTheReceiverSays) {
+  auto got = std::make_shared<std::string>();
+  std::atomic<int> begun{0};
+  Router router;
+  router.add({.path = "/up",
+              .methods = {"PUT", "POST"},
+              .streamed = {.begin =
+                               [&](const Request& r) -> std::expected<std::unique_ptr<BodyReceiver>, Response> {
+                                 ++begun;
+                                 got->clear();
+                                 if (r.query == "deny") return std::unexpected(text("no library", 403));
+                                 const std::size_t refuse = r.query == "small" ? 100'000 : SIZE_MAX;
+                                 return std::make_unique<Collector>(got, refuse);
+                               },
+                           .stall_timeout = std::chrono::milliseconds(300)}});
+  TestServer server(std::move(router));
+  HttpClient client;
+
+  std::string body(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  auto answer = client.request("PUT", server.url("/up"), body);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, std::to_string(body.size()));
+  EXPECT_TRUE(*got == body);
+
+  answer = client.request("POST", server.url("/up?deny"), body);
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(answer.body, "no library");
+  EXPECT_LT(got->size(), 1u);
+
+  answer = client.request("PUT", server.url("/up?small"), body);
+  EXPECT_EQ(answer.status, 507);
+  EXPECT_LT(got->size(), body.size());
+
+  EXPECT_EQ(client.get(server.url("/up")).status, 405);
+  EXPECT_EQ(begun.load(), 3);
+
+  // A client that goes quiet half-way.
+  RawClient raw(server.port());
+  raw.send_text("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  const auto stalled = raw.read_all();
+  EXPECT_EQ(stalled.find("HTTP/1.1 408 "), 0u) << stalled;
+  EXPECT_EQ(*got, "0123456789");
+}
+
+TEST(HttpServer, PeersAreSeenAsIpv4EvenOnADualStackListener) {
+  Router router;
+  router.set_fallback([](const Request& r) { return text(tavro_core::config::host_text(r.peer)); });
+  TestServer server(std::move(router), {}, {2, 1, 1}, {true, {}, 0});
+  HttpClient client;
+  const auto answer = client.get("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(answer.body, "127.0.0.1");
+}
+
+TEST(HttpServer, ABoundPortIsRefusedWithTheSystemsError) {
+  TestServer first(Router{});
+  auto runtime = HttpRuntime::start({1, 1, 1});
+  ASSERT_TRUE(runtime);
+  const auto served = serve_http(*runtime, "test.toml", first.bound(), Router{}, ServeOptions{.watch_signals = false});
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), std::errc::address_in_use);
+}
+
+TEST(HttpServer, ShutdownLetsAnswersInFlightFinishAndClosesIdleConnections) {
+  std::latch entered(1);
+  Router router;
+  router.add({.path = "/slow", .runs = Runs::Api, .handler = [&](const Request&) {
+                entered.count_down();
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                return text("finished");
+              }});
+  router.set_fallback([](const Request&) { return text("idle"); });
+  LogCapture logs;
+  TestServer server(std::move(router));
+
+  RawClient idle(server.port());
+  idle.send_text("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string slow_body;
+  std::thread slow([&] { slow_body = HttpClient().get(server.url("/slow")).body; });
+  entered.wait();
+  EXPECT_TRUE(server.stop());
+  slow.join();
+  EXPECT_EQ(slow_body, "finished");
+  // The kept-alive connection got its answer, then was closed by the shutdown.
+  const auto idle_answer = idle.read_all();
+  EXPECT_NE(idle_answer.find("idle"), std::string::npos);
+  EXPECT_EQ(logs.count("INFO tavro::server: shutting down"), 1u);
+}
+
+TEST(HttpServer, AClientThatStopsReadingCannotHoldTheShutdown) {
+  Router router;
+  router.set_fallback([](const Request&) {
+    Response r;
+    r.stream = std::make_shared<RepeatSource>(1'000'000'000, 'z');
+    r.stream_length = 1'000'000'000;
+    return r;
+  });
+  ServeOptions options;
+  options.limits.drain_timeout = std::chrono::milliseconds(300);
+  TestServer server(std::move(router), options);
+  RawClient reader(server.port());
+  reader.send_text("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the socket buffers fill up
+  EXPECT_TRUE(server.stop(std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace tavro::server

@@ -1,0 +1,196 @@
+#include "server/serve.h"
+
+#include "library/db.h"
+#include "library/users.h"
+#include "server_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace tavro::server {
+namespace {
+
+using tavro_test::Child;
+using tavro_test::TempDir;
+
+const std::string kSample =
+    "tavro serve: create it, for example with just these two lines (the address is this machine's, from "
+    "`tailscale ip -4`, or 127.0.0.1 for this machine only):\n"
+    "\n"
+    "[server]\n"
+    "listen = \"127.0.0.1:4747\"\n"
+    "\n"
+    "Every option: docs/server.example.toml\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A server configuration in a temporary folder, its data folder beside it.
+struct ServeFixture {
+  std::string write(const std::string& extra) {
+    tavro_test::write_file(config(), "[server]\nlisten = \"127.0.0.1:" + std::to_string(port) +
+                                         "\"\ndata_dir = \"data\"\n\n[backup]\nevery_hours = 0\n" + extra);
+    return config().string();
+  }
+  std::filesystem::path config() const { return tmp / "server.toml"; }
+  TempDir tmp;
+  std::uint16_t port = 0;
+};
+
+TEST(ConsoleLogger, TakesInfoAndMoreSevereOfTavroTargetsOnly) {
+  using tavro_core::log::Level;
+  struct Row {
+    Level level;
+    const char* target;
+    bool shown;
+  };
+  const Row rows[] = {
+      {Level::Error, "tavro::server", true},   {Level::Warn, "tavro_core::config::live", true},
+      {Level::Info, "tavro::server::index", true}, {Level::Info, "tavro", true},
+      {Level::Debug, "tavro::server", false},  {Level::Trace, "tavro::server", false},
+      {Level::Error, "tavr", false},           {Level::Error, "sqlite", false},
+      {Level::Error, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    EXPECT_EQ(console_accepts(row.level, row.target), row.shown);
+  }
+}
+
+TEST(Serve, AMissingConfigGetsTheSampleAnInvalidOneOnlyItsError) {
+  TempDir tmp;
+  const auto missing = (tmp / "none.toml").string();
+  auto run = tavro_test::run_program({"serve", "--config", missing});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tavro serve: cannot read config " + missing + ": No such file or directory\n" + kSample);
+  EXPECT_EQ(run.out, "");
+
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string first_line;
+  };
+  const std::string library = (tmp / "music").string();
+  std::filesystem::create_directories(library);
+  const Row rows[] = {
+      {"does not parse", "[server]\nlisten = 5\n", "tavro serve: cannot parse config "},
+      {"does not validate", "[limits]\nstreams_per_user = 9\n", "tavro serve: invalid config "},
+      {"data folder inside a library",
+       "[server]\ndata_dir = \"" + library + "/data\"\n[[users]]\nname = \"anna\"\nadmin = true\n"
+       "[[libraries]]\nid = \"anna\"\npath = \"" + library + "\"\nowner = \"anna\"\n",
+       "tavro serve: data_dir " + library + "/data is inside the music library 'anna'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavro_test::write_file(tmp / "server.toml", row.text);
+    run = tavro_test::run_program({"serve", "--config", (tmp / "server.toml").string()});
+    EXPECT_EQ(run.status, 1);
+    const auto lines = lines_of(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with(row.first_line); }))
+        << run.err;
+    EXPECT_EQ(run.err.find("Every option"), std::string::npos);
+    EXPECT_EQ(run.err.find("listening"), std::string::npos);
+  }
+}
+
+TEST(Serve, SigintAndSigtermStopItOrderly) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ServeFixture f;
+    const auto config = f.write("");
+    Child child({"serve", "--config", config});
+    ASSERT_TRUE(child.wait_for_err("listening on http://")) << child.err();
+    const auto port = tavro_test::listening_port(child.err());
+    ASSERT_NE(port, 0);
+    const auto health = tavro_test::HttpClient().get("http://127.0.0.1:" + std::to_string(port) + "/health");
+    EXPECT_EQ(health.status, 200);
+    ASSERT_TRUE(child.wait_for_err("GET /health 200 "));
+
+    child.signal(sig);
+    EXPECT_EQ(child.wait(), 0);
+    const auto lines = lines_of(child.err());
+    const std::vector<std::string> start = {
+        "tavro serve: INFO: lyrics: only from .lrc files and tags; add [lookups] lyrics = true to " + config +
+            " for lrclib.net",
+        "tavro serve: INFO: info: only what was found before; add [lookups] info = true to " + config +
+            " for MusicBrainz and Wikipedia",
+        "tavro serve: INFO: database " + (f.tmp / "data/library.db").string() +
+            "; 0 of 0 users can sign in; 0 libraries",
+        "tavro serve: WARN: no users yet: add [[users]] to the config, then `tavro user passwd`",
+        "tavro serve: INFO: listening on http://127.0.0.1:" + std::to_string(port) + " (config " + config + ")",
+    };
+    ASSERT_GE(lines.size(), start.size() + 2) << child.err();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + start.size()), start);
+    EXPECT_EQ(lines[lines.size() - 2], "tavro serve: INFO: shutting down");
+    EXPECT_EQ(lines.back(), "tavro serve: INFO: stopped");
+  }
+}
+
+TEST(Serve, CountsWhoCanSignInAndNamesTheLookupHosts) {
+  ServeFixture f;
+  const auto music = f.tmp / "music";
+  std::filesystem::create_directories(music);
+  const auto config = f.write(
+      "[lookups]\nlyrics = true\ninfo = true\n"
+      "[[users]]\nname = \"anna\"\nadmin = true\n[[users]]\nname = \"ben\"\n[[users]]\nname = \"carl\"\n"
+      "[[libraries]]\nid = \"anna\"\npath = \"" + music.string() + "\"\nowner = \"anna\"\n");
+  {
+    auto db = tavro_core::library::open_db(f.tmp / "data/library.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(tavro_core::library::users::create_key(db->db, "anna", "Phone"));
+    ASSERT_TRUE(tavro_core::library::users::set_password(db->db, "carl", "a long enough password"));
+  }
+  Child child({"serve", "--config", config});
+  ASSERT_TRUE(child.wait_for_err("listening on http://")) << child.err();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(), 0);
+  const auto err = child.err();
+  EXPECT_NE(err.find("tavro serve: INFO: lyrics: looked up on lrclib.net ([lookups] lyrics = true)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("tavro serve: INFO: info: looked up on musicbrainz.org and en.wikipedia.org ([lookups] info = "
+                     "true)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; 2 of 3 users can sign in; 1 libraries\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("no users yet"), std::string::npos);
+}
+
+TEST(Serve, AnAddressInUseStopsTheThreadsAndFails) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t size = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size);
+
+  ServeFixture f;
+  f.port = ntohs(a.sin_port);
+  const auto run = tavro_test::run_program({"serve", "--config", f.write("")});
+  ::close(holder);
+  EXPECT_EQ(run.status, 1);
+  const auto lines = lines_of(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "tavro serve: 127.0.0.1:" + std::to_string(f.port) + ": Address already in use");
+  EXPECT_EQ(run.err.find("stopped"), std::string::npos);
+  EXPECT_EQ(run.err.find("listening"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::server
