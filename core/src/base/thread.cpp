@@ -52,6 +52,10 @@ void NamedThread::join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void NamedThread::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 std::expected<NamedThread, std::string> NamedThread::start(std::string name, std::function<void()> body) {
   NamedThread handle;
   handle.name_ = name;

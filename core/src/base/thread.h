@@ -33,6 +33,9 @@ class NamedThread {
 
   bool joinable() const { return thread_.joinable(); }
   void join();
+  // Lets the thread run on by itself (short-lived workers that report
+  // through a channel); the handle is then empty.
+  void detach();
   const std::string& name() const { return name_; }
 
  private:

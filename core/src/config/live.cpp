@@ -74,9 +74,12 @@ LiveConfig::Check LiveConfig::check() {
   auto loaded = load_server_config(path_);
   if (!loaded) {
     std::string text = loaded.error().message();
+    // The state is set before the log line so that whoever reads the log sees it.
+    {
+      std::lock_guard lock(rejection_mutex_);
+      last_rejection_ = text;
+    }
     log::error(kTarget, "config reload rejected, keeping last good config: {}", text);
-    std::lock_guard lock(rejection_mutex_);
-    last_rejection_ = std::move(text);
     return Check::Rejected;
   }
 

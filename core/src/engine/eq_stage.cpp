@@ -45,14 +45,9 @@ void EqStage::process(std::span<float> block) {
   if (!open_ || (!current_ && !fading_)) return;
   const std::size_t channels = channels_ == 0 ? 1 : channels_;
   const std::size_t frames = block.size() / channels;
-  for (std::size_t f = 0; f < frames; ++f) {
+  std::size_t f = 0;
+  for (; f < frames && fading_; ++f) {
     float* frame = block.data() + f * channels;
-    if (!fading_) {
-      // A fade to "off" leaves nothing to run once it is over.
-      if (!current_) return;
-      for (std::size_t c = 0; c < channels; ++c) frame[c] = current_->process(frame[c], c);
-      continue;
-    }
     const float weight = static_cast<float>(counter_) * 0x1p-11f;
     for (std::size_t c = 0; c < channels; ++c) {
       const float x = frame[c];
@@ -65,6 +60,9 @@ void EqStage::process(std::span<float> block) {
       fading_ = false;
     }
   }
+  // No change-over (any more): the current filters over the rest at once; a
+  // fade to "off" leaves nothing to run.
+  if (current_ && f < frames) current_->process_block(block.subspan(f * channels, (frames - f) * channels));
 }
 
 }  // namespace tavro_core::engine

@@ -16,6 +16,49 @@ Equalizer::Equalizer(const persist::EqSettings& settings, std::uint32_t sample_r
     }
   }
   states_.assign(bands_.size() * channels_, BiquadState{});
+  chunk_.assign(kChunkFrames * channels_, 0.0);
+}
+
+namespace {
+
+// One band over `n` frames of one channel, its state held in registers.
+void run_band(const BiquadCoefficients& c, BiquadState& state, double* x, std::size_t n, std::size_t stride) {
+  BiquadState s = state;
+  for (std::size_t i = 0; i < n; ++i) x[i * stride] = run_biquad(c, s, x[i * stride]);
+  state = s;
+}
+
+// The same for both channels of stereo at once: two independent chains.
+void run_band_stereo(const BiquadCoefficients& c, BiquadState& left, BiquadState& right, double* x, std::size_t n) {
+  BiquadState l = left;
+  BiquadState r = right;
+  for (std::size_t i = 0; i < n; ++i) {
+    x[2 * i] = run_biquad(c, l, x[2 * i]);
+    x[2 * i + 1] = run_biquad(c, r, x[2 * i + 1]);
+  }
+  left = l;
+  right = r;
+}
+
+}  // namespace
+
+void Equalizer::process_block(std::span<float> block) {
+  const std::size_t frames = block.size() / channels_;
+  for (std::size_t at = 0; at < frames; at += kChunkFrames) {
+    const std::size_t n = std::min(kChunkFrames, frames - at);
+    float* samples = block.data() + at * channels_;
+    double* x = chunk_.data();
+    for (std::size_t i = 0; i < n * channels_; ++i) x[i] = static_cast<double>(samples[i]) * preamp_;
+    for (std::size_t k = 0; k < bands_.size(); ++k) {
+      BiquadState* state = states_.data() + k * channels_;
+      if (channels_ == 2) {
+        run_band_stereo(bands_[k], state[0], state[1], x, n);
+      } else {
+        for (std::size_t c = 0; c < channels_; ++c) run_band(bands_[k], state[c], x + c, n, channels_);
+      }
+    }
+    for (std::size_t i = 0; i < n * channels_; ++i) samples[i] = static_cast<float>(x[i]);
+  }
 }
 
 void Equalizer::reset() { std::fill(states_.begin(), states_.end(), BiquadState{}); }

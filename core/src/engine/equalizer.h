@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavro_core::engine {
 
 class Equalizer {
  public:
+  static constexpr std::size_t kChunkFrames = 256;
+
   // Designs the bands of `settings` (expected clamped) for the format; bands
   // with gain 0 or too close to the Nyquist frequency are left out.
   Equalizer(const persist::EqSettings& settings, std::uint32_t sample_rate, std::uint16_t channels);
@@ -30,6 +33,11 @@ class Equalizer {
     return static_cast<float>(y);
   }
 
+  // A block of whole interleaved frames in place, with the same result,
+  // sample for sample, as process() on each sample in turn; it runs band by
+  // band over short chunks so that the channels' filters run side by side.
+  void process_block(std::span<float> block);
+
   // Every filter state back to zero.
   void reset();
 
@@ -42,6 +50,7 @@ class Equalizer {
   std::vector<BiquadState> states_;  // band k, channel c at k × channels + c
   double preamp_;                    // 10^(preamp_db / 20)
   std::size_t channels_;
+  std::vector<double> chunk_;  // kChunkFrames frames of the block in 64-bit; sized once
 };
 
 // True when the settings process nothing at all: disabled, or the preamp

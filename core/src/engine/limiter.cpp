@@ -19,7 +19,7 @@ float clamp_to_ceiling(float x) {
 template <typename T>
 void Limiter::Ring<T>::push_back(const T& value) {
   assert(count < slots.size());
-  slots[(head + count) % slots.size()] = value;
+  slots[index(count)] = value;
   ++count;
 }
 

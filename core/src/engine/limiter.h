@@ -44,9 +44,15 @@ class Limiter {
     std::vector<T> slots;
     std::size_t head = 0;
     std::size_t count = 0;
-    T& at(std::size_t i) { return slots[(head + i) % slots.size()]; }
+    // Wrapping by a compare, not a division: these run several times per
+    // frame.
+    std::size_t index(std::size_t i) const {
+      const std::size_t at = head + i;
+      return at >= slots.size() ? at - slots.size() : at;
+    }
+    T& at(std::size_t i) { return slots[index(i)]; }
     void push_back(const T& value);
-    void pop_front() { head = (head + 1) % slots.size(), --count; }
+    void pop_front() { head = index(1), --count; }
     void pop_back() { --count; }
     void clear() { head = 0, count = 0; }
   };

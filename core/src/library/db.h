@@ -10,9 +10,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavro_core::library {
 
@@ -29,6 +31,16 @@ inline constexpr UserId UserId::LOCAL{1};
 struct Favorite;
 struct ServerSong;
 enum class OutboxAction;
+struct StarredItem;
+struct StarredSets;
+struct StarredTimes;
+struct StarredLists;
+struct KeyAndPath;
+struct Playlist;
+struct PlaylistEdit;
+struct PlaylistContents;
+struct PlaylistTrack;
+struct FilesAsTracks;
 
 // One prepared connection to library.db: its statement cache, its own
 // temporary `lib_scope` table. Used by one thread at a time; share it only
@@ -42,6 +54,31 @@ class LibraryDb : public sql::Connection {
   // first library the user sees under the current scope, by key, whose key
   // holds the file and that has a track at its relative path; none otherwise.
   sql::Result<std::optional<Favorite>> star_track_file(UserId user, const std::filesystem::path& file);
+  sql::Result<std::vector<Favorite>> favorites_of_user(UserId user);
+  sql::Result<StarredSets> starred_sets(UserId user);
+  sql::Result<StarredTimes> starred_track_files(UserId user);
+  sql::Result<bool> insert_favorite(UserId user, const Favorite& row);
+  sql::Result<bool> set_starred(UserId user, const StarredItem& item, bool star);
+  sql::Result<StarredLists> resolve_starred(UserId user);
+  // Follows track stars whose file left the index (stars.cpp); all users.
+  sql::Result<std::uint64_t> relink_moved_favorites();
+
+  // Playlists (playlists.h).
+  sql::Result<std::int64_t> create_playlist(UserId user, std::string_view name,
+                                            std::span<const std::int64_t> track_ids);
+  sql::Result<bool> update_playlist(UserId user, std::int64_t playlist_id, const PlaylistEdit& edit);
+  sql::Result<bool> set_playlist_entries(UserId user, std::int64_t playlist_id,
+                                         std::span<const std::int64_t> track_ids);
+  sql::Result<bool> delete_playlist(UserId user, std::int64_t playlist_id);
+  sql::Result<std::optional<PlaylistContents>> playlist(UserId user, std::int64_t playlist_id);
+  sql::Result<std::vector<Playlist>> playlists_of_user(UserId user);
+  sql::Result<bool> check_playlist_owner(UserId user, std::int64_t playlist_id);
+  sql::Result<std::vector<PlaylistTrack>> playlist_entries(UserId user, std::int64_t playlist_id);
+  sql::Result<std::vector<KeyAndPath>> entries_for_track_ids(UserId user, std::span<const std::int64_t> track_ids);
+  sql::Result<FilesAsTracks> entries_for_files(UserId user, std::span<const std::filesystem::path> files);
+  sql::Result<std::string> unique_playlist_name(UserId user, std::string_view name);
+  sql::Status replace_playlist_entries(sql::WriteTxn& txn, std::int64_t playlist_id,
+                                       std::span<const KeyAndPath> entries);
 
   // Remote servers (remote_rows.h). The server song behind a file of a
   // mirror library, whatever the user or scope; none outside every mirror or

@@ -1,9 +1,12 @@
 #include "library/stars.h"
 
+#include "ids.h"
 #include "library/paths.h"
+#include "library/remote_rows.h"
 #include "library/rows.h"
 #include "library/visibility.h"
 
+#include <functional>
 #include <vector>
 
 namespace tavro_core::library {
@@ -11,6 +14,119 @@ namespace tavro_core::library {
 #define TRY(var, expr)       \
   auto var = (expr);         \
   if (!var) return std::unexpected(std::move(var).error())
+
+namespace {
+
+// A path as the components it names: repeated and trailing separators do
+// not count. Hashing and equality of track items go through it.
+std::string path_key(const std::filesystem::path& path) {
+  std::string key;
+  for (const auto& part : path) {
+    const std::string& piece = part.native();
+    if (piece.empty()) continue;
+    if (piece == "/") {
+      key += '/';
+      continue;
+    }
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += piece;
+  }
+  return key;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
+
+sql::Result<Favorite> next_favorite_row(const sql::Statement& s) {
+  TRY(kind, s.text(0));
+  TRY(name, s.text(1));
+  TRY(sub, s.opt_text(2));
+  TRY(starred, s.i64(3));
+  TRY(size, s.opt_i64(4));
+  TRY(title, s.opt_text(5));
+  TRY(artist, s.opt_text(6));
+  TRY(duration, s.opt_i64(7));
+  TRY(server, s.opt_text(8));
+  Favorite row;
+  // Callers pass over rows of other words before reading them.
+  row.kind = favorite_kind(*kind).value_or(FavoriteKind::Track);
+  row.name = std::move(*name);
+  row.sub = std::move(*sub);
+  row.starred_at = *starred;
+  row.size = *size;
+  row.title = std::move(*title);
+  row.artist = std::move(*artist);
+  row.duration_ms = *duration;
+  row.server = std::move(*server);
+  return row;
+}
+
+// What a star is queued under on its server, if it belongs to one.
+struct ServerTarget {
+  std::string server;
+  std::string target;
+};
+
+sql::Result<std::optional<ServerTarget>> server_target(LibraryDb& db, const StarredItem& item) {
+  switch (item.kind) {
+    case FavoriteKind::Artist:
+      if (!item.server) return std::optional<ServerTarget>{};
+      return std::optional<ServerTarget>(ServerTarget{*item.server, ids::artist_id(item.name)});
+    case FavoriteKind::Album: {
+      if (!item.server) return std::optional<ServerTarget>{};
+      std::optional<std::string_view> title;
+      if (item.title) title = *item.title;
+      return std::optional<ServerTarget>(ServerTarget{*item.server, ids::album_id(item.name, title)});
+    }
+    case FavoriteKind::Track: {
+      TRY(song, db.remote_id_of_track(item.path));
+      if (!*song) return std::optional<ServerTarget>{};
+      return std::optional<ServerTarget>(ServerTarget{(*song)->server, (*song)->remote_id});
+    }
+  }
+  return std::optional<ServerTarget>{};
+}
+
+sql::Status queue_for_server(LibraryDb& db, const StarredItem& item, OutboxAction action) {
+  TRY(target, server_target(db, item));
+  if (!*target) return {};
+  return db.enqueue_remote_action((*target)->server, action, (*target)->target, now_secs());
+}
+
+// Deletes every track star of `user` that names `path`, whatever library key
+// it goes through.
+sql::Status unstar_track(LibraryDb& db, UserId user, const std::filesystem::path& path) {
+  TRY(list, db.prepare("SELECT id, name, sub FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
+  if (auto b = list->bind(1, user.value); !b) return b;
+  TRY(stars, sql::collect<StarredTrack>(*list, rows::next_favorite));
+  for (const auto& star : *stars) {
+    if (!same_path(join_rel_path(star.library_key, star.rel_path.value_or("")), path)) continue;
+    TRY(del, db.prepare_uncached("DELETE FROM favorites WHERE id = ?1"));
+    if (auto b = del->bind(1, star.favorite_id); !b) return b;
+    if (auto r = del->run(); !r) return r;
+  }
+  return {};
+}
+
+sql::Status unstar(LibraryDb& db, UserId user, const StarredItem& item) {
+  switch (item.kind) {
+    case FavoriteKind::Artist: {
+      TRY(del, db.prepare_uncached(
+                   "DELETE FROM favorites WHERE user_id = ?1 AND kind = 'artist' AND name = ?2 AND server IS ?3"));
+      if (auto b = del->bind_all(user.value, item.name, item.server); !b) return b;
+      return del->run();
+    }
+    case FavoriteKind::Album: {
+      TRY(del, db.prepare_uncached("DELETE FROM favorites WHERE user_id = ?1 AND kind = 'album' AND name = ?2 "
+                                   "AND sub IS ?3 AND server IS ?4"));
+      if (auto b = del->bind_all(user.value, item.name, item.title, item.server); !b) return b;
+      return del->run();
+    }
+    case FavoriteKind::Track: return unstar_track(db, user, item.path);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string_view favorite_word(FavoriteKind kind) {
   switch (kind) {
@@ -21,8 +137,111 @@ std::string_view favorite_word(FavoriteKind kind) {
   return {};
 }
 
+std::optional<FavoriteKind> favorite_kind(std::string_view word) {
+  if (word == "artist") return FavoriteKind::Artist;
+  if (word == "album") return FavoriteKind::Album;
+  if (word == "track") return FavoriteKind::Track;
+  return std::nullopt;
+}
+
+StarredItem StarredItem::artist(std::optional<std::string> server, std::string name) {
+  StarredItem item;
+  item.kind = FavoriteKind::Artist;
+  item.server = std::move(server);
+  item.name = std::move(name);
+  return item;
+}
+
+StarredItem StarredItem::album(std::optional<std::string> server, std::string artist,
+                               std::optional<std::string> title) {
+  StarredItem item;
+  item.kind = FavoriteKind::Album;
+  item.server = std::move(server);
+  item.name = std::move(artist);
+  item.title = std::move(title);
+  return item;
+}
+
+StarredItem StarredItem::track(std::filesystem::path path) {
+  StarredItem item;
+  item.kind = FavoriteKind::Track;
+  item.path = std::move(path);
+  return item;
+}
+
+bool operator==(const StarredItem& a, const StarredItem& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case FavoriteKind::Artist: return a.server == b.server && a.name == b.name;
+    case FavoriteKind::Album: return a.server == b.server && a.name == b.name && a.title == b.title;
+    case FavoriteKind::Track: return same_path(a.path, b.path);
+  }
+  return false;
+}
+
+std::size_t StarredItemHash::operator()(const StarredItem& item) const {
+  const std::hash<std::string> text;
+  // Absent and present-but-empty must differ: the marker byte keeps them apart.
+  const auto opt = [&](const std::optional<std::string>& value) { return value ? text("\x01" + *value) : 0u; };
+  std::size_t h = static_cast<std::size_t>(item.kind);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  switch (item.kind) {
+    case FavoriteKind::Artist:
+      mix(opt(item.server));
+      mix(text(item.name));
+      break;
+    case FavoriteKind::Album:
+      mix(opt(item.server));
+      mix(text(item.name));
+      mix(opt(item.title));
+      break;
+    case FavoriteKind::Track: mix(text(path_key(item.path))); break;
+  }
+  return h;
+}
+
+sql::Result<std::vector<Favorite>> LibraryDb::favorites_of_user(UserId user) {
+  TRY(stmt, prepare("SELECT kind, name, sub, starred_at, size, title, artist, duration_ms, server FROM favorites "
+                    "WHERE user_id = ?1 ORDER BY starred_at DESC, id DESC"));
+  if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
+  std::vector<Favorite> out;
+  for (;;) {
+    TRY(row, stmt->step());
+    if (!*row) break;
+    TRY(kind, stmt->text(0));
+    // The schema's check allows only the three words; a row of some other
+    // writer is passed over rather than failing every listing.
+    if (!favorite_kind(*kind)) continue;
+    TRY(star, next_favorite_row(*stmt));
+    out.push_back(std::move(*star));
+  }
+  return out;
+}
+
+sql::Result<StarredSets> LibraryDb::starred_sets(UserId user) {
+  TRY(rows, favorites_of_user(user));
+  StarredSets sets;
+  for (const auto& row : *rows) {
+    auto item = favorites::item_of_row(row);
+    switch (item.kind) {
+      case FavoriteKind::Artist: sets.artists.insert(std::move(item)); break;
+      case FavoriteKind::Album: sets.albums.insert(std::move(item)); break;
+      case FavoriteKind::Track: sets.tracks.insert(std::move(item)); break;
+    }
+  }
+  return sets;
+}
+
+sql::Result<StarredTimes> LibraryDb::starred_track_files(UserId user) {
+  TRY(rows, favorites_of_user(user));
+  StarredTimes times;
+  // Newest first, so the later (older) row of two equal items wins.
+  for (const auto& row : *rows) times.at.insert_or_assign(favorites::item_of_row(row), row.starred_at);
+  return times;
+}
+
 sql::Result<std::optional<Favorite>> LibraryDb::star_track_file(UserId user, const std::filesystem::path& file) {
-  TRY(list, prepare("SELECT l.key FROM libraries l WHERE " TAVRO_VISIBLE_TO_USER));
+  TRY(list, prepare("SELECT l.key FROM libraries l WHERE " TAVRO_VISIBLE_TO_USER " ORDER BY l.id"));
   if (auto b = list->bind(1, user.value); !b) return std::unexpected(b.error());
   // Collected whole first: the track lookup below runs on the same connection.
   TRY(keys, sql::collect<std::string>(*list, rows::next_text));
@@ -52,6 +271,116 @@ sql::Result<std::optional<Favorite>> LibraryDb::star_track_file(UserId user, con
   return std::optional<Favorite>{};
 }
 
+sql::Result<bool> LibraryDb::insert_favorite(UserId user, const Favorite& row) {
+  TRY(stmt, prepare_uncached("INSERT OR IGNORE INTO favorites (user_id, kind, name, sub, starred_at, size, title, "
+                             "artist, duration_ms, server) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+  if (auto b = stmt->bind_all(user.value, favorite_word(row.kind), row.name, row.sub, row.starred_at, row.size,
+                              row.title, row.artist, row.duration_ms, row.server);
+      !b) {
+    return std::unexpected(b.error());
+  }
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  return changes() > 0;
+}
+
+sql::Result<bool> LibraryDb::set_starred(UserId user, const StarredItem& item, bool star) {
+  if (!star) {
+    if (auto s = unstar(*this, user, item); !s) return std::unexpected(s.error());
+    if (auto s = queue_for_server(*this, item, OutboxAction::Unstar); !s) return std::unexpected(s.error());
+    return true;
+  }
+  Favorite row;
+  row.kind = item.kind;
+  row.starred_at = now_secs();
+  switch (item.kind) {
+    case FavoriteKind::Artist:
+      row.name = item.name;
+      row.server = item.server;
+      break;
+    case FavoriteKind::Album:
+      row.name = item.name;
+      row.sub = item.title;
+      row.server = item.server;
+      break;
+    case FavoriteKind::Track: {
+      TRY(found, star_track_file(user, item.path));
+      if (!*found) return false;
+      row = std::move(**found);
+      break;
+    }
+  }
+  if (auto added = insert_favorite(user, row); !added) return std::unexpected(added.error());
+  if (auto s = queue_for_server(*this, item, OutboxAction::Star); !s) return std::unexpected(s.error());
+  return true;
+}
+
+sql::Result<std::uint64_t> LibraryDb::relink_moved_favorites() {
+  TRY(txn, begin_write());
+  TRY(list, prepare("SELECT f.id, f.user_id, f.size, f.title, f.artist, f.duration_ms FROM favorites f "
+                    "WHERE f.kind = 'track' AND f.size IS NOT NULL AND f.title IS NOT NULL AND NOT EXISTS "
+                    "(SELECT 1 FROM tracks t JOIN libraries l ON l.id = t.library_id "
+                    "WHERE l.key = f.name AND t.rel_path = f.sub) ORDER BY f.id"));
+  TRY(candidates, sql::collect<StarCandidate>(*list, rows::next_track_candidate));
+  std::uint64_t moved = 0;
+  for (const auto& star : *candidates) {
+    TRY(match, prepare("SELECT l.key, t.rel_path FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE " TAVRO_VISIBLE_TO_USER
+                       " AND t.size = ?2 AND t.title = ?3 AND t.artist IS ?4 AND t.duration_ms IS ?5 AND NOT EXISTS "
+                       "(SELECT 1 FROM favorites g WHERE g.user_id = ?1 AND g.kind = 'track' AND g.name = l.key "
+                       "AND g.sub = t.rel_path) LIMIT 2"));
+    if (auto b = match->bind_all(star.user_id, star.size, star.title, star.artist, star.duration_ms); !b) {
+      return std::unexpected(b.error());
+    }
+    TRY(found, sql::collect<KeyAndPath>(*match, rows::next_favorite_candidate));
+    // Two files that fit equally: leave the star for a later scan to settle.
+    if (found->size() != 1) continue;
+    TRY(update, prepare_uncached("UPDATE OR IGNORE favorites SET name = ?2, sub = ?3 WHERE id = ?1"));
+    const auto& to = found->front();
+    if (auto b = update->bind_all(star.favorite_id, to.library_key, to.rel_path); !b) {
+      return std::unexpected(b.error());
+    }
+    if (auto r = update->run(); !r) return std::unexpected(r.error());
+    moved += static_cast<std::uint64_t>(changes());
+  }
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return moved;
+}
+
 #undef TRY
 
 }  // namespace tavro_core::library
+
+namespace tavro_core::favorites {
+
+library::StarredItem item_of_row(const library::Favorite& row) {
+  using library::FavoriteKind;
+  using library::StarredItem;
+  switch (row.kind) {
+    case FavoriteKind::Artist: return StarredItem::artist(row.server, row.name);
+    case FavoriteKind::Album: return StarredItem::album(row.server, row.name, row.sub);
+    case FavoriteKind::Track: return StarredItem::track(library::join_rel_path(row.name, row.sub.value_or("")));
+  }
+  return {};
+}
+
+bool is_starred(const library::StarredSets& sets, const library::StarredItem& item) {
+  switch (item.kind) {
+    case library::FavoriteKind::Artist: return sets.artists.contains(item);
+    case library::FavoriteKind::Album: return sets.albums.contains(item);
+    case library::FavoriteKind::Track: return sets.tracks.contains(item);
+  }
+  return false;
+}
+
+std::string missing_label(const library::Favorite& row) {
+  switch (row.kind) {
+    case library::FavoriteKind::Track:
+      if (row.title && row.artist) return *row.artist + " - " + *row.title;
+      if (row.title) return *row.title;
+      return row.sub.value_or("");
+    case library::FavoriteKind::Album: return row.name + " \u00B7 " + row.sub.value_or("(no album)");
+    case library::FavoriteKind::Artist: return row.name;
+  }
+  return {};
+}
+
+}  // namespace tavro_core::favorites

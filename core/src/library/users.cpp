@@ -213,25 +213,34 @@ std::expected<void, AccountError> set_password(LibraryDb& db, std::string_view n
   return {};
 }
 
-sql::Result<bool> verify_password(LibraryDb& db, std::string_view name, std::string_view password) {
-  std::optional<std::string> stored;
-  {
-    auto stmt = db.prepare("SELECT password_hash FROM users WHERE name = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(1, name); !b) return std::unexpected(b.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) {
-      auto hash = stmt->opt_text(0);
-      if (!hash) return std::unexpected(hash.error());
-      stored = std::move(*hash);
-    }
-  }  // the statement is reset before the slow part
+namespace {
+
+sql::Result<std::optional<std::string>> stored_hash(LibraryDb& db, std::string_view name) {
+  auto stmt = db.prepare("SELECT password_hash FROM users WHERE name = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, name); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto hash = stmt->opt_text(0);
+  if (!hash) return std::unexpected(hash.error());
+  return std::move(*hash);
+}
+
+bool check_stored_hash(const std::optional<std::string>& stored, std::string_view password) {
   if (!stored) {
     (void)matches(kStandIn, password);  // spent for its time, not its answer
     return false;
   }
   return matches(*stored, password);
+}
+
+}  // namespace
+
+sql::Result<bool> verify_password(LibraryDb& db, std::string_view name, std::string_view password) {
+  auto stored = stored_hash(db, name);  // the statement is reset before the slow part
+  if (!stored) return std::unexpected(stored.error());
+  return check_stored_hash(*stored, password);
 }
 
 std::uint64_t password_checks() { return checks_run.load(std::memory_order_relaxed); }
@@ -247,30 +256,47 @@ sql::Result<bool> login_cached(LoginCache& cache, LibraryDb& db, std::string_vie
   return login_cached(cache, db, name, password, LoginCache::Clock::now());
 }
 
-sql::Result<bool> login_cached(LoginCache& cache, LibraryDb& db, std::string_view name, std::string_view password,
-                               LoginCache::Clock::time_point now) {
+namespace {
+
+bool fresh_in(const LoginCache::Clock::duration ttl, LoginCache::Clock::time_point passed_at,
+              LoginCache::Clock::time_point now) {
   // A time stamp later than `now` counts as age 0.
-  const auto fresh = [&](const LoginCache::Entry& e) {
-    const auto age = e.passed_at > now ? LoginCache::Clock::duration::zero() : now - e.passed_at;
-    return age < cache.ttl_;
-  };
-  const auto mac = password_mac(password);
-  if (mac) {
+  const auto age = passed_at > now ? LoginCache::Clock::duration::zero() : now - passed_at;
+  return age < ttl;
+}
+
+}  // namespace
+
+sql::Result<PendingLogin> begin_login(LoginCache& cache, LibraryDb& db, std::string_view name,
+                                      std::string_view password, LoginCache::Clock::time_point now) {
+  PendingLogin pending;
+  if (const auto mac = password_mac(password)) {
     std::lock_guard lock(cache.mutex_);
     if (auto it = cache.entries_.find(std::string(name)); it != cache.entries_.end()) {
       for (const auto& e : it->second) {
-        if (CRYPTO_memcmp(e.mac.data(), mac->data(), mac->size()) == 0 && fresh(e)) return true;
+        if (CRYPTO_memcmp(e.mac.data(), mac->data(), mac->size()) == 0 && fresh_in(cache.ttl_, e.passed_at, now)) {
+          pending.cached = true;
+          return pending;
+        }
       }
     }
   }
+  auto stored = stored_hash(db, name);
+  if (!stored) return std::unexpected(stored.error());
+  pending.stored = std::move(*stored);
+  return pending;
+}
 
-  auto ok = verify_password(db, name, password);
-  if (!ok || !*ok) return ok;
+bool finish_login(LoginCache& cache, const PendingLogin& pending, std::string_view name, std::string_view password,
+                  LoginCache::Clock::time_point now) {
+  if (pending.cached) return true;
+  if (!check_stored_hash(pending.stored, password)) return false;
+  const auto mac = password_mac(password);
   if (!mac) return true;
 
   std::lock_guard lock(cache.mutex_);
   for (auto it = cache.entries_.begin(); it != cache.entries_.end();) {
-    std::erase_if(it->second, [&](const LoginCache::Entry& e) { return !fresh(e); });
+    std::erase_if(it->second, [&](const LoginCache::Entry& e) { return !fresh_in(cache.ttl_, e.passed_at, now); });
     it = it->second.empty() ? cache.entries_.erase(it) : std::next(it);
   }
   auto& entries = cache.entries_[std::string(name)];
@@ -282,6 +308,13 @@ sql::Result<bool> login_cached(LoginCache& cache, LibraryDb& db, std::string_vie
   }
   entries.push_back(LoginCache::Entry{*mac, now});
   return true;
+}
+
+sql::Result<bool> login_cached(LoginCache& cache, LibraryDb& db, std::string_view name, std::string_view password,
+                               LoginCache::Clock::time_point now) {
+  auto pending = begin_login(cache, db, name, password, now);
+  if (!pending) return std::unexpected(pending.error());
+  return finish_login(cache, *pending, name, password, now);
 }
 
 std::expected<NewKey, AccountError> create_key(LibraryDb& db, std::string_view name, std::string_view label) {

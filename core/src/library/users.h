@@ -97,6 +97,21 @@ std::uint64_t password_checks();
 
 class LoginCache;
 
+// A password check in two steps, so that the Argon2id part (tens of
+// milliseconds) can run after the caller gave the database back:
+// begin_login answers from the cache or reads the stored hash (it needs the
+// database); finish_login checks that hash, costing the same for an unknown
+// name, and notes a pass in the cache (it does not touch the database).
+// login_cached is the two in a row.
+struct PendingLogin {
+  bool cached = false;                // passed through the cache: nothing left to check
+  std::optional<std::string> stored;  // the stored hash; none: no such user, or no password
+};
+sql::Result<PendingLogin> begin_login(LoginCache& cache, LibraryDb& db, std::string_view name,
+                                      std::string_view password, std::chrono::steady_clock::time_point now);
+bool finish_login(LoginCache& cache, const PendingLogin& pending, std::string_view name, std::string_view password,
+                  std::chrono::steady_clock::time_point now);
+
 // A password check through the cache: a name and password that passed in
 // full less than the time to live ago pass at once; anything else is checked
 // in full, outside the cache's lock. Failures are never cached.
@@ -122,8 +137,9 @@ class LoginCache {
   std::size_t entry_count() const;
 
  private:
-  friend sql::Result<bool> login_cached(LoginCache&, LibraryDb&, std::string_view, std::string_view,
-                                        Clock::time_point);
+  friend sql::Result<PendingLogin> begin_login(LoginCache&, LibraryDb&, std::string_view, std::string_view,
+                                               Clock::time_point);
+  friend bool finish_login(LoginCache&, const PendingLogin&, std::string_view, std::string_view, Clock::time_point);
 
   struct Entry {
     std::array<unsigned char, 32> mac{};

@@ -3,6 +3,7 @@
 // and ffmpeg, and readers of what they and the decoder produce.
 
 #include "decode/decoder.h"
+#include "support/audio_fixtures.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,18 +11,6 @@
 #include <vector>
 
 namespace tavro_test {
-
-// Runs a fixture command with its diagnostics silenced; true when it succeeded.
-bool make(const std::string& command);
-
-// A path quoted for the shell.
-std::string quoted(const std::filesystem::path& path);
-
-// Every frame of the decoder from its position on, interleaved.
-std::vector<float> decode_all(tavro_core::decode::AudioDecoder& decoder);
-
-// Up to `frames` frames from the decoder's position on.
-std::vector<float> decode_frames(tavro_core::decode::AudioDecoder& decoder, std::size_t frames);
 
 // What `ffmpeg -f f32le` makes of a file (FFmpeg's own trimming), or an
 // empty list when ffmpeg fails.

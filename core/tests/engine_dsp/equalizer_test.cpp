@@ -197,5 +197,29 @@ TEST(BuiltinPresets, NamesInOrderAndUsableAsTheyAre) {
   EXPECT_EQ(eq.bands().size(), 9u);
 }
 
+TEST(Equalizer, BlockProcessingEqualsSampleBySample) {
+  const auto rock = eq::builtin_presets()[1];
+  const EqSettings settings{.enabled = true, .preamp_db = rock.preamp_db, .gains_db = rock.gains_db};
+  for (const std::uint16_t channels : {1, 2, 3}) {
+    SCOPED_TRACE(channels);
+    Equalizer by_block(settings, 44100, channels);
+    Equalizer by_sample(settings, 44100, channels);
+    // Blocks of several sizes, one longer than a chunk, so state carries
+    // across chunks and blocks.
+    std::size_t t = 0;
+    for (const std::size_t frames : {1u, 300u, 1024u, 7u}) {
+      std::vector<float> block(frames * channels);
+      for (float& x : block) {
+        x = 0.5f * static_cast<float>(std::sin(0.001 * static_cast<double>(t * t % 100003)));
+        ++t;
+      }
+      std::vector<float> expected = block;
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = by_sample.process(expected[i], i % channels);
+      by_block.process_block(block);
+      ASSERT_EQ(block, expected) << frames;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro_core::engine

@@ -37,9 +37,9 @@ std::optional<library::DbError> scan_all(library::LibraryDb& db, std::span<const
                                               library::scan::FolderLinks::InsideRoot);
     if (!status) return status.error();
   }
-  // TODO: move the stars of moved files here (LibraryDb::relink_moved_favorites,
-  // counted in report.relinked) once the favourites store has it; until then a
-  // starred song that moves keeps its star on the old path.
+  auto relinked = db.relink_moved_favorites();
+  if (!relinked) return relinked.error();
+  report.relinked = *relinked;
   return std::nullopt;
 }
 

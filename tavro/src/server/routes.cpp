@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "cli/grammar.h"
+#include "server/subsonic/endpoint.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,10 @@ Router build_router(const ServerState& state) {
               .methods = {"GET"},
               .runs = Runs::Inline,
               .handler = [state](const Request&) { return health_handler(state, std::chrono::steady_clock::now()); }});
-  // The Subsonic API mounts here: "/rest/" as a segment route for every
-  // method on Runs::Api (bodies capped at a few MiB), and "/tavro/upload" for
-  // PUT and POST as a streamed route. Until then both paths get the 404.
+  // The Subsonic API: "/rest/{method}" for every HTTP method. "/tavro/upload"
+  // for PUT and POST mounts here as a streamed route once uploads are built;
+  // until then it gets the 404.
+  subsonic::mount_rest(router, state);
   router.set_fallback([](const Request&) { return not_found_handler(); });
   return router;
 }

@@ -10,6 +10,7 @@
 #include "server/backups.h"
 #include "server/http_server.h"
 #include "server/index.h"
+#include "server/levels.h"
 #include "server/routes.h"
 #include "server/state.h"
 #include "server/threads.h"
@@ -160,11 +161,13 @@ int run_serve(const std::filesystem::path& config_path) {
     return 1;
   }
 
-  // TODO: start "tavro-levels" here (server::levels::levels_thread with the
-  // database path, `scanning` and its own stop flag; "cannot start volume
-  // levelling: {}" on failure). Missing until the loudness and features batch
-  // steps exist; without it no track gets measured levels or sound features
-  // on the server.
+  auto levels = StoppableThread::start("tavro-levels", [db = *db_path, scanning](StopFlag stop) {
+    levels::levels_thread(db, scanning, std::move(stop));
+  });
+  if (!levels) {
+    say(fmt::format("cannot start volume levelling: {}", levels.error()));
+    return 1;
+  }
 
   auto backup_thread = BackupThread::start([live, config_path, db = *db_path](auto stop) {
     backups::backups_thread(live, config_path, db, std::move(stop));
@@ -200,6 +203,7 @@ int run_serve(const std::filesystem::path& config_path) {
     served = serve_http(*runtime, config_path, listen, build_router(state), options);
   }
 
+  stop_thread(*levels);
   stop_thread(*indexer);
   stop_backup_thread(*backup_thread);
 

@@ -6,6 +6,7 @@
 #include "config/live.h"
 #include "library/db.h"
 #include "library/users.h"
+#include "server/limiter.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,12 +28,14 @@ struct SharedDb {
 // the scan-status method read it. It orders no other data.
 using ScanningFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The sign-in limiter, stream registry, upload reservations, feature-index
-// cache and the lookup clients join this state as they are built.
+// The stream registry, upload reservations, feature-index cache and the
+// lookup clients join this state as they are built.
 struct ServerState {
   std::shared_ptr<tavro_core::config::LiveConfig> config;
   std::shared_ptr<SharedDb> db;
   std::shared_ptr<tavro_core::library::users::LoginCache> logins;
+  // Made with the state, so every server starts with an empty one.
+  std::shared_ptr<registry::SignInLimiter> sign_ins = registry::new_sign_in_limiter();
   ScanningFlag scanning;
   std::chrono::steady_clock::time_point started;  // for the health answer's uptime
 };

@@ -1,0 +1,84 @@
+// The engine's answers to a device that goes away or is moved.
+
+#include "engine/engine.h"
+
+#include "engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro_core::engine {
+namespace {
+
+using tavro_test::audio;
+using tavro_test::decoded;
+using tavro_test::EngineRig;
+
+TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
+  struct Case {
+    const char* name;
+    output::DeviceStatus status;
+    std::vector<std::string> events;  // from the change on
+    bool needs_resume;
+  };
+  const Case cases[] = {
+      {"lost: report and pause", output::DeviceStatus::Lost, {"OutputLost", "State(Paused)"}, true},
+      {"rerouted: reopen and go on", output::DeviceStatus::Rerouted, {"OutputOpened(48000,2)"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    ASSERT_TRUE(rig.play_until_full(audio("a48.wav")));
+    rig.device->play(2048);
+    rig.log->take_waiting();
+    rig.log->forget();
+    rig.device->set_status(c.status);
+    ASSERT_TRUE(rig.log->until([&](const EngineEvent&) { return rig.log->seen().size() >= c.events.size(); }));
+    EXPECT_EQ(rig.log->seen(), c.events);
+    if (c.needs_resume) {
+      rig.barrier();
+      const auto status = rig.engine().status();
+      EXPECT_EQ(status.state, PlayState::Paused);
+      EXPECT_FALSE(status.output.has_value());
+      EXPECT_EQ(status.position, std::chrono::nanoseconds(2048LL * 1'000'000'000 / 48000));
+    }
+    rig.device->set_auto_play(true);
+    if (c.needs_resume) rig.engine().resume();
+    ASSERT_TRUE(rig.log->until_a<event::Ended>());
+    const auto a = decoded(audio("a48.wav"));
+    const auto outputs = rig.device->outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_TRUE(outputs[0].closed);
+    EXPECT_EQ(outputs[0].played.size(), 2048u * 2);
+    EXPECT_TRUE(outputs[1].played == std::vector<float>(a.begin() + 2048 * 2, a.end()));
+  }
+}
+
+TEST(OutputChange, LostBeforeTheNewTrackWasHeardRestartsIt) {
+  EngineRig rig;
+  // Room for all of the first track and the start of the second.
+  rig.device->set_capacity(40000);
+  rig.device->set_auto_play(false);
+  rig.engine().send(command::Play{audio("part1.wav")});
+  auto next = TrackSource::open(audio("part2.wav"));
+  ASSERT_TRUE(next.has_value());
+  rig.engine().send(command::NextOpened{audio("part2.wav"), std::move(*next), 1});
+  rig.engine().resume();
+  ASSERT_TRUE(rig.device->wait_full());
+  rig.device->play(1000);
+  rig.device->set_status(output::DeviceStatus::Lost);
+  ASSERT_TRUE(rig.log->until_a<event::OutputLost>());
+  rig.barrier();
+  const auto status = rig.engine().status();
+  ASSERT_TRUE(status.track.has_value());
+  EXPECT_EQ(status.track->path.filename(), "part2.wav");
+  EXPECT_EQ(status.position, std::chrono::nanoseconds(0));
+  rig.device->set_auto_play(true);
+  rig.engine().resume();
+  ASSERT_TRUE(rig.log->until_a<event::Ended>());
+  const auto outputs = rig.device->outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_TRUE(outputs[1].played == decoded(audio("part2.wav")));
+}
+
+}  // namespace
+}  // namespace tavro_core::engine

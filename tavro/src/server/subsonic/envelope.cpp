@@ -1,0 +1,166 @@
+#include "server/subsonic/envelope.h"
+
+#include "base/log.h"
+#include "base/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace tavro::server::subsonic {
+namespace {
+
+namespace log = tavro_core::log;
+namespace text = tavro_core::text;
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "tavro::server::subsonic";
+constexpr std::string_view kXmlProlog = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+// Text that is not UTF-8 (a fault of the handler) is written with U+FFFD
+// rather than failing the answer.
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool allowed_in_xml(char32_t cp) {
+  if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
+  return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+}  // namespace
+
+json envelope(const MethodResult& result) {
+  json env = json::object();
+  env["version"] = kApiVersion;
+  env["type"] = kServerType;
+  env["serverVersion"] = kServerVersion;
+  env["openSubsonic"] = true;
+  if (!result) {
+    env["status"] = "failed";
+    env["error"] = json{{"code", result.error().code}, {"message", result.error().message}};
+    return env;
+  }
+  env["status"] = "ok";
+  if (!result->is_object()) {
+    log::error(kTarget, "subsonic: a method answered a non-object: {}", compact(*result));
+    return env;
+  }
+  for (const auto& [key, value] : result->items()) env[key] = value;
+  return env;
+}
+
+Response render_response(const MethodResult& result, ResponseFormat format) {
+  const json env = envelope(result);
+  Response response;
+  if (format == ResponseFormat::Json) {
+    response.content_type = "application/json";
+    response.body = compact(json{{"subsonic-response", env}});
+  } else {
+    response.content_type = "text/xml; charset=utf-8";
+    response.body.assign(kXmlProlog);
+    write_xml(response.body, "subsonic-response", env, kXmlNamespace);
+  }
+  return response;
+}
+
+std::optional<std::string> scalar_text(const json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number()) return compact(value);
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  return std::nullopt;
+}
+
+void xml_escape(std::string& out, std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = text::next_code_point(text, pos);
+    switch (cp) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default:
+        if (!allowed_in_xml(cp)) break;
+        if (cp == 0xFFFD) {
+          text::append_utf8(out, cp);  // also stands in for bytes that were not UTF-8
+        } else {
+          out.append(text.substr(start, pos - start));
+        }
+    }
+  }
+}
+
+void write_xml(std::string& out, std::string_view name, const json& value, std::optional<std::string_view> ns) {
+  out += '<';
+  out += name;
+  if (ns) {
+    out += " xmlns=\"";
+    xml_escape(out, *ns);
+    out += '"';
+  }
+  if (!value.is_object()) {
+    out += '>';
+    if (auto t = scalar_text(value)) xml_escape(out, *t);
+    out += "</";
+    out += name;
+    out += '>';
+    return;
+  }
+
+  std::optional<std::string> content;
+  bool has_children = false;
+  for (const auto& [key, member] : value.items()) {
+    if (member.is_array() || member.is_object()) {
+      has_children = has_children || member.is_object() || !member.empty();
+      continue;
+    }
+    auto t = scalar_text(member);
+    if (!t) continue;
+    if (key == "value") {
+      content = std::move(t);
+      continue;
+    }
+    out += ' ';
+    out += key;
+    out += "=\"";
+    xml_escape(out, *t);
+    out += '"';
+  }
+  if (!has_children && !content) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  if (content) xml_escape(out, *content);
+  for (const auto& [key, member] : value.items()) {
+    if (member.is_object()) {
+      write_xml(out, key, member);
+    } else if (member.is_array()) {
+      for (const auto& item : member) write_xml(out, key, item);
+    }
+  }
+  out += "</";
+  out += name;
+  out += '>';
+}
+
+json json_float(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc{}) return nullptr;  // cannot happen: 32 bytes fit every float
+  // The double nearest the float's shortest text prints as that same text.
+  double nearest = 0;
+  std::from_chars(buffer, end, nearest);
+  return nearest;
+}
+
+ApiError server_error(std::string_view cause) {
+  log::error(kTarget, "subsonic: {}", cause);
+  return ApiError(ErrorCode::Generic, "server error");
+}
+
+ApiError task_failed_error(std::string_view cause) { return server_error(cause); }
+
+}  // namespace tavro::server::subsonic

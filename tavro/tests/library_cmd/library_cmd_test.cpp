@@ -1,0 +1,265 @@
+#include "cli/library.h"
+
+#include "library/favorites.h"
+#include "library/query.h"
+#include "library/stars.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <stdexcept>
+
+namespace tavro::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace library = tavro_core::library;
+using tavro_test::read_file;
+using tavro_test::ScopedEnv;
+using tavro_test::TempDir;
+using tavro_test::write_file;
+
+TEST(IndexSummary, Durations) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases{
+      {0, "0 min"},         {59999, "0 min"},           {299900, "4 min"},
+      {3600000, "1 h 0 min"}, {86399999, "23 h 59 min"}, {86400000, "1 d 0 h 0 min"},
+      {196260000, "2 d 6 h 31 min"},
+  };
+  for (const auto& [ms, text] : cases) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(index_duration(ms), text);
+  }
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Runs the program in `cwd`. With `terminal` its standard error is a
+// pseudo-terminal, as when a user runs it by hand.
+Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd, bool terminal = false) {
+  int out[2];
+  int err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  if (terminal) {
+    EXPECT_EQ(::openpty(&err[0], &err[1], nullptr, nullptr, nullptr), 0);
+  } else {
+    EXPECT_EQ(::pipe(err), 0);
+  }
+  std::string program = TAVRO_PROGRAM;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome outcome;
+  outcome.out = drain(out[0]);
+  outcome.err = drain(err[0]);  // a pty answers EIO once the child is gone
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lf = text.find('\n', at);
+    out.push_back(text.substr(at, lf - at));
+    if (lf == std::string::npos) break;
+    at = lf + 1;
+  }
+  return out;
+}
+
+class LibraryCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new TempDir;
+    const std::string d = fixtures_->path().string() + "/";
+    const std::string make = "sox -n -b 16 -r 44100 -c 1 " + d + "tone.wav synth 1 sine 440 && "
+                             "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + d + "tone.wav" +
+                             " -metadata 'title=Love Song' -metadata 'artist=The Band' -metadata album=Hearts " + d +
+                             "love.flac -metadata title=Other -metadata artist=Else -metadata album=Far " + d +
+                             "other.flac";
+    if (tavro_test::run(make) != 0) throw std::runtime_error("cannot make the audio fixtures");
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+
+  void SetUp() override {
+    env_.set("HOME", tmp_.path().string());
+    env_.set("XDG_CONFIG_HOME", (tmp_ / "config").string());
+    env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
+    music_ = tmp_ / "music";
+    fs::create_directories(music_ / "a");
+    fs::copy_file(fixtures_->path() / "love.flac", music_ / "a" / "love.flac");
+    fs::copy_file(fixtures_->path() / "other.flac", music_ / "other.flac");
+    work_ = tmp_ / "work";
+    fs::create_directories(work_);
+  }
+
+  void set_roots(const std::vector<fs::path>& roots) {
+    std::string text = "roots = [";
+    for (std::size_t i = 0; i < roots.size(); ++i) text += (i ? ", '" : "'") + roots[i].string() + "'";
+    write_file(tmp_ / "config/tavro/config.toml", text + "]\n");
+  }
+
+  Outcome library(std::vector<std::string> args, bool terminal = false) {
+    args.insert(args.begin(), {"library", "--db", "t.db"});
+    return run_program(args, work_, terminal);
+  }
+
+  static TempDir* fixtures_;
+  TempDir tmp_;
+  ScopedEnv env_;
+  fs::path music_;
+  fs::path work_;
+};
+
+TempDir* LibraryCommand::fixtures_ = nullptr;
+
+TEST_F(LibraryCommand, ScanStatsSearchAndStarsThatSurviveARebuild) {
+  set_roots({music_});
+  const std::regex summary_time(R"( in \d+\.\d s$)");
+
+  auto first = library({"scan"}, /*terminal=*/true);
+  ASSERT_EQ(first.status, 0) << first.err;
+  // A terminal turns each line feed into CR LF. More progress lines may come
+  // between the first and the last when reading takes longer than 200 ms.
+  EXPECT_TRUE(first.err.starts_with("scanning " + music_.string() + "\r\n" +
+                                    "\r  folder 1/1: reading 0/2 new or changed files   \r  folder 1/1:"))
+      << first.err;
+  EXPECT_TRUE(first.err.ends_with("\r  folder 1/1: reading 2/2 new or changed files   \r\n")) << first.err;
+  auto out = lines_of(first.out);
+  ASSERT_EQ(out.size(), 3u) << first.out;
+  EXPECT_TRUE(out[0].starts_with("2 added, 0 updated, 0 removed from the index, 0 unchanged in ")) << out[0];
+  EXPECT_TRUE(std::regex_search(out[0], summary_time)) << out[0];
+  EXPECT_EQ(out[1], "2 tracks, 2 albums, 2 artists, 0 min total");
+  EXPECT_EQ(out[2], "index:   t.db");
+
+  // Redirected: the same summary, no progress line.
+  auto second = library({"scan"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "scanning " + music_.string() + "\n");
+  EXPECT_TRUE(second.out.starts_with("0 added, 0 updated, 0 removed from the index, 2 unchanged in ")) << second.out;
+
+  auto stats = library({"stats"});
+  EXPECT_EQ(stats.status, 0);
+  EXPECT_EQ(stats.err, "");
+  EXPECT_EQ(stats.out, "2 tracks, 2 albums, 2 artists, 0 min total\nindex:   t.db\nfolder:  " + music_.string() + "\n");
+
+  auto search = library({"search", "love", "song"});
+  EXPECT_EQ(search.status, 0);
+  EXPECT_EQ(search.out, "Tracks\n  The Band - Love Song  [Hearts]  0:01\n");
+  EXPECT_EQ(library({"search", "band"}).out, "Artists\n  The Band  (1 albums, 1 tracks)\n"
+                                              "Albums\n  The Band - Hearts\n"
+                                              "Tracks\n  The Band - Love Song  [Hearts]  0:01\n");
+  EXPECT_EQ(library({"search", "+++"}).out, "nothing found\n");
+
+  // Star the song as the window does, with its backup.
+  {
+    auto opened = library::open_db(work_ / "t.db");
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_EQ(opened->db.set_starred(library::UserId::LOCAL, library::StarredItem::track(music_ / "a/love.flac"), true),
+              true);
+    ASSERT_TRUE(tavro_core::favorites::write_backup(work_, opened->db, library::UserId::LOCAL).has_value());
+  }
+  for (const char* name : {"t.db", "t.db-wal", "t.db-shm"}) fs::remove(work_ / name);
+
+  auto rebuilt = library({"stats"});
+  EXPECT_EQ(rebuilt.status, 0);
+  EXPECT_EQ(rebuilt.err, "tavro: restored 1 favorite from the backup\n");
+  EXPECT_EQ(rebuilt.out, "0 tracks, 0 albums, 0 artists, 0 min total\nindex:   t.db\n");
+
+  fs::rename(music_ / "a/love.flac", music_ / "a/loved.flac");
+  auto followed = library({"scan"});
+  ASSERT_EQ(followed.status, 0) << followed.err;
+  out = lines_of(followed.out);
+  ASSERT_GE(out.size(), 2u) << followed.out;
+  EXPECT_TRUE(out[0].starts_with("2 added, 0 updated, 0 removed")) << out[0];
+  EXPECT_EQ(out[1], "1 starred track followed to their new location");
+  EXPECT_NE(read_file(work_ / "favorites.toml").find("path = \"a/loved.flac\""), std::string::npos);
+  EXPECT_NE(read_file(work_ / "favorites.m3u8").find(music_.string() + "/a/loved.flac\n"), std::string::npos);
+
+  // Nothing more to follow: the backup is left alone.
+  fs::remove(work_ / "favorites.m3u8");
+  auto again = library({"scan"});
+  EXPECT_EQ(again.out.find("followed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work_ / "favorites.m3u8"));
+}
+
+TEST_F(LibraryCommand, FoldersThatCannotBeScanned) {
+  auto none = library({"scan"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "tavro: no music folders yet: add one in the window (Browse \u2192 Add\u2026) or under `roots` "
+                      "in config.toml\n");
+
+  write_file(tmp_ / "config/tavro/config.toml", "roots = 5\n");
+  auto unreadable = library({"scan"});
+  EXPECT_EQ(unreadable.status, 1);
+  const auto err = lines_of(unreadable.err);
+  ASSERT_EQ(err.size(), 2u) << unreadable.err;
+  EXPECT_TRUE(err[0].starts_with("tavro: config.toml unreadable (")) << err[0];
+  EXPECT_TRUE(err[0].ends_with("); moved to " + (tmp_ / "config/tavro/config.toml.bad").string())) << err[0];
+  EXPECT_EQ(err[1], "tavro: no music folders yet: add one in the window (Browse \u2192 Add\u2026) or under `roots` "
+                    "in config.toml");
+
+  set_roots({music_, tmp_ / "missing"});
+  auto partly = library({"scan"});
+  EXPECT_EQ(partly.status, 0) << partly.err;
+  EXPECT_EQ(partly.err, "scanning " + music_.string() + "\nscanning " + (tmp_ / "missing").string() + "\n");
+  EXPECT_NE(partly.out.find("\ncould not read " + (tmp_ / "missing").string() + " (its tracks were kept)\n"),
+            std::string::npos)
+      << partly.out;
+}
+
+TEST_F(LibraryCommand, ADamagedIndexStartsFresh) {
+  set_roots({music_});
+  write_file(work_ / "t.db", std::string(4096, 'x'));
+  auto outcome = library({"stats"});
+  EXPECT_EQ(outcome.status, 0);
+  const auto err = lines_of(outcome.err);
+  ASSERT_EQ(err.size(), 1u) << outcome.err;
+  EXPECT_TRUE(err[0].starts_with("tavro: the index was damaged (library database: ")) << err[0];
+  EXPECT_TRUE(err[0].ends_with("); moved to t.db.bad and starting fresh")) << err[0];
+  EXPECT_EQ(outcome.out, "0 tracks, 0 albums, 0 artists, 0 min total\nindex:   t.db\n");
+}
+
+}  // namespace
+}  // namespace tavro::cli

@@ -1,0 +1,164 @@
+#include "server/limiter.h"
+
+#include "config/socket_address.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tavro::server::registry {
+namespace {
+
+using namespace std::chrono_literals;
+using tavro_core::config::SocketAddress;
+using Kind = SignInKey::Kind;
+
+SocketAddress addr(const char* text) {
+  auto a = tavro_core::config::parse_socket_address(text);
+  EXPECT_TRUE(a) << text;
+  return a.value_or(SocketAddress{});
+}
+
+SocketAddress numbered(unsigned i) {
+  return SocketAddress{false, {10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                               static_cast<std::uint8_t>(i)},
+                       1234};
+}
+
+SignInKey address(const char* text) { return SignInKey{Kind::Address, text}; }
+SignInKey user(const char* name) { return SignInKey{Kind::User, name}; }
+
+class Limiter : public ::testing::Test {
+ protected:
+  std::vector<SignInKey> fail(const SocketAddress& from, std::optional<std::string_view> name,
+                              SignInClock::duration at) {
+    return record_failed_sign_in(limiter, settings, from, name, t0 + at);
+  }
+  Blocked blocked(const SocketAddress& from, std::optional<std::string_view> name, SignInClock::duration at) {
+    return sign_in_blocked(limiter, settings, from, name, t0 + at);
+  }
+
+  SignInLimiter limiter;
+  SignInSettings settings{1min, 3};
+  const SignInClock::time_point t0 = SignInClock::time_point{} + 1000h;
+  const SocketAddress a = addr("192.0.2.7:5000");
+};
+
+TEST_F(Limiter, AttemptsZeroIsOff) {
+  settings.attempts = 0;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(fail(a, "anna", i * 1s).empty());
+  EXPECT_FALSE(blocked(a, "anna", 21s));
+  EXPECT_EQ(limiter.key_count(), 0u);
+}
+
+TEST_F(Limiter, AddressLockOutLastsUntilTheFirstFailureIsAWindowOld) {
+  EXPECT_TRUE(fail(a, std::nullopt, 0s).empty());
+  EXPECT_TRUE(fail(a, std::nullopt, 10s).empty());
+  EXPECT_FALSE(blocked(a, std::nullopt, 15s));
+  EXPECT_EQ(fail(a, std::nullopt, 20s), std::vector<SignInKey>{address("192.0.2.7")});
+
+  const Blocked b = blocked(a, "anna", 30s);
+  EXPECT_EQ(b.by, Blocked::By::Address);
+  EXPECT_EQ(b.key, address("192.0.2.7"));
+  EXPECT_TRUE(blocked(a, std::nullopt, 59999ms));
+  // Exactly a window old no longer counts.
+  EXPECT_FALSE(blocked(a, std::nullopt, 60s));
+  // Checking recorded nothing: one more failure locks again.
+  EXPECT_EQ(fail(a, std::nullopt, 61s), std::vector<SignInKey>{address("192.0.2.7")});
+}
+
+TEST_F(Limiter, UserNameCountsAcrossAddresses) {
+  EXPECT_TRUE(fail(addr("192.0.2.1:1"), "anna", 0s).empty());
+  EXPECT_TRUE(fail(addr("192.0.2.2:1"), "anna", 1s).empty());
+  EXPECT_EQ(fail(addr("192.0.2.3:1"), "anna", 2s), std::vector<SignInKey>{user("anna")});
+  const Blocked b = blocked(addr("192.0.2.4:1"), "anna", 3s);
+  EXPECT_EQ(b.by, Blocked::By::User);
+  EXPECT_EQ(b.key, user("anna"));
+  // Letter case matters; the clean address is not blocked for other names.
+  EXPECT_FALSE(blocked(addr("192.0.2.4:1"), "Anna", 3s));
+  EXPECT_FALSE(blocked(addr("192.0.2.4:1"), std::nullopt, 3s));
+  // A fourth failure is not reported again.
+  EXPECT_TRUE(fail(addr("192.0.2.5:1"), "anna", 4s).empty());
+}
+
+TEST_F(Limiter, OneFailureCanLockBothAddressFirst) {
+  fail(a, "anna", 0s);
+  fail(a, "anna", 1s);
+  EXPECT_EQ(fail(a, "anna", 2s), (std::vector<SignInKey>{address("192.0.2.7"), user("anna")}));
+}
+
+TEST_F(Limiter, ClearingAnAddressKeepsTheUserCount) {
+  fail(a, "anna", 0s);
+  fail(a, "anna", 1s);
+  clear_sign_in_failures(limiter, a);
+  EXPECT_FALSE(blocked(a, std::nullopt, 2s));
+  // The user's two failures stay; the new address has one.
+  EXPECT_EQ(fail(addr("198.51.100.1:1"), "anna", 3s), std::vector<SignInKey>{user("anna")});
+  EXPECT_TRUE(fail(a, std::nullopt, 4s).empty());
+}
+
+TEST(SignInKeys, AddressForms) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 without its port", "192.0.2.7:80", "192.0.2.7"},
+      {"IPv4-mapped IPv6 is IPv4", "[::ffff:192.0.2.7]:80", "192.0.2.7"},
+      {"IPv6 by its /64", "[2001:db8:1:2:aaaa:bbbb:cccc:dddd]:80", "2001:db8:1:2::/64"},
+      {"loopback IPv6", "[::1]:80", "::/64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(address_key(addr(c.in)), (SignInKey{Kind::Address, c.key}));
+  }
+}
+
+TEST_F(Limiter, MappedAndIpv6PrefixShareCounts) {
+  fail(addr("[::ffff:192.0.2.7]:1"), std::nullopt, 0s);
+  fail(addr("192.0.2.7:2"), std::nullopt, 1s);
+  EXPECT_EQ(fail(addr("[::ffff:192.0.2.7]:3"), std::nullopt, 2s), std::vector<SignInKey>{address("192.0.2.7")});
+
+  fail(addr("[2001:db8::1]:1"), std::nullopt, 0s);
+  fail(addr("[2001:db8::2]:1"), std::nullopt, 1s);
+  EXPECT_TRUE(fail(addr("[2001:db8:0:1::1]:1"), std::nullopt, 2s).empty());  // another /64
+  EXPECT_FALSE(blocked(addr("[2001:db8::3]:1"), std::nullopt, 2s));
+  fail(addr("[2001:db8::ffff]:1"), std::nullopt, 3s);
+  EXPECT_EQ(blocked(addr("[2001:db8::3]:1"), std::nullopt, 4s).by, Blocked::By::Address);
+}
+
+TEST_F(Limiter, StaleKeysGoFirstWhenFull) {
+  for (unsigned i = 0; i < SignInLimiter::kMaxKeys; ++i) fail(numbered(i), std::nullopt, 0s);
+  EXPECT_EQ(limiter.key_count(), SignInLimiter::kMaxKeys);
+  // All of those are a window old by now: the record that overflows drops them.
+  fail(a, std::nullopt, 2min);
+  EXPECT_EQ(limiter.key_count(), 1u);
+}
+
+TEST_F(Limiter, WhenAllAreRecentOldestAddressesGoAndLockedUsersStay) {
+  settings.attempts = 2;
+  // A user locked out, an unlocked user whose failure is the oldest of all,
+  // and the address both came from.
+  fail(numbered(0), "unlocked", 0ms);
+  fail(addr("192.0.2.200:1"), "locked", 1ms);
+  fail(addr("192.0.2.201:1"), "locked", 2ms);
+  ASSERT_EQ(limiter.key_count(), 5u);
+  // Fill past the limit with recent addresses.
+  for (unsigned i = 1; i <= SignInLimiter::kMaxKeys - 3; ++i) fail(numbered(i), std::nullopt, 10ms + i * 1ms);
+  EXPECT_EQ(limiter.key_count(), SignInLimiter::kMaxKeys);
+
+  EXPECT_EQ(blocked(numbered(5000), "locked", 10s).by, Blocked::By::User);
+  // The unlocked user kept its failure: one more locks it.
+  EXPECT_EQ(fail(numbered(5001), "unlocked", 10s), std::vector<SignInKey>{user("unlocked")});
+  // The oldest address lost its failure: one more does not lock it.
+  EXPECT_TRUE(fail(numbered(0), std::nullopt, 11s).empty());
+  // The newest addresses kept theirs.
+  EXPECT_EQ(fail(numbered(SignInLimiter::kMaxKeys - 3), std::nullopt, 12s),
+            (std::vector<SignInKey>{SignInKey{Kind::Address, "10.0.15.253"}}));
+}
+
+}  // namespace
+}  // namespace tavro::server::registry
