@@ -1,5 +1,7 @@
 // Browsing queries and search over a library of 100,000 tracks, against the
 // targets: every browsing list under 100 ms, search under 20 ms (medians).
+// Each is measured as a repeated call (lists the connection kept) and, for
+// the lists a pass over every track gives, as the first call after a write.
 //
 // The library is made once, in a temporary folder: one music folder of the
 // desktop's user, 2,000 artists with four albums each of 12 or 13 tracks,
@@ -87,6 +89,10 @@ struct Probe {
 class Library {
  public:
   Library() {
+    if (const char* reuse = std::getenv("TAVRO_BENCH_DB")) {
+      reuse_db(reuse);
+      return;
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "tavro-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary folder");
     folder_ = pattern;
@@ -105,9 +111,11 @@ class Library {
                stats->albums, stats->artists, took);
   }
   // TAVRO_BENCH_KEEP=1 keeps the database for a look with sqlite3 (query
-  // plans, timings by hand).
+  // plans, timings by hand) or for TAVRO_BENCH_DB=<file>, which measures a
+  // kept database again without the minute of writing it (for profiling).
   ~Library() {
     db = library::LibraryDb();
+    if (folder_.empty()) return;
     if (std::getenv("TAVRO_BENCH_KEEP") != nullptr) {
       fmt::print(stderr, "kept {}\n", (folder_ / "library.db").string());
       return;
@@ -177,6 +185,24 @@ class Library {
     probe.track_id = (*found)->id;
   }
 
+  // The probes of fill, found again in a kept database.
+  void reuse_db(const std::filesystem::path& file) {
+    auto opened = library::open_db(file);
+    if (!opened) fail(to_string(opened.error()));
+    db = std::move(opened->db);
+    auto guest = db.prepare("SELECT artist FROM tracks WHERE group_artist = 'Various Artists' ORDER BY id LIMIT 1");
+    if (!guest || !guest->step().value_or(false)) fail("no compilation in the kept database");
+    probe.artist = guest->text(0).value_or("");
+    auto album = db.prepare("SELECT group_artist, album FROM tracks WHERE album LIKE '% 4321' AND track_no = 5");
+    if (!album || !album->step().value_or(false)) fail("no probe album in the kept database");
+    probe.album_group = album->text(0).value_or("");
+    probe.album_title = album->text(1).value_or("");
+    auto tracks = query::album_tracks(db, UserId::LOCAL, probe.album_group, std::optional(probe.album_title));
+    if (!tracks || tracks->size() < 5) fail("the probe album has too few tracks");
+    probe.file = (*tracks)[4].path;
+    probe.track_id = (*tracks)[4].id;
+  }
+
   std::filesystem::path folder_;
 };
 
@@ -196,11 +222,22 @@ std::size_t result_size(const std::optional<T>& v) {
 }
 std::size_t result_size(const query::SearchResults& r) { return r.artists.size() + r.albums.size() + r.tracks.size(); }
 
+// The connection keeps the lists it read until anything writes; `cold`
+// writes (a scope row in and out again) before each timed call, so that call
+// reads everything afresh, as the first call after a scan does.
 template <typename Fn>
-void run(benchmark::State& state, const char* target, Fn fn) {
+void run(benchmark::State& state, const char* target, Fn fn, bool cold = false) {
   auto& l = lib();
   std::size_t rows = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      if (auto s = l.db.exec("INSERT INTO temp.lib_scope VALUES (-1); DELETE FROM temp.lib_scope"); !s) {
+        state.SkipWithError(to_string(s.error()).c_str());
+        return;
+      }
+      state.ResumeTiming();
+    }
     auto result = fn(l);
     if (!result) {
       state.SkipWithError(to_string(result.error()).c_str());
@@ -238,6 +275,17 @@ void BM_Search(benchmark::State& state, const char* text) {
   run(state, kSearch, [text](Library& l) { return query::search(l.db, UserId::LOCAL, text); });
 }
 
+#define TAVRO_COLD(name, target, expr) \
+  void name(benchmark::State& state) { run(state, target, [](Library& l) { return expr; }, true); }
+
+TAVRO_COLD(BM_Cold_Albums, kBrowse, query::albums(l.db, UserId::LOCAL, std::nullopt))
+TAVRO_COLD(BM_Cold_AlbumsByName, kBrowse, query::albums_sorted_by_name(l.db, UserId::LOCAL))
+TAVRO_COLD(BM_Cold_Artists, kBrowse, query::artists(l.db, UserId::LOCAL))
+TAVRO_COLD(BM_Cold_Genres, kBrowse, query::genres(l.db, UserId::LOCAL))
+TAVRO_COLD(BM_Cold_LibraryStats, kBrowse, query::library_stats(l.db, UserId::LOCAL))
+TAVRO_COLD(BM_Cold_AllTracks, kBrowse, query::all_tracks(l.db, UserId::LOCAL))
+TAVRO_COLD(BM_Cold_Search, kSearch, query::search(l.db, UserId::LOCAL, "velno"))
+
 #define TAVRO_REPEAT ->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
 
 BENCHMARK(BM_Albums) TAVRO_REPEAT;
@@ -258,5 +306,13 @@ BENCHMARK_CAPTURE(BM_Search, prefix_ka, "ka") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, word_velno, "velno") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, two_words, "dra fi") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, no_match, "zzyzx") TAVRO_REPEAT;
+// The same after a write: nothing kept from the call before.
+BENCHMARK(BM_Cold_Albums) TAVRO_REPEAT;
+BENCHMARK(BM_Cold_AlbumsByName) TAVRO_REPEAT;
+BENCHMARK(BM_Cold_Artists) TAVRO_REPEAT;
+BENCHMARK(BM_Cold_Genres) TAVRO_REPEAT;
+BENCHMARK(BM_Cold_LibraryStats) TAVRO_REPEAT;
+BENCHMARK(BM_Cold_AllTracks) TAVRO_REPEAT;
+BENCHMARK(BM_Cold_Search) TAVRO_REPEAT;
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include "base/calendar.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "config/data_folder.h"
@@ -20,7 +21,6 @@
 namespace tavro_core::backup {
 namespace {
 
-constexpr std::int64_t kSecsPerDay = 86400;
 
 // Links resolved as far as the path exists: a folder not made yet, below a
 // link into a library, would be made inside that library.
@@ -48,26 +48,6 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 bool exists_no_follow(const std::filesystem::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Proleptic Gregorian date of a day count from 1970-01-01 (H. Hinnant's
-// civil_from_days).
-Civil civil_from_days(std::int64_t days) {
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 // Flushes a file or folder to the storage device.
@@ -148,17 +128,10 @@ std::expected<std::filesystem::path, std::string> backup_dir(const config::Serve
 }
 
 std::string backup_name(std::int64_t unix_secs) {
-  std::int64_t days = unix_secs / kSecsPerDay;
-  std::int64_t secs = unix_secs % kSecsPerDay;
-  if (secs < 0) {
-    secs += kSecsPerDay;
-    --days;
-  }
-  const Civil date = civil_from_days(days);
+  const auto [date, hour, minute, second] = base::civil_from_unix(unix_secs);
   const std::string year =
       date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
-  return fmt::format("library-{}{:02}{:02}-{:02}{:02}{:02}.db", year, date.month, date.day, secs / 3600,
-                     secs / 60 % 60, secs % 60);
+  return fmt::format("library-{}{:02}{:02}-{:02}{:02}{:02}.db", year, date.month, date.day, hour, minute, second);
 }
 
 std::optional<std::int64_t> parse_backup_name(std::string_view name) {

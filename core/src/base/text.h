@@ -39,4 +39,8 @@ std::string escape_controls(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// The full Unicode lower-case mapping of valid UTF-8 (root locale, so the
+// result does not depend on the user's locale).
+std::string unicode_lower(std::string_view text);
+
 }  // namespace tavro_core::text

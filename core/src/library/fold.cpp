@@ -138,9 +138,29 @@ std::vector<std::string> tokenize(std::string_view text) {
 
 bool words_match(const std::vector<std::string>& query_words, std::string_view text) {
   if (query_words.empty()) return true;
-  const auto words = tokenize(text);
+  return words_match_joined(query_words, joined_words(text));
+}
+
+std::string joined_words(std::string_view text) {
+  std::string out;
+  for (const auto& word : tokenize(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+bool words_match_joined(const std::vector<std::string>& query_words, std::string_view joined) {
+  if (query_words.empty()) return true;
+  if (joined.empty()) return false;  // no words at all
+  // Words hold no spaces (they are runs of letters and digits).
   return std::all_of(query_words.begin(), query_words.end(), [&](const std::string& query) {
-    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return word.starts_with(query); });
+    for (std::size_t pos = 0;;) {
+      const std::size_t end = std::min(joined.find(' ', pos), joined.size());
+      if (joined.substr(pos, end - pos).starts_with(query)) return true;
+      if (end == joined.size()) return false;
+      pos = end + 1;
+    }
   });
 }
 

@@ -63,4 +63,11 @@ std::vector<std::string> tokenize(std::string_view text);
 // without words matches no query words; no query words match anything.
 bool words_match(const std::vector<std::string>& query_words, std::string_view text);
 
+// tokenize(text) joined by single spaces: the words of a name made once, for
+// names matched again and again.
+std::string joined_words(std::string_view text);
+
+// words_match over words that joined_words made.
+bool words_match_joined(const std::vector<std::string>& query_words, std::string_view joined);
+
 }  // namespace tavro_core::library::query

@@ -11,114 +11,109 @@
 
 namespace tavro_core::library::rows {
 
-// Each reader returns at the first column that breaks its rule.
-#define TRY_COL(var, expr)                                     \
-  auto var = (expr);                                           \
-  if (!var) return std::unexpected(std::move(var).error())
-
 Row<std::string> next_text(const sql::Statement& s) { return s.text(0); }
 
 Row<IdText> next_id_text(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(text, s.text(1));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(text, s.text(1));
   return IdText{*id, std::move(*text)};
 }
 
 Row<TextAndCounts> next_text_and_counts(const sql::Statement& s) {
-  TRY_COL(text, s.text(0));
-  TRY_COL(first, s.i64(1));
-  TRY_COL(second, s.i64(2));
+  TAVRO_TRY(text, s.text(0));
+  TAVRO_TRY(first, s.i64(1));
+  TAVRO_TRY(second, s.i64(2));
   return TextAndCounts{std::move(*text), *first, *second};
 }
 
 Row<TrackFile> next_track_file(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(root, s.text(1));
-  TRY_COL(rel, s.text(2));
-  TRY_COL(mtime, s.i64(3));
-  TRY_COL(size, s.size(4));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(root, s.text(1));
+  TAVRO_TRY(rel, s.text(2));
+  TAVRO_TRY(mtime, s.i64(3));
+  TAVRO_TRY(size, s.size(4));
   return TrackFile{*id, join_rel_path(*root, *rel), *mtime, *size};
 }
 
 Row<FolderTrack> next_folder_track(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(artist, s.opt_text(1));
-  TRY_COL(album, s.opt_text(2));
-  TRY_COL(album_artist, s.opt_text(3));
-  TRY_COL(group, s.text(4));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(artist, s.opt_text(1));
+  TAVRO_TRY(album, s.opt_text(2));
+  TAVRO_TRY(album_artist, s.opt_text(3));
+  TAVRO_TRY(group, s.text(4));
   return FolderTrack{*id, std::move(*artist), std::move(*album), std::move(*album_artist), std::move(*group)};
 }
 
 Row<StarredTrack> next_favorite(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(key, s.text(1));
-  TRY_COL(rel, s.opt_text(2));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(key, s.text(1));
+  TAVRO_TRY(rel, s.opt_text(2));
   return StarredTrack{*id, std::move(*key), std::move(*rel)};
 }
 
 Row<StarCandidate> next_track_candidate(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(user, s.i64(1));
-  TRY_COL(size, s.i64(2));
-  TRY_COL(title, s.text(3));
-  TRY_COL(artist, s.opt_text(4));
-  TRY_COL(duration, s.opt_i64(5));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(user, s.i64(1));
+  TAVRO_TRY(size, s.i64(2));
+  TAVRO_TRY(title, s.text(3));
+  TAVRO_TRY(artist, s.opt_text(4));
+  TAVRO_TRY(duration, s.opt_i64(5));
   return StarCandidate{*id, *user, *size, std::move(*title), std::move(*artist), *duration};
 }
 
 Row<KeyAndPath> next_favorite_candidate(const sql::Statement& s) {
-  TRY_COL(key, s.text(0));
-  TRY_COL(rel, s.text(1));
+  TAVRO_TRY(key, s.text(0));
+  TAVRO_TRY(rel, s.text(1));
   return KeyAndPath{std::move(*key), std::move(*rel)};
 }
 
 Row<std::int64_t> next_playlist(const sql::Statement& s) { return s.i64(0); }
 
 Row<std::filesystem::path> next_remote_row(const sql::Statement& s) {
-  TRY_COL(root, s.text(0));
-  TRY_COL(rel, s.text(1));
+  TAVRO_TRY(root, s.text(0));
+  TAVRO_TRY(rel, s.text(1));
   return join_rel_path(*root, *rel);
 }
 
 Row<Mirror> next_mirror(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(server, s.text(1));
-  TRY_COL(root, s.text(2));
-  TRY_COL(count, s.i64(3));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(server, s.text(1));
+  TAVRO_TRY(root, s.text(2));
+  TAVRO_TRY(count, s.i64(3));
   return Mirror{*id, std::move(*server), std::filesystem::path(*root), *count};
 }
 
 Row<StarredItemId> next_starred_item_id(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(kind, s.text(1));
-  TRY_COL(name, s.text(2));
-  TRY_COL(sub, s.opt_text(3));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(kind, s.text(1));
+  TAVRO_TRY(name, s.text(2));
+  TAVRO_TRY(sub, s.opt_text(3));
   std::string item = *kind == "artist" ? ids::artist_id(*name) : ids::album_id(*name, *sub);
   return StarredItemId{*id, std::move(item)};
 }
 
 Row<Library> next_library(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(root, s.text(1));
-  TRY_COL(owner, s.opt_i64(2));
-  TRY_COL(shared, s.boolean(3));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(root, s.text(1));
+  TAVRO_TRY(owner, s.opt_i64(2));
+  TAVRO_TRY(shared, s.boolean(3));
   std::optional<UserId> owner_id;
   if (*owner) owner_id = UserId{**owner};
   return Library{*id, std::filesystem::path(*root), owner_id, *shared};
 }
 
 Row<users::DeviceKey> next_device_key(const sql::Statement& s) {
-  TRY_COL(id, s.i64(0));
-  TRY_COL(label, s.text(1));
-  TRY_COL(created, s.i64(2));
-  TRY_COL(used, s.opt_i64(3));
+  TAVRO_TRY(id, s.i64(0));
+  TAVRO_TRY(label, s.text(1));
+  TAVRO_TRY(created, s.i64(2));
+  TAVRO_TRY(used, s.opt_i64(3));
   return users::DeviceKey{*id, std::move(*label), *created, *used};
 }
 
 Row<std::optional<KeyAndPath>> next_kept_entry(const sql::Statement& s, const std::vector<std::int64_t>& removed) {
-  TRY_COL(position, s.i64(0));
-  TRY_COL(key, s.text(1));
-  TRY_COL(rel, s.text(2));
+  TAVRO_TRY(position, s.i64(0));
+  TAVRO_TRY(key, s.text(1));
+  TAVRO_TRY(rel, s.text(2));
   if (std::find(removed.begin(), removed.end(), *position) != removed.end()) return std::optional<KeyAndPath>{};
   return std::optional<KeyAndPath>(KeyAndPath{std::move(*key), std::move(*rel)});
 }
@@ -126,15 +121,13 @@ Row<std::optional<KeyAndPath>> next_kept_entry(const sql::Statement& s, const st
 sql::Result<std::vector<KeyAndPath>> kept_entries(sql::Statement& s, const std::vector<std::int64_t>& removed) {
   std::vector<KeyAndPath> out;
   for (;;) {
-    TRY_COL(row, s.step());
+    TAVRO_TRY(row, s.step());
     if (!*row) break;
-    TRY_COL(entry, next_kept_entry(s, removed));
+    TAVRO_TRY(entry, next_kept_entry(s, removed));
     if (*entry) out.push_back(std::move(**entry));
   }
   return out;
 }
-
-#undef TRY_COL
 
 }  // namespace tavro_core::library::rows
 

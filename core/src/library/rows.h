@@ -12,6 +12,13 @@
 #include <tuple>
 #include <vector>
 
+// Declares `var` as the result of `expr` and returns its error from the
+// enclosing function when there is one (readers stop at the first column that
+// breaks its rule; queries at the first failed step).
+#define TAVRO_TRY(var, expr) \
+  auto var = (expr);         \
+  if (!var) return std::unexpected(std::move(var).error())
+
 namespace tavro_core::library {
 
 struct Library;  // library/libraries.h

@@ -1,7 +1,9 @@
 #include "library/search.h"
 
 #include "base/text.h"
+#include "library/browse_cache.h"
 #include "library/fold.h"
+#include "library/rows.h"
 #include "library/visibility.h"
 
 #include <unicode/locid.h>
@@ -12,19 +14,6 @@
 
 namespace tavro_core::library::query {
 namespace {
-
-#define TRY(var, expr)       \
-  auto var = (expr);         \
-  if (!var) return std::unexpected(std::move(var).error())
-
-// The root locale keeps the result the same whatever the user's locale is.
-std::string lower_case(std::string_view word) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // A quoted FTS5 prefix term: no text of the query can become syntax.
 void append_term(std::string& out, std::string_view word) {
@@ -71,13 +60,34 @@ char32_t first_upper(char32_t c) {
   return static_cast<char32_t>(first);
 }
 
+// The tracks of the full-text statement when the user sees every track:
+// the best matches ranked by the index alone, then each track by its id, so
+// that the tracks table is read for the rows returned, not for every match.
+// The ranking is the statement's own (the same rows in the same order go
+// into the same bm25 sort with its limit, ties kept in index order). None
+// when a ranked row has no visible track (an index out of step with the
+// table): the statement then answers.
+Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId user, const std::string& match) {
+  TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY bm25(tracks_fts) LIMIT ?2"));
+  if (auto b = stmt->bind_all(match, static_cast<std::int64_t>(SEARCH_TRACKS)); !b) return std::unexpected(b.error());
+  TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
+  std::vector<Track> out;
+  out.reserve(ids->size());
+  for (const std::int64_t id : *ids) {
+    TAVRO_TRY(track, track_by_id(db, user, id));
+    if (!*track) return std::optional<std::vector<Track>>{};
+    out.push_back(std::move(**track));
+  }
+  return std::optional<std::vector<Track>>(std::move(out));
+}
+
 }  // namespace
 
 std::string match_text(std::string_view text) {
   std::string out;
   for (const auto raw : raw_words(text)) {
     const auto folded = tokenize(raw);
-    const std::string lower = lower_case(raw);
+    const std::string lower = text::unicode_lower(raw);
     for (const auto& word : folded) {
       if (!out.empty()) out += ' ';
       // ß, æ, œ, ø, ł and đ fold to other letters here but not in the
@@ -117,38 +127,58 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text) 
   SearchResults out;
   const auto words = tokenize(text);
   if (words.empty()) return out;
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  auto& kept = **lists;
 
-  TRY(all_artists, artists(db, user));
-  for (auto& a : *all_artists) {
-    if (out.artists.size() == SEARCH_ARTISTS) break;
-    if (words_match(words, a.name)) out.artists.push_back(std::move(a));
+  // The names' words are made once per state of the library, not per search.
+  TAVRO_TRY(all_artists, cache::artists_of(db, user, kept));
+  if (!kept.artist_words) {
+    std::vector<std::string> made;
+    made.reserve((*all_artists)->size());
+    for (const auto& a : **all_artists) made.push_back(joined_words(a.name));
+    kept.artist_words = std::move(made);
+  }
+  for (std::size_t i = 0; i < (*all_artists)->size() && out.artists.size() < SEARCH_ARTISTS; ++i) {
+    if (words_match_joined(words, (*kept.artist_words)[i])) out.artists.push_back((**all_artists)[i]);
   }
 
-  // Filtering before the stable sort keeps the order a sort of the whole
-  // list would give, and sorts far fewer rows.
-  TRY(all_albums, albums(db, user, std::nullopt));
-  for (auto& a : *all_albums) {
-    std::string words_of = a.title.value_or("");
-    words_of += ' ';
-    words_of += a.group_artist;
-    if (words_match(words, words_of)) out.albums.push_back(std::move(a));
+  TAVRO_TRY(all_albums, cache::albums_of(db, user, kept));
+  TAVRO_TRY(by_name, cache::name_order_of(db, user, kept));
+  if (!kept.album_words) {
+    std::vector<std::string> made;
+    made.reserve((*by_name)->size());
+    std::string words_of;
+    for (const std::uint32_t i : **by_name) {
+      const auto& a = (**all_albums)[i];
+      words_of = a.title.value_or("");
+      words_of += ' ';
+      words_of += a.group_artist;
+      made.push_back(joined_words(words_of));
+    }
+    kept.album_words = std::move(made);
   }
-  sort_name_order(out.albums);
-  if (out.albums.size() > SEARCH_ALBUMS) out.albums.resize(SEARCH_ALBUMS);
+  for (std::size_t k = 0; k < (*by_name)->size() && out.albums.size() < SEARCH_ALBUMS; ++k) {
+    if (words_match_joined(words, (*kept.album_words)[k])) out.albums.push_back((**all_albums)[(**by_name)[k]]);
+  }
 
   const std::string match = match_text(text);
   if (match.empty()) return out;
-  TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
-                       " FROM tracks_fts f JOIN tracks t ON t.id = f.rowid JOIN libraries l ON l.id = t.library_id "
-                       "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_fts MATCH ?2 ORDER BY bm25(tracks_fts) LIMIT ?3"));
+  if (kept.all_visible.value_or(false)) {
+    TAVRO_TRY(ranked, ranked_tracks(db, user, match));
+    if (*ranked) {
+      out.tracks = std::move(**ranked);
+      return out;
+    }
+  }
+  TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
+                             " FROM tracks_fts f JOIN tracks t ON t.id = f.rowid JOIN libraries l ON l.id = t.library_id "
+                             "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_fts MATCH ?2 ORDER BY bm25(tracks_fts) LIMIT ?3"));
   if (auto b = stmt->bind_all(user.value, match, static_cast<std::int64_t>(SEARCH_TRACKS)); !b) {
     return std::unexpected(b.error());
   }
-  TRY(tracks, sql::collect<Track>(*stmt, map_track));
+  TAVRO_TRY(tracks, sql::collect<Track>(*stmt, map_track));
   out.tracks = std::move(*tracks);
   return out;
 }
-
-#undef TRY
 
 }  // namespace tavro_core::library::query

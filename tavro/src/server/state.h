@@ -7,6 +7,7 @@
 #include "library/db.h"
 #include "library/users.h"
 #include "server/limiter.h"
+#include "server/registry.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,14 +29,16 @@ struct SharedDb {
 // the scan-status method read it. It orders no other data.
 using ScanningFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The stream registry, upload reservations, feature-index cache and the
-// lookup clients join this state as they are built.
+// Upload reservations, the feature-index cache and the lookup clients join
+// this state as they are built.
 struct ServerState {
   std::shared_ptr<tavro_core::config::LiveConfig> config;
   std::shared_ptr<SharedDb> db;
   std::shared_ptr<tavro_core::library::users::LoginCache> logins;
   // Made with the state, so every server starts with an empty one.
   std::shared_ptr<registry::SignInLimiter> sign_ins = registry::new_sign_in_limiter();
+  // Playing devices per account; empty at start like the limiter.
+  std::shared_ptr<registry::StreamRegistry> streams = registry::new_stream_registry();
   ScanningFlag scanning;
   std::chrono::steady_clock::time_point started;  // for the health answer's uptime
 };

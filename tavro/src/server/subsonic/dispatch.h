@@ -6,6 +6,7 @@
 #include "config/server_config.h"
 #include "server/state.h"
 #include "server/subsonic/api_error.h"
+#include "server/subsonic/media.h"
 #include "server/subsonic/params.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,9 @@ struct StreamRefused {
 };
 
 // What one method yields to the endpoint: its answer (as a rule an object
-// whose members join the envelope), its refusal, or a refused stream.
-using MethodOutcome = std::variant<nlohmann::json, ApiError, StreamRefused>;
+// whose members join the envelope), its refusal, a refused stream, or a file
+// or cover to send once the database lock is given back.
+using MethodOutcome = std::variant<nlohmann::json, ApiError, StreamRefused, media::MediaAnswer>;
 
 // Takes what the endpoint moved into the task. Signs every method in before
 // its name is looked at, so an unknown name reveals nothing to a stranger.

@@ -88,6 +88,24 @@ Response rest_handler(const ServerState& state, const Request& request, std::str
     outcome = task_failed_error("a method failed with an unknown exception");
   }
   if (const auto* refused = std::get_if<StreamRefused>(&outcome)) return stream_refused_response(*refused, format);
+  if (auto* media = std::get_if<media::MediaAnswer>(&outcome)) {
+    // The file is opened and read on the file pool, after the method gave
+    // the database lock back.
+    Response pending;
+    pending.then_on_files = [answer = std::move(*media), range = media::range_header(request), format] {
+      std::expected<Response, ApiError> sent = std::unexpected(ApiError{});
+      try {
+        sent = media::media_response(answer, range);
+      } catch (const std::exception& e) {
+        sent = std::unexpected(task_failed_error(e.what()));
+      } catch (...) {
+        sent = std::unexpected(task_failed_error("a media answer failed with an unknown exception"));
+      }
+      if (!sent) return render_response(std::unexpected(std::move(sent.error())), format);
+      return std::move(*sent);
+    };
+    return pending;
+  }
   return render_response(as_result(std::move(outcome)), format);
 }
 

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Streaming on loopback: the throughput of `tavro serve` sending one large
+# song file over 8 kept-alive connections (whole file by "Range: bytes=0-",
+# then 1 MiB ranges at random offsets), against nginx serving the same file
+# with the same client (wrk), and the latency of `ping` asked one at a time
+# by another client while the streams run. Prints what it measured.
+#
+#   bench/stream_load.sh [seconds per run, default 10]
+#
+# Builds the release program like ./run does (or uses $TAVRO_BIN).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-10}"
+source "$here/bench/load_common.sh"
+
+# One song of 20 minutes of CD audio (about 200 MiB), the only file of its library.
+mkdir -p "$work/music"
+sox -n -r 44100 -c 2 -b 16 "$work/music/long.wav" synth 1200 sine 440 vol 0.5
+chmod -R a+rX "$work/music"
+size="$(stat -c %s "$work/music/long.wav")"
+
+cat >"$work/server.toml" <<EOF
+[server]
+listen = "127.0.0.1:0"
+data_dir = "data"
+
+[backup]
+every_hours = 0
+
+[[users]]
+name = "bench"
+admin = true
+
+[[libraries]]
+id = "music"
+path = "$work/music"
+owner = "bench"
+EOF
+key="$("$bin" user key add bench "Bench" --config "$work/server.toml" | grep -o 'tk_[0-9a-f]*' | head -n1)"
+"$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
+tavro_pid=$!
+for _ in $(seq 1 100); do
+  grep -q 'listening on http://' "$work/serve.log" 2>/dev/null && break
+  sleep 0.1
+done
+tavro_port="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/serve.log" | head -n1)"
+if [ -z "$tavro_port" ]; then
+  cat "$work/serve.log" >&2
+  exit 1
+fi
+stream_url="http://127.0.0.1:$tavro_port/rest/stream?apiKey=$key&id=1"
+# The indexer scans at start; the song is there once it streams.
+for _ in $(seq 1 300); do
+  code="$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=0-0' "$stream_url")"
+  [ "$code" = 206 ] && break
+  sleep 0.1
+done
+if [ "$code" != 206 ]; then
+  echo "the song was not indexed (stream answered $code)" >&2
+  cat "$work/serve.log" >&2
+  exit 1
+fi
+
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx"
+cat >"$work/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  keepalive_requests 1000000;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/music;
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+sleep 1
+
+# 1 MiB at a random offset for every request.
+cat >"$work/ranges.lua" <<EOF
+math.randomseed(42)
+request = function()
+  local start = math.random(0, $size - 1048576)
+  wrk.headers["Range"] = "bytes=" .. start .. "-" .. (start + 1048575)
+  return wrk.format(nil)
+end
+EOF
+
+# Latencies of ping asked one after another until the stop file appears.
+cat >"$work/ping.py" <<'EOF'
+import http.client, os, sys, time
+port, key, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+conn = http.client.HTTPConnection("127.0.0.1", port)
+times = []
+while not os.path.exists(stop):
+    t = time.perf_counter()
+    conn.request("GET", "/rest/ping?f=json&apiKey=" + key)
+    r = conn.getresponse(); r.read()
+    times.append((time.perf_counter() - t) * 1000)
+    time.sleep(0.005)
+times.sort()
+n = len(times)
+print("%d %.2f %.2f %.2f" % (n, times[n // 2], times[min(n - 1, int(n * 0.95))], times[-1]))
+EOF
+
+mib_per_s() {  # wrk's output -> MiB/s of the body bytes
+  awk '/^Transfer\/sec:/ { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[A-Za-z]+/, "", v);
+       f = (u == "GB") ? 1024 : (u == "MB") ? 1 : (u == "KB") ? 1 / 1024 : 1 / 1048576; printf "%.0f", v * f }'
+}
+run_wrk() {  # url [lua] -> MiB/s
+  local script=()
+  [ -n "${2:-}" ] && script=(-s "$2")
+  wrk -t4 -c8 -d2s -H 'Range: bytes=0-' "${script[@]}" "$1" >/dev/null  # warm-up, page cache
+  wrk -t4 -c8 -d"${seconds}s" -H 'Range: bytes=0-' "${script[@]}" "$1" | mib_per_s
+}
+with_ping() {  # url [lua] -> "MiB/s ping-count median p95 max"
+  rm -f "$work/stop"
+  python3 "$work/ping.py" "$tavro_port" "$key" "$work/stop" >"$work/ping.out" &
+  local ping_pid=$!
+  local rate
+  rate="$(run_wrk "$@")"
+  touch "$work/stop"
+  wait "$ping_pid"
+  echo "$rate $(cat "$work/ping.out")"
+}
+
+read -r whole_t p_n p_med p_95 p_max < <(with_ping "$stream_url")
+whole_n="$(run_wrk "http://127.0.0.1:$nginx_port/long.wav")"
+read -r part_t q_n q_med q_95 q_max < <(with_ping "$stream_url" "$work/ranges.lua")
+part_n="$(run_wrk "http://127.0.0.1:$nginx_port/long.wav" "$work/ranges.lua")"
+
+echo "GET /rest/stream of one $((size / 1048576)) MiB file, 8 kept-alive connections, wrk -t4, ${seconds} s, $(nproc) logical processors"
+printf '  whole file (bytes=0-):     tavro %6d MiB/s   nginx %6d MiB/s   tavro/nginx %.2f\n' "$whole_t" "$whole_n" \
+  "$(awk -v a="$whole_t" -v b="$whole_n" 'BEGIN { print a / b }')"
+printf '  1 MiB random ranges:       tavro %6d MiB/s   nginx %6d MiB/s   tavro/nginx %.2f\n' "$part_t" "$part_n" \
+  "$(awk -v a="$part_t" -v b="$part_n" 'BEGIN { print a / b }')"
+echo "ping one at a time during the streams (ms)"
+printf '  during whole files:        %d pings, median %s, 95th percentile %s, max %s\n' "$p_n" "$p_med" "$p_95" "$p_max"
+printf '  during random ranges:      %d pings, median %s, 95th percentile %s, max %s\n' "$q_n" "$q_med" "$q_95" "$q_max"

@@ -1,0 +1,81 @@
+#pragma once
+// What one connection keeps of its browsing lists between calls, so that
+// asking again for a list of a library that has not changed costs a copy,
+// not a pass over every track. Internal to the library queries.
+//
+// A list is kept with the state of the database it was read from: the
+// connection's PRAGMA data_version (moved by every commit of another
+// connection) and sqlite3_total_changes64 (moved by every row this
+// connection writes, the scope table and rolled-back writes included). Any
+// move drops every list of the connection. Inside a write transaction of
+// its own nothing is kept or used: a rollback would undo rows a list saw
+// without moving either number.
+//
+// Thread model: the lists belong to the connection and are touched only by
+// the thread that uses the connection at the time (LibraryDb's own rule).
+
+#include "library/query.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro_core::library::query::cache {
+
+// The order of all_tracks: the ids as the statement returned them and, for
+// each place of the sorted list, the index of the row that belongs there.
+struct TrackOrder {
+  std::vector<std::int64_t> ids;
+  std::vector<std::uint32_t> order;
+};
+
+// The lists of one user under one scope and one state of the database.
+// Every field is filled when first asked for; none means not read yet.
+struct UserLists {
+  UserId user;
+  std::optional<std::vector<Album>> albums;  // albums() without an artist, in statement order
+  // Orders of `albums`: for each place, the index of the album there.
+  std::optional<std::vector<std::uint32_t>> name_order;
+  std::optional<std::vector<std::uint32_t>> artist_order;
+  std::optional<std::vector<std::uint32_t>> newest_order;
+  std::optional<std::vector<Artist>> artists;  // artist order
+  std::optional<std::vector<Genre>> genres;    // genre order
+  std::optional<LibraryStats> stats;
+  std::optional<TrackOrder> tracks;
+  // True when every track of the index is in a library the user sees (read
+  // with the summary lists).
+  std::optional<bool> all_visible;
+  // tokenize() of each artist's name (artist order) and of each album's
+  // title, a space and group artist (name order), words joined by spaces.
+  std::optional<std::vector<std::string>> artist_words;
+  std::optional<std::vector<std::string>> album_words;
+  // How many tracks all_tracks gave last time, whatever the state: a size
+  // to reserve, never an answer.
+  std::size_t tracks_hint = 0;
+};
+
+// The lists of `user` on this connection, those of an older state of the
+// database dropped; or, when the connection may keep nothing now (inside its
+// own write transaction, or SQLite refused the hook that frees the lists
+// with the connection), empty lists of its own that go with the handle.
+// Fails only when the state cannot be read.
+class Lists {
+ public:
+  static Result<Lists> of(LibraryDb& db, UserId user);
+
+  UserLists& operator*() { return *lists_; }
+  UserLists* operator->() { return lists_; }
+
+ private:
+  std::unique_ptr<UserLists> own_;  // set when nothing is kept
+  UserLists* lists_ = nullptr;      // own_, or the connection's entry for the user
+};
+
+// The lists as the queries fill them (query.cpp), for search: read on first
+// use, failing as the list's own query would; valid while `lists` is.
+Result<const std::vector<Artist>*> artists_of(LibraryDb& db, UserId user, UserLists& lists);
+Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserLists& lists);
+Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists);
+
+}  // namespace tavro_core::library::query::cache

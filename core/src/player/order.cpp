@@ -1,0 +1,112 @@
+#include "player/order.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <sys/random.h>
+#include <utility>
+
+namespace tavro_core::order {
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+// SipHash-1-3 of one 8-byte little-endian message.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::uint64_t message) {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
+  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
+  std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
+  v3 ^= message;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= message;
+  const std::uint64_t last = std::uint64_t{8} << 56;  // message length in the top byte
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+struct SeedKeys {
+  std::atomic<std::uint64_t> k0{0};
+  std::uint64_t k1 = 0;
+
+  SeedKeys() {
+    std::uint64_t keys[2] = {0, 0};
+    // Without the kernel's random bytes the keys still differ per process.
+    if (::getrandom(keys, sizeof keys, 0) != static_cast<ssize_t>(sizeof keys)) {
+      keys[0] = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      keys[1] = reinterpret_cast<std::uintptr_t>(this) ^ 0x9E3779B97F4A7C15ULL;
+    }
+    k0.store(keys[0]);
+    k1 = keys[1];
+  }
+};
+
+SeedKeys& seed_keys() {
+  static SeedKeys keys;
+  return keys;
+}
+
+}  // namespace
+
+std::uint64_t next_random(ShuffleOrder& order) {
+  std::uint64_t s = order.rng;
+  s ^= s >> 12;
+  s ^= s << 25;
+  s ^= s >> 27;
+  order.rng = s;
+  return s * 0x2545F4914F6CDD1DULL;
+}
+
+std::uint64_t new_seed() {
+  auto& keys = seed_keys();
+  const std::uint64_t k0 = keys.k0.fetch_add(1);
+  const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const std::uint64_t hash = siphash13(k0, keys.k1, now);
+  return hash == 0 ? 1 : hash;
+}
+
+void shuffle(ShuffleOrder& order, std::span<const EntryId> ids, std::optional<EntryId> current) {
+  order.ids.assign(ids.begin(), ids.end());
+  for (std::size_t i = order.ids.size(); i >= 2; --i) {
+    const std::size_t j = static_cast<std::size_t>(next_random(order) % i);
+    std::swap(order.ids[i - 1], order.ids[j]);
+  }
+  if (!current) return;
+  const auto found = std::find(order.ids.begin(), order.ids.end(), *current);
+  if (found != order.ids.end()) std::iter_swap(order.ids.begin(), found);
+}
+
+void insert_random(ShuffleOrder& order, EntryId id, std::optional<EntryId> after) {
+  std::size_t lowest = 0;
+  if (after) {
+    const auto found = std::find(order.ids.begin(), order.ids.end(), *after);
+    if (found != order.ids.end()) lowest = static_cast<std::size_t>(found - order.ids.begin()) + 1;
+  }
+  const std::uint64_t x = next_random(order);
+  const std::size_t n = order.ids.size();
+  const std::size_t at = lowest + static_cast<std::size_t>(x % (n - lowest + 1));
+  order.ids.insert(order.ids.begin() + static_cast<std::ptrdiff_t>(at), id);
+}
+
+}  // namespace tavro_core::order

@@ -1,0 +1,38 @@
+#pragma once
+// The shuffled play order and its random-number generator (xorshift64*).
+
+#include "player/queue.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavro_core::order {
+
+using queue::EntryId;
+
+struct ShuffleOrder {
+  // Every entry id once when freshly built; later pushes are inserted with
+  // insert_random, removed ids are taken out by the player.
+  std::vector<EntryId> ids;
+  std::uint64_t rng = 1;  // generator state, never 0; kept so insertions continue the sequence
+
+  friend bool operator==(const ShuffleOrder&, const ShuffleOrder&) = default;
+};
+
+// One step of the generator: advances `rng` and returns its output.
+std::uint64_t next_random(ShuffleOrder& order);
+
+// A fresh non-zero seed, different for two calls in the same clock tick.
+std::uint64_t new_seed();
+
+// Replaces the ids with a Fisher-Yates shuffle of `ids`, then swaps the
+// current id (when given and present) to the front.
+void shuffle(ShuffleOrder& order, std::span<const EntryId> ids, std::optional<EntryId> current);
+
+// Inserts the id at a random place after `after` (anywhere when `after` is
+// absent or not in the order), the end included.
+void insert_random(ShuffleOrder& order, EntryId id, std::optional<EntryId> after);
+
+}  // namespace tavro_core::order

@@ -1,0 +1,462 @@
+// The browsing lists against the statements they stand for: the one-pass
+// summary and the kept lists must give the statements' answers exactly, and
+// a kept list must never outlive a change of what it was read from.
+
+#include "library/query.h"
+
+#include "library/fold.h"
+#include "library/rows.h"
+#include "library/search.h"
+#include "library/visibility.h"
+#include "support/library_fixture.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace tavro_core::library::query {
+namespace {
+
+using tavro_test::exec_ok;
+using tavro_test::insert_library;
+using tavro_test::insert_track;
+using tavro_test::TrackRow;
+
+std::string opt(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "none"; }
+
+std::string describe(const Album& a) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", a.group_artist, opt(a.title), a.first_file.string(), a.sort_key,
+                     opt(a.server), a.tracks, a.playable, a.duration_ms, a.added_at,
+                     a.year ? std::to_string(*a.year) : "none");
+}
+std::string describe(const Artist& a) {
+  return fmt::format("{}|{}|{}|{}|{}", a.name, a.sort_key, opt(a.server), a.albums, a.tracks);
+}
+std::string describe(const Genre& g) { return fmt::format("{}|{}|{}", g.name, g.tracks, g.albums); }
+std::string describe(const LibraryStats& s) {
+  return fmt::format("{}|{}|{}|{}|{}", s.tracks, s.albums, s.artists, s.unplayable, s.duration_ms);
+}
+std::string describe(const Track& t) { return fmt::format("{}|{}|{}", t.id, t.path.string(), t.sort_key); }
+
+template <typename T>
+std::vector<std::string> describe(const std::vector<T>& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list) out.push_back(describe(item));
+  return out;
+}
+
+// An answer as text: the records, or the error.
+template <typename T>
+std::vector<std::string> answer(const Result<T>& r) {
+  if (!r) return {"error: " + to_string(r.error())};
+  if constexpr (std::is_same_v<T, LibraryStats>) {
+    return {describe(*r)};
+  } else {
+    return describe(*r);
+  }
+}
+
+// The statements as written for each list, read with the strict column rules.
+class Reference {
+ public:
+  explicit Reference(LibraryDb& db) : db_(db) {}
+
+  Result<std::vector<Album>> albums(UserId user) {
+    return rows<Album>(
+        "SELECT t.group_artist, t.album, MIN(t.year), COUNT(*), SUM(t.playable), SUM(t.duration_ms), MAX(t.added_at), "
+        "MAX(CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END), "
+        "MIN(l.root || char(31) || t.rel_path), l.server FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE (" TAVRO_VISIBLE_TO_USER
+        ") AND ?2 IS NULL GROUP BY t.group_artist, t.album, l.server",
+        user, [](const sql::Statement& s) -> Result<Album> {
+          TAVRO_TRY(group, s.text(0));
+          TAVRO_TRY(title, s.opt_text(1));
+          TAVRO_TRY(year, s.opt_u16(2));
+          TAVRO_TRY(count, s.i64(3));
+          TAVRO_TRY(playable, s.i64(4));
+          TAVRO_TRY(duration, s.opt_i64(5));
+          TAVRO_TRY(added, s.i64(6));
+          TAVRO_TRY(sort_name, s.opt_text(7));
+          TAVRO_TRY(first, s.text(8));
+          TAVRO_TRY(server, s.opt_text(9));
+          Album a;
+          const auto sep = first->find('\x1f');
+          a.first_file = std::filesystem::path(first->substr(0, sep)) / first->substr(sep + 1);
+          a.sort_key = sort_key(*group, *sort_name);
+          a.group_artist = *group;
+          a.title = *title;
+          a.year = *year;
+          a.tracks = *count;
+          a.playable = *playable;
+          a.duration_ms = duration->value_or(0);
+          a.added_at = *added;
+          a.server = *server;
+          return a;
+        });
+  }
+
+  Result<std::vector<Artist>> artists(UserId user) {
+    TAVRO_TRY(list, rows<Artist>(
+                        "SELECT t.group_artist, COUNT(DISTINCT COALESCE(t.album, '')), COUNT(*), "
+                        "MAX(CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END), "
+                        "l.server FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE " TAVRO_VISIBLE_TO_USER
+                        " GROUP BY t.group_artist, l.server",
+                        user, [](const sql::Statement& s) -> Result<Artist> {
+                          TAVRO_TRY(name, s.text(0));
+                          TAVRO_TRY(albums, s.i64(1));
+                          TAVRO_TRY(tracks, s.i64(2));
+                          TAVRO_TRY(sort_name, s.opt_text(3));
+                          TAVRO_TRY(server, s.opt_text(4));
+                          return Artist{*name, sort_key(*name, *sort_name), *server, *albums, *tracks};
+                        }));
+    std::stable_sort(list->begin(), list->end(), [](const Artist& a, const Artist& b) {
+      return std::tie(a.sort_key, a.name, a.server) < std::tie(b.sort_key, b.name, b.server);
+    });
+    return list;
+  }
+
+  Result<std::vector<Genre>> genres(UserId user) {
+    TAVRO_TRY(list, rows<Genre>("SELECT t.genre, COUNT(*), COUNT(DISTINCT t.group_artist || char(31) || COALESCE(t.album, '')) "
+                                "FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE (" TAVRO_VISIBLE_TO_USER
+                                ") AND t.genre IS NOT NULL AND t.genre != '' GROUP BY t.genre",
+                                user, [](const sql::Statement& s) -> Result<Genre> {
+                                  TAVRO_TRY(name, s.text(0));
+                                  TAVRO_TRY(tracks, s.i64(1));
+                                  TAVRO_TRY(albums, s.i64(2));
+                                  return Genre{*name, *tracks, *albums};
+                                }));
+    std::stable_sort(list->begin(), list->end(), [](const Genre& a, const Genre& b) {
+      return std::make_pair(fold_key(a.name), a.name) < std::make_pair(fold_key(b.name), b.name);
+    });
+    return list;
+  }
+
+  Result<LibraryStats> stats(UserId user) {
+    TAVRO_TRY(list, rows<LibraryStats>(
+                        "SELECT COUNT(*), COUNT(DISTINCT t.group_artist || char(31) || COALESCE(t.album, '') || char(31) || "
+                        "COALESCE(l.server, '')), COUNT(DISTINCT t.group_artist || char(31) || COALESCE(l.server, '')), "
+                        "SUM(1 - t.playable), SUM(t.duration_ms) FROM tracks t JOIN libraries l ON l.id = t.library_id "
+                        "WHERE " TAVRO_VISIBLE_TO_USER,
+                        user, [](const sql::Statement& s) -> Result<LibraryStats> {
+                          TAVRO_TRY(tracks, s.i64(0));
+                          TAVRO_TRY(albums, s.i64(1));
+                          TAVRO_TRY(artists, s.i64(2));
+                          TAVRO_TRY(unplayable, s.opt_i64(3));
+                          TAVRO_TRY(duration, s.opt_i64(4));
+                          return LibraryStats{*tracks, *albums, *artists, unplayable->value_or(0), duration->value_or(0)};
+                        }));
+    return list->front();
+  }
+
+  // The statement's rows sorted stably by the whole library-order key.
+  Result<std::vector<Track>> all_tracks(UserId user) {
+    TAVRO_TRY(list, rows<Track>("SELECT " TAVRO_TRACK_COLUMNS " FROM tracks t JOIN libraries l ON l.id = t.library_id "
+                                "WHERE " TAVRO_VISIBLE_TO_USER,
+                                user, map_track));
+    auto key = [](const Track& t) {
+      return std::make_tuple(t.sort_key, t.album ? fold_key(*t.album) : std::string(), t.disc_no.value_or(1),
+                             t.track_no.value_or(0xFFFFFFFFu), fold_key(t.title));
+    };
+    std::stable_sort(list->begin(), list->end(), [&](const Track& a, const Track& b) { return key(a) < key(b); });
+    return list;
+  }
+
+  Result<std::vector<std::int64_t>> search_ids(UserId user, std::string_view text) {
+    TAVRO_TRY(stmt, db_.prepare_uncached(
+                        "SELECT t.id FROM tracks_fts f JOIN tracks t ON t.id = f.rowid JOIN libraries l ON l.id = "
+                        "t.library_id WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_fts MATCH ?2 ORDER BY bm25(tracks_fts) LIMIT ?3"));
+    if (auto b = stmt->bind_all(user.value, match_text(text), static_cast<std::int64_t>(SEARCH_TRACKS)); !b) {
+      return std::unexpected(b.error());
+    }
+    return sql::collect<std::int64_t>(*stmt, [](const sql::Statement& s) { return s.i64(0); });
+  }
+
+ private:
+  template <typename T, typename Reader>
+  Result<std::vector<T>> rows(std::string_view sql, UserId user, Reader read) {
+    TAVRO_TRY(stmt, db_.prepare_uncached(sql));
+    if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
+    return sql::collect<T>(*stmt, read);
+  }
+
+  LibraryDb& db_;
+};
+
+class QueryLists : public tavro_test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    exec_ok(db_, "INSERT INTO users (id, name, role) VALUES (2, 'ann', 'user')");
+  }
+
+  TrackRow track(std::int64_t library, std::string group, std::optional<std::string> album) {
+    const std::string n = std::to_string(++files_);
+    auto r = row(library, "f" + n + ".flac", "Song " + n, group, std::move(album));
+    r.added_at = files_;
+    return r;
+  }
+
+  // Every list of `user` as the statements give it, and as the queries do.
+  void expect_lists_match(UserId user) {
+    Reference ref(db_);
+    EXPECT_EQ(answer(albums(db_, user, std::nullopt)), answer(ref.albums(user)));
+    EXPECT_EQ(answer(artists(db_, user)), answer(ref.artists(user)));
+    EXPECT_EQ(answer(genres(db_, user)), answer(ref.genres(user)));
+    EXPECT_EQ(answer(library_stats(db_, user)), answer(ref.stats(user)));
+    EXPECT_EQ(answer(all_tracks(db_, user)), answer(ref.all_tracks(user)));
+  }
+
+  int files_ = 0;
+};
+
+TEST_F(QueryLists, SummaryGivesTheStatementsAnswers) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto b = insert_library(db_, "/m/b", 1);
+  const auto home = insert_library(db_, "srv:home", 1, std::string("home"));
+  const auto blank = insert_library(db_, "srv:blank", 1, std::string(""));  // an empty server is not no server
+  const auto shared = insert_library(db_, "/m/shared", std::nullopt);
+  exec_ok(db_, "INSERT INTO user_library_access VALUES (2, " + std::to_string(shared) + ")");
+
+  // One album over two local roots: its first file is the smaller whole path.
+  auto r = track(b, "Band", std::string("Blue"));
+  r.rel_path = "a.flac";
+  r.year = 2001;
+  r.genre = "Rock";
+  insert_track(db_, r);
+  r = track(a, "Band", std::string("Blue"));
+  r.rel_path = "z.flac";
+  r.year = 1999;
+  r.duration_ms = 1000;
+  r.genre = "rock";  // another genre: genres compare exactly
+  r.playable = false;
+  insert_track(db_, r);
+  // The same album again in two mirrors and with no title, an empty title,
+  // and names holding the 0x1F the composite keys are joined with.
+  for (const auto lib : {home, blank, a}) {
+    r = track(lib, "Band", std::string("Blue"));
+    r.genre = "Rock";
+    r.duration_ms = 250;
+    insert_track(db_, r);
+  }
+  insert_track(db_, track(a, "Band", std::nullopt));
+  insert_track(db_, track(a, "Band", std::string("")));
+  r = track(a, "A\x1f" "B", std::string("C"));
+  r.genre = "Jazz";
+  insert_track(db_, r);
+  r = track(a, "A", std::string("B\x1f" "C"));
+  r.genre = "Jazz";
+  insert_track(db_, r);
+  // Sort names: the album artist's when there is an album artist, else the
+  // artist's; the greatest of an album's.
+  r = track(a, "The Owls", std::string("Night"));
+  r.album_artist = "The Owls";
+  r.album_artist_sort = "Owls, The";
+  r.artist_sort = "ignored";
+  insert_track(db_, r);
+  r = track(a, "The Owls", std::string("Night"));
+  r.artist_sort = "Zzz";
+  insert_track(db_, r);
+  r = track(shared, "Shared One", std::string("Common"));
+  r.genre = "";
+  insert_track(db_, r);
+  r = track(a, "Ünïcode", std::string("Ärger"));
+  r.year = 65535;
+  insert_track(db_, r);
+
+  struct Case {
+    const char* name;
+    UserId user;
+    std::optional<std::int64_t> scope;
+  };
+  const Case cases[] = {
+      {"owner, every server", UserId::LOCAL, std::nullopt},
+      {"one local library in scope (one server)", UserId::LOCAL, a},
+      {"a mirror in scope", UserId::LOCAL, home},
+      {"granted user", UserId{2}, std::nullopt},
+      {"no library in view", UserId{3}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_ok(db_, "DELETE FROM temp.lib_scope");
+    if (c.scope) scope_to(*c.scope);
+    expect_lists_match(c.user);
+    expect_lists_match(c.user);  // and again from what the connection kept
+  }
+}
+
+TEST_F(QueryLists, ValuesOutsideTheModelGiveTheStatementsAnswersToo) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  for (int i = 0; i < 3; ++i) {
+    auto r = track(a, i == 2 ? "Other" : "Band", std::string("Blue"));
+    r.genre = "Rock";
+    r.duration_ms = 100;
+    r.year = 2000;
+    insert_track(db_, r);
+  }
+  const std::string first = "UPDATE tracks SET ";
+  const char* changes[] = {
+      "year = 70000",                              // out of range: albums fail, the rest stand
+      "year = 'later'",                            // text beside integers: MIN takes the integer
+      "playable = 2",                              // counts as playable, sums as 2
+      "duration_ms = 9223372036854775807",         // the sums overflow
+      "duration_ms = 1.5",                         // real sums
+      "added_at = 'x'",                            // text where an integer is read
+      "genre = CAST('Rock' AS BLOB)",              // a blob genre
+      "artist_sort = x'37', album_artist = NULL",  // a blob sort name
+      "album_artist_sort = CAST(x'ff' AS TEXT), album_artist = 'x'",  // sort name that is not UTF-8
+      "album = x'41'",                             // a blob title
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    exec_ok(db_, first + change + " WHERE id = (SELECT MIN(id) FROM tracks)");
+    expect_lists_match(UserId::LOCAL);
+    exec_ok(db_, "DELETE FROM tracks");
+    for (int i = 0; i < 3; ++i) {
+      auto r = track(a, i == 2 ? "Other" : "Band", std::string("Blue"));
+      r.genre = "Rock";
+      r.duration_ms = 100;
+      r.year = 2000;
+      insert_track(db_, r);
+    }
+  }
+}
+
+TEST_F(QueryLists, KeptListsNoticeEveryChange) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto other = insert_library(db_, "/m/other", std::nullopt);
+  insert_track(db_, track(a, "Band", std::string("Blue")));
+  auto r = track(other, "Hidden", std::string("Away"));
+  insert_track(db_, r);
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+
+  auto names = [&] {
+    std::vector<std::string> out;
+    const auto list = artists(db_, UserId::LOCAL).value();
+    for (const auto& x : list) out.push_back(x.name);
+    return out;
+  };
+  auto count = [&] { return library_stats(db_, UserId::LOCAL).value().tracks; };
+  auto found = [&](const char* word) { return search(db_, UserId::LOCAL, word).value().artists.size(); };
+  ASSERT_EQ(names(), (std::vector<std::string>{"Band"}));
+  ASSERT_EQ(count(), 1);
+  ASSERT_EQ(found("band"), 1u);
+
+  // A row written by this connection.
+  insert_track(db_, track(a, "Cellist", std::string("Low")));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Band", "Cellist"}));
+  EXPECT_EQ(found("cell"), 1u);
+  // A row changed by another connection.
+  exec_ok(second->db, "UPDATE tracks SET group_artist = 'Drummer' WHERE group_artist = 'Cellist'");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Band", "Drummer"}));
+  EXPECT_EQ(found("cell"), 0u);
+  EXPECT_EQ(found("drum"), 1u);
+  // A grant, then a scope.
+  exec_ok(db_, "INSERT INTO user_library_access VALUES (1, " + std::to_string(other) + ")");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Band", "Drummer", "Hidden"}));
+  scope_to(other);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Hidden"}));
+  EXPECT_EQ(all_tracks(db_, UserId::LOCAL)->size(), 1u);
+  exec_ok(db_, "DELETE FROM temp.lib_scope");
+  EXPECT_EQ(count(), 3);
+  // Inside a transaction the lists see its rows; after a rollback they are gone.
+  {
+    auto txn = db_.begin_write();
+    ASSERT_TRUE(txn.has_value());
+    insert_track(db_, track(a, "Flautist", std::string("High")));
+    EXPECT_EQ(count(), 4);
+    EXPECT_EQ(found("flau"), 1u);
+    ASSERT_TRUE(txn->rollback().has_value());
+  }
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(found("flau"), 0u);
+  EXPECT_EQ(all_tracks(db_, UserId::LOCAL)->size(), 3u);
+  // Another user on the same connection has lists of their own.
+  EXPECT_EQ(library_stats(db_, UserId{2}).value().tracks, 0);
+  EXPECT_EQ(count(), 3);
+}
+
+TEST_F(QueryLists, LibraryOrderIsAStableSortOfTheWholeKey) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto b = insert_library(db_, "/m/b", 1);
+  // Ties everywhere: albums that fold alike, missing numbers, equal folded
+  // titles, and the same song in two libraries.
+  const char* groups[] = {"The Band", "band", "Band", "Ärzte"};
+  const std::optional<std::string> albums_of[] = {std::string("Blue"), std::string("blue"), std::string("BLÜE"),
+                                                  std::nullopt, std::string("")};
+  const char* titles[] = {"Song", "song", "Sóng", "Another"};
+  int n = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* group : groups) {
+      for (const auto& album : albums_of) {
+        for (const char* title : titles) {
+          auto r = track(++n % 3 == 0 ? b : a, group, album);
+          r.title = title;
+          if (n % 4 != 0) r.track_no = n % 5;
+          if (n % 7 == 0) r.disc_no = 2;
+          if (n % 6 == 0) r.artist_sort = "Sorted";
+          insert_track(db_, r);
+        }
+      }
+    }
+  }
+  Reference ref(db_);
+  const auto expected = answer(ref.all_tracks(UserId::LOCAL));
+  EXPECT_EQ(answer(all_tracks(db_, UserId::LOCAL)), expected);
+  EXPECT_EQ(answer(all_tracks(db_, UserId::LOCAL)), expected);  // from the kept order
+  auto list = ref.all_tracks(UserId::LOCAL).value();
+  std::reverse(list.begin(), list.end());
+  sort_library_order(list);
+  std::reverse(list.begin(), list.end());
+  auto again = ref.all_tracks(UserId::LOCAL).value();
+  std::reverse(again.begin(), again.end());
+  std::stable_sort(again.begin(), again.end(), [](const Track& x, const Track& y) {
+    auto key = [](const Track& t) {
+      return std::make_tuple(t.sort_key, t.album ? fold_key(*t.album) : std::string(), t.disc_no.value_or(1),
+                             t.track_no.value_or(0xFFFFFFFFu), fold_key(t.title));
+    };
+    return key(x) < key(y);
+  });
+  std::reverse(again.begin(), again.end());
+  EXPECT_EQ(describe(list), describe(again));
+}
+
+TEST_F(QueryLists, RankedTracksAreTheStatementsRows) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto other = insert_library(db_, "/m/other", 2);
+  // More equal matches than the limit, so the limit cuts among ties, and
+  // better ones spread between them.
+  for (int i = 0; i < 150; ++i) {
+    auto r = track(i % 5 == 0 ? other : a, "Band", std::string("Harbour"));
+    r.title = i % 10 == 3 ? "Lantern" : (i % 10 == 7 ? "Lantern Lantern" : "Lantern of the long road home");
+    insert_track(db_, r);
+  }
+  Reference ref(db_);
+  struct Case {
+    const char* name;
+    UserId user;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"one user sees every track", UserId::LOCAL, "lant"},
+      {"two words", UserId::LOCAL, "lant road"},
+      {"a user who sees part", UserId{2}, "lant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.user == UserId::LOCAL) exec_ok(db_, "UPDATE libraries SET owner_id = 1");
+    else exec_ok(db_, "UPDATE libraries SET owner_id = 2 WHERE id = " + std::to_string(other));
+    auto expected = ref.search_ids(c.user, c.text);
+    ASSERT_TRUE(expected.has_value());
+    auto got = search(db_, c.user, c.text);
+    ASSERT_TRUE(got.has_value());
+    std::vector<std::int64_t> ids;
+    for (const auto& t : got->tracks) ids.push_back(t.id);
+    EXPECT_EQ(ids, *expected);
+    EXPECT_FALSE(ids.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tavro_core::library::query

@@ -1,0 +1,93 @@
+#include "player/order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace tavro_core::order {
+namespace {
+
+TEST(Generator, XorshiftStarSteps) {
+  ShuffleOrder o;
+  o.rng = 1;
+  // s = 1: 1 ^ (1 << 25) = 0x2000001, then ^ (>> 27) keeps it.
+  EXPECT_EQ(next_random(o), 0x2000001ULL * 0x2545F4914F6CDD1DULL);
+  EXPECT_EQ(o.rng, 0x2000001ULL);
+}
+
+TEST(Seeds, NeverZeroAndDistinct) {
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const auto seed = new_seed();
+    EXPECT_NE(seed, 0u);
+    seen.insert(seed);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Shuffle, PermutesWithCurrentFirst) {
+  ShuffleOrder o;
+  o.rng = 12345;
+  const std::vector<EntryId> ids = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const EntryId current : ids) {
+    SCOPED_TRACE(current);
+    shuffle(o, ids, current);
+    EXPECT_EQ(o.ids.front(), current);
+    auto sorted = o.ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, ids);
+  }
+  // Fisher-Yates from the end with j = x mod i, by hand for two ids.
+  ShuffleOrder two;
+  two.rng = 1;
+  ShuffleOrder probe = two;
+  const bool swap = next_random(probe) % 2 == 0;
+  shuffle(two, std::vector<EntryId>{10, 11}, std::nullopt);
+  EXPECT_EQ(two.ids, swap ? (std::vector<EntryId>{11, 10}) : (std::vector<EntryId>{10, 11}));
+  EXPECT_EQ(two.rng, probe.rng);
+}
+
+TEST(Shuffle, OneIdDoesNotStep) {
+  ShuffleOrder o;
+  o.rng = 99;
+  shuffle(o, std::vector<EntryId>{7}, 7);
+  EXPECT_EQ(o.ids, std::vector<EntryId>{7});
+  EXPECT_EQ(o.rng, 99u);
+  shuffle(o, std::vector<EntryId>{}, std::nullopt);
+  EXPECT_TRUE(o.ids.empty());
+  EXPECT_EQ(o.rng, 99u);
+}
+
+TEST(InsertRandom, AfterTheGivenIdAndAlwaysStepping) {
+  ShuffleOrder o;
+  o.rng = 5;
+  insert_random(o, 1, std::nullopt);
+  EXPECT_EQ(o.ids, std::vector<EntryId>{1});
+  EXPECT_NE(o.rng, 5u);  // stepped although only one place was possible
+
+  for (int round = 0; round < 50; ++round) {
+    ShuffleOrder p;
+    p.rng = 1000 + round;
+    p.ids = {1, 2, 3, 4};
+    insert_random(p, 9, 4);  // after the last id it always appends
+    EXPECT_EQ(p.ids.back(), 9u);
+    p.ids = {1, 2, 3, 4};
+    insert_random(p, 9, 2);
+    const auto at = std::find(p.ids.begin(), p.ids.end(), 9) - p.ids.begin();
+    EXPECT_GE(at, 2);
+  }
+  // Every place from just after `after` to the end turns up.
+  std::set<long> places;
+  ShuffleOrder q;
+  q.rng = 77;
+  for (int i = 0; i < 200; ++i) {
+    q.ids = {1, 2, 3};
+    insert_random(q, 9, 1);
+    places.insert(std::find(q.ids.begin(), q.ids.end(), 9) - q.ids.begin());
+  }
+  EXPECT_EQ(places, (std::set<long>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tavro_core::order

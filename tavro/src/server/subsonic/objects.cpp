@@ -1,0 +1,303 @@
+#include "server/subsonic/objects.h"
+
+#include "base/calendar.h"
+#include "base/numbers.h"
+#include "config/queries.h"
+#include "config/server_config.h"
+#include "ids.h"
+#include "library/libraries.h"
+#include "library/measurements.h"
+#include "server/subsonic/envelope.h"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_set>
+
+namespace tavro::server::subsonic {
+
+namespace library = tavro_core::library;
+namespace query = tavro_core::library::query;
+using nlohmann::json;
+
+ApiError database_error(const library::DbError& error) { return server_error(library::to_string(error)); }
+
+ApiResult<query::Track> find_song(library::LibraryDb& db, library::UserId user, std::string_view id) {
+  const auto number = tavro_core::base::parse_i64(id);
+  if (!number) return std::unexpected(not_found("song"));
+  auto track = query::track_by_id(db, user, *number);
+  if (!track) return std::unexpected(database_error(track.error()));
+  if (!*track) return std::unexpected(not_found("song"));
+  return std::move(**track);
+}
+
+ApiResult<std::filesystem::path> song_file(std::span<const library::LibraryRoot> roots, const query::Track& track) {
+  auto resolved = library::resolve_track_path(roots, track.library_id, track.rel_path);
+  if (!resolved) return std::unexpected(not_found("file"));
+  return std::move(resolved->path);
+}
+
+namespace browse {
+namespace {
+
+// The levels of a few tracks, by their ids: only rows that are current for
+// the track's file and carry a gain, as the levels thread stores them.
+constexpr std::string_view kLevelsOfIds =
+    "SELECT d.track_id, d.gain_db, d.peak FROM loudness d JOIN tracks t ON t.id = d.track_id "
+    "WHERE d.track_id IN (SELECT value FROM json_each(?1)) "
+    "AND d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
+
+// A stored value beyond float's range (another writer's) is an infinity, not
+// an undefined conversion.
+float stored_float(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::fabs(value) > kMax) return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+// Two decimals, halves away from zero; a non-finite value is null.
+json two_decimals(float value) {
+  const double wide = static_cast<double>(value);
+  if (!std::isfinite(wide)) return nullptr;
+  return std::round(wide * 100.0) / 100.0;
+}
+
+void add_plays(json& object, std::uint64_t plays, std::int64_t last_played) {
+  object["playCount"] = plays;
+  object["played"] = iso_time(last_played);
+}
+
+}  // namespace
+
+std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
+  const std::size_t h = std::hash<std::string>{}(key.artist);
+  const std::size_t t = key.title ? std::hash<std::string>{}(*key.title) : 0x9e3779b97f4a7c15ULL;
+  return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+ApiResult<void> add_levels(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
+  if (songs.empty()) return {};
+  std::string ids = "[";
+  std::unordered_set<std::int64_t> seen;
+  for (const auto& song : songs) {
+    if (annotations.levels.contains(song.id) || !seen.insert(song.id).second) continue;
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(song.id);
+  }
+  ids += ']';
+  if (seen.empty()) return {};
+
+  auto stmt = db.prepare(kLevelsOfIds);
+  if (!stmt) return std::unexpected(database_error(stmt.error()));
+  if (auto b = stmt->bind(1, ids); !b) return std::unexpected(database_error(b.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto id = stmt->i64(0);
+    auto gain = stmt->f64(1);
+    auto peak = stmt->opt_f64(2);
+    if (!id) return std::unexpected(database_error(id.error()));
+    if (!gain) return std::unexpected(database_error(gain.error()));
+    if (!peak) return std::unexpected(database_error(peak.error()));
+    library::Level level{stored_float(*gain), std::nullopt};
+    if (*peak) level.peak = stored_float(**peak);
+    annotations.levels[*id] = level;
+  }
+  return {};
+}
+
+ApiResult<Annotations> load_annotations(library::LibraryDb& db, library::UserId user,
+                                        std::span<const query::Track> songs) {
+  Annotations out;
+  auto stars = db.starred_track_files(user);
+  if (!stars) return std::unexpected(database_error(stars.error()));
+  out.starred = std::move(*stars);
+
+  auto plays = query::play_counts(db, user);
+  if (!plays) return std::unexpected(database_error(plays.error()));
+  out.track_plays = std::move(*plays);
+
+  auto albums = query::album_play_stats(db, user);
+  if (!albums) return std::unexpected(database_error(albums.error()));
+  // A later row of the same album (another server's mirror) replaces an earlier one.
+  for (auto& a : *albums) {
+    out.album_plays[AlbumKey{std::move(a.group_artist), std::move(a.album)}] = {a.plays, a.last_played};
+  }
+
+  if (auto levels = add_levels(db, out, songs); !levels) return std::unexpected(std::move(levels.error()));
+  return out;
+}
+
+void add_starred(const Annotations& annotations, const library::StarredItem& item, json& object) {
+  const auto it = annotations.starred.at.find(item);
+  if (it != annotations.starred.at.end()) object["starred"] = iso_time(it->second);
+}
+
+std::string_view album_title(const std::optional<std::string>& title) {
+  return title ? std::string_view(*title) : std::string_view("Unknown album");
+}
+
+json song_child(const query::Track& track, const Annotations& annotations) {
+  const std::string album_id = tavro_core::ids::album_id(
+      track.group_artist, track.album ? std::optional<std::string_view>(*track.album) : std::nullopt);
+  const std::string& artist = track.artist ? *track.artist : track.group_artist;
+
+  json song = json::object();
+  song["album"] = album_title(track.album);
+  song["albumId"] = album_id;
+  song["artist"] = artist;
+  song["artistId"] = tavro_core::ids::artist_id(artist);
+  song["contentType"] = content_type(track.format);
+  song["coverArt"] = album_id;
+  song["displayAlbumArtist"] = track.group_artist;
+  song["id"] = std::to_string(track.id);
+  song["isDir"] = false;
+  song["isVideo"] = false;
+  song["mediaType"] = "song";
+  song["parent"] = album_id;
+  song["path"] = track.rel_path;
+  song["size"] = track.size;
+  song["suffix"] = track.format;
+  song["title"] = track.title;
+  song["type"] = "music";
+  if (track.track_no) song["track"] = *track.track_no;
+  if (track.disc_no) song["discNumber"] = *track.disc_no;
+  if (track.year) song["year"] = *track.year;
+  if (track.genre) song["genre"] = *track.genre;
+  if (track.duration_ms && *track.duration_ms > 0) {
+    const auto ms = static_cast<std::uint64_t>(*track.duration_ms);
+    song["duration"] = ms / 1000;
+    song["bitRate"] = tavro_core::base::sat_mul<std::uint64_t>(track.size, 8) / ms;
+  }
+  if (const auto it = annotations.track_plays.find(track.id); it != annotations.track_plays.end()) {
+    add_plays(song, it->second.count, it->second.last_played);
+  }
+  if (const auto it = annotations.levels.find(track.id); it != annotations.levels.end()) {
+    json gain = json::object();
+    gain["trackGain"] = two_decimals(it->second.gain_db);
+    if (it->second.peak) gain["trackPeak"] = two_decimals(*it->second.peak);
+    song["replayGain"] = std::move(gain);
+  }
+  add_starred(annotations, library::StarredItem::track(track.path), song);
+  return song;
+}
+
+json album_child(const query::Album& album, const Annotations& annotations) {
+  const std::string id = tavro_core::ids::album_id(
+      album.group_artist, album.title ? std::optional<std::string_view>(*album.title) : std::nullopt);
+  const std::string artist_id = tavro_core::ids::artist_id(album.group_artist);
+  const std::string_view title = album_title(album.title);
+
+  json out = json::object();
+  out["album"] = title;
+  out["artist"] = album.group_artist;
+  out["artistId"] = artist_id;
+  out["coverArt"] = id;
+  out["created"] = iso_time(album.added_at);
+  out["duration"] = std::max<std::int64_t>(album.duration_ms, 0) / 1000;
+  out["id"] = id;
+  out["isDir"] = true;
+  out["name"] = title;
+  out["parent"] = artist_id;
+  out["songCount"] = album.tracks;
+  out["title"] = title;
+  if (album.year) out["year"] = *album.year;
+  if (const auto it = annotations.album_plays.find(AlbumKey{album.group_artist, album.title});
+      it != annotations.album_plays.end()) {
+    add_plays(out, it->second.plays, it->second.last_played);
+  }
+  add_starred(annotations, library::StarredItem::album(album.server, album.group_artist, album.title), out);
+  return out;
+}
+
+json artist_object(const query::Artist& artist, const Annotations& annotations) {
+  const std::string id = tavro_core::ids::artist_id(artist.name);
+  json out = json::object();
+  out["albumCount"] = artist.albums;
+  out["coverArt"] = id;
+  out["id"] = id;
+  out["name"] = artist.name;
+  add_starred(annotations, library::StarredItem::artist(artist.server, artist.name), out);
+  return out;
+}
+
+json song_children(std::span<const query::Track> tracks, const Annotations& annotations) {
+  json list = json::array();
+  for (const auto& t : tracks) list.push_back(song_child(t, annotations));
+  return list;
+}
+
+json album_children(std::span<const query::Album> albums, const Annotations& annotations) {
+  json list = json::array();
+  for (const auto& a : albums) list.push_back(album_child(a, annotations));
+  return list;
+}
+
+std::string iso_time(std::int64_t seconds) {
+  const auto [date, hour, minute, second] = tavro_core::base::civil_from_unix(seconds);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, hour, minute, second);
+}
+
+std::string_view content_type(std::string_view suffix) {
+  struct Row {
+    std::string_view suffix;
+    std::string_view type;
+  };
+  static constexpr Row kTypes[] = {
+      {"mp3", "audio/mpeg"},      {"flac", "audio/flac"},        {"ogg", "audio/ogg"},      {"oga", "audio/ogg"},
+      {"opus", "audio/ogg"},      {"m4a", "audio/mp4"},          {"mp4", "audio/mp4"},      {"aac", "audio/mp4"},
+      {"alac", "audio/mp4"},      {"wav", "audio/wav"},          {"aif", "audio/aiff"},     {"aiff", "audio/aiff"},
+      {"wma", "audio/x-ms-wma"},  {"ape", "audio/x-ape"},        {"wv", "audio/x-wavpack"},
+  };
+  for (const auto& row : kTypes) {
+    if (row.suffix == suffix) return row.type;
+  }
+  return "application/octet-stream";
+}
+
+ApiResult<std::vector<MusicFolder>> visible_libraries(library::LibraryDb& db,
+                                                      const tavro_core::config::ServerConfig& config,
+                                                      std::string_view user_name) {
+  std::unordered_set<std::string_view> visible;
+  for (const auto* lib : tavro_core::config::libraries_visible_to(config, user_name)) visible.insert(lib->id);
+  auto known = library::server_libraries(db, config);
+  if (!known) return std::unexpected(database_error(known.error()));
+  std::vector<MusicFolder> out;
+  for (auto& lib : *known) {
+    if (visible.contains(lib.name)) out.push_back(MusicFolder{lib.id, std::move(lib.name)});
+  }
+  return out;
+}
+
+ApiResult<FoundAlbum> find_album(library::LibraryDb& db, library::UserId user, std::string_view id) {
+  auto name = tavro_core::ids::parse_album_id(id);
+  if (!name) return std::unexpected(not_found("album"));
+  auto albums = query::artist_albums(db, user, name->artist);
+  if (!albums) return std::unexpected(database_error(albums.error()));
+  const auto it = std::find_if(albums->begin(), albums->end(), [&](const query::Album& a) {
+    return a.group_artist == name->artist && a.title == name->album;
+  });
+  if (it == albums->end()) return std::unexpected(not_found("album"));
+  auto tracks = query::album_tracks(db, user, name->artist, name->album);
+  if (!tracks) return std::unexpected(database_error(tracks.error()));
+  return FoundAlbum{std::move(*it), std::move(*tracks)};
+}
+
+std::pair<std::size_t, std::size_t> page(std::size_t size, std::uint64_t offset, std::uint64_t count) {
+  // Both clamped to the signed 64-bit range first, then added with saturation.
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  offset = std::min(offset, kMax);
+  count = std::min(count, kMax);
+  const std::uint64_t end = std::min(tavro_core::base::sat_add(offset, count), kMax);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, size));
+  const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(end, size));
+  return {first, last};
+}
+
+}  // namespace browse
+}  // namespace tavro::server::subsonic

@@ -1,0 +1,248 @@
+// The built program's `play`, with SDL's disk driver capturing the sound:
+// with standard input from /dev/null, and under a pseudo-terminal driven by
+// keys. Every wait is on output or the exit, with generous bounded time-outs.
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavro_test::TempDir;
+
+// A running `tavro play`; its standard error is read from `fd`.
+class Program {
+ public:
+  // With `pty` the program runs on a pseudo-terminal (standard input and
+  // error both); otherwise standard input is /dev/null and standard error a pipe.
+  Program(const std::vector<std::string>& args, const std::filesystem::path& cwd, const std::filesystem::path& capture,
+          bool pty) {
+    std::vector<std::string> copies = {TAVRO_PROGRAM, "play"};
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto child_setup = [&] {
+      ::setenv("SDL_AUDIODRIVER", "disk", 1);
+      ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    };
+    if (pty) {
+      struct winsize size {24, 100, 0, 0};
+      pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
+      if (pid_ == 0) {
+        child_setup();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+    } else {
+      int err[2];
+      if (::pipe(err) != 0) return;
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        child_setup();
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      ::close(err[1]);
+      fd_ = err[0];
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void send(std::string_view keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Reads until `text` appears after `from`; returns its end, or npos.
+  std::size_t wait_for(std::string_view text, std::size_t from = 0, std::chrono::seconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto at = out_.find(text, from); at != std::string::npos) return at + text.size();
+      if (!read_some(deadline)) return std::string::npos;
+    }
+  }
+
+  // Waits for the exit (reading on); the exit status, or -1.
+  int wait_exit(std::chrono::seconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (read_some(std::chrono::steady_clock::now() + 200ms)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      if (!read_some(std::chrono::steady_clock::now() + 50ms)) std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  const std::string& out() const { return out_; }
+
+ private:
+  bool read_some(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    struct pollfd p {fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  std::string out_;
+};
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// a.flac, dir/b.wav, dir/sub/c.flac and list.m3u8 naming d.ogg, each
+// `seconds` long.
+struct Music {
+  explicit Music(int seconds) {
+    const std::string synth = " synth " + std::to_string(seconds) + " sine ";
+    const auto make = [&](const std::string& file, int hz) {
+      std::filesystem::create_directories((dir.path() / file).parent_path());
+      return tavro_test::run("sox -q -n -r 44100 -c 2 '" + (dir.path() / file).string() + "'" + synth +
+                             std::to_string(hz) + " 2>/dev/null") == 0;
+    };
+    ok = make("a.flac", 440) && make("dir/b.wav", 550) && make("dir/sub/c.flac", 660) && make("d.ogg", 770);
+    tavro_test::write_file(dir / "list.m3u8", "#EXTM3U\nd.ogg\n");
+  }
+  std::filesystem::path capture() const { return dir / "out.raw"; }
+  TempDir dir;
+  bool ok = false;
+};
+
+TEST(PlayProgram, WithoutATerminalPlaysToTheEnd) {
+  Music music(1);
+  ASSERT_TRUE(music.ok);
+  Program play({"a.flac", "dir/", "list.m3u8", "--crossfade", "0.5"}, music.dir.path(), music.capture(), false);
+  EXPECT_EQ(play.wait_exit(), 0) << play.out();
+  const auto& out = play.out();
+  EXPECT_EQ(out.find("space pause"), std::string::npos);  // no key help without a terminal
+  EXPECT_EQ(out.find("vol "), std::string::npos);         // nor a status line
+  EXPECT_NE(out.find("\r\x1b[2K[1/4] " + (music.dir / "a.flac").string() + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2/4] " + (music.dir / "dir/b.wav").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("[3/4] " + (music.dir / "dir/sub/c.flac").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("[4/4] " + (music.dir / "d.ogg").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("  output 44100 Hz 2 ch\r\n"), std::string::npos) << out;
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(music.capture(), ec), 44100u * 2 * 4) << "the sound reached the device";
+}
+
+TEST(PlayProgram, MissingAndDamagedFilesAreSkippedAndFail) {
+  Music music(1);
+  ASSERT_TRUE(music.ok);
+  tavro_test::write_file(music.dir / "broken.flac", "not audio at all");
+  Program play({"missing.flac", "broken.flac", "notes.txt"}, music.dir.path(), music.capture(), false);
+  EXPECT_EQ(play.wait_exit(), 1) << play.out();
+  EXPECT_NE(play.out().find("tavro: skipping: " + (music.dir / "missing.flac").string() + ": No such file"),
+            std::string::npos)
+      << play.out();
+  EXPECT_NE(play.out().find("tavro: skipping: " + (music.dir / "broken.flac").string()), std::string::npos)
+      << play.out();
+  EXPECT_EQ(play.out().find("notes.txt"), std::string::npos);  // never queued
+
+  // One good file among missing ones still ends well.
+  Program mixed({"missing.flac", "a.flac"}, music.dir.path(), music.capture(), false);
+  EXPECT_EQ(mixed.wait_exit(), 0) << mixed.out();
+}
+
+TEST(PlayProgram, KeysUnderATerminal) {
+  Music music(20);
+  ASSERT_TRUE(music.ok);
+  Program play({"a.flac", "dir/", "list.m3u8", "--crossfade", "2", "--shuffle", "--repeat", "all"}, music.dir.path(),
+               music.capture(), true);
+  auto at = play.wait_for("space pause · ←/→ seek 5s · n/p next/prev · +/- volume · q quit\r\n");
+  ASSERT_NE(at, std::string::npos) << play.out();
+  at = play.wait_for("/4] ", at);
+  ASSERT_NE(at, std::string::npos) << play.out();
+  at = play.wait_for("  > 0:0", at);
+  ASSERT_NE(at, std::string::npos) << play.out();
+
+  const struct {
+    const char* keys;
+    const char* shows;
+  } steps[] = {
+      {" ", "\r\x1b[2K  || "},         // pause
+      {" ", "\r\x1b[2K  > "},          // resume
+      {"-", "vol 95%"},                // volume down
+      {"+", "vol 100%"},               // and up
+      {"\x1b[B", "vol 95%"},           // down arrow (CSI)
+      {"\x1bOA", "vol 100%"},          // up arrow (SS3)
+      {"=", "vol 100%"},               // stays at the top
+      {"\x1b[C", "seek"},              // seek forward 5 s
+      {"Q", "vol 100%"},               // upper case: ignored
+      {"n", "/4] "},                   // next track
+      {"p", "/4] "},                   // back within 3 s: the one before
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.keys);
+    const std::size_t before = play.out().size();
+    play.send(step.keys);
+    if (std::string_view(step.shows) == "seek") {
+      // From the first seconds to at least 0:05.
+      at = std::string::npos;
+      for (int round = 0; round < 30 && at == std::string::npos; ++round) {
+        for (const char* shown : {" > 0:05 ", " > 0:06 ", " > 0:07 ", " > 0:08 ", " > 0:09 "}) {
+          at = std::min(at, play.out().find(shown, before));
+        }
+        if (at == std::string::npos) play.wait_for("vol", play.out().size(), 1s);
+      }
+    } else {
+      at = play.wait_for(step.shows, before);
+    }
+    ASSERT_NE(at, std::string::npos) << play.out().substr(before);
+  }
+  // The status line keeps being redrawn.
+  const std::size_t redraws = count(play.out(), "\r\x1b[2K  >");
+  ASSERT_NE(play.wait_for("\r\x1b[2K  >", play.out().size()), std::string::npos);
+  EXPECT_GT(count(play.out(), "\r\x1b[2K  >"), redraws);
+
+  play.send("q");
+  EXPECT_EQ(play.wait_exit(), 0) << play.out();
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(music.capture(), ec), 0u);
+}
+
+TEST(PlayProgram, LoneEscQuitsEvenWhilePaused) {
+  Music music(20);
+  ASSERT_TRUE(music.ok);
+  Program play({"a.flac"}, music.dir.path(), music.capture(), true);
+  ASSERT_NE(play.wait_for("  > "), std::string::npos) << play.out();
+  play.send(" ");
+  ASSERT_NE(play.wait_for("  || "), std::string::npos) << play.out();
+  play.send("\x1b");
+  EXPECT_EQ(play.wait_exit(), 0) << play.out();
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "server/subsonic/lists.h"
+
+#include "ids.h"
+#include "library/plays.h"
+#include "library/stars.h"
+#include "music_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tavro::server::subsonic {
+namespace {
+
+namespace library = tavro_core::library;
+using nlohmann::json;
+using tavro_core::ids::album_id;
+using tavro_core::ids::artist_id;
+using Names = std::vector<std::string>;
+
+class Lists : public tavro_test::MusicServer {
+ protected:
+  static Names names(const json& list, const char* key = "name") {
+    Names out;
+    for (const auto& item : list) out.push_back(item[key]);
+    return out;
+  }
+  Names album_list(const std::string& user, const std::string& query) {
+    return names(answer(user, "getAlbumList2", query, "albumList2")["album"]);
+  }
+  void play(const std::string& user, const std::string& title, std::int64_t at) {
+    ASSERT_TRUE(library::record_play(db(), user_id(user), track(title).path, at));
+  }
+};
+
+TEST(SearchText, TrimsBlanksAndQuotes) {
+  struct Row {
+    const char* sent;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"", ""}, {"  alpha ", "alpha"}, {"\"\"", ""}, {" \"alpha band\" ", "alpha band"},
+      {"\"\" x \"\"", "x"}, {"\xc2\xa0" "alpha\xe2\x80\x83", "alpha"}, {"al\"pha", "al\"pha"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sent);
+    EXPECT_EQ(browse::search_text(row.sent), row.text);
+  }
+}
+
+TEST_F(Lists, AlbumListsOfEveryType) {
+  // Everything anna sees, by title; no title sorts as the empty one.
+  const Names by_name = {"Unknown album", "Common Album", "First Light",
+                         "Guest Album", "Hits", "Second Wind"};
+  EXPECT_EQ(album_list("anna", "type=alphabeticalByName&size=50"), by_name);
+  EXPECT_EQ(album_list("anna", "type=alphabeticalByArtist&size=50"),
+            (Names{"Unknown album", "First Light", "Guest Album", "Second Wind", "Common Album", "Hits"}));
+  EXPECT_EQ(album_list("anna", "type=byYear&fromYear=1995&toYear=2003"),
+            (Names{"Second Wind", "First Light", "Guest Album"}));
+  EXPECT_EQ(album_list("anna", "type=byYear&fromYear=2003&toYear=%2B1995"),
+            (Names{"Guest Album", "First Light", "Second Wind"}));
+  EXPECT_EQ(album_list("anna", "type=newest&size=50").size(), 6u);
+  EXPECT_EQ(album_list("ben", "type=alphabeticalByName"), (Names{"Ben Album", "Common Album"}));
+  EXPECT_EQ(album_list("cara", "type=alphabeticalByName"), Names{});
+  for (const char* type : {"byGenre", "highest", "frequent", "recent", "starred"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(album_list("anna", std::string("type=") + type), Names{});
+  }
+  // Both names answer the same list under their own element.
+  EXPECT_EQ(answer("anna", "getAlbumList", "type=alphabeticalByName&size=50", "albumList")["album"],
+            answer("anna", "getAlbumList2", "type=alphabeticalByName&size=50", "albumList2")["album"]);
+
+  // Default size, an empty size, paging and offsets that would overflow.
+  EXPECT_EQ(album_list("anna", "type=alphabeticalByName&size=").size(), 6u);
+  EXPECT_EQ(album_list("anna", "type=alphabeticalByName&size=2&offset=1"), (Names{"Common Album", "First Light"}));
+  EXPECT_EQ(album_list("anna", "type=alphabeticalByName&size=0"), Names{});
+  EXPECT_EQ(album_list("anna", "type=alphabeticalByName&size=1000&offset=5"), Names{"Second Wind"});
+  for (const char* type : {"newest", "alphabeticalByName"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(album_list("anna", std::string("type=") + type + "&size=500&offset=18446744073709551615"), Names{});
+    EXPECT_EQ(album_list("anna", std::string("type=") + type + "&size=500&offset=9223372036854775807"), Names{});
+  }
+  EXPECT_EQ(album_list("anna", "type=newest&size=2&offset=5").size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::string query;
+    json error;
+  };
+  const std::vector<Case> cases = {
+      {"no type", "", error_of(10, "required parameter is missing: type")},
+      {"upper case", "type=NEWEST", error_of(0, "unknown list type: NEWEST")},
+      {"negative size", "type=newest&size=-1", error_of(0, "size: not a number")},
+      {"bad offset", "type=newest&offset=x", error_of(0, "offset: not a number")},
+      {"no fromYear", "type=byYear&toYear=2000", error_of(10, "required parameter is missing: fromYear")},
+      {"bad fromYear", "type=byYear&fromYear=x&toYear=2000", error_of(10, "required parameter is missing: fromYear")},
+      {"toYear beyond 16 bits", "type=byYear&fromYear=1&toYear=65536",
+       error_of(10, "required parameter is missing: toYear")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call("anna", "getAlbumList2", c.query)["error"], c.error);
+  }
+}
+
+TEST_F(Lists, PlayedAndStarredAlbums) {
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Breeze", 1000));
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Dawn", 2000));
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Noon", 1500));
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Together", 3000));
+  ASSERT_NO_FATAL_FAILURE(play("ben", "Private", 4000));
+  EXPECT_EQ(album_list("anna", "type=frequent"), (Names{"First Light", "Common Album", "Second Wind"}));
+  EXPECT_EQ(album_list("anna", "type=recent"), (Names{"Common Album", "First Light", "Second Wind"}));
+  EXPECT_EQ(album_list("ben", "type=recent"), (Names{"Ben Album"}));
+  EXPECT_EQ(album_list("cara", "type=recent"), Names{});
+  const json first = answer("anna", "getAlbumList2", "type=frequent&size=1", "albumList2")["album"][0];
+  EXPECT_EQ(first["playCount"], 2);
+  EXPECT_EQ(first["played"], "1970-01-01T00:33:20Z");
+
+  const auto anna = user_id("anna");
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::album(std::nullopt, "Various Artists", "Hits"), true));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::album(std::nullopt, "Alpha Band", "First Light"), true));
+  // A star of an album anna cannot see lists nothing.
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::album(std::nullopt, "Ben Band", "Ben Album"), true));
+  EXPECT_EQ(album_list("anna", "type=starred"), (Names{"First Light", "Hits"}));
+  EXPECT_TRUE(answer("anna", "getAlbumList2", "type=starred", "albumList2")["album"][0]["starred"].is_string());
+}
+
+TEST_F(Lists, RandomAlbumsAndSongs) {
+  // Six albums: twenty calls in one order would be a broken shuffle.
+  const Names first = album_list("anna", "type=random&size=10");
+  EXPECT_EQ(first.size(), 6u);
+  bool differs = false;
+  for (int i = 0; i < 20 && !differs; ++i) differs = album_list("anna", "type=random&size=10") != first;
+  EXPECT_TRUE(differs);
+  EXPECT_EQ(album_list("anna", "type=random&size=2&offset=5").size(), 1u);
+
+  const json songs = answer("anna", "getRandomSongs", "size=3", "randomSongs")["song"];
+  EXPECT_EQ(songs.size(), 3u);
+  EXPECT_EQ(answer("anna", "getRandomSongs", "", "randomSongs")["song"].size(), 8u);
+  EXPECT_EQ(answer("ben", "getRandomSongs", "size=1000", "randomSongs")["song"].size(), 2u);
+  EXPECT_EQ(answer("cara", "getRandomSongs", "", "randomSongs"), (json{{"song", json::array()}}));
+  EXPECT_EQ(call("anna", "getRandomSongs", "size=-1")["error"], error_of(0, "size: not a number"));
+}
+
+TEST_F(Lists, GenresWithTheirCounts) {
+  EXPECT_EQ(answer("anna", "getGenres", "", "genres")["genre"],
+            (json{{{"albumCount", 1}, {"songCount", 1}, {"value", "Jazz"}},
+                  {{"albumCount", 2}, {"songCount", 3}, {"value", "Pop"}},
+                  {{"albumCount", 2}, {"songCount", 3}, {"value", "Rock"}}}));
+  EXPECT_EQ(names(answer("ben", "getGenres", "", "genres")["genre"], "value"), (Names{"Metal", "Rock"}));
+  EXPECT_EQ(answer("cara", "getGenres", "", "genres"), (json{{"genre", json::array()}}));
+}
+
+TEST_F(Lists, SearchFindsWhatTheUserSees) {
+  const json found = answer("anna", "search3", "query=alpha", "searchResult3");
+  EXPECT_EQ(names(found["artist"]), Names{"Alpha Band"});
+  EXPECT_EQ(names(found["album"]), (Names{"First Light", "Guest Album"}));
+  // Best match first: the order is the index's; the set is what counts here.
+  Names songs = names(found["song"], "title");
+  std::sort(songs.begin(), songs.end());
+  EXPECT_EQ(songs, (Names{"Dawn", "Feature", "Noon"}));
+  EXPECT_EQ(answer("anna", "search2", "query=alpha", "searchResult2"), found);
+
+  EXPECT_EQ(answer("ben", "search3", "query=alpha", "searchResult3"),
+            (json{{"album", json::array()}, {"artist", json::array()}, {"song", json::array()}}));
+  EXPECT_EQ(names(answer("ben", "search3", "query=private", "searchResult3")["song"], "title"), Names{"Private"});
+  EXPECT_EQ(names(answer("anna", "search3", "query=private", "searchResult3")["song"], "title"), Names{});
+  EXPECT_EQ(answer("cara", "search3", "", "searchResult3"),
+            (json{{"album", json::array()}, {"artist", json::array()}, {"song", json::array()}}));
+
+  // No query, or two quotes: everything, paged by the counts.
+  for (const char* query : {"", "query=%22%22"}) {
+    SCOPED_TRACE(query);
+    const json all = answer("anna", "search3", query, "searchResult3");
+    EXPECT_EQ(all["artist"].size(), 5u);
+    EXPECT_EQ(all["album"].size(), 6u);
+    EXPECT_EQ(all["song"].size(), 8u);
+  }
+  const json paged =
+      answer("anna", "search3", "artistCount=1&artistOffset=1&albumCount=0&songOffset=7&songCount=5", "searchResult3");
+  EXPECT_EQ(names(paged["artist"]), Names{"Alpha Band"});
+  EXPECT_EQ(paged["album"], json::array());
+  EXPECT_EQ(paged["song"].size(), 1u);
+  EXPECT_EQ(answer("anna", "search3", "songOffset=18446744073709551615&songCount=500", "searchResult3")["song"],
+            json::array());
+
+  EXPECT_EQ(call("anna", "search3", "query=a&albumCount=x&artistCount=y")["error"],
+            error_of(0, "artistCount: not a number"));
+  EXPECT_EQ(call("anna", "search3", "query=a&songOffset=-2")["error"], error_of(0, "songOffset: not a number"));
+}
+
+TEST_F(Lists, StarredItemsWithTheirAnnotations) {
+  const auto anna = user_id("anna");
+  const auto noon = track("Noon");
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::track(noon.path), true));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::track(track("Together").path), true));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::artist(std::nullopt, "The Beatniks"), true));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::album(std::nullopt, "Alpha Band", "First Light"), true));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::album(std::nullopt, "9 Lives", std::nullopt), true));
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Noon", 1700000000));
+  ASSERT_NO_FATAL_FAILURE(store_level("Noon", -7.346f, 0.98765f));
+
+  const json starred = answer("anna", "getStarred2", "", "starred2");
+  EXPECT_EQ(names(starred["artist"]), Names{"The Beatniks"});
+  EXPECT_EQ(names(starred["album"]), (Names{"Unknown album", "First Light"}));
+  Names titles = names(starred["song"], "title");
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (Names{"Noon", "Together"}));
+  for (const auto& list : {starred["artist"], starred["album"], starred["song"]}) {
+    for (const auto& item : list) EXPECT_TRUE(item["starred"].is_string()) << item.dump();
+  }
+  for (const auto& song : starred["song"]) {
+    if (song["title"] != "Noon") continue;
+    EXPECT_EQ(song["playCount"], 1);
+    EXPECT_EQ(song["replayGain"], (json{{"trackGain", -7.35}, {"trackPeak", 0.99}}));
+  }
+  EXPECT_EQ(answer("anna", "getStarred", "", "starred"), starred);
+
+  // Stars are anna's own; the grantee of the shared library sees none of them.
+  EXPECT_EQ(answer("ben", "getStarred2", "", "starred2"),
+            (json{{"album", json::array()}, {"artist", json::array()}, {"song", json::array()}}));
+  // A star shows in every list that carries the item.
+  EXPECT_TRUE(answer("anna", "getArtists", "", "artists")["index"][2]["artist"][0]["starred"].is_string());
+  const json found = answer("anna", "search3", "query=noon", "searchResult3");
+  ASSERT_EQ(found["song"].size(), 1u);
+  EXPECT_EQ(found["song"][0]["playCount"], 1);
+  EXPECT_TRUE(found["song"][0]["starred"].is_string());
+}
+
+TEST_F(Lists, AccountsAndScanStatus) {
+  const json own = answer("ben", "getUser", "", "user");
+  EXPECT_EQ(own["username"], "ben");
+  EXPECT_EQ(own["adminRole"], false);
+  EXPECT_EQ(own["folder"].size(), 2u);
+  EXPECT_EQ(own["streamRole"], true);
+  EXPECT_EQ(own["uploadRole"], false);
+  EXPECT_EQ(answer("ben", "getUser", "username=ben", "user"), own);
+  // An admin looks up anyone configured, with that user's folders.
+  EXPECT_EQ(answer("anna", "getUser", "username=ben", "user"), own);
+  EXPECT_EQ(answer("anna", "getUser", "username=cara", "user")["folder"], json::array());
+  EXPECT_EQ(answer("anna", "getUser", "", "user")["adminRole"], true);
+
+  EXPECT_EQ(call("ben", "getUser", "username=anna")["error"], error_of(50, "you may only look up your own account"));
+  EXPECT_EQ(call("anna", "getUser", "username=nobody")["error"], error_of(70, "user not found"));
+  EXPECT_EQ(call("anna", "getUser", "username=Ben")["error"], error_of(70, "user not found"));
+
+  EXPECT_EQ(answer("anna", "getScanStatus", "", "scanStatus"), (json{{"count", 8}, {"scanning", false}}));
+  EXPECT_EQ(answer("ben", "getScanStatus", "", "scanStatus"), (json{{"count", 2}, {"scanning", false}}));
+  state_.scanning->store(true);
+  EXPECT_EQ(answer("cara", "getScanStatus", "", "scanStatus"), (json{{"count", 0}, {"scanning", true}}));
+}
+
+}  // namespace
+}  // namespace tavro::server::subsonic
