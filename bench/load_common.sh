@@ -1,7 +1,7 @@
 # What the load scripts share: set-up, wrk and nginx-light (for these
 # scripts only), the release program in $bin, a work folder in $work that is
 # removed on exit with the servers started (their pids in $tavro_pid and
-# $nginx_pid), and free_port. Sourced with $here set to the project root.
+# $nginx_pid), free_port, and start_tavro. Sourced with $here set to the project root.
 "$here/scripts/setup"
 # The load client and the server compared with are for this script only.
 for p in wrk nginx-light; do
@@ -34,3 +34,19 @@ trap cleanup EXIT
 chmod 755 "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Starts `tavro serve` on $work/server.toml (logging to $work/serve.log) and
+# sets $tavro_pid and $tavro_port once it listens; exits when it does not.
+start_tavro() {
+  "$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
+  tavro_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q 'listening on http://' "$work/serve.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  tavro_port="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/serve.log" | head -n1)"
+  if [ -z "$tavro_port" ]; then
+    cat "$work/serve.log" >&2
+    exit 1
+  fi
+}

@@ -21,17 +21,7 @@ data_dir = "data"
 [backup]
 every_hours = 0
 EOF
-"$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
-tavro_pid=$!
-for _ in $(seq 1 100); do
-  grep -q 'listening on http://' "$work/serve.log" 2>/dev/null && break
-  sleep 0.1
-done
-tavro_port="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/serve.log" | head -n1)"
-if [ -z "$tavro_port" ]; then
-  cat "$work/serve.log" >&2
-  exit 1
-fi
+start_tavro
 sleep 2
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 idle_kb="$(rss_kb "$tavro_pid")"

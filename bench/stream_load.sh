@@ -37,17 +37,7 @@ path = "$work/music"
 owner = "bench"
 EOF
 key="$("$bin" user key add bench "Bench" --config "$work/server.toml" | grep -o 'tk_[0-9a-f]*' | head -n1)"
-"$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
-tavro_pid=$!
-for _ in $(seq 1 100); do
-  grep -q 'listening on http://' "$work/serve.log" 2>/dev/null && break
-  sleep 0.1
-done
-tavro_port="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/serve.log" | head -n1)"
-if [ -z "$tavro_port" ]; then
-  cat "$work/serve.log" >&2
-  exit 1
-fi
+start_tavro
 stream_url="http://127.0.0.1:$tavro_port/rest/stream?apiKey=$key&id=1"
 # The indexer scans at start; the song is there once it streams.
 for _ in $(seq 1 300); do

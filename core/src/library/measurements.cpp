@@ -2,6 +2,7 @@
 
 #include "base/numbers.h"
 #include "library/paths.h"
+#include "library/rows.h"
 
 #include <cmath>
 #include <limits>
@@ -11,10 +12,6 @@ namespace {
 
 // The statements below name the version as the literal 1.
 static_assert(FEATURES_VERSION == 1);
-
-#define TRY(var, expr)       \
-  auto var = (expr);         \
-  if (!var) return std::unexpected(std::move(var).error())
 
 // Measurements are never taken of a server's songs or of files that cannot
 // be played.
@@ -47,34 +44,34 @@ float to_float(double value) {
 }
 
 sql::Result<Level> read_level(const sql::Statement& s, int gain_col) {
-  TRY(gain, s.f64(gain_col));
-  TRY(peak, s.opt_f64(gain_col + 1));
+  TAVRO_TRY(gain, s.f64(gain_col));
+  TAVRO_TRY(peak, s.opt_f64(gain_col + 1));
   Level level{to_float(*gain), std::nullopt};
   if (*peak) level.peak = to_float(**peak);
   return level;
 }
 
 sql::Result<std::vector<PendingTrack>> pending(LibraryDb& db, std::string_view sql, std::size_t limit) {
-  TRY(stmt, db.prepare(sql));
+  TAVRO_TRY(stmt, db.prepare(sql));
   if (auto b = stmt->bind(1, base::sat_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
   return sql::collect<PendingTrack>(*stmt, rows::next_track_file);
 }
 
 sql::Result<std::uint64_t> count(LibraryDb& db, std::string_view sql) {
-  TRY(stmt, db.prepare(sql));
-  TRY(row, stmt->step());
+  TAVRO_TRY(stmt, db.prepare(sql));
+  TAVRO_TRY(row, stmt->step());
   if (!*row) return std::uint64_t{0};
   return stmt->size(0);
 }
 
 sql::Result<TableFingerprint> fingerprint(LibraryDb& db, std::string_view sql) {
-  TRY(stmt, db.prepare(sql));
-  TRY(row, stmt->step());
+  TAVRO_TRY(stmt, db.prepare(sql));
+  TAVRO_TRY(row, stmt->step());
   TableFingerprint out;
   if (!*row) return out;
-  TRY(rows, stmt->size(0));
-  TRY(total, stmt->f64(1));
-  TRY(ids, stmt->f64(2));
+  TAVRO_TRY(rows, stmt->size(0));
+  TAVRO_TRY(total, stmt->f64(1));
+  TAVRO_TRY(ids, stmt->f64(2));
   out.rows = *rows;
   out.total = *total;
   out.id_total = *ids;
@@ -109,41 +106,41 @@ sql::Result<std::uint64_t> features_pending_count(LibraryDb& db) {
 }
 
 sql::Result<std::unordered_map<std::int64_t, Level>> loudness_of_tracks(LibraryDb& db) {
-  TRY(stmt, db.prepare("SELECT d.track_id, d.gain_db, d.peak" TAVRO_CURRENT_LEVELS));
+  TAVRO_TRY(stmt, db.prepare("SELECT d.track_id, d.gain_db, d.peak" TAVRO_CURRENT_LEVELS));
   std::unordered_map<std::int64_t, Level> out;
   for (;;) {
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) break;
-    TRY(id, stmt->i64(0));
-    TRY(level, read_level(*stmt, 1));
+    TAVRO_TRY(id, stmt->i64(0));
+    TAVRO_TRY(level, read_level(*stmt, 1));
     out[*id] = *level;
   }
   return out;
 }
 
 sql::Result<Levels> loudness_by_path(LibraryDb& db) {
-  TRY(stmt, db.prepare("SELECT l.root, t.rel_path, d.gain_db, d.peak" TAVRO_CURRENT_LEVELS));
+  TAVRO_TRY(stmt, db.prepare("SELECT l.root, t.rel_path, d.gain_db, d.peak" TAVRO_CURRENT_LEVELS));
   Levels out;
   for (;;) {
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) break;
-    TRY(root, stmt->text(0));
-    TRY(rel, stmt->text(1));
-    TRY(level, read_level(*stmt, 2));
+    TAVRO_TRY(root, stmt->text(0));
+    TAVRO_TRY(rel, stmt->text(1));
+    TAVRO_TRY(level, read_level(*stmt, 2));
     out[join_rel_path(*root, *rel)] = *level;
   }
   return out;
 }
 
 sql::Result<std::vector<TrackFeatures>> features_of_tracks(LibraryDb& db) {
-  TRY(stmt, db.prepare("SELECT f.track_id, f.data FROM features f JOIN tracks t ON t.id = f.track_id "
+  TAVRO_TRY(stmt, db.prepare("SELECT f.track_id, f.data FROM features f JOIN tracks t ON t.id = f.track_id "
                        "WHERE f.mtime_ns = t.mtime_ns AND f.size = t.size AND f.version = 1 AND f.data IS NOT NULL"));
   std::vector<TrackFeatures> out;
   for (;;) {
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) break;
-    TRY(id, stmt->i64(0));
-    TRY(data, stmt->opt_blob(1));
+    TAVRO_TRY(id, stmt->i64(0));
+    TAVRO_TRY(data, stmt->opt_blob(1));
     // A blob of another length is no record of this format.
     if (!*data || (*data)->size() != FeatureBlob::SIZE) continue;
     TrackFeatures record{*id, {}};
@@ -163,7 +160,7 @@ sql::Result<TableFingerprint> features_stats(LibraryDb& db) {
 
 sql::Status store_loudness(LibraryDb& db, const PendingTrack& track, const std::optional<Level>& level,
                            LoudnessSource source) {
-  TRY(stmt, db.prepare(
+  TAVRO_TRY(stmt, db.prepare(
                 "INSERT INTO loudness (track_id, mtime_ns, size, gain_db, peak, source) "
                 "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM tracks WHERE id = ?1) "
                 "ON CONFLICT (track_id) DO UPDATE SET mtime_ns = excluded.mtime_ns, size = excluded.size, "
@@ -183,7 +180,7 @@ sql::Status store_loudness(LibraryDb& db, const PendingTrack& track, const std::
 }
 
 sql::Status store_features(LibraryDb& db, const PendingTrack& track, const std::optional<FeatureBlob>& features) {
-  TRY(stmt, db.prepare(
+  TAVRO_TRY(stmt, db.prepare(
                 "INSERT INTO features (track_id, mtime_ns, size, version, data) "
                 "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM tracks WHERE id = ?1) "
                 "ON CONFLICT (track_id) DO UPDATE SET mtime_ns = excluded.mtime_ns, size = excluded.size, "
@@ -203,6 +200,5 @@ sql::Status store_features(LibraryDb& db, const PendingTrack& track, const std::
 #undef TAVRO_LOUDNESS_PENDING
 #undef TAVRO_MEASURABLE_WHERE
 #undef TAVRO_MEASURABLE
-#undef TRY
 
 }  // namespace tavro_core::library

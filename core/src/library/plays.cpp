@@ -2,16 +2,13 @@
 
 #include "base/numbers.h"
 #include "library/remote_rows.h"
+#include "library/rows.h"
 #include "library/visibility.h"
 
 #include <algorithm>
 
 namespace tavro_core::library {
 namespace {
-
-#define TRY(var, expr)       \
-  auto var = (expr);         \
-  if (!var) return std::unexpected(std::move(var).error())
 
 constexpr auto kMaxThreshold = std::chrono::seconds(240);
 
@@ -23,11 +20,11 @@ constexpr auto kMaxThreshold = std::chrono::seconds(240);
 
 // None when the library went between the track's lookup and this one.
 sql::Result<std::optional<std::string>> library_key_of(LibraryDb& db, std::int64_t library_id) {
-  TRY(stmt, db.prepare("SELECT key FROM libraries WHERE id = ?1"));
+  TAVRO_TRY(stmt, db.prepare("SELECT key FROM libraries WHERE id = ?1"));
   if (auto b = stmt->bind(1, library_id); !b) return std::unexpected(b.error());
-  TRY(row, stmt->step());
+  TAVRO_TRY(row, stmt->step());
   if (!*row) return std::optional<std::string>{};
-  TRY(key, stmt->text(0));
+  TAVRO_TRY(key, stmt->text(0));
   return std::optional<std::string>(std::move(*key));
 }
 
@@ -40,13 +37,13 @@ std::chrono::nanoseconds play_threshold(std::chrono::nanoseconds duration) {
 
 query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesystem::path& file,
                                 std::int64_t played_at) {
-  TRY(track, query::track_by_path(db, user, file));
+  TAVRO_TRY(track, query::track_by_path(db, user, file));
   if (!*track) return false;
-  TRY(key, library_key_of(db, (*track)->library_id));
+  TAVRO_TRY(key, library_key_of(db, (*track)->library_id));
   if (!*key) return false;
   const std::int64_t at = std::min(played_at, now_secs());
   {
-    TRY(stmt, db.prepare_uncached(
+    TAVRO_TRY(stmt, db.prepare_uncached(
                   "INSERT INTO plays (user_id, library_key, rel_path, count, last_played) VALUES (?1, ?2, ?3, 1, ?4) "
                   "ON CONFLICT (user_id, library_key, rel_path) DO UPDATE SET count = count + 1, "
                   "last_played = MAX(last_played, excluded.last_played)"));
@@ -54,7 +51,7 @@ query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesyste
     if (auto s = stmt->run(); !s) return std::unexpected(s.error());
   }
   // A separate statement: the count stands even when queueing fails.
-  TRY(song, db.remote_id_of_track(file));
+  TAVRO_TRY(song, db.remote_id_of_track(file));
   if (*song) {
     if (auto s = db.enqueue_remote_action((*song)->server, OutboxAction::Play, (*song)->remote_id, at); !s) {
       return std::unexpected(s.error());
@@ -66,17 +63,17 @@ query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesyste
 namespace rows {
 
 sql::Result<PlayedTrack> next_played_track(const sql::Statement& s) {
-  TRY(track, query::map_track(s));
-  TRY(count, s.u32(17));
+  TAVRO_TRY(track, query::map_track(s));
+  TAVRO_TRY(count, s.u32(17));
   return PlayedTrack{std::move(*track), *count};
 }
 
 sql::Result<AlbumPlays> next_album_plays(const sql::Statement& s) {
-  TRY(group, s.text(0));
-  TRY(album, s.opt_text(1));
-  TRY(plays, s.size(2));
-  TRY(last, s.i64(3));
-  TRY(server, s.opt_text(4));
+  TAVRO_TRY(group, s.text(0));
+  TAVRO_TRY(album, s.opt_text(1));
+  TAVRO_TRY(plays, s.size(2));
+  TAVRO_TRY(last, s.i64(3));
+  TAVRO_TRY(server, s.opt_text(4));
   return AlbumPlays{std::move(*group), std::move(*server), std::move(*album), *plays, *last};
 }
 
@@ -85,29 +82,29 @@ sql::Result<AlbumPlays> next_album_plays(const sql::Statement& s) {
 namespace query {
 
 Result<std::vector<PlayedTrack>> most_played(LibraryDb& db, UserId user, std::size_t count) {
-  TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS ", p.count" TAVRO_PLAYED_TRACKS
+  TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS ", p.count" TAVRO_PLAYED_TRACKS
                        " ORDER BY p.count DESC, p.last_played DESC LIMIT ?2"));
   if (auto b = stmt->bind_all(user.value, base::sat_cast<std::int64_t>(count)); !b) return std::unexpected(b.error());
   return sql::collect<PlayedTrack>(*stmt, rows::next_played_track);
 }
 
 Result<std::unordered_map<std::int64_t, PlayCount>> play_counts(LibraryDb& db, UserId user) {
-  TRY(stmt, db.prepare("SELECT t.id, p.count, p.last_played" TAVRO_PLAYED_TRACKS));
+  TAVRO_TRY(stmt, db.prepare("SELECT t.id, p.count, p.last_played" TAVRO_PLAYED_TRACKS));
   if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
   std::unordered_map<std::int64_t, PlayCount> out;
   for (;;) {
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) break;
-    TRY(id, stmt->i64(0));
-    TRY(n, stmt->u32(1));
-    TRY(last, stmt->i64(2));
+    TAVRO_TRY(id, stmt->i64(0));
+    TAVRO_TRY(n, stmt->u32(1));
+    TAVRO_TRY(last, stmt->i64(2));
     out[*id] = PlayCount{*n, *last};
   }
   return out;
 }
 
 Result<std::vector<AlbumPlays>> album_play_stats(LibraryDb& db, UserId user) {
-  TRY(stmt, db.prepare("SELECT t.group_artist, t.album, SUM(p.count), MAX(p.last_played), l.server" TAVRO_PLAYED_TRACKS
+  TAVRO_TRY(stmt, db.prepare("SELECT t.group_artist, t.album, SUM(p.count), MAX(p.last_played), l.server" TAVRO_PLAYED_TRACKS
                        " GROUP BY t.group_artist, t.album, l.server"));
   if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
   return sql::collect<AlbumPlays>(*stmt, rows::next_album_plays);
@@ -116,6 +113,5 @@ Result<std::vector<AlbumPlays>> album_play_stats(LibraryDb& db, UserId user) {
 }  // namespace query
 
 #undef TAVRO_PLAYED_TRACKS
-#undef TRY
 
 }  // namespace tavro_core::library

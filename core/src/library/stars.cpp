@@ -11,10 +11,6 @@
 
 namespace tavro_core::library {
 
-#define TRY(var, expr)       \
-  auto var = (expr);         \
-  if (!var) return std::unexpected(std::move(var).error())
-
 namespace {
 
 // A path as the components it names: repeated and trailing separators do
@@ -37,15 +33,15 @@ std::string path_key(const std::filesystem::path& path) {
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
 
 sql::Result<Favorite> next_favorite_row(const sql::Statement& s) {
-  TRY(kind, s.text(0));
-  TRY(name, s.text(1));
-  TRY(sub, s.opt_text(2));
-  TRY(starred, s.i64(3));
-  TRY(size, s.opt_i64(4));
-  TRY(title, s.opt_text(5));
-  TRY(artist, s.opt_text(6));
-  TRY(duration, s.opt_i64(7));
-  TRY(server, s.opt_text(8));
+  TAVRO_TRY(kind, s.text(0));
+  TAVRO_TRY(name, s.text(1));
+  TAVRO_TRY(sub, s.opt_text(2));
+  TAVRO_TRY(starred, s.i64(3));
+  TAVRO_TRY(size, s.opt_i64(4));
+  TAVRO_TRY(title, s.opt_text(5));
+  TAVRO_TRY(artist, s.opt_text(6));
+  TAVRO_TRY(duration, s.opt_i64(7));
+  TAVRO_TRY(server, s.opt_text(8));
   Favorite row;
   // Callers pass over rows of other words before reading them.
   row.kind = favorite_kind(*kind).value_or(FavoriteKind::Track);
@@ -78,7 +74,7 @@ sql::Result<std::optional<ServerTarget>> server_target(LibraryDb& db, const Star
       return std::optional<ServerTarget>(ServerTarget{*item.server, ids::album_id(item.name, title)});
     }
     case FavoriteKind::Track: {
-      TRY(song, db.remote_id_of_track(item.path));
+      TAVRO_TRY(song, db.remote_id_of_track(item.path));
       if (!*song) return std::optional<ServerTarget>{};
       return std::optional<ServerTarget>(ServerTarget{(*song)->server, (*song)->remote_id});
     }
@@ -87,7 +83,7 @@ sql::Result<std::optional<ServerTarget>> server_target(LibraryDb& db, const Star
 }
 
 sql::Status queue_for_server(LibraryDb& db, const StarredItem& item, OutboxAction action) {
-  TRY(target, server_target(db, item));
+  TAVRO_TRY(target, server_target(db, item));
   if (!*target) return {};
   return db.enqueue_remote_action((*target)->server, action, (*target)->target, now_secs());
 }
@@ -95,12 +91,12 @@ sql::Status queue_for_server(LibraryDb& db, const StarredItem& item, OutboxActio
 // Deletes every track star of `user` that names `path`, whatever library key
 // it goes through.
 sql::Status unstar_track(LibraryDb& db, UserId user, const std::filesystem::path& path) {
-  TRY(list, db.prepare("SELECT id, name, sub FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
+  TAVRO_TRY(list, db.prepare("SELECT id, name, sub FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
   if (auto b = list->bind(1, user.value); !b) return b;
-  TRY(stars, sql::collect<StarredTrack>(*list, rows::next_favorite));
+  TAVRO_TRY(stars, sql::collect<StarredTrack>(*list, rows::next_favorite));
   for (const auto& star : *stars) {
     if (!same_path(join_rel_path(star.library_key, star.rel_path.value_or("")), path)) continue;
-    TRY(del, db.prepare_uncached("DELETE FROM favorites WHERE id = ?1"));
+    TAVRO_TRY(del, db.prepare_uncached("DELETE FROM favorites WHERE id = ?1"));
     if (auto b = del->bind(1, star.favorite_id); !b) return b;
     if (auto r = del->run(); !r) return r;
   }
@@ -110,13 +106,13 @@ sql::Status unstar_track(LibraryDb& db, UserId user, const std::filesystem::path
 sql::Status unstar(LibraryDb& db, UserId user, const StarredItem& item) {
   switch (item.kind) {
     case FavoriteKind::Artist: {
-      TRY(del, db.prepare_uncached(
+      TAVRO_TRY(del, db.prepare_uncached(
                    "DELETE FROM favorites WHERE user_id = ?1 AND kind = 'artist' AND name = ?2 AND server IS ?3"));
       if (auto b = del->bind_all(user.value, item.name, item.server); !b) return b;
       return del->run();
     }
     case FavoriteKind::Album: {
-      TRY(del, db.prepare_uncached("DELETE FROM favorites WHERE user_id = ?1 AND kind = 'album' AND name = ?2 "
+      TAVRO_TRY(del, db.prepare_uncached("DELETE FROM favorites WHERE user_id = ?1 AND kind = 'album' AND name = ?2 "
                                    "AND sub IS ?3 AND server IS ?4"));
       if (auto b = del->bind_all(user.value, item.name, item.title, item.server); !b) return b;
       return del->run();
@@ -201,25 +197,25 @@ std::size_t StarredItemHash::operator()(const StarredItem& item) const {
 }
 
 sql::Result<std::vector<Favorite>> LibraryDb::favorites_of_user(UserId user) {
-  TRY(stmt, prepare("SELECT kind, name, sub, starred_at, size, title, artist, duration_ms, server FROM favorites "
+  TAVRO_TRY(stmt, prepare("SELECT kind, name, sub, starred_at, size, title, artist, duration_ms, server FROM favorites "
                     "WHERE user_id = ?1 ORDER BY starred_at DESC, id DESC"));
   if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
   std::vector<Favorite> out;
   for (;;) {
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) break;
-    TRY(kind, stmt->text(0));
+    TAVRO_TRY(kind, stmt->text(0));
     // The schema's check allows only the three words; a row of some other
     // writer is passed over rather than failing every listing.
     if (!favorite_kind(*kind)) continue;
-    TRY(star, next_favorite_row(*stmt));
+    TAVRO_TRY(star, next_favorite_row(*stmt));
     out.push_back(std::move(*star));
   }
   return out;
 }
 
 sql::Result<StarredSets> LibraryDb::starred_sets(UserId user) {
-  TRY(rows, favorites_of_user(user));
+  TAVRO_TRY(rows, favorites_of_user(user));
   StarredSets sets;
   for (const auto& row : *rows) {
     auto item = favorites::item_of_row(row);
@@ -233,7 +229,7 @@ sql::Result<StarredSets> LibraryDb::starred_sets(UserId user) {
 }
 
 sql::Result<StarredTimes> LibraryDb::starred_track_files(UserId user) {
-  TRY(rows, favorites_of_user(user));
+  TAVRO_TRY(rows, favorites_of_user(user));
   StarredTimes times;
   // Newest first, so the later (older) row of two equal items wins.
   for (const auto& row : *rows) times.at.insert_or_assign(favorites::item_of_row(row), row.starred_at);
@@ -241,22 +237,22 @@ sql::Result<StarredTimes> LibraryDb::starred_track_files(UserId user) {
 }
 
 sql::Result<std::optional<Favorite>> LibraryDb::star_track_file(UserId user, const std::filesystem::path& file) {
-  TRY(list, prepare("SELECT l.key FROM libraries l WHERE " TAVRO_VISIBLE_TO_USER " ORDER BY l.id"));
+  TAVRO_TRY(list, prepare("SELECT l.key FROM libraries l WHERE " TAVRO_VISIBLE_TO_USER " ORDER BY l.id"));
   if (auto b = list->bind(1, user.value); !b) return std::unexpected(b.error());
   // Collected whole first: the track lookup below runs on the same connection.
-  TRY(keys, sql::collect<std::string>(*list, rows::next_text));
+  TAVRO_TRY(keys, sql::collect<std::string>(*list, rows::next_text));
   for (auto& key : *keys) {
     auto rel = relative_path(file, key);
     if (!rel) continue;
-    TRY(stmt, prepare("SELECT t.size, t.title, t.artist, t.duration_ms FROM tracks t "
+    TAVRO_TRY(stmt, prepare("SELECT t.size, t.title, t.artist, t.duration_ms FROM tracks t "
                       "JOIN libraries l ON l.id = t.library_id WHERE l.key = ?1 AND t.rel_path = ?2"));
     if (auto b = stmt->bind_all(key, *rel); !b) return std::unexpected(b.error());
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) continue;
-    TRY(size, stmt->i64(0));
-    TRY(title, stmt->text(1));
-    TRY(artist, stmt->opt_text(2));
-    TRY(duration, stmt->opt_i64(3));
+    TAVRO_TRY(size, stmt->i64(0));
+    TAVRO_TRY(title, stmt->text(1));
+    TAVRO_TRY(artist, stmt->opt_text(2));
+    TAVRO_TRY(duration, stmt->opt_i64(3));
     Favorite star;
     star.kind = FavoriteKind::Track;
     star.name = std::move(key);
@@ -272,7 +268,7 @@ sql::Result<std::optional<Favorite>> LibraryDb::star_track_file(UserId user, con
 }
 
 sql::Result<bool> LibraryDb::insert_favorite(UserId user, const Favorite& row) {
-  TRY(stmt, prepare_uncached("INSERT OR IGNORE INTO favorites (user_id, kind, name, sub, starred_at, size, title, "
+  TAVRO_TRY(stmt, prepare_uncached("INSERT OR IGNORE INTO favorites (user_id, kind, name, sub, starred_at, size, title, "
                              "artist, duration_ms, server) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
   if (auto b = stmt->bind_all(user.value, favorite_word(row.kind), row.name, row.sub, row.starred_at, row.size,
                               row.title, row.artist, row.duration_ms, row.server);
@@ -303,7 +299,7 @@ sql::Result<bool> LibraryDb::set_starred(UserId user, const StarredItem& item, b
       row.server = item.server;
       break;
     case FavoriteKind::Track: {
-      TRY(found, star_track_file(user, item.path));
+      TAVRO_TRY(found, star_track_file(user, item.path));
       if (!*found) return false;
       row = std::move(**found);
       break;
@@ -315,25 +311,25 @@ sql::Result<bool> LibraryDb::set_starred(UserId user, const StarredItem& item, b
 }
 
 sql::Result<std::uint64_t> LibraryDb::relink_moved_favorites() {
-  TRY(txn, begin_write());
-  TRY(list, prepare("SELECT f.id, f.user_id, f.size, f.title, f.artist, f.duration_ms FROM favorites f "
+  TAVRO_TRY(txn, begin_write());
+  TAVRO_TRY(list, prepare("SELECT f.id, f.user_id, f.size, f.title, f.artist, f.duration_ms FROM favorites f "
                     "WHERE f.kind = 'track' AND f.size IS NOT NULL AND f.title IS NOT NULL AND NOT EXISTS "
                     "(SELECT 1 FROM tracks t JOIN libraries l ON l.id = t.library_id "
                     "WHERE l.key = f.name AND t.rel_path = f.sub) ORDER BY f.id"));
-  TRY(candidates, sql::collect<StarCandidate>(*list, rows::next_track_candidate));
+  TAVRO_TRY(candidates, sql::collect<StarCandidate>(*list, rows::next_track_candidate));
   std::uint64_t moved = 0;
   for (const auto& star : *candidates) {
-    TRY(match, prepare("SELECT l.key, t.rel_path FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE " TAVRO_VISIBLE_TO_USER
+    TAVRO_TRY(match, prepare("SELECT l.key, t.rel_path FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE " TAVRO_VISIBLE_TO_USER
                        " AND t.size = ?2 AND t.title = ?3 AND t.artist IS ?4 AND t.duration_ms IS ?5 AND NOT EXISTS "
                        "(SELECT 1 FROM favorites g WHERE g.user_id = ?1 AND g.kind = 'track' AND g.name = l.key "
                        "AND g.sub = t.rel_path) LIMIT 2"));
     if (auto b = match->bind_all(star.user_id, star.size, star.title, star.artist, star.duration_ms); !b) {
       return std::unexpected(b.error());
     }
-    TRY(found, sql::collect<KeyAndPath>(*match, rows::next_favorite_candidate));
+    TAVRO_TRY(found, sql::collect<KeyAndPath>(*match, rows::next_favorite_candidate));
     // Two files that fit equally: leave the star for a later scan to settle.
     if (found->size() != 1) continue;
-    TRY(update, prepare_uncached("UPDATE OR IGNORE favorites SET name = ?2, sub = ?3 WHERE id = ?1"));
+    TAVRO_TRY(update, prepare_uncached("UPDATE OR IGNORE favorites SET name = ?2, sub = ?3 WHERE id = ?1"));
     const auto& to = found->front();
     if (auto b = update->bind_all(star.favorite_id, to.library_key, to.rel_path); !b) {
       return std::unexpected(b.error());
@@ -345,7 +341,6 @@ sql::Result<std::uint64_t> LibraryDb::relink_moved_favorites() {
   return moved;
 }
 
-#undef TRY
 
 }  // namespace tavro_core::library
 

@@ -1,5 +1,6 @@
 // Resolving a user's stars into the library's artists, albums and tracks.
 
+#include "library/rows.h"
 #include "library/stars.h"
 
 #include "library/visibility.h"
@@ -8,10 +9,6 @@
 #include <unordered_set>
 
 namespace tavro_core::library {
-
-#define TRY(var, expr)       \
-  auto var = (expr);         \
-  if (!var) return std::unexpected(std::move(var).error())
 
 namespace {
 
@@ -52,15 +49,15 @@ struct ScopeClasses {
 };
 
 sql::Result<ScopeClasses> classify(LibraryDb& db, UserId user) {
-  TRY(stmt, db.prepare("SELECT l.server, l.key, " TAVRO_VISIBLE_TO_USER " FROM libraries l WHERE " TAVRO_USABLE_BY_USER));
+  TAVRO_TRY(stmt, db.prepare("SELECT l.server, l.key, " TAVRO_VISIBLE_TO_USER " FROM libraries l WHERE " TAVRO_USABLE_BY_USER));
   if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
   ScopeClasses out;
   for (;;) {
-    TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt->step());
     if (!*row) break;
-    TRY(server, stmt->opt_text(0));
-    TRY(key, stmt->text(1));
-    TRY(in_scope, stmt->boolean(2));
+    TAVRO_TRY(server, stmt->opt_text(0));
+    TAVRO_TRY(key, stmt->text(1));
+    TAVRO_TRY(in_scope, stmt->boolean(2));
     const auto server_key = index_key({}, *server);
     if (*in_scope) {
       out.servers_in.insert(server_key);
@@ -75,8 +72,8 @@ sql::Result<ScopeClasses> classify(LibraryDb& db, UserId user) {
 }  // namespace
 
 sql::Result<StarredLists> LibraryDb::resolve_starred(UserId user) {
-  TRY(stars, favorites_of_user(user));
-  TRY(classes, classify(*this, user));
+  TAVRO_TRY(stars, favorites_of_user(user));
+  TAVRO_TRY(classes, classify(*this, user));
   const ScopeClasses& scope = *classes;
 
   StarredLists out;
@@ -95,22 +92,22 @@ sql::Result<StarredLists> LibraryDb::resolve_starred(UserId user) {
     switch (star.kind) {
       case FavoriteKind::Track: {
         if (scope.keys_out.contains(star.name)) break;
-        TRY(stmt, prepare("SELECT " TAVRO_TRACK_COLUMNS " FROM tracks t JOIN libraries l ON l.id = t.library_id "
+        TAVRO_TRY(stmt, prepare("SELECT " TAVRO_TRACK_COLUMNS " FROM tracks t JOIN libraries l ON l.id = t.library_id "
                           "WHERE " TAVRO_VISIBLE_TO_USER " AND l.key = ?2 AND t.rel_path = ?3"));
         if (auto b = stmt->bind_all(user.value, star.name, star.sub); !b) return std::unexpected(b.error());
-        TRY(row, stmt->step());
+        TAVRO_TRY(row, stmt->step());
         if (!*row) {
           missing(star);
           break;
         }
-        TRY(track, query::map_track(*stmt));
+        TAVRO_TRY(track, query::map_track(*stmt));
         out.tracks.push_back(std::move(*track));
         break;
       }
       case FavoriteKind::Album: {
         if (!scope.shows(star.server)) break;
         if (!albums) {
-          TRY(all, query::albums(*this, user, std::nullopt));
+          TAVRO_TRY(all, query::albums(*this, user, std::nullopt));
           albums = std::move(*all);
           for (std::size_t i = 0; i < albums->size(); ++i) {
             const auto& a = (*albums)[i];
@@ -129,7 +126,7 @@ sql::Result<StarredLists> LibraryDb::resolve_starred(UserId user) {
       case FavoriteKind::Artist: {
         if (!scope.shows(star.server)) break;
         if (!artists) {
-          TRY(all, query::artists(*this, user));
+          TAVRO_TRY(all, query::artists(*this, user));
           artists = std::move(*all);
           for (std::size_t i = 0; i < artists->size(); ++i) {
             const auto& a = (*artists)[i];
@@ -150,6 +147,5 @@ sql::Result<StarredLists> LibraryDb::resolve_starred(UserId user) {
   return out;
 }
 
-#undef TRY
 
 }  // namespace tavro_core::library

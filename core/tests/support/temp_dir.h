@@ -25,6 +25,10 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Everything left to read from `fd` (until end of file or an error such as a
+// pseudo-terminal's EIO once its child is gone); closes it.
+std::string drain(int fd);
+
 // Runs a command through /bin/sh (test fixtures only: ffmpeg, sox) and returns
 // its exit status.
 int run(const std::string& command);

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 namespace tavro::cli {
 namespace {
 
+using tavro_test::drain;
 using tavro_test::ScopedEnv;
 
 TEST(ServerConfigPath, GivenPathElseTheConfigFolderElseNone) {
@@ -40,19 +42,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 // Runs the program with `args`. With `close_stdout_reader` its standard output
 // is a pipe nobody reads any more, as in `tavro ... | head` after head quit.

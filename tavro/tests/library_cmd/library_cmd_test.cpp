@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace library = tavro_core::library;
+using tavro_test::drain;
 using tavro_test::read_file;
 using tavro_test::ScopedEnv;
 using tavro_test::TempDir;
@@ -43,19 +44,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 // Runs the program in `cwd`. With `terminal` its standard error is a
 // pseudo-terminal, as when a user runs it by hand.
