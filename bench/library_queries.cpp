@@ -1,7 +1,11 @@
 // Browsing queries and search over a library of 100,000 tracks, against the
 // targets: every browsing list under 100 ms, search under 20 ms (medians).
 // Each is measured as a repeated call (lists the connection kept) and, for
-// the lists a pass over every track gives, as the first call after a write.
+// the lists a pass over every track gives, as the first call after a write:
+// a change of one track row (Cold_*, every kept list is read afresh) and a
+// play counted (AfterPlay_*, which leaves the lists kept).
+// cache_MB is the connection's own page cache after the runs (the map of
+// the file is the system's page cache, shared by every connection).
 //
 // The library is made once, in a temporary folder: one music folder of the
 // desktop's user, 2,000 artists with four albums each of 12 or 13 tracks,
@@ -20,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -216,23 +221,32 @@ std::size_t result_size(const std::vector<T>& v) {
   return v.size();
 }
 std::size_t result_size(const query::LibraryStats&) { return 1; }
+std::size_t result_size(const query::TrackList& l) { return l.size(); }
 template <typename T>
 std::size_t result_size(const std::optional<T>& v) {
   return v ? 1 : 0;
 }
 std::size_t result_size(const query::SearchResults& r) { return r.artists.size() + r.albums.size() + r.tracks.size(); }
 
-// The connection keeps the lists it read until anything writes; `cold`
-// writes (a scope row in and out again) before each timed call, so that call
-// reads everything afresh, as the first call after a scan does.
+// What is written before each timed call. The connection keeps its lists
+// until a row they read changes: a track row rewritten (the title set to
+// itself) makes the call read everything afresh, as the first call after a
+// scan does; a play counted (a row of plays, as a scrobble writes) does not.
+enum class Before { Nothing, TrackChange, Play };
+
 template <typename Fn>
-void run(benchmark::State& state, const char* target, Fn fn, bool cold = false) {
+void run(benchmark::State& state, const char* target, Fn fn, Before before = Before::Nothing) {
   auto& l = lib();
+  const std::string write =
+      before == Before::TrackChange
+          ? fmt::format("UPDATE tracks SET title = title WHERE id = {}", l.probe.track_id)
+          : "INSERT INTO plays (user_id, library_key, rel_path, count, last_played) VALUES (1, 'bench', 'a.flac', 1, 1) "
+            "ON CONFLICT DO UPDATE SET count = count + 1";
   std::size_t rows = 0;
   for (auto _ : state) {
-    if (cold) {
+    if (before != Before::Nothing) {
       state.PauseTiming();
-      if (auto s = l.db.exec("INSERT INTO temp.lib_scope VALUES (-1); DELETE FROM temp.lib_scope"); !s) {
+      if (auto s = l.db.exec(write); !s) {
         state.SkipWithError(to_string(s.error()).c_str());
         return;
       }
@@ -247,6 +261,13 @@ void run(benchmark::State& state, const char* target, Fn fn, bool cold = false) 
     benchmark::DoNotOptimize(result);
   }
   state.counters["rows"] = static_cast<double>(rows);
+  // What the connection holds of its own: its page cache (the map of the
+  // file is the system's, shared with every other connection).
+  int cache_bytes = 0;
+  int highest = 0;
+  if (sqlite3_db_status(l.db.handle(), SQLITE_DBSTATUS_CACHE_USED, &cache_bytes, &highest, 0) == SQLITE_OK) {
+    state.counters["cache_MB"] = cache_bytes / 1e6;
+  }
   state.SetLabel(target);
 }
 
@@ -275,16 +296,23 @@ void BM_Search(benchmark::State& state, const char* text) {
   run(state, kSearch, [text](Library& l) { return query::search(l.db, UserId::LOCAL, text); });
 }
 
-#define TAVRO_COLD(name, target, expr) \
-  void name(benchmark::State& state) { run(state, target, [](Library& l) { return expr; }, true); }
+// Each list after a track row changed (BM_Cold_*) and after a play was
+// counted (BM_AfterPlay_*).
+#define TAVRO_AFTER_WRITES(name, target, expr)                                                                 \
+  void BM_Cold_##name(benchmark::State& state) {                                                              \
+    run(state, target, [](Library& l) { return expr; }, Before::TrackChange);                                 \
+  }                                                                                                           \
+  void BM_AfterPlay_##name(benchmark::State& state) {                                                         \
+    run(state, target, [](Library& l) { return expr; }, Before::Play);                                        \
+  }
 
-TAVRO_COLD(BM_Cold_Albums, kBrowse, query::albums(l.db, UserId::LOCAL, std::nullopt))
-TAVRO_COLD(BM_Cold_AlbumsByName, kBrowse, query::albums_sorted_by_name(l.db, UserId::LOCAL))
-TAVRO_COLD(BM_Cold_Artists, kBrowse, query::artists(l.db, UserId::LOCAL))
-TAVRO_COLD(BM_Cold_Genres, kBrowse, query::genres(l.db, UserId::LOCAL))
-TAVRO_COLD(BM_Cold_LibraryStats, kBrowse, query::library_stats(l.db, UserId::LOCAL))
-TAVRO_COLD(BM_Cold_AllTracks, kBrowse, query::all_tracks(l.db, UserId::LOCAL))
-TAVRO_COLD(BM_Cold_Search, kSearch, query::search(l.db, UserId::LOCAL, "velno"))
+TAVRO_AFTER_WRITES(Albums, kBrowse, query::albums(l.db, UserId::LOCAL, std::nullopt))
+TAVRO_AFTER_WRITES(AlbumsByName, kBrowse, query::albums_sorted_by_name(l.db, UserId::LOCAL))
+TAVRO_AFTER_WRITES(Artists, kBrowse, query::artists(l.db, UserId::LOCAL))
+TAVRO_AFTER_WRITES(Genres, kBrowse, query::genres(l.db, UserId::LOCAL))
+TAVRO_AFTER_WRITES(LibraryStats, kBrowse, query::library_stats(l.db, UserId::LOCAL))
+TAVRO_AFTER_WRITES(AllTracks, kBrowse, query::all_tracks(l.db, UserId::LOCAL))
+TAVRO_AFTER_WRITES(Search, kSearch, query::search(l.db, UserId::LOCAL, "velno"))
 
 #define TAVRO_REPEAT ->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
 
@@ -306,13 +334,17 @@ BENCHMARK_CAPTURE(BM_Search, prefix_ka, "ka") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, word_velno, "velno") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, two_words, "dra fi") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, no_match, "zzyzx") TAVRO_REPEAT;
-// The same after a write: nothing kept from the call before.
-BENCHMARK(BM_Cold_Albums) TAVRO_REPEAT;
-BENCHMARK(BM_Cold_AlbumsByName) TAVRO_REPEAT;
-BENCHMARK(BM_Cold_Artists) TAVRO_REPEAT;
-BENCHMARK(BM_Cold_Genres) TAVRO_REPEAT;
-BENCHMARK(BM_Cold_LibraryStats) TAVRO_REPEAT;
-BENCHMARK(BM_Cold_AllTracks) TAVRO_REPEAT;
-BENCHMARK(BM_Cold_Search) TAVRO_REPEAT;
+// The same after a write: a track row changed (nothing kept from the call
+// before) and a play counted (the lists kept).
+#define TAVRO_REGISTER_AFTER_WRITES(name) \
+  BENCHMARK(BM_Cold_##name) TAVRO_REPEAT; \
+  BENCHMARK(BM_AfterPlay_##name) TAVRO_REPEAT;
+TAVRO_REGISTER_AFTER_WRITES(Albums)
+TAVRO_REGISTER_AFTER_WRITES(AlbumsByName)
+TAVRO_REGISTER_AFTER_WRITES(Artists)
+TAVRO_REGISTER_AFTER_WRITES(Genres)
+TAVRO_REGISTER_AFTER_WRITES(LibraryStats)
+TAVRO_REGISTER_AFTER_WRITES(AllTracks)
+TAVRO_REGISTER_AFTER_WRITES(Search)
 
 }  // namespace

@@ -37,6 +37,33 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 # Starts `tavro serve` on $work/server.toml (logging to $work/serve.log) and
 # sets $tavro_pid and $tavro_port once it listens; exits when it does not.
+# server.toml for a throw-away server on a free port; with a music folder,
+# the user "bench" owns it as library "music" and $key is a device key of
+# that user.
+write_server_toml() {
+  cat >"$work/server.toml" <<EOF
+[server]
+listen = "127.0.0.1:0"
+data_dir = "data"
+
+[backup]
+every_hours = 0
+EOF
+  [ -z "${1:-}" ] && return
+  cat >>"$work/server.toml" <<EOF
+
+[[users]]
+name = "bench"
+admin = true
+
+[[libraries]]
+id = "music"
+path = "$1"
+owner = "bench"
+EOF
+  key="$("$bin" user key add bench "Bench" --config "$work/server.toml" | grep -o 'tk_[0-9a-f]*' | head -n1)"
+}
+
 start_tavro() {
   "$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
   tavro_pid=$!

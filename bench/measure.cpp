@@ -19,9 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,19 +46,22 @@ bench::LongFiles& files() {
 }
 
 struct Figures {
-  double tavro = 0, ffmpeg = 0;
+  double tavro = 0, ffmpeg = 0;          // wall time
+  double tavro_cpu = 0, ffmpeg_cpu = 0;  // CPU time
   double lufs = NAN, ffmpeg_lufs = NAN;
 };
 std::map<std::string, Figures> figures;  // by format
 
 void print_summary() {
   if (figures.empty()) return;
-  std::printf("\nwhole-file measurement, times real time (5-minute files, one thread each)\n");
-  std::printf("%-6s %22s %22s %8s %12s %12s\n", "format", "tavro (decode+I+feat)", "ffmpeg ebur128", "ratio",
-              "tavro LUFS", "ffmpeg LUFS");
+  std::printf("\nwhole-file measurement, times real time (5-minute files, one thread each; wall time, then CPU time)\n");
+  std::printf("%-6s %22s %15s %7s %10s %11s %9s %11s %12s\n", "format", "tavro (decode+I+feat)", "ffmpeg ebur128",
+              "ratio", "tavro cpu", "ffmpeg cpu", "cpu ratio", "tavro LUFS", "ffmpeg LUFS");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (const auto& [name, f] : figures) {
-    std::printf("%-6s %22.1f %22.1f %7.2fx %12.2f %12.1f\n", name.c_str(), f.tavro, f.ffmpeg,
-                f.ffmpeg > 0 ? f.tavro / f.ffmpeg : 0.0, f.lufs, f.ffmpeg_lufs);
+    std::printf("%-6s %22.1f %15.1f %6.2fx %10.1f %11.1f %8.2fx %11.2f %12.1f\n", name.c_str(), f.tavro, f.ffmpeg,
+                ratio(f.tavro, f.ffmpeg), f.tavro_cpu, f.ffmpeg_cpu, ratio(f.tavro_cpu, f.ffmpeg_cpu), f.lufs,
+                f.ffmpeg_lufs);
   }
 }
 
@@ -72,8 +73,11 @@ void measure_ours(benchmark::State& state, const Format* f) {
   const fs::path path = files().dir() / f->file;
   const std::atomic<bool> stop{false};
   double lufs = NAN;
+  double cpu_total = 0;
   for (auto _ : state) {
+    const double cpu_start = bench::thread_cpu_seconds();
     auto measured = tavro_core::analysis::measure_file(path, stop, true);
+    cpu_total += bench::thread_cpu_seconds() - cpu_start;
     if (!measured) {
       state.SkipWithError(tavro_core::analysis::to_string(measured.error()).c_str());
       return;
@@ -82,6 +86,7 @@ void measure_ours(benchmark::State& state, const Format* f) {
     benchmark::DoNotOptimize(measured->features);
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cpu_x_realtime"] = bench::times_real_time(cpu_total, state.iterations());
   state.counters["lufs"] = lufs;
   figures[f->name].lufs = lufs;
 }
@@ -91,25 +96,24 @@ void measure_ffmpeg(benchmark::State& state, const Format* f) {
     state.SkipWithError("cannot make the files (sox, ffmpeg)");
     return;
   }
-  const fs::path path = files().dir() / f->file;
-  const fs::path log = files().dir() / "ffmpeg-bench.txt";
   double lufs = NAN;
+  double cpu_total = 0;
   for (auto _ : state) {
-    if (bench::shell("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i '" + path.string() +
-              "' -af ebur128=peak=sample:framelog=verbose -f null - 2> '" + log.string() + "'") != 0) {
+    const bench::FfmpegRun run = bench::run_ffmpeg_null(files().dir() / f->file, "-af ebur128=peak=sample",
+                                                        files().dir() / "ffmpeg-bench.txt");
+    if (!run.ok) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    double rtime = 0;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (const auto at = line.find("rtime="); at != std::string::npos) rtime = std::atof(line.c_str() + at + 6);
-      if (const auto at = line.find(" I: "); at != std::string::npos) lufs = std::atof(line.c_str() + at + 4);
+    // The summary's "I:" is the last one printed.
+    for (auto at = run.log.find(" I: "); at != std::string::npos; at = run.log.find(" I: ", at + 1)) {
+      lufs = std::atof(run.log.c_str() + at + 4);
     }
-    state.SetIterationTime(rtime);
+    state.SetIterationTime(run.rtime);
+    cpu_total += run.cpu;
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cpu_x_realtime"] = bench::times_real_time(cpu_total, state.iterations());
   state.counters["lufs"] = lufs;
   figures[f->name].ffmpeg_lufs = lufs;
 }
@@ -156,27 +160,6 @@ void BM_features_only(benchmark::State& state) {
   });
 }
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  Recorder() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.benchmark_name();
-      const auto slash = name.find('/');
-      const auto speed = run.counters.find("x_realtime");
-      if (slash == std::string::npos || speed == run.counters.end() || run.error_occurred) continue;
-      const std::string format = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
-      if (name.starts_with("measure/")) {
-        figures[format].tavro = speed->second.value;
-      } else if (name.starts_with("ffmpeg_ebur128/")) {
-        figures[format].ffmpeg = speed->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 [[maybe_unused]] const bool registered = [] {
   for (const Format& f : kFormats) {
     benchmark::RegisterBenchmark((std::string("measure/") + f.name).c_str(), measure_ours, &f)
@@ -195,13 +178,18 @@ class Recorder : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-// Our own main, for the reporter that collects the side-by-side summary.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
+  bench::SpeedRecorder recorder(
+      [](const std::string& side, const std::string& format, double x_realtime, double cpu_x_realtime) {
+        if (side == "measure") {
+          figures[format].tavro = x_realtime;
+          figures[format].tavro_cpu = cpu_x_realtime;
+        } else if (side == "ffmpeg_ebur128") {
+          figures[format].ffmpeg = x_realtime;
+          figures[format].ffmpeg_cpu = cpu_x_realtime;
+        }
+      });
+  const int rc = bench::run_benchmarks(argc, argv, recorder);
   print_summary();
-  return 0;
+  return rc;
 }

@@ -13,14 +13,7 @@ seconds="${1:-10}"
 source "$here/bench/load_common.sh"
 
 # --- tavro, empty library ---
-cat >"$work/server.toml" <<EOF
-[server]
-listen = "127.0.0.1:0"
-data_dir = "data"
-
-[backup]
-every_hours = 0
-EOF
+write_server_toml
 start_tavro
 sleep 2
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }

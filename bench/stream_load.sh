@@ -19,24 +19,7 @@ sox -n -r 44100 -c 2 -b 16 "$work/music/long.wav" synth 1200 sine 440 vol 0.5
 chmod -R a+rX "$work/music"
 size="$(stat -c %s "$work/music/long.wav")"
 
-cat >"$work/server.toml" <<EOF
-[server]
-listen = "127.0.0.1:0"
-data_dir = "data"
-
-[backup]
-every_hours = 0
-
-[[users]]
-name = "bench"
-admin = true
-
-[[libraries]]
-id = "music"
-path = "$work/music"
-owner = "bench"
-EOF
-key="$("$bin" user key add bench "Bench" --config "$work/server.toml" | grep -o 'tk_[0-9a-f]*' | head -n1)"
+write_server_toml "$work/music"
 start_tavro
 stream_url="http://127.0.0.1:$tavro_port/rest/stream?apiKey=$key&id=1"
 # The indexer scans at start; the song is there once it streams.

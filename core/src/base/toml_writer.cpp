@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tavro_core::base {
 namespace {
@@ -29,7 +30,8 @@ class TomlWriteCategory final : public std::error_category {
   }
 };
 
-bool bare_key(std::string_view key) {
+// Only asserts use it, so a release build does not.
+[[maybe_unused]] bool bare_key(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
@@ -44,17 +46,51 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 // beyond about 1e±98 would.
 constexpr std::size_t kMaxPlainFloat = 100;
 
+// The shortest scientific form "d.ddde±x" that reads back to `value`. TOML
+// readers (toml++, Python's tomllib) read every float as a double, and our
+// loaders narrow that to 32 bits: for a few floats (7.038531e-26 among them)
+// the shortest float form lies so close to the middle between two floats
+// that going through the double lands on the neighbour, so a float takes
+// more digits until the double path gives it back.
+template <typename F>
+std::string scientific_text(F value) {
+  std::array<char, 64> buffer{};
+  const auto shortest_form =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  assert(shortest_form.ec == std::errc{});
+  char* end = shortest_form.ptr;
+  if constexpr (std::is_same_v<F, float>) {
+    // Digits after the point of the shortest form; each retry adds one.
+    const std::string_view shortest(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    const std::size_t point = shortest.find('.');
+    int precision = point == std::string_view::npos ? 0 : static_cast<int>(shortest.find('e') - point - 1);
+    for (;;) {
+      double read = 0;
+      const auto parsed = std::from_chars(buffer.data(), end, read);
+      assert(parsed.ec == std::errc{});
+      (void)parsed;
+      if (static_cast<float>(read) == value) break;
+      // Seventeen significant digits read back as the widened float itself,
+      // which narrows to `value`: the loop ends by then.
+      ++precision;
+      assert(precision <= 16);
+      const auto longer = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                        std::chars_format::scientific, precision);
+      assert(longer.ec == std::errc{});
+      end = longer.ptr;
+    }
+  }
+  return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
 // Digits and exponent of the shortest round-trip form, laid out without an
-// exponent: to_chars gives "d.ddde±x", whose digits stay and whose point moves.
+// exponent: the digits of "d.ddde±x" stay and the point moves.
 template <typename F>
 std::string float_text(F value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 64> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                       std::chars_format::scientific);
-  assert(ec == std::errc{});
-  std::string_view sci(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  const std::string scientific = scientific_text(value);
+  std::string_view sci(scientific);
 
   std::string out;
   if (sci.front() == '-') {
@@ -84,7 +120,7 @@ std::string float_text(F value) {
     out += '.';
     out.append(digits, static_cast<std::size_t>(point));
   }
-  if (out.size() > kMaxPlainFloat) return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  if (out.size() > kMaxPlainFloat) return scientific;
   return out;
 }
 

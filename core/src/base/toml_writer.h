@@ -33,7 +33,8 @@ const std::error_category& toml_write_category();
 std::error_code make_error_code(TomlWriteErrc e);
 
 // A float in the shortest decimal form that reads back to the same value of
-// its width, in plain notation, with ".0" added to whole numbers: 2.0, -3.5,
+// its width (a 32-bit one also when read as a double and narrowed, as TOML
+// readers do), in plain notation, with ".0" added to whole numbers: 2.0, -3.5,
 // 0.1, 100000000000000000000.0; nan, inf and -inf. Every 32-bit float is
 // written so; a double whose plain form would pass 100 characters (beyond
 // about 1e±98, more than TOML readers take) gets the exponent form 1e+300.

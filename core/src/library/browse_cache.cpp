@@ -16,14 +16,16 @@ namespace {
 // answers many, most recent last.
 constexpr std::size_t kUsers = 4;
 
+// What the lists were read from (see the header).
 struct Stamp {
-  std::int64_t data_version = -1;
-  std::int64_t changes = -1;
+  std::int64_t changes = 0;          // browse_changes.n
+  std::optional<std::string> scope;  // the ids of lib_scope joined by commas; none when empty
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
 struct ConnectionLists {
-  Stamp stamp;
+  std::optional<Stamp> stamp;  // none until the first lists are kept
+  std::uint64_t drops = 0;
   std::vector<std::unique_ptr<UserLists>> users;
 };
 
@@ -66,12 +68,24 @@ ConnectionLists* lists_of(sqlite3* handle) {
   return rc == SQLITE_OK ? entry : nullptr;
 }
 
-Result<Stamp> stamp_of(LibraryDb& db) {
-  TAVRO_TRY(stmt, db.prepare("PRAGMA data_version"));
+// None when the file has no count to read: then nothing moves it, and
+// nothing may be kept.
+Result<std::optional<Stamp>> stamp_of(LibraryDb& db) {
+  TAVRO_TRY(stmt, db.prepare("SELECT (SELECT n FROM main.browse_changes), (SELECT group_concat(library_id) FROM "
+                             "(SELECT library_id FROM temp.lib_scope ORDER BY library_id))"));
   TAVRO_TRY(row, stmt->step());
-  if (!*row) return std::unexpected(DbError::sqlite(SQLITE_DONE, "PRAGMA data_version gave no row"));
-  TAVRO_TRY(version, stmt->i64(0));
-  return Stamp{*version, static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
+  if (!*row) return std::unexpected(DbError::sqlite(SQLITE_DONE, "the browsing lists' stamp gave no row"));
+  TAVRO_TRY(changes, stmt->opt_i64(0));
+  if (!*changes) return std::optional<Stamp>{};
+  TAVRO_TRY(scope, stmt->opt_text(1));
+  return std::optional<Stamp>(Stamp{**changes, std::move(*scope)});
+}
+
+ConnectionLists* kept_by(sqlite3* handle) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto found = r.lists.find(handle);
+  return found == r.lists.end() ? nullptr : found->second.get();
 }
 
 }  // namespace
@@ -79,24 +93,31 @@ Result<Stamp> stamp_of(LibraryDb& db) {
 Result<Lists> Lists::of(LibraryDb& db, UserId user) {
   Lists out;
   ConnectionLists* conn = nullptr;
-  if (sqlite3_txn_state(db.handle(), nullptr) != SQLITE_TXN_WRITE) conn = lists_of(db.handle());
+  std::optional<Stamp> stamp;
+  if (sqlite3_txn_state(db.handle(), nullptr) != SQLITE_TXN_WRITE) {
+    TAVRO_TRY(now, stamp_of(db));
+    stamp = std::move(*now);
+    if (stamp) conn = lists_of(db.handle());
+  }
   if (conn == nullptr) {
     out.own_ = std::make_unique<UserLists>();
     out.own_->user = user;
     out.lists_ = out.own_.get();
     return out;
   }
-  TAVRO_TRY(stamp, stamp_of(db));
-  if (*stamp != conn->stamp) {
+  if (stamp != conn->stamp) {
+    if (conn->stamp) ++conn->drops;
     // The size hints outlive a change of state: they are only hints.
     for (auto& u : conn->users) {
       const UserId id = u->user;
       const std::size_t hint = u->tracks_hint;
+      const std::size_t text_hint = u->tracks_text_hint;
       *u = UserLists{};
       u->user = id;
       u->tracks_hint = hint;
+      u->tracks_text_hint = text_hint;
     }
-    conn->stamp = *stamp;
+    conn->stamp = std::move(stamp);
   }
   auto found = std::find_if(conn->users.begin(), conn->users.end(), [&](const auto& u) { return u->user == user; });
   std::unique_ptr<UserLists> entry;
@@ -111,6 +132,20 @@ Result<Lists> Lists::of(LibraryDb& db, UserId user) {
   out.lists_ = entry.get();
   conn->users.push_back(std::move(entry));
   return out;
+}
+
+std::uint64_t drops(LibraryDb& db) {
+  const ConnectionLists* conn = kept_by(db.handle());
+  return conn == nullptr ? 0 : conn->drops;
+}
+
+void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list) {
+  lists.track_list = list;
+  ConnectionLists* conn = kept_by(db.handle());
+  if (conn == nullptr) return;
+  for (auto& u : conn->users) {
+    if (u.get() != &lists) u->track_list.reset();
+  }
 }
 
 }  // namespace tavro_core::library::query::cache

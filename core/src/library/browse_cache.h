@@ -4,12 +4,13 @@
 // not a pass over every track. Internal to the library queries.
 //
 // A list is kept with the state of the database it was read from: the
-// connection's PRAGMA data_version (moved by every commit of another
-// connection) and sqlite3_total_changes64 (moved by every row this
-// connection writes, the scope table and rolled-back writes included). Any
-// move drops every list of the connection. Inside a write transaction of
-// its own nothing is kept or used: a rollback would undo rows a list saw
-// without moving either number.
+// count in browse_changes, which triggers move on every write of a track
+// row, a library or a grant by any connection, and the connection's scope
+// (the ids in lib_scope). Anything else written (plays, stars, levels, a
+// saved queue) leaves the lists kept; a move of either drops every list of
+// the connection. Inside a write transaction of its own nothing is kept or
+// used: a rollback takes its rows back and the count with them, and a later
+// write may bring the count to the same number over other rows.
 //
 // Thread model: the lists belong to the connection and are touched only by
 // the thread that uses the connection at the time (LibraryDb's own rule).
@@ -43,6 +44,8 @@ struct UserLists {
   std::optional<std::vector<Genre>> genres;    // genre order
   std::optional<LibraryStats> stats;
   std::optional<TrackOrder> tracks;
+  // all_tracks itself; one user's at most on a connection (keep_track_list).
+  std::optional<TrackList> track_list;
   // True when every track of the index is in a library the user sees (read
   // with the summary lists).
   std::optional<bool> all_visible;
@@ -53,12 +56,14 @@ struct UserLists {
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
   std::size_t tracks_hint = 0;
+  std::size_t tracks_text_hint = 0;  // and the bytes of their texts
 };
 
 // The lists of `user` on this connection, those of an older state of the
 // database dropped; or, when the connection may keep nothing now (inside its
-// own write transaction, or SQLite refused the hook that frees the lists
-// with the connection), empty lists of its own that go with the handle.
+// own write transaction, a file without the count's row, or SQLite refused
+// the hook that frees the lists with the connection), empty lists of its own
+// that go with the handle.
 // Fails only when the state cannot be read.
 class Lists {
  public:
@@ -71,6 +76,15 @@ class Lists {
   std::unique_ptr<UserLists> own_;  // set when nothing is kept
   UserLists* lists_ = nullptr;      // own_, or the connection's entry for the user
 };
+
+// How many times the lists kept on this connection were dropped because
+// what they read changed; 0 where nothing was kept. For tests.
+std::uint64_t drops(LibraryDb& db);
+
+// Keeps `list` as the all_tracks of `lists` and drops that of every other
+// user of the connection: a list of every track is the largest thing kept
+// (about 150 bytes a track), so a connection holds one.
+void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list);
 
 // The lists as the queries fill them (query.cpp), for search: read on first
 // use, failing as the list's own query would; valid while `lists` is.

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace tavro_core::library {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Enough for a library of about half a million tracks; a larger file is
+// mapped up to here and read as usual beyond.
+constexpr std::int64_t kMapBytes = std::int64_t{256} << 20;
 
 // The file holds password and key hashes: a new one is made 0600 before
 // SQLite sees it (SQLite would make it 0644, and its -wal and -shm copy the
@@ -102,6 +106,18 @@ std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn) {
   // set before the first temporary table exists.
   if (auto s = db.exec("PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY"); !s) {
     return std::unexpected(s.error());
+  }
+  // Reads go through a map of the file: a pass over every track (the first
+  // list after a write) then reads the system's page cache in place instead
+  // of copying each page into this connection's cache, which a table larger
+  // than the cache would evict page by page. The map is shared by every
+  // connection and process; it costs address space, not memory of its own.
+  // SQLite answers the size in force, which may be smaller (or 0 in builds
+  // without maps): reads then take the usual path.
+  {
+    auto map = db.prepare_uncached("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+    if (!map) return std::unexpected(map.error());
+    if (auto s = map->run(); !s) return std::unexpected(s.error());
   }
   if (auto s = migrate(db); !s) return std::unexpected(s.error());
   if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS lib_scope (library_id INTEGER PRIMARY KEY)"); !s) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,74 @@ struct Track {
   std::string format;
   std::uint64_t size = 0;
   std::optional<std::string> genre;
+};
+
+// Every track of a list in library order, held compactly: one text buffer
+// and a small fixed record per row instead of a Track (about a dozen
+// allocations, the path's pieces most of them) per row. Tracks are made on
+// demand for the places asked for. Copies share one list, which never
+// changes once read.
+class TrackList {
+ public:
+  std::size_t size() const { return data_ ? data_->order.size() : 0; }
+  bool empty() const { return size() == 0; }
+  // The track at `place` (< size()), as map_track reads it.
+  Track at(std::size_t place) const;
+  std::int64_t id(std::size_t place) const { return data_->rows[data_->order[place]].id; }
+  // The tracks at places offset, offset + 1 … cut at the end of the list.
+  std::vector<Track> tracks(std::size_t offset = 0, std::size_t count = static_cast<std::size_t>(-1)) const;
+
+ private:
+  friend class TrackListReader;  // query.cpp fills it
+
+  // Bytes of the text at offset, or none when count is kNone.
+  struct Text {
+    static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+    std::uint32_t offset = 0;
+    std::uint32_t count = kNone;
+    friend bool operator==(Text, Text) = default;
+  };
+  // What the rows of one album mostly share, kept once for a run of rows.
+  struct Shared {
+    Text artist, album, group_artist, format, genre;
+    std::uint32_t sort_key = 0;  // index into sort_keys
+    std::uint32_t library = 0;   // index into libraries
+    friend bool operator==(const Shared&, const Shared&) = default;
+  };
+  struct Library {
+    std::int64_t id = 0;
+    std::filesystem::path root;
+  };
+  struct Row {
+    std::int64_t id = 0;
+    std::int64_t duration_ms = 0;  // when has_duration
+    std::uint64_t size = 0;
+    std::uint32_t track_no = 0;  // when has_track_no
+    std::uint32_t disc_no = 0;   // when has_disc_no
+    Text rel_path, title;
+    std::uint32_t shared = 0;  // index into shared
+    std::uint16_t year = 0;    // when has_year
+    bool has_track_no : 1 = false;
+    bool has_disc_no : 1 = false;
+    bool has_year : 1 = false;
+    bool has_duration : 1 = false;
+    bool playable : 1 = false;
+  };
+
+  // Never changed once filled, so copies of a list share it.
+  struct Data {
+    std::string text;  // every row's texts, back to back
+    std::vector<Row> rows;  // statement order
+    std::vector<Shared> shared;
+    std::vector<Library> libraries;
+    std::vector<std::string> sort_keys;
+    std::vector<std::uint32_t> order;  // for each place, the row there
+
+    std::string_view view(Text t) const { return std::string_view(text).substr(t.offset, t.count); }
+    std::optional<std::string> opt_string(Text t) const;
+  };
+
+  std::shared_ptr<const Data> data_;
 };
 
 struct Album {
@@ -97,7 +166,7 @@ Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t
 Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user);
 Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user);
 Result<std::vector<Track>> random_tracks(LibraryDb& db, UserId user, std::size_t count);
-Result<std::vector<Track>> all_tracks(LibraryDb& db, UserId user);
+Result<TrackList> all_tracks(LibraryDb& db, UserId user);
 Result<std::vector<Artist>> artists(LibraryDb& db, UserId user);
 Result<std::vector<Genre>> genres(LibraryDb& db, UserId user);
 Result<LibraryStats> library_stats(LibraryDb& db, UserId user);

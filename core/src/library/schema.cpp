@@ -216,6 +216,24 @@ CREATE TABLE lyrics_offsets (
   PRIMARY KEY (user_id, track_id)
 );
 )sql",
+    // 15: a count of the writes to what the kept browsing lists read (track
+    // rows, libraries, grants). SQLite moves it inside the writing statement,
+    // so every connection sees it with the rows and a rollback takes it back;
+    // plays, stars, levels and the rest leave it alone. Every update of a
+    // track counts: each writer of tracks sets columns the lists read.
+    R"sql(
+CREATE TABLE browse_changes (n INTEGER NOT NULL);
+INSERT INTO browse_changes (n) VALUES (0);
+CREATE TRIGGER browse_tracks_ai AFTER INSERT ON tracks BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_tracks_au AFTER UPDATE ON tracks BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_tracks_ad AFTER DELETE ON tracks BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_libraries_ai AFTER INSERT ON libraries BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_libraries_au AFTER UPDATE ON libraries BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_libraries_ad AFTER DELETE ON libraries BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_access_ai AFTER INSERT ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_access_au AFTER UPDATE ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_access_ad AFTER DELETE ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
+)sql",
 };
 
 std::expected<std::int64_t, DbError> schema_version(sql::Connection& conn) {

@@ -135,7 +135,7 @@ void Statement::reset() {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-Result<std::string> Statement::text(int col) const {
+Result<std::string_view> Statement::text_view(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::unexpected(column_error(col, "text"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
@@ -143,14 +143,27 @@ Result<std::string> Statement::text(int col) const {
   if (!text::is_valid_utf8(value)) {
     return std::unexpected(DbError::sqlite(SQLITE_MISMATCH, fmt::format("column {}: text is not valid UTF-8", col)));
   }
-  return std::string(value);
+  return value;
+}
+
+Result<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
+  if (is_null(col)) return std::optional<std::string_view>{};
+  auto v = text_view(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::string_view>(*v);
+}
+
+Result<std::string> Statement::text(int col) const {
+  auto v = text_view(col);
+  if (!v) return std::unexpected(v.error());
+  return std::string(*v);
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};
-  auto v = text(col);
+  auto v = text_view(col);
   if (!v) return std::unexpected(v.error());
-  return std::optional<std::string>(std::move(*v));
+  return std::optional<std::string>(std::string(*v));
 }
 
 Result<std::int64_t> Statement::i64(int col) const {

@@ -6,6 +6,7 @@
 #include "library/rows.h"
 #include "library/visibility.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -14,20 +15,49 @@ namespace tavro_core::library {
 namespace {
 
 // A path as the components it names: repeated and trailing separators do
-// not count. Hashing and equality of track items go through it.
-std::string path_key(const std::filesystem::path& path) {
+// not count. Hashing and equality of track items go through it. Read from
+// the text as the path's own iteration splits it on POSIX (one root
+// directory for any run of leading separators, then the names between
+// separators), without building the list of components.
+std::string text_key(std::string_view text) {
   std::string key;
-  for (const auto& part : path) {
-    const std::string& piece = part.native();
-    if (piece.empty()) continue;
-    if (piece == "/") {
-      key += '/';
+  key.reserve(text.size());
+  if (!text.empty() && text.front() == '/') key += '/';
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] == '/') {
+      ++pos;
       continue;
     }
+    const std::size_t end = std::min(text.find('/', pos), text.size());
     if (!key.empty() && key.back() != '/') key += '/';
-    key += piece;
+    key.append(text.substr(pos, end - pos));
+    pos = end;
   }
   return key;
+}
+
+std::string path_key(const std::filesystem::path& path) { return text_key(path.native()); }
+
+// path_key(join_rel_path(key, rel)): join_rel_path puts the pieces of `rel`
+// after those of a non-empty `key`, never replacing it.
+std::string star_key(std::string_view key, std::string_view rel) {
+  if (key.empty()) return path_key(join_rel_path(key, rel));
+  std::string joined;
+  joined.reserve(key.size() + 1 + rel.size());
+  joined.append(key);
+  joined += '/';
+  joined.append(rel);
+  return text_key(joined);
+}
+
+// The text after the last separator, trailing separators passed over; empty
+// when the text names no piece.
+std::string_view last_name(std::string_view text) {
+  const std::size_t end = text.find_last_not_of('/');
+  if (end == std::string_view::npos) return {};
+  const std::size_t slash = text.find_last_of('/', end);
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return text.substr(start, end + 1 - start);
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
@@ -54,6 +84,12 @@ sql::Result<Favorite> next_favorite_row(const sql::Statement& s) {
   row.duration_ms = *duration;
   row.server = std::move(*server);
   return row;
+}
+
+// Of two equal items the older star's time counts.
+void keep_oldest(StarredTimes& times, StarredItem item, std::int64_t at) {
+  const auto [it, fresh] = times.at.try_emplace(std::move(item), at);
+  if (!fresh) it->second = std::min(it->second, at);
 }
 
 // What a star is queued under on its server, if it belongs to one.
@@ -231,9 +267,60 @@ sql::Result<StarredSets> LibraryDb::starred_sets(UserId user) {
 sql::Result<StarredTimes> LibraryDb::starred_track_files(UserId user) {
   TAVRO_TRY(rows, favorites_of_user(user));
   StarredTimes times;
-  // Newest first, so the later (older) row of two equal items wins.
-  for (const auto& row : *rows) times.at.insert_or_assign(favorites::item_of_row(row), row.starred_at);
+  for (const auto& row : *rows) keep_oldest(times, favorites::item_of_row(row), row.starred_at);
   return times;
+}
+
+sql::Status add_starred_times(LibraryDb& db, UserId user, FavoriteKind kind, StarredTimes& times) {
+  // Unsorted: sorting thousands of rows costs more than reading them.
+  TAVRO_TRY(stmt, db.prepare("SELECT name, sub, server, starred_at FROM favorites WHERE user_id = ?1 AND kind = ?2"));
+  if (auto b = stmt->bind_all(user.value, favorite_word(kind)); !b) return b;
+  for (;;) {
+    TAVRO_TRY(row, stmt->step());
+    if (!*row) break;
+    Favorite star;
+    star.kind = kind;
+    TAVRO_TRY(name, stmt->text(0));
+    TAVRO_TRY(sub, stmt->opt_text(1));
+    TAVRO_TRY(server, stmt->opt_text(2));
+    TAVRO_TRY(at, stmt->i64(3));
+    star.name = std::move(*name);
+    star.sub = std::move(*sub);
+    star.server = std::move(*server);
+    keep_oldest(times, favorites::item_of_row(star), *at);
+  }
+  return {};
+}
+
+sql::Status add_track_star_times(LibraryDb& db, UserId user, std::span<const query::Track> tracks,
+                                 StarredTimes& times) {
+  if (tracks.empty()) return {};
+  std::unordered_set<std::string> wanted;
+  // The last names of the wanted paths, sorted: most stars are passed over
+  // by their last name before any key is built.
+  std::vector<std::string> names;
+  for (const auto& track : tracks) {
+    auto key = path_key(track.path);
+    names.emplace_back(last_name(key));
+    wanted.insert(std::move(key));
+  }
+  std::sort(names.begin(), names.end());
+  TAVRO_TRY(stmt, db.prepare("SELECT name, sub, starred_at FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
+  if (auto b = stmt->bind(1, user.value); !b) return b;
+  for (;;) {
+    TAVRO_TRY(row, stmt->step());
+    if (!*row) break;
+    TAVRO_TRY(name, stmt->text(0));
+    TAVRO_TRY(sub, stmt->opt_text(1));
+    TAVRO_TRY(at, stmt->i64(2));
+    const std::string rel = sub->value_or("");
+    // The last name of a star's path is that of `rel` when it has one.
+    const std::string_view last = last_name(rel);
+    if (!last.empty() && !std::binary_search(names.begin(), names.end(), last, std::less<>{})) continue;
+    if (!wanted.contains(star_key(*name, rel))) continue;
+    keep_oldest(times, StarredItem::track(join_rel_path(*name, rel)), *at);
+  }
+  return {};
 }
 
 sql::Result<std::optional<Favorite>> LibraryDb::star_track_file(UserId user, const std::filesystem::path& file) {

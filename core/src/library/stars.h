@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +75,18 @@ struct StarredSets {
 struct StarredTimes {
   std::unordered_map<StarredItem, std::int64_t, StarredItemHash> at;
 };
+
+// Adds the stars of `user` of one kind to `times`, as starred_track_files
+// gives them: items of different kinds never compare equal, so reading the
+// kinds apart changes no time. Answers that show no tracks need not read the
+// track stars, usually the most numerous.
+sql::Status add_starred_times(LibraryDb& db, UserId user, FavoriteKind kind, StarredTimes& times);
+
+// Adds the stars of `user` of the files of `tracks` to `times`, with the
+// times starred_track_files holds for them; the user's other track stars
+// are passed over without building their items.
+sql::Status add_track_star_times(LibraryDb& db, UserId user, std::span<const query::Track> tracks,
+                                 StarredTimes& times);
 
 // A star of the current scope that points at nothing in the library.
 struct MissingStar {

@@ -69,6 +69,9 @@ class SdlLayer final : public AudioLayer {
   std::expected<void, std::string> init() override {
     std::lock_guard lock(mutex_);
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return {};
+    // SDL would turn SIGINT and SIGTERM into quit events nobody reads here,
+    // and a kill could no longer stop the program.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(std::string(SDL_GetError()));
     return {};
   }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,8 @@ namespace {
 
 // Set only in a forked child: it dies the moment the write reaches its rename.
 std::atomic<bool> g_die_at_rename{false};
+// While set, every write(2) of some bytes accepts none of them.
+std::atomic<bool> g_writes_accept_nothing{false};
 
 }  // namespace
 
@@ -29,6 +32,12 @@ std::atomic<bool> g_die_at_rename{false};
 extern "C" int rename(const char* from, const char* to) noexcept {
   if (g_die_at_rename.load()) ::kill(::getpid(), SIGKILL);
   return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+// The same for write(2), so that a write taking no bytes can be staged.
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  if (count > 0 && g_writes_accept_nothing.load()) return 0;
+  return ::syscall(SYS_write, fd, buffer, count);
 }
 
 namespace tavro_core::files {
@@ -197,6 +206,19 @@ TEST_F(FilesTest, TwoWritersOfOnePathNeverMixTheirBytes) {
   const std::string last = read_file(target);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(names_in(temp_.path()), std::vector<std::string>{"favorites.toml"});
+}
+
+TEST_F(FilesTest, AWriteThatTakesNothingEndsWithItsOwnError) {
+  const auto target = temp_.path() / "config.toml";
+  write_file(target, "old\n");
+  // Without its own check the write loop would go round for ever here.
+  g_writes_accept_nothing = true;
+  const auto error = write_atomically(target, "new\n");
+  g_writes_accept_nothing = false;
+  EXPECT_EQ(error, FileErrc::write_zero);
+  EXPECT_EQ(error.message(), "failed to write whole buffer");
+  EXPECT_EQ(read_file(target), "old\n");
+  EXPECT_EQ(names_in(temp_.path()), std::vector<std::string>{"config.toml"});
 }
 
 TEST(FileErrors, AWriteThatTakesNothingHasItsOwnText) {

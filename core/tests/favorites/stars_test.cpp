@@ -187,5 +187,54 @@ TEST_F(Stars, ListingTimesAndResolving) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Them - Lost", "c.flac", "Alone"}));
 }
 
+TEST_F(Stars, StarsOfShownItemsAgreeWithTheFullListing) {
+  const auto inner = insert_library(db_, "/m/x", 1);
+  insert_track(db_, row(inner, "song.flac", "Song", "Band"));
+  // Three rows naming one file: through the outer library, the inner one and
+  // with odd separators; the oldest time counts whatever the row order.
+  exec_ok(db_,
+          "INSERT INTO favorites (id, user_id, kind, name, sub, starred_at, server) VALUES "
+          "(1, 1, 'track', '/m', 'x/song.flac', 50, NULL),"
+          "(2, 1, 'track', '/m/x', 'song.flac', 40, NULL),"
+          "(3, 1, 'track', '/m/', 'x//song.flac/', 45, NULL),"
+          "(4, 1, 'track', '/m', 'x/other.flac', 30, NULL),"
+          "(5, 1, 'album', 'Band', 'Record', 20, NULL),"
+          "(6, 1, 'album', 'Band', NULL, 25, NULL),"
+          "(7, 1, 'artist', 'Band', NULL, 10, NULL),"
+          "(8, 1, 'artist', 'Band', NULL, 12, 'home')");
+  auto all = db_.starred_track_files(UserId::LOCAL);
+  ASSERT_TRUE(all.has_value());
+
+  StarredTimes kinds;
+  for (const auto kind : {FavoriteKind::Artist, FavoriteKind::Album}) {
+    ASSERT_TRUE(add_starred_times(db_, UserId::LOCAL, kind, kinds).has_value());
+  }
+  StarredTimes expected;
+  for (const auto& [item, at] : all->at) {
+    if (item.kind != FavoriteKind::Track) expected.at.emplace(item, at);
+  }
+  EXPECT_EQ(kinds.at, expected.at);
+
+  auto song = query::track_by_id(db_, UserId::LOCAL, song_);
+  ASSERT_TRUE(song.has_value() && song->has_value());
+  StarredTimes shown;
+  ASSERT_TRUE(add_track_star_times(db_, UserId::LOCAL, std::span(&**song, 1), shown).has_value());
+  ASSERT_EQ(shown.at.size(), 1u);  // the other starred file is not shown
+  EXPECT_EQ(all->at.at(StarredItem::track("/m/x/song.flac")), 40);
+  struct Case {
+    const char* path;
+    bool same;
+  };
+  for (const Case& c : {Case{"/m/x/song.flac", true}, Case{"//m/x/song.flac", true}, Case{"/m/x//song.flac/", true},
+                        Case{"m/x/song.flac", false}, Case{"/m/x/song.flac/.", false}, Case{"/m/x/other.flac", false}}) {
+    SCOPED_TRACE(c.path);
+    const auto found = shown.at.find(StarredItem::track(c.path));
+    EXPECT_EQ(found != shown.at.end(), c.same);
+    if (found != shown.at.end()) {
+      EXPECT_EQ(found->second, 40);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro_core::library

@@ -4,6 +4,7 @@
 
 #include "library/query.h"
 
+#include "library/browse_cache.h"
 #include "library/fold.h"
 #include "library/rows.h"
 #include "library/search.h"
@@ -38,7 +39,16 @@ std::string describe(const Genre& g) { return fmt::format("{}|{}|{}", g.name, g.
 std::string describe(const LibraryStats& s) {
   return fmt::format("{}|{}|{}|{}|{}", s.tracks, s.albums, s.artists, s.unplayable, s.duration_ms);
 }
-std::string describe(const Track& t) { return fmt::format("{}|{}|{}", t.id, t.path.string(), t.sort_key); }
+template <typename T>
+std::string opt_number(const std::optional<T>& n) {
+  return n ? std::to_string(*n) : "none";
+}
+std::string describe(const Track& t) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", t.id, t.path.string(), t.rel_path, t.title,
+                     opt(t.artist), opt(t.album), t.group_artist, opt_number(t.track_no), opt_number(t.disc_no),
+                     opt_number(t.year), opt_number(t.duration_ms), t.playable, t.sort_key, t.library_id, t.format,
+                     t.size, opt(t.genre));
+}
 
 template <typename T>
 std::vector<std::string> describe(const std::vector<T>& list) {
@@ -53,6 +63,8 @@ std::vector<std::string> answer(const Result<T>& r) {
   if (!r) return {"error: " + to_string(r.error())};
   if constexpr (std::is_same_v<T, LibraryStats>) {
     return {describe(*r)};
+  } else if constexpr (std::is_same_v<T, TrackList>) {
+    return describe(r->tracks());
   } else {
     return describe(*r);
   }
@@ -207,6 +219,13 @@ class QueryLists : public tavro_test::LibraryTest {
     EXPECT_EQ(answer(all_tracks(db_, user)), answer(ref.all_tracks(user)));
   }
 
+  std::vector<std::string> artist_names(UserId user) {
+    std::vector<std::string> out;
+    const auto list = artists(db_, user).value();
+    for (const auto& x : list) out.push_back(x.name);
+    return out;
+  }
+
   int files_ = 0;
 };
 
@@ -331,12 +350,7 @@ TEST_F(QueryLists, KeptListsNoticeEveryChange) {
   auto second = open_db(tmp_ / "library.db");
   ASSERT_TRUE(second.has_value());
 
-  auto names = [&] {
-    std::vector<std::string> out;
-    const auto list = artists(db_, UserId::LOCAL).value();
-    for (const auto& x : list) out.push_back(x.name);
-    return out;
-  };
+  auto names = [&] { return artist_names(UserId::LOCAL); };
   auto count = [&] { return library_stats(db_, UserId::LOCAL).value().tracks; };
   auto found = [&](const char* word) { return search(db_, UserId::LOCAL, word).value().artists.size(); };
   ASSERT_EQ(names(), (std::vector<std::string>{"Band"}));
@@ -372,9 +386,197 @@ TEST_F(QueryLists, KeptListsNoticeEveryChange) {
   EXPECT_EQ(count(), 3);
   EXPECT_EQ(found("flau"), 0u);
   EXPECT_EQ(all_tracks(db_, UserId::LOCAL)->size(), 3u);
+  // A connection keeps one user's list of every track; another user's takes
+  // its place, and a list handed out stays as it was read.
+  const auto held = all_tracks(db_, UserId::LOCAL).value();
+  EXPECT_EQ(all_tracks(db_, UserId{2})->size(), 0u);
+  EXPECT_EQ(answer(all_tracks(db_, UserId::LOCAL)), answer(Reference(db_).all_tracks(UserId::LOCAL)));
+  insert_track(db_, track(a, "Oboist", std::string("Reed")));
+  EXPECT_EQ(all_tracks(db_, UserId::LOCAL)->size(), 4u);
+  EXPECT_EQ(held.size(), 3u);
+  exec_ok(db_, "DELETE FROM tracks WHERE group_artist = 'Oboist'");
   // Another user on the same connection has lists of their own.
   EXPECT_EQ(library_stats(db_, UserId{2}).value().tracks, 0);
   EXPECT_EQ(count(), 3);
+}
+
+// Rows the lists read: tracks, libraries, grants, and the connection's
+// scope. Each case is written by this connection or by another; a kept case
+// must not drop the lists, a dropping case must drop them exactly once, and
+// either way the lists must stay the statements' answers.
+struct ListWrite {
+  const char* name;
+  bool elsewhere;
+  std::string sql;
+};
+
+TEST_F(QueryLists, KeptListsOutliveWritesOfOtherTables) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto shared = insert_library(db_, "/m/shared", std::nullopt);
+  const std::string id = std::to_string(insert_track(db_, track(a, "Band", std::string("Blue"))));
+  insert_track(db_, track(shared, "Guest", std::string("Away")));
+  exec_ok(db_, "INSERT INTO api_keys (id, user_id, label, key_hash, created_at) VALUES (1, 2, 'phone', 'h', 1)");
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+  expect_lists_match(UserId::LOCAL);
+  ASSERT_EQ(search(db_, UserId::LOCAL, "band").value().artists.size(), 1u);
+
+  const std::string play =
+      "INSERT INTO plays VALUES (1, '/m/a', 'f1.flac', 1, 10) ON CONFLICT DO UPDATE SET count = count + 1";
+  const ListWrite cases[] = {
+      {"a play counted", false, play},
+      {"a play counted elsewhere", true, play},
+      {"a star", false, "INSERT INTO favorites (user_id, kind, name, sub, starred_at) VALUES (1, 'track', '/m/a', 'f1.flac', 5)"},
+      {"the star taken back elsewhere", true, "DELETE FROM favorites"},
+      {"a measured level", true, "INSERT INTO loudness VALUES (" + id + ", 0, 100, -7.5, 0.9, 'measured')"},
+      {"sound features", true, "INSERT INTO features VALUES (" + id + ", 0, 100, 1, x'00')"},
+      {"an equaliser choice", false, "INSERT INTO eq_choices VALUES (1, " + id + ", '{}', 1)"},
+      {"a lyrics offset", false, "INSERT INTO lyrics_offsets VALUES (1, " + id + ", 250)"},
+      {"a saved queue", false, "INSERT INTO playlists (user_id, name, created_at, changed_at) VALUES (1, 'Queue', 1, 1)"},
+      {"a device key used", true, "UPDATE api_keys SET last_used_at = 9 WHERE id = 1"},
+      {"a password set", true, "UPDATE users SET password_hash = 'h' WHERE id = 2"},
+      {"a web lookup kept", true, "INSERT INTO lookups VALUES ('artist', 'band', 'web', 1, 'none', NULL)"},
+      {"a remote action queued", false, "INSERT INTO remote_outbox (server, action, target, at) VALUES ('s', 'star', 'x', 1)"},
+      {"the scope set and cleared", false, "INSERT INTO temp.lib_scope VALUES (-1); DELETE FROM temp.lib_scope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto drops = cache::drops(db_);
+    exec_ok(c.elsewhere ? second->db : db_, c.sql);
+    expect_lists_match(UserId::LOCAL);
+    EXPECT_EQ(search(db_, UserId::LOCAL, "band").value().artists.size(), 1u);
+    EXPECT_EQ(cache::drops(db_), drops);
+  }
+}
+
+TEST_F(QueryLists, WritesOfWhatTheListsReadDropThem) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto b = insert_library(db_, "/m/b", 1);
+  const auto shared = insert_library(db_, "/m/shared", std::nullopt);
+  const auto anns = insert_library(db_, "/m/ann", 2);
+  const std::string id = std::to_string(insert_track(db_, track(a, "Band", std::string("Blue"))));
+  const std::string gone = std::to_string(insert_track(db_, track(a, "Leaver", std::string("Last"))));
+  insert_track(db_, track(b, "Bee", std::string("Hive")));
+  insert_track(db_, track(shared, "Guest", std::string("Away")));
+  insert_track(db_, track(anns, "Ann", std::string("Own")));
+  exec_ok(db_, "INSERT INTO user_library_access VALUES (2, " + std::to_string(shared) + ")");
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+  auto new_track = [](std::int64_t library, const char* rel, const char* group) {
+    return fmt::format("INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+                       "group_artist) VALUES ({}, '{}', 0, 1, 50, 'flac', 1, 'New', '{}')",
+                       library, rel, group);
+  };
+  const ListWrite cases[] = {
+      {"a track added", false, new_track(a, "new.flac", "Newcomer")},
+      {"a track added elsewhere", true, new_track(a, "other.flac", "Other")},
+      {"a title changed elsewhere", true, "UPDATE tracks SET title = 'Renamed' WHERE id = " + id},
+      {"a track regrouped", false, "UPDATE tracks SET group_artist = 'Band Two' WHERE id = " + id},
+      {"a track removed elsewhere", true, "DELETE FROM tracks WHERE id = " + gone},
+      {"a grant", false, "INSERT INTO user_library_access VALUES (1, " + std::to_string(shared) + ")"},
+      {"the grant taken back elsewhere", true, "DELETE FROM user_library_access WHERE user_id = 1"},
+      {"a library shared elsewhere", true, "UPDATE libraries SET owner_id = NULL, shared = 1 WHERE id = " + std::to_string(a)},
+      {"a library given back", false, "UPDATE libraries SET owner_id = 1, shared = 0 WHERE id = " + std::to_string(a)},
+      {"a library's server set", false, "UPDATE libraries SET server = 'home' WHERE id = " + std::to_string(b)},
+      {"a library added", false, "INSERT INTO libraries (key, root, owner_id, shared) VALUES ('/m/c', '/m/c', 1, 0)"},
+      {"a library removed elsewhere with its tracks", true, "DELETE FROM libraries WHERE id = " + std::to_string(b)},
+      {"a user removed elsewhere with their library", true, "DELETE FROM users WHERE id = 2"},
+      {"the scope narrowed", false, "INSERT INTO temp.lib_scope VALUES (" + std::to_string(a) + ")"},
+      {"the scope cleared", false, "DELETE FROM temp.lib_scope"},
+  };
+  expect_lists_match(UserId::LOCAL);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto drops = cache::drops(db_);
+    exec_ok(c.elsewhere ? second->db : db_, c.sql);
+    expect_lists_match(UserId::LOCAL);
+    EXPECT_EQ(cache::drops(db_), drops + 1);
+  }
+}
+
+// A rollback takes the count back with the rows, so the lists kept before
+// it stay; a write after it that brings the count to the number the rolled
+// back one had must still be noticed.
+TEST_F(QueryLists, RolledBackWritesKeepTheLists) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  insert_track(db_, track(a, "Band", std::string("Blue")));
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+  auto names = [&] { return artist_names(UserId::LOCAL); };
+  ASSERT_EQ(names(), (std::vector<std::string>{"Band"}));
+  const auto drops = cache::drops(db_);
+  {
+    auto txn = db_.begin_write();
+    ASSERT_TRUE(txn.has_value());
+    insert_track(db_, track(a, "Flautist", std::string("High")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Band", "Flautist"}));
+    ASSERT_TRUE(txn->rollback().has_value());
+  }
+  {
+    auto txn = second->db.begin_write();
+    ASSERT_TRUE(txn.has_value());
+    insert_track(second->db, track(a, "Harpist", std::string("Strings")));
+    // Rolled back by the destructor.
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"Band"}));
+  EXPECT_EQ(cache::drops(db_), drops);
+  insert_track(second->db, track(a, "Oboist", std::string("Reed")));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Band", "Oboist"}));
+  EXPECT_EQ(cache::drops(db_), drops + 1);
+  expect_lists_match(UserId::LOCAL);
+}
+
+// The compact list stores a text once when the row before has the same
+// bytes: none, empty and equal texts must each come back as themselves.
+TEST_F(QueryLists, EveryTrackComesBackFieldByField) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto b = insert_library(db_, "/m/b", 1);
+  struct Case {
+    std::int64_t library;
+    std::optional<std::string> artist, album, genre;
+    std::string format;
+    std::optional<std::int64_t> track_no, year, duration;
+  };
+  const std::optional<std::string> none;
+  const std::optional<std::string> empty = std::string();
+  const std::optional<std::string> x = std::string("X");
+  const Case cases[] = {
+      {a, x, x, x, "flac", 1, 1999, 1000},       {a, x, x, x, "flac", 2, 1999, 1000},  // all repeated
+      {a, none, none, none, "mp3", {}, {}, {}},  {a, empty, empty, empty, "", 0, 0, 0},
+      {a, empty, none, empty, "", {}, 0, -5},    {b, x, empty, x, "flac", 4294967295, 65535, {}},
+      {a, x, x, none, "flac", 3, {}, 0},         {b, none, x, x, "ogg", 1, 2000, 7},
+  };
+  for (const auto& c : cases) {
+    auto r = track(c.library, "Band", c.album);
+    r.artist = c.artist;
+    r.genre = c.genre;
+    r.format = c.format;
+    r.track_no = c.track_no;
+    r.year = c.year;
+    r.duration_ms = c.duration;
+    r.size = -3;  // reads as 0
+    r.playable = r.added_at % 2 == 0;
+    insert_track(db_, r);
+  }
+  Reference ref(db_);
+  EXPECT_EQ(answer(all_tracks(db_, UserId::LOCAL)), answer(ref.all_tracks(UserId::LOCAL)));
+
+  // Pages of the list are its tracks at those places, cut at the end.
+  const auto list = all_tracks(db_, UserId::LOCAL).value();
+  const auto whole = describe(list.tracks());
+  ASSERT_EQ(whole.size(), std::size(cases));
+  struct Page {
+    std::size_t offset, count, first, size;
+  };
+  for (const Page p : {Page{0, 3, 0, 3}, Page{6, 5, 6, 2}, Page{8, 1, 0, 0}, Page{100, 1, 0, 0},
+                       Page{2, static_cast<std::size_t>(-1), 2, 6}, Page{1, 0, 0, 0}}) {
+    SCOPED_TRACE(fmt::format("offset {} count {}", p.offset, p.count));
+    const auto page = describe(list.tracks(p.offset, p.count));
+    EXPECT_EQ(page, std::vector<std::string>(whole.begin() + static_cast<std::ptrdiff_t>(p.first),
+                                             whole.begin() + static_cast<std::ptrdiff_t>(p.first + p.size)));
+  }
+  EXPECT_EQ(describe(list.at(5)), whole[5]);
+  EXPECT_EQ(list.id(5), list.at(5).id);
 }
 
 TEST_F(QueryLists, LibraryOrderIsAStableSortOfTheWholeKey) {

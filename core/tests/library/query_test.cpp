@@ -77,7 +77,7 @@ TEST_F(Queries, VisibilityByOwnerGrantAndScope) {
 
   auto titles = [&](UserId u) {
     std::vector<std::string> out;
-    const auto list = all_tracks(db_, u).value();
+    const auto list = all_tracks(db_, u).value().tracks();
     for (auto& t : list) out.push_back(t.title);
     std::sort(out.begin(), out.end());
     return out;
@@ -218,7 +218,7 @@ TEST_F(Queries, LibraryOrderAndArtists) {
   t("3.flac", "Song", "Ants", "Hill", 1);
   t("4.flac", "Other", "Ants", "Anthem", 1);
   std::vector<std::string> titles;
-  const auto tracks = all_tracks(db_, UserId::LOCAL).value();
+  const auto tracks = all_tracks(db_, UserId::LOCAL).value().tracks();
   for (auto& tr : tracks) titles.push_back(tr.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Other", "Song", "One", "Two"}));
 

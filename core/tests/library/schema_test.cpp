@@ -1,6 +1,7 @@
 #include "library/schema.h"
 
 #include "library/db.h"
+#include "library/query.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,17 @@ void exec(LibraryDb& db, const std::string& sql) {
   ASSERT_TRUE(s.has_value()) << to_string(s.error());
 }
 
+// A file as an older Tavro left it: the first `version` migrations, then
+// `rows` (SQL) written without our connection set-up.
+void write_old_file(const std::filesystem::path& path, std::size_t version, const std::string& rows) {
+  auto conn = sql::Connection::open(path);
+  ASSERT_TRUE(conn.has_value());
+  LibraryDb raw(std::move(*conn));
+  for (std::size_t n = 0; n < version; ++n) exec(raw, std::string(MIGRATIONS[n]));
+  exec(raw, "PRAGMA user_version = " + std::to_string(version));
+  if (!rows.empty()) exec(raw, rows);
+}
+
 class Schema : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,38 +51,60 @@ class Schema : public ::testing::Test {
 TEST(Migrate, OlderFileGetsOnlyTheMissingStepsAndKeepsItsRows) {
   TempDir tmp;
   const auto path = tmp / "library.db";
-  {
-    auto conn = sql::Connection::open(path);
-    ASSERT_TRUE(conn.has_value());
-    LibraryDb raw(std::move(*conn));
-    for (std::size_t n = 0; n < 5; ++n) exec(raw, std::string(MIGRATIONS[n]));
-    exec(raw, "PRAGMA user_version = 5");
-    exec(raw, "INSERT INTO libraries (key, root, owner_id, shared) VALUES ('/m', '/m', 1, 0)");
-    exec(raw, "INSERT INTO favorites (user_id, kind, name, starred_at) VALUES (1, 'artist', 'ABCD', 10)");
-    exec(raw, "INSERT INTO playlists (user_id, name, created_at, changed_at) VALUES (1, 'p', 1, 1)");
-  }
+  write_old_file(path, 5,
+                 "INSERT INTO libraries (key, root, owner_id, shared) VALUES ('/m', '/m', 1, 0);"
+                 "INSERT INTO favorites (user_id, kind, name, starred_at) VALUES (1, 'artist', 'ABCD', 10);"
+                 "INSERT INTO playlists (user_id, name, created_at, changed_at) VALUES (1, 'p', 1, 1)");
+  if (HasFatalFailure()) return;
   auto opened = open_db(path);
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
   EXPECT_FALSE(opened->recovery.has_value());
   LibraryDb& db = opened->db;
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM libraries WHERE key = '/m' AND server IS NULL"), 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM favorites WHERE name = 'ABCD' AND server IS NULL"), 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM playlists WHERE server IS NULL AND remote_id IS NULL"), 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM lyrics_offsets"), 0);
 }
 
+// A file of the version before the count of browsing writes gets it on
+// open, and from then on any connection's write of a track moves it, as a
+// play does not.
+TEST(Migrate, FileOfTheVersionBeforeGetsTheCountOfBrowsingWrites) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  write_old_file(path, 14,
+                 "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0);"
+                 "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+                 "artist, group_artist) VALUES (1, 1, 'a.flac', 0, 1, 1, 'flac', 1, 'A', 'Band', 'Band')");
+  if (HasFatalFailure()) return;
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  LibraryDb& db = opened->db;
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
+  ASSERT_EQ(scalar(db, "SELECT count(*) FROM browse_changes"), 1);
+  EXPECT_EQ(query::library_stats(db, UserId::LOCAL).value().tracks, 1);
+
+  // Another program's connection, without our set-up.
+  auto conn = sql::Connection::open(path);
+  ASSERT_TRUE(conn.has_value());
+  LibraryDb other(std::move(*conn));
+  const auto before = scalar(db, "SELECT n FROM browse_changes");
+  exec(other, "INSERT INTO plays VALUES (1, '/m', 'a.flac', 1, 1)");
+  EXPECT_EQ(scalar(db, "SELECT n FROM browse_changes"), before);
+  exec(other,
+       "INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, group_artist) "
+       "VALUES (1, 'b.flac', 0, 1, 1, 'flac', 1, 'B', 'Band')");
+  EXPECT_EQ(scalar(db, "SELECT n FROM browse_changes"), before + 1);
+  EXPECT_EQ(query::library_stats(db, UserId::LOCAL).value().tracks, 2);
+}
+
 TEST(Migrate, FailingStepRollsBackToThePreviousVersion) {
   TempDir tmp;
   const auto path = tmp / "library.db";
-  {
-    auto conn = sql::Connection::open(path);
-    LibraryDb raw(std::move(*conn));
-    for (std::size_t n = 0; n < 9; ++n) exec(raw, std::string(MIGRATIONS[n]));
-    exec(raw, "PRAGMA user_version = 9");
-    // Another program's table in the way of migration 10.
-    exec(raw, "CREATE TABLE loudness (x)");
-  }
+  // Another program's table in the way of migration 10.
+  write_old_file(path, 9, "CREATE TABLE loudness (x)");
+  if (HasFatalFailure()) return;
   auto conn = sql::Connection::open(path);
   LibraryDb db(std::move(*conn));
   auto result = migrate(db);

@@ -42,6 +42,11 @@ TEST(TomlFloat, ShortestPlainForms) {
       {"largest", std::numeric_limits<float>::max(), "340282350000000000000000000000000000000.0"},
       {"smallest subnormal", std::numeric_limits<float>::denorm_min(),
        "0.000000000000000000000000000000000000000000001"},
+      // Its shortest form, 7.038531e-26, read as a double (as TOML readers
+      // do) and narrowed lands on the next float: one digit more is needed.
+      {"shortest form that a double misreads", std::bit_cast<float>(0x15ae43fdu),
+       "0.000000000000000000000000070385307"},
+      {"the same, negative", std::bit_cast<float>(0x95ae43fdu), "-0.000000000000000000000000070385307"},
       {"nan", std::numeric_limits<float>::quiet_NaN(), "nan"},
       {"negative nan", -std::numeric_limits<float>::quiet_NaN(), "nan"},
       {"inf", std::numeric_limits<float>::infinity(), "inf"},
@@ -254,9 +259,9 @@ TEST_F(TomlRoundTrip, RandomTextsAndFloatsReadBackEqual) {
     doubles.push_back(random_float<double, std::uint64_t>(float_rng));
   }
   // Values the random draw is unlikely to hit.
-  singles.insert(singles.end(), {0.0f, -0.0f, 1.0f, 0.1f, std::numeric_limits<float>::max(),
-                                 std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity()});
+  singles.insert(singles.end(), {0.0f, -0.0f, 1.0f, 0.1f, std::bit_cast<float>(0x15ae43fdu),
+                                 std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
   doubles.insert(doubles.end(), {0.0, -0.0, 0.1, 1e300, std::numeric_limits<double>::denorm_min(),
                                  std::numeric_limits<double>::max(), -std::numeric_limits<double>::infinity()});
 

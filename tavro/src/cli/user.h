@@ -34,7 +34,7 @@ std::optional<std::string> no_user_message(std::span<const tavro_core::config::U
 
 std::string user_error_text(const tavro_core::library::users::AccountError& error);
 
-// The UTC calendar date of Unix seconds, "YYYY-MM-DD" (a year before 1 with a
+// The UTC calendar date of Unix seconds, "YYYY-MM-DD" (a year before 0 with a
 // leading "-"; a year past 9999 with more digits).
 std::string utc_date(std::int64_t unix_secs);
 

@@ -1,10 +1,9 @@
 #include "cli/user.h"
 
+#include "base/calendar.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
-
-#include <chrono>
 
 namespace tavro::cli {
 namespace {
@@ -36,21 +35,9 @@ std::optional<std::string> no_user_message(std::span<const tavro_core::config::U
 std::string user_error_text(const users::AccountError& error) { return users::to_string(error); }
 
 std::string utc_date(std::int64_t unix_secs) {
-  using namespace std::chrono;
-  // Floor division: a time before 1970 belongs to the day it falls in.
-  std::int64_t days = unix_secs / 86400;
-  if (unix_secs % 86400 < 0) --days;
-  constexpr sys_days first{year::min() / January / 1};
-  constexpr sys_days last{year::max() / December / 31};
-  // Only a damaged row holds a time beyond the calendar's years (±32767);
-  // its seconds are shown as they are.
-  if (days < first.time_since_epoch().count() || days > last.time_since_epoch().count()) {
-    return fmt::format("{}", unix_secs);
-  }
-  const year_month_day date{sys_days{std::chrono::days{days}}};
-  const int y = static_cast<int>(date.year());
-  const std::string year = y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
-  return fmt::format("{}-{:02}-{:02}", year, static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  const auto date = tavro_core::base::civil_from_unix(unix_secs).date;
+  const std::string year = date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
+  return fmt::format("{}-{:02}-{:02}", year, date.month, date.day);
 }
 
 std::string user_row(const tavro_core::config::UserConfig& user, const users::AccountStatus& status) {

@@ -5,6 +5,7 @@
 // http_server.cpp alone.
 
 #include "config/server_config.h"
+#include "library/paths.h"
 
 #include <chrono>
 #include <cstddef>
@@ -51,13 +52,24 @@ class BodySource {
   virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
 };
 
+// A byte range of an open file as an answer body. The server hands it from
+// the descriptor to the socket (sendfile), so the bytes never pass through
+// the program; where the file system cannot do that, it reads on the file
+// pool and writes. The descriptor is the one its opener checked.
+struct FileBody {
+  tavro_core::library::OpenFile file;
+  std::uint64_t start = 0;  // the body's first byte in the file
+};
+
 struct Response {
   unsigned status = 200;
   std::string content_type;     // no Content-Type header when empty
   std::vector<Header> headers;  // sent as given, after Content-Type
   std::string body;
-  // When set, the body comes from here instead: exactly `stream_length` bytes.
+  // When one is set, the body comes from there instead: exactly
+  // `stream_length` bytes. A file that ends early closes the connection.
   std::shared_ptr<BodySource> stream;
+  std::shared_ptr<FileBody> file;
   std::uint64_t stream_length = 0;
   // When set, the answer is not complete yet: this runs on the file pool
   // (off the API threads, so a queued search never holds up a download) and

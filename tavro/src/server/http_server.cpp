@@ -32,9 +32,16 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -59,6 +66,12 @@ using std::chrono::steady_clock;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "tavro::server";
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// One sendfile call at most, before the other connections of the I/O thread
+// get their turn; small enough that a request waiting behind it is not held
+// up noticeably, large enough that a stream costs few calls.
+constexpr std::size_t kSliceBytes = 512 * 1024;
+// How far ahead of the sending the file pool asks for a file's pages.
+constexpr std::uint64_t kReadAheadBytes = 4 * 1024 * 1024;
 // Body pieces of one upload waiting for the file pool; more holds the
 // reading back while the disk is slower than the network.
 constexpr int kPiecesInFlight = 8;
@@ -122,6 +135,12 @@ struct ThreadGroup {
   std::optional<std::string> start(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
       auto thread = tavro_core::base::NamedThread::start("tavro-serve", [this] {
+        // sendfile has no MSG_NOSIGNAL: a client gone away must give EPIPE
+        // here, not end the process (main ignores the signal, a test may not).
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         for (;;) {
           try {
             ctx.run();
@@ -356,11 +375,136 @@ void fill_head(http::response<Body>& message, const Response& response, unsigned
 
 bool has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
+// Each piece read on the file pool, then written: bodies that are no file
+// (and files that cannot be sent from their descriptor). `read(buffer,
+// done)` fills the front of the buffer with the bytes that follow the
+// `done` bytes sent so far and gives how many it wrote.
+template <typename Read>
+asio::awaitable<bool> read_and_write(Server& server, Conn& conn, Read read, std::uint64_t length) {
+  auto buffer = std::make_shared<std::vector<char>>(kPieceBytes);
+  std::uint64_t done_bytes = 0;
+  while (done_bytes < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done_bytes, buffer->size()));
+    asio::any_io_executor files = server.rt.files.ctx.get_executor();
+    auto job = [read, buffer, want, done_bytes] { return read(std::span<char>(buffer->data(), want), done_bytes); };
+    auto done = co_await on_pool(std::move(files), std::move(job));
+    if (!done) log::error(kTarget, "answer body failed: {}", done.error());
+    if (!done || !*done || **done == 0 || **done > want) {
+      // The announced length can no longer be met: only closing tells the client.
+      co_return false;
+    }
+    const std::size_t got = **done;
+    conn.stream.expires_after(server.limits.write_timeout);
+    auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(buffer->data(), got), use_tuple);
+    if (ec) co_return false;
+    done_bytes += got;
+  }
+  co_return true;
+}
+
+// The write timeout of a wait for room in the socket: the stream's own
+// timer only covers Beast's operations. `round` makes a timer that fired
+// for an earlier wait harmless.
+struct WriteWait {
+  explicit WriteWait(const asio::any_io_executor& conn) : timer(conn) {}
+  asio::steady_timer timer;
+  std::uint64_t round = 0;
+  bool timed_out = false;
+};
+
+// Waits until the socket takes more bytes; false when the client did not
+// read for the write timeout or the connection was closed meanwhile.
+asio::awaitable<bool> wait_writable(Server& server, Conn& conn, const std::shared_ptr<WriteWait>& wait) {
+  auto& socket = conn.stream.socket();
+  const std::uint64_t round = ++wait->round;
+  wait->timer.expires_after(server.limits.write_timeout);
+  wait->timer.async_wait([wait, round, &socket](const error_code& e) {
+    if (e || round != wait->round) return;
+    wait->timed_out = true;
+    error_code ignored;
+    socket.cancel(ignored);
+  });
+  auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+  ++wait->round;
+  wait->timer.cancel();
+  co_return !ec && !wait->timed_out;
+}
+
+// Tells the file pool to read the window ahead into the page cache, so the
+// I/O thread's sendfile finds it there instead of waiting for the disk.
+void read_ahead(Server& server, const std::shared_ptr<FileBody>& body, std::uint64_t from, std::uint64_t length) {
+  asio::post(server.rt.files.ctx, [body, from, length] {
+    // Only advice: a file system that ignores it is read on demand.
+    (void)::posix_fadvise(body->file.get(), static_cast<off_t>(from), static_cast<off_t>(length),
+                          POSIX_FADV_WILLNEED);
+  });
+}
+
+// Sends `length` bytes of the file from its start offset straight from the
+// descriptor: as much as the socket takes, then an asynchronous wait for
+// room, so a client that reads slowly or not at all holds no thread. Each
+// call is bounded and followed by a yield, so the other connections of
+// this I/O thread get their turn between slices.
+asio::awaitable<bool> send_file(Server& server, Conn& conn, std::shared_ptr<FileBody> body, std::uint64_t length) {
+  auto& socket = conn.stream.socket();
+  if (!socket.native_non_blocking()) {
+    error_code nb;
+    socket.native_non_blocking(true, nb);
+    if (nb) co_return false;
+  }
+  const int in = body->file.get();
+  const std::uint64_t end = body->start + length;
+  off_t offset = static_cast<off_t>(body->start);
+  std::uint64_t warmed = body->start;
+  auto wait = std::make_shared<WriteWait>(conn.stream.get_executor());
+  auto left = [&] { return end - static_cast<std::uint64_t>(offset); };
+  while (left() > 0) {
+    if (warmed < end && warmed < static_cast<std::uint64_t>(offset) + kReadAheadBytes) {
+      const std::uint64_t window = std::min<std::uint64_t>(end - warmed, kReadAheadBytes);
+      read_ahead(server, body, warmed, window);
+      warmed += window;
+    }
+    const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(left(), kSliceBytes));
+    const ssize_t sent = ::sendfile(socket.native_handle(), in, &offset, slice);
+    if (sent > 0) {
+      co_await asio::post(conn.stream.get_executor(), asio::use_awaitable);
+      // The shutdown may have closed the connection meanwhile.
+      if (!socket.is_open()) co_return false;
+      continue;
+    }
+    if (sent == 0) co_return false;  // the file ended before the announced length
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (!co_await wait_writable(server, conn, wait)) co_return false;
+      continue;
+    }
+    if (error == EINVAL || error == ENOSYS) {
+      // This file system cannot hand pages to a socket: read and write.
+      const auto from = static_cast<std::uint64_t>(offset);
+      auto read = [body, from](std::span<char> into, std::uint64_t done) -> std::expected<std::size_t, std::string> {
+        for (;;) {
+          const ssize_t got = ::pread(body->file.get(), into.data(), into.size(), static_cast<off_t>(from + done));
+          if (got >= 0) return static_cast<std::size_t>(got);
+          if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+        }
+      };
+      co_return co_await read_and_write(server, conn, std::move(read), left());
+    }
+    // A client that went away is no failure of ours; anything else is the file's.
+    if (error != EPIPE && error != ECONNRESET && error != ENOTCONN && error != EBADF) {
+      log::error(kTarget, "answer body failed: {}", std::strerror(error));
+    }
+    co_return false;
+  }
+  co_return true;
+}
+
 // Writes the answer; false when the connection broke on the way.
 asio::awaitable<bool> write_response(Server& server, Conn& conn, Response response, unsigned version, bool head_only,
                                      bool keep) {
   auto& stream = conn.stream;
-  const bool streamed = static_cast<bool>(response.stream);
+  const bool streamed = response.stream || response.file;
   if (!head_only && !streamed) {
     http::response<http::string_body> message;
     fill_head(message, response, version, keep);
@@ -376,28 +520,12 @@ asio::awaitable<bool> write_response(Server& server, Conn& conn, Response respon
   stream.expires_after(server.limits.write_timeout);
   auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
   if (ec) co_return false;
-  if (head_only || !streamed) co_return true;
-
-  std::vector<char> buffer(kPieceBytes);
-  std::uint64_t left = response.stream_length;
-  const auto source = response.stream;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    asio::any_io_executor files = server.rt.files.ctx.get_executor();
-    auto read = [source, data = buffer.data(), want] { return source->read(std::span<char>(data, want)); };
-    auto done = co_await on_pool(std::move(files), std::move(read));
-    if (!done) log::error(kTarget, "answer body failed: {}", done.error());
-    if (!done || !*done || **done == 0 || **done > want) {
-      // The announced length can no longer be met: only closing tells the client.
-      co_return false;
-    }
-    const std::size_t got = **done;
-    stream.expires_after(server.limits.write_timeout);
-    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(buffer.data(), got), use_tuple);
-    if (wec) co_return false;
-    left -= got;
-  }
-  co_return true;
+  if (head_only || !streamed || response.stream_length == 0) co_return true;
+  if (response.file) co_return co_await send_file(server, conn, std::move(response.file), response.stream_length);
+  auto source = response.stream;
+  // A source may give fewer bytes than asked; more is a fault of its own.
+  auto read = [source](std::span<char> into, std::uint64_t) { return source->read(into); };
+  co_return co_await read_and_write(server, conn, std::move(read), response.stream_length);
 }
 
 bool expects_continue(const http::request_header<>& head) {

@@ -1,7 +1,9 @@
 #include "terminal/keys.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +11,44 @@
 namespace tavro::terminal {
 
 static_assert(sizeof(struct termios) <= 64, "the saved termios must fit");
+
+namespace {
+
+// A kill would otherwise leave the shell in raw mode: these signals restore
+// the terminal, then end the program as they would have.
+constexpr int kRestoringSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+struct termios g_restore {};
+volatile std::sig_atomic_t g_restore_fd = -1;
+struct sigaction g_previous[std::size(kRestoringSignals)] {};
+
+extern "C" void restore_and_reraise(int sig) {
+  if (g_restore_fd >= 0) (void)::tcsetattr(g_restore_fd, TCSANOW, &g_restore);
+  // SA_RESETHAND put the default action back: it runs once this returns.
+  (void)::raise(sig);
+}
+
+void install_restore(int fd, const struct termios& saved) {
+  g_restore = saved;
+  g_restore_fd = fd;
+  struct sigaction action {};
+  action.sa_handler = restore_and_reraise;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    (void)::sigaction(kRestoringSignals[i], nullptr, &g_previous[i]);
+    if (g_previous[i].sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
+    (void)::sigaction(kRestoringSignals[i], &action, nullptr);
+  }
+}
+
+void remove_restore() {
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    (void)::sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
+  }
+  g_restore_fd = -1;
+}
+
+}  // namespace
 
 Parsed parse_key(std::string_view bytes, bool complete) {
   if (bytes.empty()) return {};
@@ -51,7 +91,11 @@ std::optional<RawMode> RawMode::enable(int fd) {
   ::cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return std::nullopt;
+  install_restore(fd, saved);
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    remove_restore();
+    return std::nullopt;
+  }
   return RawMode(fd, &saved);
 }
 
@@ -67,6 +111,7 @@ RawMode::~RawMode() {
   struct termios saved {};
   std::memcpy(&saved, saved_, sizeof saved);
   (void)::tcsetattr(fd_, TCSANOW, &saved);  // nothing more can be done on the way out
+  remove_restore();
 }
 
 bool KeyReader::fill(std::chrono::milliseconds timeout) {

@@ -39,8 +39,9 @@ struct Parsed {
 // is the Esc key.
 Parsed parse_key(std::string_view bytes, bool complete);
 
-// Raw mode on a terminal, restored when the object goes. Thread model: the
-// terminal player's loop only.
+// Raw mode on a terminal, restored when the object goes, and also when
+// SIGTERM, SIGHUP, SIGINT or SIGQUIT ends the program meanwhile. One at a
+// time. Thread model: the terminal player's loop only.
 class RawMode {
  public:
   // Switches `fd` to raw mode; none when it is not a terminal or the switch

@@ -89,6 +89,16 @@ TEST(Program, ExitStatusesAndStreams) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_NE(outcome.err.find("'0x10'"), std::string::npos) << outcome.err;
+
+  // The window path, with or without files (a command word after a file is
+  // a file), until the window exists.
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.flac", "play"}}) {
+    SCOPED_TRACE(args.size());
+    outcome = run_program(args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tavro: the window is not built yet\n");
+  }
 }
 
 TEST(Program, AServerCommandWithoutConfigFolderFailsBeforeItsWork) {

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +36,9 @@ class Program {
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     const auto child_setup = [&] {
+      // As from an interactive shell, whatever the test runner ignores.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGHUP, SIG_DFL);
       ::setenv("SDL_AUDIODRIVER", "disk", 1);
       ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -89,6 +93,7 @@ class Program {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
+        status_ = status;
         while (read_some(std::chrono::steady_clock::now() + 200ms)) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -99,6 +104,10 @@ class Program {
   }
 
   const std::string& out() const { return out_; }
+  int fd() const { return fd_; }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // The signal that ended the program, or 0.
+  int term_signal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline) {
@@ -115,6 +124,7 @@ class Program {
   pid_t pid_ = -1;
   int fd_ = -1;
   bool exited_ = false;
+  int status_ = 0;
   std::string out_;
 };
 
@@ -243,6 +253,36 @@ TEST(PlayProgram, LoneEscQuitsEvenWhilePaused) {
   ASSERT_NE(play.wait_for("  || "), std::string::npos) << play.out();
   play.send("\x1b");
   EXPECT_EQ(play.wait_exit(), 0) << play.out();
+}
+
+// A kill ends the player as it would end any program. Under a terminal the
+// pseudo-terminal's settings are shared by both ends, so the master shows
+// what the program left behind.
+TEST(PlayProgram, KillingThePlayerEndsItAndRestoresTheTerminal) {
+  Music music(20);
+  ASSERT_TRUE(music.ok);
+  const struct {
+    bool pty;
+    int sig;
+  } cases[] = {{true, SIGTERM}, {true, SIGHUP}, {false, SIGTERM}, {false, SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pty " << c.pty << " signal " << c.sig);
+    Program play({"a.flac"}, music.dir.path(), music.capture(), c.pty);
+    ASSERT_NE(play.wait_for(c.pty ? "  > " : "  output "), std::string::npos) << play.out();
+    struct termios during {};
+    if (c.pty) {
+      ASSERT_EQ(::tcgetattr(play.fd(), &during), 0);
+      ASSERT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while playing";
+    }
+    play.signal(c.sig);
+    EXPECT_EQ(play.wait_exit(20s), -1);
+    EXPECT_EQ(play.term_signal(), c.sig);
+    if (c.pty) {
+      struct termios after {};
+      ASSERT_EQ(::tcgetattr(play.fd(), &after), 0);
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    }
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "server_fixture.h"
 #include "support/temp_dir.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <thread>
 
@@ -355,6 +358,150 @@ TEST(HttpServer, StreamedBodiesArriveInOrderOrEndAsTheReceiverSays) {
   EXPECT_EQ(*got, "0123456789");
 }
 
+// Serves `path` as a file body; the query "START-LENGTH" picks the bytes
+// (LENGTH may run past the file's end to announce more than it holds).
+Router file_router(const std::filesystem::path& path) {
+  Router router;
+  router.add({.path = "/file", .runs = Runs::Files, .handler = [path](const Request& r) {
+                Response response;
+                const std::string query = r.query.value_or("0-0");
+                const auto dash = query.find('-');
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return text("cannot open", 500);
+                response.content_type = "audio/flac";
+                response.file = std::make_shared<FileBody>(
+                    FileBody{tavro_core::library::OpenFile(fd), std::stoull(query.substr(0, dash))});
+                response.stream_length = std::stoull(query.substr(dash + 1));
+                return response;
+              }});
+  router.add({.path = "/inline", .handler = [](const Request&) { return text("inline"); }});
+  return router;
+}
+
+// Bytes that differ from one offset to the next, so a piece sent from the
+// wrong place shows.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// How many descriptors of this process are open on `path`.
+std::size_t open_descriptors(const std::filesystem::path& path) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec) == path) ++n;
+  }
+  return n;
+}
+
+TEST(HttpServer, FilesAreSentFromTheirDescriptorsByteForByte) {
+  TempDir tmp;
+  const auto path = tmp / "song.flac";
+  const std::string bytes = pattern(24 * 1024 * 1024 + 123);
+  tavro_test::write_file(path, bytes);
+  const std::uint64_t size = bytes.size();
+  // One I/O thread: the two streams at the end share it.
+  TestServer server(file_router(path), {}, {1, 1, 1});
+  HttpClient client;
+
+  struct Case {
+    const char* name;
+    std::uint64_t start, length;
+  };
+  const std::vector<Case> cases = {
+      {"whole file", 0, size},
+      {"large range in the middle", 1'234'567, 20 * 1024 * 1024},
+      {"last byte", size - 1, 1},
+      {"nothing", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = client.get(server.url(fmt::format("/file?{}-{}", c.start, c.length)));
+    ASSERT_EQ(answer.status, 200) << answer.curl_error;
+    EXPECT_EQ(answer.headers["content-length"], std::to_string(c.length));
+    EXPECT_EQ(answer.headers["content-type"], "audio/flac");
+    EXPECT_TRUE(answer.body == bytes.substr(c.start, c.length)) << answer.body.size() << " bytes";
+  }
+  auto head = client.request("HEAD", server.url(fmt::format("/file?0-{}", size)));
+  EXPECT_EQ(head.headers["content-length"], std::to_string(size));
+  EXPECT_EQ(head.body, "");
+  // Kept alive after every one of them.
+  const auto again = client.get(server.url("/file?100-1000"));
+  EXPECT_EQ(again.connects, 0);
+  EXPECT_EQ(again.body, bytes.substr(100, 1000));
+
+  std::string first, second;
+  std::thread a([&] { first = HttpClient().get(server.url(fmt::format("/file?0-{}", size))).body; });
+  std::thread b([&] { second = HttpClient().get(server.url(fmt::format("/file?7-{}", size - 7))).body; });
+  a.join();
+  b.join();
+  EXPECT_TRUE(first == bytes) << first.size() << " bytes";
+  EXPECT_TRUE(second == bytes.substr(7)) << second.size() << " bytes";
+
+  // A file shorter than announced: what it holds, then the connection is closed.
+  const auto cut = client.get(server.url(fmt::format("/file?{}-1000", size - 100)));
+  EXPECT_FALSE(cut.curl_error.empty());
+  EXPECT_EQ(cut.body, bytes.substr(size - 100));
+  EXPECT_EQ(client.get(server.url("/inline")).body, "inline");
+}
+
+TEST(HttpServer, AFileThatCannotBeSentFromItsDescriptorIsReadAndWritten) {
+  // The kernel cannot sendfile from this one, but reads it.
+  const std::filesystem::path path = "/proc/self/environ";
+  const std::string bytes = tavro_test::read_file(path);
+  ASSERT_GT(bytes.size(), 10u);
+  TestServer server(file_router(path));
+  HttpClient client;
+  const auto answer = client.get(server.url(fmt::format("/file?5-{}", bytes.size() - 5)));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, bytes.substr(5));
+  EXPECT_EQ(client.get(server.url("/inline")).connects, 0);
+}
+
+TEST(HttpServer, AFileClientThatStopsReadingHoldsNeitherTheThreadNorTheFile) {
+  TempDir tmp;
+  const auto path = tmp / "song.flac";
+  // Far more than the socket buffers of both ends hold.
+  const std::uint64_t size = 64 * 1024 * 1024;
+  tavro_test::write_file(path, std::string(size, 'a'));
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds write_timeout;
+    bool disconnect;  // else the client stays connected without reading
+  };
+  const std::vector<Case> cases = {
+      {"gone away", std::chrono::milliseconds(60000), true},
+      {"stalled past the write timeout", std::chrono::milliseconds(300), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeOptions options;
+    options.limits.write_timeout = c.write_timeout;
+    TestServer server(file_router(path), options, {1, 1, 1});
+    auto reader = std::make_unique<RawClient>(server.port());
+    reader->send_text(fmt::format("GET /file?0-{} HTTP/1.1\r\nHost: x\r\n\r\n", size));
+    ASSERT_TRUE(tavro_test::wait_until([&] { return open_descriptors(path) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the socket buffers fill up
+    // The one I/O thread still answers others.
+    EXPECT_EQ(HttpClient().get(server.url("/inline")).body, "inline");
+    if (c.disconnect) reader.reset();
+    // The server lets go of the answer and its file.
+    EXPECT_TRUE(tavro_test::wait_until([&] { return open_descriptors(path) == 0; }, std::chrono::seconds(10)));
+    if (reader) {
+      EXPECT_LT(reader->read_all(2000).size(), size);
+    }
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+  }
+}
+
 TEST(HttpServer, PeersAreSeenAsIpv4EvenOnADualStackListener) {
   Router router;
   router.set_fallback([](const Request& r) { return text(tavro_core::config::host_text(r.peer)); });
@@ -368,7 +515,7 @@ TEST(HttpServer, ABoundPortIsRefusedWithTheSystemsError) {
   TestServer first(Router{});
   auto runtime = HttpRuntime::start({1, 1, 1});
   ASSERT_TRUE(runtime);
-  const auto served = serve_http(*runtime, "test.toml", first.bound(), Router{}, ServeOptions{.watch_signals = false});
+  const auto served = serve_http(*runtime, "test.toml", first.bound(), Router{}, ServeOptions{.watch_signals = false, .stop = nullptr, .on_listening = nullptr, .limits = {}});
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error(), std::errc::address_in_use);
 }

@@ -50,8 +50,8 @@ TEST(UtcDate, CalendarDatesOfUnixSeconds) {
       {"year 0 (proleptic)", -62135596801, "0000-12-31"},
       {"a year before 0", -62198755200, "-0001-01-01"},
       {"five-digit year", 253402300800, "10000-01-01"},
-      {"beyond the calendar", INT64_MAX, "9223372036854775807"},
-      {"far before the calendar", INT64_MIN, "-9223372036854775808"},
+      {"the last second there is", INT64_MAX, "292277026596-12-04"},
+      {"the first second there is", INT64_MIN, "-292277022657-01-27"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -31,10 +31,11 @@ MethodResult get_music_folders(MethodContext& c) {
 
 MethodResult get_indexes(MethodContext& c) {
   const bool folders = c.method == "getIndexes";
-  auto annotations = load_annotations(c.db, c.user.user_id);
+  auto annotations = load_annotations(c.db, c.user.user_id, {}, {}, ShowsArtists::Yes);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
   auto artists = query::artists(c.db, c.user.user_id);
   if (!artists) return std::unexpected(database_error(artists.error()));
+  done_with_db(c);
 
   // Consecutive artists under the same letter share one entry.
   json index = json::array();
@@ -61,8 +62,9 @@ MethodResult get_artist(MethodContext& c) {
   auto albums = query::artist_albums(c.db, c.user.user_id, *name);
   if (!albums) return std::unexpected(database_error(albums.error()));
   if (albums->empty()) return std::unexpected(not_found("artist"));
-  auto annotations = load_annotations(c.db, c.user.user_id);
+  auto annotations = load_annotations(c.db, c.user.user_id, {}, *albums, ShowsArtists::Yes);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
+  done_with_db(c);
 
   const std::string artist_id = tavro_core::ids::artist_id(*name);
   json artist = {{"album", album_children(*albums, *annotations)},
@@ -79,8 +81,9 @@ MethodResult get_album(MethodContext& c) {
   if (!id) return std::unexpected(std::move(id.error()));
   auto found = find_album(c.db, c.user.user_id, *id);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto annotations = load_annotations(c.db, c.user.user_id, found->tracks);
+  auto annotations = load_annotations(c.db, c.user.user_id, found->tracks, std::span(&found->album, 1));
   if (!annotations) return std::unexpected(std::move(annotations.error()));
+  done_with_db(c);
   json album = album_child(found->album, *annotations);
   album["song"] = song_children(found->tracks, *annotations);
   return json{{"album", std::move(album)}};
@@ -106,6 +109,7 @@ MethodResult get_music_directory(MethodContext& c) {
     auto albums = query::artist_albums(c.db, c.user.user_id, *name);
     if (!albums) return std::unexpected(database_error(albums.error()));
     if (albums->empty()) return std::unexpected(not_found("directory"));
+    if (auto shown = add_shown(c.db, *annotations, {}, *albums); !shown) return std::unexpected(std::move(shown.error()));
     return json{{"directory", {{"child", album_children(*albums, *annotations)}, {"id", *id}, {"name", *name}}}};
   }
 
@@ -113,8 +117,8 @@ MethodResult get_music_directory(MethodContext& c) {
   // the client is told only that there is no such directory.
   auto found = find_album(c.db, c.user.user_id, *id);
   if (!found) return std::unexpected(not_found("directory"));
-  if (auto levels = add_levels(c.db, *annotations, found->tracks); !levels) {
-    return std::unexpected(std::move(levels.error()));
+  if (auto shown = add_shown(c.db, *annotations, found->tracks); !shown) {
+    return std::unexpected(std::move(shown.error()));
   }
   return json{{"directory",
                {{"child", song_children(found->tracks, *annotations)},

@@ -29,32 +29,35 @@ bool allowed_in_xml(char32_t cp) {
 
 }  // namespace
 
-json envelope(const MethodResult& result) {
+json envelope(MethodResult result) {
   json env = json::object();
-  env["version"] = kApiVersion;
-  env["type"] = kServerType;
-  env["serverVersion"] = kServerVersion;
-  env["openSubsonic"] = true;
   if (!result) {
     env["status"] = "failed";
     env["error"] = json{{"code", result.error().code}, {"message", result.error().message}};
-    return env;
-  }
-  env["status"] = "ok";
-  if (!result->is_object()) {
+  } else if (result->is_object()) {
+    // Taken over, not copied: a list of 500 albums is most of the answer.
+    env = std::move(*result);
+  } else {
     log::error(kTarget, "subsonic: a method answered a non-object: {}", compact(*result));
-    return env;
   }
-  for (const auto& [key, value] : result->items()) env[key] = value;
+  // emplace keeps a member of the same name the answer already has.
+  env.emplace("version", kApiVersion);
+  env.emplace("type", kServerType);
+  env.emplace("serverVersion", kServerVersion);
+  env.emplace("openSubsonic", true);
+  env.emplace("status", "ok");
   return env;
 }
 
-Response render_response(const MethodResult& result, ResponseFormat format) {
-  const json env = envelope(result);
+Response render_response(MethodResult result, ResponseFormat format) {
+  const json env = envelope(std::move(result));
   Response response;
   if (format == ResponseFormat::Json) {
     response.content_type = "application/json";
-    response.body = compact(json{{"subsonic-response", env}});
+    // The one-member wrapper written around the text, not built as a tree.
+    response.body = "{\"subsonic-response\":";
+    response.body += compact(env);
+    response.body += '}';
   } else {
     response.content_type = "text/xml; charset=utf-8";
     response.body.assign(kXmlProlog);

@@ -31,13 +31,14 @@ using MethodResult = std::expected<nlohmann::json, ApiError>;
 
 // The envelope: version, type, serverVersion, openSubsonic, status, then the
 // error or the answer's members (which may replace the fixed ones). An
-// answer that is not an object adds nothing and is logged as a fault.
-nlohmann::json envelope(const MethodResult& result);
+// answer that is not an object adds nothing and is logged as a fault. The
+// answer is taken by value so a caller's temporary is moved, never copied.
+nlohmann::json envelope(MethodResult result);
 
 // HTTP 200 with {"subsonic-response": envelope} as compact JSON
 // ("application/json"), or as XML in the API's namespace after the prolog
 // ("text/xml; charset=utf-8"). Cannot fail.
-Response render_response(const MethodResult& result, ResponseFormat format);
+Response render_response(MethodResult result, ResponseFormat format);
 
 // Appends `value` as the element `name`: scalar members become attributes
 // in key order (a member "value" the text content), arrays and objects

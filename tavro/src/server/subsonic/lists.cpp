@@ -146,9 +146,12 @@ MethodResult get_album_list(MethodContext& c) {
   }
   if (!albums) return std::unexpected(std::move(albums.error()));
 
-  auto annotations = load_annotations(c.db, c.user.user_id);
+  const auto [first, last] = page(albums->size(), *offset, *size);
+  const std::span<const query::Album> shown(albums->data() + first, last - first);
+  auto annotations = load_annotations(c.db, c.user.user_id, {}, shown);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
-  json list = paged(*albums, *offset, *size, [&](const query::Album& a) { return album_child(a, *annotations); });
+  done_with_db(c);
+  json list = album_children(shown, *annotations);
   const char* element = c.method == "getAlbumList" ? "albumList" : "albumList2";
   return json{{element, {{"album", std::move(list)}}}};
 }
@@ -181,6 +184,7 @@ std::string search_text(std::string_view query) {
 MethodResult search(MethodContext& c) {
   const std::string text = search_text(c.params.get("query").value_or(""));
   query::SearchResults found;
+  std::optional<query::TrackList> every_track;  // an empty query's songs, made into tracks by the page
   if (!text.empty()) {
     auto r = query::search(c.db, c.user.user_id, text);
     if (!r) return std::unexpected(database_error(r.error()));
@@ -192,7 +196,8 @@ MethodResult search(MethodContext& c) {
     if (!albums) return std::unexpected(database_error(albums.error()));
     auto tracks = query::all_tracks(c.db, c.user.user_id);
     if (!tracks) return std::unexpected(database_error(tracks.error()));
-    found = {std::move(*artists), std::move(*albums), std::move(*tracks)};
+    found = {std::move(*artists), std::move(*albums), {}};
+    every_track = std::move(*tracks);
   }
 
   // In this order, so the first bad one is the one reported.
@@ -207,14 +212,22 @@ MethodResult search(MethodContext& c) {
     numbers[i] = *n;
   }
 
-  const auto songs = page_of(std::move(found.tracks), numbers[4], numbers[5]);
-  auto annotations = load_annotations(c.db, c.user.user_id, songs);
+  std::vector<query::Track> songs;
+  if (every_track) {
+    const auto [first, last] = page(every_track->size(), numbers[4], numbers[5]);
+    songs = every_track->tracks(first, last - first);
+  } else {
+    songs = page_of(std::move(found.tracks), numbers[4], numbers[5]);
+  }
+  const auto [first_album, last_album] = page(found.albums.size(), numbers[2], numbers[3]);
+  const std::span<const query::Album> albums(found.albums.data() + first_album, last_album - first_album);
+  auto annotations = load_annotations(c.db, c.user.user_id, songs, albums, ShowsArtists::Yes);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
+  done_with_db(c);
   json result = {
       {"artist", paged(found.artists, numbers[0], numbers[1],
                        [&](const query::Artist& a) { return artist_object(a, *annotations); })},
-      {"album", paged(found.albums, numbers[2], numbers[3],
-                      [&](const query::Album& a) { return album_child(a, *annotations); })},
+      {"album", album_children(albums, *annotations)},
       {"song", song_children(songs, *annotations)},
   };
   const char* element = c.method == "search2" ? "searchResult2" : "searchResult3";
@@ -225,8 +238,10 @@ MethodResult get_starred(MethodContext& c) {
   auto starred = c.db.resolve_starred(c.user.user_id);
   if (!starred) return std::unexpected(database_error(starred.error()));
   query::sort_name_order(starred->albums);
-  auto annotations = load_annotations(c.db, c.user.user_id, starred->tracks);
+  auto annotations =
+      load_annotations(c.db, c.user.user_id, starred->tracks, starred->albums, ShowsArtists::Yes);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
+  done_with_db(c);
   json artists = json::array();
   for (const auto& a : starred->artists) artists.push_back(artist_object(a, *annotations));
   const char* element = c.method == "getStarred" ? "starred" : "starred2";

@@ -43,32 +43,6 @@ const fs::path* root_of(std::span<const library::LibraryRoot> roots, std::int64_
   return nullptr;
 }
 
-// The body of a File answer: `remaining` bytes of `file` from its current
-// position, one read per chunk. Reads come one at a time from the file pool.
-class FileBody final : public BodySource {
- public:
-  FileBody(library::OpenFile file, std::uint64_t remaining) : file_(std::move(file)), remaining_(remaining) {}
-
-  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
-    if (remaining_ == 0) return 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer.size()));
-    ssize_t got = -1;
-    do {
-      got = ::read(file_.get(), buffer.data(), want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      remaining_ = 0;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    remaining_ -= static_cast<std::uint64_t>(got);
-    return static_cast<std::size_t>(got);
-  }
-
- private:
-  library::OpenFile file_;
-  std::uint64_t remaining_;
-};
-
 std::string errno_text() { return std::string(std::strerror(errno)); }
 
 Response file_response(const FileAnswer& answer, std::optional<std::string_view> range) {
@@ -85,6 +59,8 @@ Response file_response(const FileAnswer& answer, std::optional<std::string_view>
     refused.headers.push_back({"Content-Range", fmt::format("bytes */{}", size)});
     return refused;
   }
+  // The body is sent from its offset; seeking proves the offset usable
+  // before the head promises the bytes.
   if (bytes->start > 0 && ::lseek(opened->get(), static_cast<off_t>(bytes->start), SEEK_SET) < 0) {
     return unreadable_file(answer.path, errno_text());
   }
@@ -99,7 +75,7 @@ Response file_response(const FileAnswer& answer, std::optional<std::string_view>
     response.headers.push_back({"Content-Disposition", content_disposition(*answer.download_name)});
   }
   response.stream_length = bytes->end - bytes->start;
-  response.stream = std::make_shared<FileBody>(std::move(*opened), response.stream_length);
+  response.file = std::make_shared<FileBody>(FileBody{std::move(*opened), bytes->start});
   return response;
 }
 

@@ -7,12 +7,15 @@
 #include "ids.h"
 #include "library/libraries.h"
 #include "library/measurements.h"
+#include "library/visibility.h"
 #include "server/subsonic/envelope.h"
+#include "server/subsonic/method.h"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -42,6 +45,13 @@ ApiResult<std::filesystem::path> song_file(std::span<const library::LibraryRoot>
 }
 
 namespace browse {
+
+std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
+  const std::size_t h = std::hash<std::string>{}(key.artist);
+  const std::size_t t = key.title ? std::hash<std::string>{}(*key.title) : 0x9e3779b97f4a7c15ULL;
+  return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
 namespace {
 
 // The levels of a few tracks, by their ids: only rows that are current for
@@ -50,6 +60,25 @@ constexpr std::string_view kLevelsOfIds =
     "SELECT d.track_id, d.gain_db, d.peak FROM loudness d JOIN tracks t ON t.id = d.track_id "
     "WHERE d.track_id IN (SELECT value FROM json_each(?1)) "
     "AND d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
+
+// The user's plays of a few tracks, by their ids (?2, a JSON array), in the
+// libraries the user sees. The joins run in the order written: from the ids,
+// never from every play of the user.
+constexpr std::string_view kPlaysOfIds =
+    "SELECT t.id, p.count, p.last_played FROM json_each(?2) j CROSS JOIN tracks t ON t.id = j.value "
+    "CROSS JOIN libraries l ON l.id = t.library_id "
+    "CROSS JOIN plays p ON p.user_id = ?1 AND p.library_key = l.key AND p.rel_path = t.rel_path "
+    "WHERE " TAVRO_VISIBLE_TO_USER;
+
+// The user's summed plays and latest play of a few albums, given as a JSON
+// array of [album artist, title or null] (?2), by place in that array and
+// then by server, as the play statistics of the whole library group them.
+constexpr std::string_view kPlaysOfAlbums =
+    "SELECT k.key, SUM(p.count), MAX(p.last_played) FROM json_each(?2) k "
+    "CROSS JOIN tracks t ON t.group_artist = k.value ->> 0 AND t.album IS k.value ->> 1 "
+    "CROSS JOIN libraries l ON l.id = t.library_id "
+    "CROSS JOIN plays p ON p.user_id = ?1 AND p.library_key = l.key AND p.rel_path = t.rel_path "
+    "WHERE " TAVRO_VISIBLE_TO_USER " GROUP BY k.key, l.server ORDER BY k.key, l.server";
 
 // A stored value beyond float's range (another writer's) is an infinity, not
 // an undefined conversion.
@@ -71,26 +100,23 @@ void add_plays(json& object, std::uint64_t plays, std::int64_t last_played) {
   object["played"] = iso_time(last_played);
 }
 
-}  // namespace
-
-std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
-  const std::size_t h = std::hash<std::string>{}(key.artist);
-  const std::size_t t = key.title ? std::hash<std::string>{}(*key.title) : 0x9e3779b97f4a7c15ULL;
-  return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-ApiResult<void> add_levels(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
-  if (songs.empty()) return {};
+// The ids of `songs` not yet in `known`, once each, as a JSON array.
+template <typename Map>
+std::string new_ids(std::span<const query::Track> songs, const Map& known) {
   std::string ids = "[";
   std::unordered_set<std::int64_t> seen;
   for (const auto& song : songs) {
-    if (annotations.levels.contains(song.id) || !seen.insert(song.id).second) continue;
+    if (known.contains(song.id) || !seen.insert(song.id).second) continue;
     if (ids.size() > 1) ids += ',';
     ids += std::to_string(song.id);
   }
   ids += ']';
-  if (seen.empty()) return {};
+  return ids;
+}
 
+ApiResult<void> add_levels(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
+  const std::string ids = new_ids(songs, annotations.levels);
+  if (ids == "[]") return {};
   auto stmt = db.prepare(kLevelsOfIds);
   if (!stmt) return std::unexpected(database_error(stmt.error()));
   if (auto b = stmt->bind(1, ids); !b) return std::unexpected(database_error(b.error()));
@@ -111,29 +137,110 @@ ApiResult<void> add_levels(library::LibraryDb& db, Annotations& annotations, std
   return {};
 }
 
-ApiResult<Annotations> load_annotations(library::LibraryDb& db, library::UserId user,
-                                        std::span<const query::Track> songs) {
-  Annotations out;
-  auto stars = db.starred_track_files(user);
-  if (!stars) return std::unexpected(database_error(stars.error()));
-  out.starred = std::move(*stars);
-
-  auto plays = query::play_counts(db, user);
-  if (!plays) return std::unexpected(database_error(plays.error()));
-  out.track_plays = std::move(*plays);
-
-  auto albums = query::album_play_stats(db, user);
-  if (!albums) return std::unexpected(database_error(albums.error()));
-  // A later row of the same album (another server's mirror) replaces an earlier one.
-  for (auto& a : *albums) {
-    out.album_plays[AlbumKey{std::move(a.group_artist), std::move(a.album)}] = {a.plays, a.last_played};
+ApiResult<void> add_track_plays(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
+  const std::string ids = new_ids(songs, annotations.track_plays);
+  if (ids == "[]") return {};
+  auto stmt = db.prepare(kPlaysOfIds);
+  if (!stmt) return std::unexpected(database_error(stmt.error()));
+  if (auto b = stmt->bind_all(annotations.user.value, ids); !b) return std::unexpected(database_error(b.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto id = stmt->i64(0);
+    auto count = stmt->u32(1);
+    auto last = stmt->i64(2);
+    if (!id) return std::unexpected(database_error(id.error()));
+    if (!count) return std::unexpected(database_error(count.error()));
+    if (!last) return std::unexpected(database_error(last.error()));
+    annotations.track_plays[*id] = library::PlayCount{*count, *last};
   }
+  return {};
+}
 
-  if (auto levels = add_levels(db, out, songs); !levels) return std::unexpected(std::move(levels.error()));
+ApiResult<void> add_album_plays(library::LibraryDb& db, Annotations& annotations,
+                                std::span<const query::Album> albums) {
+  std::vector<AlbumKey> keys;
+  std::unordered_set<AlbumKey, AlbumKeyHash> seen;
+  json list = json::array();
+  for (const auto& album : albums) {
+    AlbumKey key{album.group_artist, album.title};
+    if (annotations.album_plays.contains(key) || !seen.insert(key).second) continue;
+    list.push_back(json::array({key.artist, key.title ? json(*key.title) : json(nullptr)}));
+    keys.push_back(std::move(key));
+  }
+  if (keys.empty()) return {};
+  auto stmt = db.prepare(kPlaysOfAlbums);
+  if (!stmt) return std::unexpected(database_error(stmt.error()));
+  const std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto b = stmt->bind_all(annotations.user.value, text); !b) return std::unexpected(database_error(b.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto place = stmt->i64(0);
+    auto plays = stmt->i64(1);
+    auto last = stmt->i64(2);
+    if (!place) return std::unexpected(database_error(place.error()));
+    if (!plays) return std::unexpected(database_error(plays.error()));
+    if (!last) return std::unexpected(database_error(last.error()));
+    if (*place < 0 || static_cast<std::uint64_t>(*place) >= keys.size()) continue;
+    // Rows of one album come by server: the later one replaces the earlier.
+    annotations.album_plays[keys[static_cast<std::size_t>(*place)]] = {
+        static_cast<std::uint64_t>(std::max<std::int64_t>(*plays, 0)), *last};
+  }
+  return {};
+}
+
+// The user's stars of artists or albums, once per answer, when `shown`.
+ApiResult<void> add_stars(library::LibraryDb& db, Annotations& annotations, library::FavoriteKind kind, bool shown) {
+  bool& read = annotations.stars_read[static_cast<std::size_t>(kind)];
+  if (!shown || read) return {};
+  if (auto s = library::add_starred_times(db, annotations.user, kind, annotations.starred); !s) {
+    return std::unexpected(database_error(s.error()));
+  }
+  read = true;
+  return {};
+}
+
+// The stars of the songs themselves: a user may have thousands of starred
+// tracks, and an answer shows a few.
+ApiResult<void> add_song_stars(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
+  if (songs.empty()) return {};
+  if (auto s = library::add_track_star_times(db, annotations.user, songs, annotations.starred); !s) {
+    return std::unexpected(database_error(s.error()));
+  }
+  annotations.stars_read[static_cast<std::size_t>(library::FavoriteKind::Track)] = true;
+  return {};
+}
+
+}  // namespace
+
+ApiResult<void> add_shown(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs,
+                          std::span<const query::Album> albums, ShowsArtists artists) {
+  if (auto s = add_song_stars(db, annotations, songs); !s) return s;
+  if (auto s = add_stars(db, annotations, library::FavoriteKind::Album, !albums.empty()); !s) return s;
+  if (auto s = add_stars(db, annotations, library::FavoriteKind::Artist, artists == ShowsArtists::Yes); !s) return s;
+  if (auto s = add_track_plays(db, annotations, songs); !s) return s;
+  if (auto s = add_album_plays(db, annotations, albums); !s) return s;
+  return add_levels(db, annotations, songs);
+}
+
+ApiResult<Annotations> load_annotations(library::LibraryDb& db, library::UserId user,
+                                        std::span<const query::Track> songs, std::span<const query::Album> albums,
+                                        ShowsArtists artists) {
+  Annotations out;
+  out.user = user;
+  if (auto shown = add_shown(db, out, songs, albums, artists); !shown) return std::unexpected(std::move(shown.error()));
   return out;
 }
 
+void done_with_db(MethodContext& context) {
+  if (context.db_lock.owns_lock()) context.db_lock.unlock();
+}
+
 void add_starred(const Annotations& annotations, const library::StarredItem& item, json& object) {
+  assert(annotations.stars_read[static_cast<std::size_t>(item.kind)] && "stars of this kind were not read");
   const auto it = annotations.starred.at.find(item);
   if (it != annotations.starred.at.end()) object["starred"] = iso_time(it->second);
 }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,8 @@ struct ServerConfig;
 }
 
 namespace tavro::server::subsonic {
+
+struct MethodContext;
 
 template <typename T>
 using ApiResult = std::expected<T, ApiError>;
@@ -71,23 +74,38 @@ struct AlbumPlayCount {
 };
 
 // Built once per answer for the signed-in user; dropped with the answer.
+// Everything in it is read only for what the answer shows: the stars of the
+// kinds of objects it holds, the plays and levels of its songs and the plays
+// of its albums, so an answer never reads the user's whole play history,
+// every favourite or the levels of the whole library.
 struct Annotations {
+  tavro_core::library::UserId user;
   tavro_core::library::StarredTimes starred;
+  // By FavoriteKind: whether `starred` holds the stars of that kind (of
+  // tracks: those of the songs given).
+  std::array<bool, 3> stars_read{};
   std::unordered_map<std::int64_t, tavro_core::library::PlayCount> track_plays;
   std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash> album_plays;
-  // Only of the songs given to load_annotations (or add_levels): an answer
-  // never reads the levels of the whole library.
   std::unordered_map<std::int64_t, tavro_core::library::Level> levels;
 };
 
-// Stars, track plays and album plays of the user, then the current levels
-// of `songs`. The first database error is the server error.
-ApiResult<Annotations> load_annotations(tavro_core::library::LibraryDb& db, tavro_core::library::UserId user,
-                                        std::span<const tavro_core::library::query::Track> songs = {});
+// Whether the answer holds artist objects (their stars are then read).
+enum class ShowsArtists { No, Yes };
 
-// Adds the current levels of more songs to annotations already loaded.
-ApiResult<void> add_levels(tavro_core::library::LibraryDb& db, Annotations& annotations,
-                           std::span<const tavro_core::library::query::Track> songs);
+// The plays and current levels of the `songs`, the plays of the `albums`
+// and the stars of the kinds the answer shows. The first database error is
+// the server error.
+ApiResult<Annotations> load_annotations(tavro_core::library::LibraryDb& db, tavro_core::library::UserId user,
+                                        std::span<const tavro_core::library::query::Track> songs = {},
+                                        std::span<const tavro_core::library::query::Album> albums = {},
+                                        ShowsArtists artists = ShowsArtists::No);
+
+// Adds what more songs, albums or artists need to annotations already
+// loaded.
+ApiResult<void> add_shown(tavro_core::library::LibraryDb& db, Annotations& annotations,
+                          std::span<const tavro_core::library::query::Track> songs,
+                          std::span<const tavro_core::library::query::Album> albums = {},
+                          ShowsArtists artists = ShowsArtists::No);
 
 // The API's child of kind song.
 nlohmann::json song_child(const tavro_core::library::query::Track& track, const Annotations& annotations);
@@ -98,7 +116,13 @@ nlohmann::json artist_object(const tavro_core::library::query::Artist& artist, c
 nlohmann::json song_children(std::span<const tavro_core::library::query::Track> tracks, const Annotations& annotations);
 nlohmann::json album_children(std::span<const tavro_core::library::query::Album> albums, const Annotations& annotations);
 
-// Adds "starred" to `object` when the item is starred; else leaves it.
+// Gives the database lock back once a method has read all its answer shows:
+// the objects are built from those copies, and other requests need not wait
+// for that. The method must not touch the database afterwards.
+void done_with_db(MethodContext& context);
+
+// Adds "starred" to `object` when the item is starred; else leaves it. The
+// stars of the item's kind must have been read (load_annotations).
 void add_starred(const Annotations& annotations, const tavro_core::library::StarredItem& item,
                  nlohmann::json& object);
 
