@@ -12,9 +12,15 @@
 // used: a rollback takes its rows back and the count with them, and a later
 // write may bring the count to the same number over other rows.
 //
+// The user's plays by album also change with plays, so they carry a second
+// stamp on top: PRAGMA data_version, which moves on a commit by any other
+// connection, and sqlite3_total_changes64, which moves on every row this
+// connection writes, kept or rolled back.
+//
 // Thread model: the lists belong to the connection and are touched only by
 // the thread that uses the connection at the time (LibraryDb's own rule).
 
+#include "library/plays.h"
 #include "library/query.h"
 
 #include <cstdint>
@@ -53,6 +59,9 @@ struct UserLists {
   // title, a space and group artist (name order), words joined by spaces.
   std::optional<std::vector<std::string>> artist_words;
   std::optional<std::vector<std::string>> album_words;
+  // query::album_play_counts, with the write stamp it was read at.
+  std::optional<AlbumPlayCounts> album_plays;
+  std::pair<std::int64_t, std::int64_t> album_plays_stamp{};
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
   std::size_t tracks_hint = 0;
@@ -91,5 +100,10 @@ void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list);
 Result<const std::vector<Artist>*> artists_of(LibraryDb& db, UserId user, UserLists& lists);
 Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserLists& lists);
 Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists);
+
+// The user's plays of every album (query::album_play_counts) as this
+// connection sees them now, read again after a write by anyone; valid while
+// `lists` (Lists::of the same user) is.
+Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists);
 
 }  // namespace tavro_core::library::query::cache

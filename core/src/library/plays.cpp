@@ -6,6 +6,7 @@
 #include "library/visibility.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace tavro_core::library {
 namespace {
@@ -60,6 +61,12 @@ query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesyste
   return true;
 }
 
+std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
+  const std::size_t h = std::hash<std::string>{}(key.artist);
+  const std::size_t t = key.title ? std::hash<std::string>{}(*key.title) : 0x9e3779b97f4a7c15ULL;
+  return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
 namespace rows {
 
 sql::Result<PlayedTrack> next_played_track(const sql::Statement& s) {
@@ -108,6 +115,23 @@ Result<std::vector<AlbumPlays>> album_play_stats(LibraryDb& db, UserId user) {
                        " GROUP BY t.group_artist, t.album, l.server"));
   if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
   return sql::collect<AlbumPlays>(*stmt, rows::next_album_plays);
+}
+
+Result<AlbumPlayCounts> album_play_counts(LibraryDb& db, UserId user) {
+  TAVRO_TRY(stats, album_play_stats(db, user));
+  // Byte order, as SQLite's BINARY collation sorts servers; none before any.
+  std::unordered_map<AlbumKey, const std::optional<std::string>*, AlbumKeyHash> server_of;
+  AlbumPlayCounts out;
+  out.reserve(stats->size());
+  server_of.reserve(stats->size());
+  for (auto& s : *stats) {
+    AlbumKey key{std::move(s.group_artist), std::move(s.album)};
+    const auto [it, fresh] = server_of.try_emplace(key, &s.server);
+    if (!fresh && *it->second >= s.server) continue;
+    it->second = &s.server;
+    out[std::move(key)] = AlbumPlayCount{s.plays, s.last_played};
+  }
+  return out;
 }
 
 }  // namespace query

@@ -51,6 +51,26 @@ struct AlbumPlays {
   std::int64_t last_played = 0;
 };
 
+// The album of an answer's plays: (group artist, title or none), whatever
+// the server.
+struct AlbumKey {
+  std::string artist;
+  std::optional<std::string> title;
+  friend bool operator==(const AlbumKey&, const AlbumKey&) = default;
+};
+
+struct AlbumKeyHash {
+  std::size_t operator()(const AlbumKey& key) const;
+};
+
+struct AlbumPlayCount {
+  std::uint64_t plays = 0;
+  std::int64_t last_played = 0;
+  friend bool operator==(const AlbumPlayCount&, const AlbumPlayCount&) = default;
+};
+
+using AlbumPlayCounts = std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash>;
+
 namespace rows {
 // The 17 track columns, then the play count (unsigned 32-bit).
 sql::Result<PlayedTrack> next_played_track(const sql::Statement& s);
@@ -69,6 +89,9 @@ Result<std::vector<PlayedTrack>> most_played(LibraryDb& db, UserId user, std::si
 Result<std::unordered_map<std::int64_t, PlayCount>> play_counts(LibraryDb& db, UserId user);
 // Unsorted.
 Result<std::vector<AlbumPlays>> album_play_stats(LibraryDb& db, UserId user);
+// album_play_stats by AlbumKey; where servers' albums share a key, the
+// figures of the greatest server (no server first) stand.
+Result<AlbumPlayCounts> album_play_counts(LibraryDb& db, UserId user);
 
 }  // namespace query
 }  // namespace tavro_core::library

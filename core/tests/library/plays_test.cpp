@@ -1,5 +1,6 @@
 #include "library/plays.h"
 
+#include "library/browse_cache.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,75 @@ TEST_F(Plays, CountsOutsideTheirRangeFailTheRead) {
   exec_ok(db_, "UPDATE plays SET count = -7");
   EXPECT_FALSE(query::play_counts(db_, UserId::LOCAL).has_value());
   EXPECT_EQ(query::album_play_stats(db_, UserId::LOCAL)->at(0).plays, 0u);  // a negative sum reads as 0
+}
+
+// The figures a connection keeps of every album: each write, by this
+// connection or another, committed or rolled back, must show on the next
+// read, and one album of two servers keeps the greater server's figures.
+TEST_F(Plays, KeptAlbumPlaysFollowEveryWrite) {
+  const auto mirror = insert_library(db_, "/cache/home", 1, std::string("home"));
+  insert_track(db_, row(mirror, "c.flac", "C", "Band", "Blue"));
+  insert_track(db_, row(local_, "g.flac", "G", "Band", "Green"));
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+  const AlbumKey blue{"Band", std::string("Blue")};
+  const AlbumKey green{"Band", std::string("Green")};
+  auto kept = [&]() -> AlbumPlayCounts {
+    auto lists = query::cache::Lists::of(db_, UserId::LOCAL);
+    EXPECT_TRUE(lists.has_value());
+    if (!lists) return {};
+    auto counts = query::cache::album_play_counts(db_, UserId::LOCAL, **lists);
+    EXPECT_TRUE(counts.has_value()) << to_string(counts.error());
+    if (!counts) return {};
+    const auto fresh = query::album_play_counts(db_, UserId::LOCAL);
+    EXPECT_TRUE(fresh.has_value());
+    if (fresh) {
+      EXPECT_EQ(**counts, *fresh);
+    }
+    return **counts;
+  };
+  auto figures = [&](const AlbumKey& key) {
+    const auto counts = kept();
+    const auto it = counts.find(key);
+    return it == counts.end() ? AlbumPlayCount{} : it->second;
+  };
+  auto play_on = [](LibraryDb& db, const char* path, std::int64_t at) {
+    auto counted = record_play(db, UserId::LOCAL, path, at);
+    ASSERT_TRUE(counted.has_value()) << to_string(counted.error());
+    EXPECT_TRUE(*counted);
+  };
+
+  EXPECT_TRUE(kept().empty());
+  play_on(db_, "/m/local/x/a.flac", 10);
+  EXPECT_EQ(figures(blue), (AlbumPlayCount{1, 10}));
+  play_on(second->db, "/m/local/x/b.flac", 20);
+  EXPECT_EQ(figures(blue), (AlbumPlayCount{2, 20}));
+  play_on(second->db, "/cache/home/c.flac", 5);
+  EXPECT_EQ(figures(blue), (AlbumPlayCount{1, 5}));  // the mirror's album
+  exec_ok(second->db, "DELETE FROM plays WHERE library_key = '/cache/home'");
+  EXPECT_EQ(figures(blue), (AlbumPlayCount{2, 20}));
+  play_on(db_, "/m/local/g.flac", 30);
+  EXPECT_EQ(figures(green), (AlbumPlayCount{1, 30}));
+  exec_ok(second->db, "UPDATE plays SET count = 7 WHERE rel_path = 'g.flac'");
+  EXPECT_EQ(figures(green), (AlbumPlayCount{7, 30}));
+
+  {
+    auto txn = db_.begin_write();
+    ASSERT_TRUE(txn.has_value());
+    play_on(db_, "/m/local/g.flac", 40);
+    EXPECT_EQ(figures(green), (AlbumPlayCount{8, 40}));  // its own write, read inside it
+    ASSERT_TRUE(txn->rollback().has_value());
+  }
+  EXPECT_EQ(figures(green), (AlbumPlayCount{7, 30}));
+  {
+    auto txn = second->db.begin_write();
+    ASSERT_TRUE(txn.has_value());
+    play_on(second->db, "/m/local/g.flac", 50);
+    // Rolled back by the destructor.
+  }
+  EXPECT_EQ(figures(green), (AlbumPlayCount{7, 30}));
+  play_on(second->db, "/m/local/g.flac", 60);
+  EXPECT_EQ(figures(green), (AlbumPlayCount{8, 60}));
 }
 
 }  // namespace

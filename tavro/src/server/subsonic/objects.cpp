@@ -5,6 +5,7 @@
 #include "config/queries.h"
 #include "config/server_config.h"
 #include "ids.h"
+#include "library/browse_cache.h"
 #include "library/libraries.h"
 #include "library/measurements.h"
 #include "library/visibility.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -46,12 +46,6 @@ ApiResult<std::filesystem::path> song_file(std::span<const library::LibraryRoot>
 
 namespace browse {
 
-std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
-  const std::size_t h = std::hash<std::string>{}(key.artist);
-  const std::size_t t = key.title ? std::hash<std::string>{}(*key.title) : 0x9e3779b97f4a7c15ULL;
-  return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
 namespace {
 
 // The levels of a few tracks, by their ids: only rows that are current for
@@ -69,16 +63,6 @@ constexpr std::string_view kPlaysOfIds =
     "CROSS JOIN libraries l ON l.id = t.library_id "
     "CROSS JOIN plays p ON p.user_id = ?1 AND p.library_key = l.key AND p.rel_path = t.rel_path "
     "WHERE " TAVRO_VISIBLE_TO_USER;
-
-// The user's summed plays and latest play of a few albums, given as a JSON
-// array of [album artist, title or null] (?2), by place in that array and
-// then by server, as the play statistics of the whole library group them.
-constexpr std::string_view kPlaysOfAlbums =
-    "SELECT k.key, SUM(p.count), MAX(p.last_played) FROM json_each(?2) k "
-    "CROSS JOIN tracks t ON t.group_artist = k.value ->> 0 AND t.album IS k.value ->> 1 "
-    "CROSS JOIN libraries l ON l.id = t.library_id "
-    "CROSS JOIN plays p ON p.user_id = ?1 AND p.library_key = l.key AND p.rel_path = t.rel_path "
-    "WHERE " TAVRO_VISIBLE_TO_USER " GROUP BY k.key, l.server ORDER BY k.key, l.server";
 
 // A stored value beyond float's range (another writer's) is an infinity, not
 // an undefined conversion.
@@ -158,36 +142,21 @@ ApiResult<void> add_track_plays(library::LibraryDb& db, Annotations& annotations
   return {};
 }
 
+// From the figures of every album the connection keeps for the user: one
+// pass of the user's plays per change of the database, not one per answer.
 ApiResult<void> add_album_plays(library::LibraryDb& db, Annotations& annotations,
                                 std::span<const query::Album> albums) {
-  std::vector<AlbumKey> keys;
-  std::unordered_set<AlbumKey, AlbumKeyHash> seen;
-  json list = json::array();
+  if (albums.empty()) return {};
+  auto lists = query::cache::Lists::of(db, annotations.user);
+  if (!lists) return std::unexpected(database_error(lists.error()));
+  auto counts = query::cache::album_play_counts(db, annotations.user, **lists);
+  if (!counts) return std::unexpected(database_error(counts.error()));
   for (const auto& album : albums) {
     AlbumKey key{album.group_artist, album.title};
-    if (annotations.album_plays.contains(key) || !seen.insert(key).second) continue;
-    list.push_back(json::array({key.artist, key.title ? json(*key.title) : json(nullptr)}));
-    keys.push_back(std::move(key));
-  }
-  if (keys.empty()) return {};
-  auto stmt = db.prepare(kPlaysOfAlbums);
-  if (!stmt) return std::unexpected(database_error(stmt.error()));
-  const std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (auto b = stmt->bind_all(annotations.user.value, text); !b) return std::unexpected(database_error(b.error()));
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto place = stmt->i64(0);
-    auto plays = stmt->i64(1);
-    auto last = stmt->i64(2);
-    if (!place) return std::unexpected(database_error(place.error()));
-    if (!plays) return std::unexpected(database_error(plays.error()));
-    if (!last) return std::unexpected(database_error(last.error()));
-    if (*place < 0 || static_cast<std::uint64_t>(*place) >= keys.size()) continue;
-    // Rows of one album come by server: the later one replaces the earlier.
-    annotations.album_plays[keys[static_cast<std::size_t>(*place)]] = {
-        static_cast<std::uint64_t>(std::max<std::int64_t>(*plays, 0)), *last};
+    if (annotations.album_plays.contains(key)) continue;
+    if (const auto it = (*counts)->find(key); it != (*counts)->end()) {
+      annotations.album_plays.emplace(std::move(key), it->second);
+    }
   }
   return {};
 }

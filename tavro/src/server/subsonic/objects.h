@@ -58,26 +58,17 @@ ApiError database_error(const tavro_core::library::DbError& error);
 namespace browse {
 
 // The album key of the plays map: (album artist, title or none).
-struct AlbumKey {
-  std::string artist;
-  std::optional<std::string> title;
-  friend bool operator==(const AlbumKey&, const AlbumKey&) = default;
-};
-
-struct AlbumKeyHash {
-  std::size_t operator()(const AlbumKey& key) const;
-};
-
-struct AlbumPlayCount {
-  std::uint64_t plays = 0;
-  std::int64_t last_played = 0;
-};
+using AlbumKey = tavro_core::library::AlbumKey;
+using AlbumKeyHash = tavro_core::library::AlbumKeyHash;
+using AlbumPlayCount = tavro_core::library::AlbumPlayCount;
 
 // Built once per answer for the signed-in user; dropped with the answer.
 // Everything in it is read only for what the answer shows: the stars of the
 // kinds of objects it holds, the plays and levels of its songs and the plays
 // of its albums, so an answer never reads the user's whole play history,
-// every favourite or the levels of the whole library.
+// every favourite or the levels of the whole library. The plays of albums
+// come from the figures of every album the connection keeps per state of
+// the database (read in one pass after each write).
 struct Annotations {
   tavro_core::library::UserId user;
   tavro_core::library::StarredTimes starred;
