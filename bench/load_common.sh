@@ -1,7 +1,8 @@
 # What the load scripts share: set-up, wrk and nginx-light (for these
 # scripts only), the release program in $bin, a work folder in $work that is
 # removed on exit with the servers started (their pids in $tavro_pid and
-# $nginx_pid), free_port, and start_tavro. Sourced with $here set to the project root.
+# $nginx_pid), free_port, write_server_toml, start_tavro and start_nginx.
+# Sourced with $here set to the project root.
 "$here/scripts/setup"
 # The load client and the server compared with are for this script only.
 for p in wrk nginx-light; do
@@ -35,8 +36,6 @@ chmod 755 "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Starts `tavro serve` on $work/server.toml (logging to $work/serve.log) and
-# sets $tavro_pid and $tavro_port once it listens; exits when it does not.
 # server.toml for a throw-away server on a free port; with a music folder,
 # the user "bench" owns it as library "music" and $key is a device key of
 # that user.
@@ -64,6 +63,8 @@ EOF
   key="$("$bin" user key add bench "Bench" --config "$work/server.toml" | grep -o 'tk_[0-9a-f]*' | head -n1)"
 }
 
+# Starts `tavro serve` on $work/server.toml (logging to $work/serve.log) and
+# sets $tavro_pid and $tavro_port once it listens; exits when it does not.
 start_tavro() {
   "$bin" serve --config "$work/server.toml" 2>"$work/serve.log" &
   tavro_pid=$!
@@ -76,4 +77,29 @@ start_tavro() {
     cat "$work/serve.log" >&2
     exit 1
   fi
+}
+
+# Starts nginx serving the folder $1 on $nginx_port, with the http-level
+# directives $2 (how it logs and sends); sets $nginx_pid.
+start_nginx() {
+  nginx_port="$(free_port)"
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  $2
+  client_body_temp_path $work/nginx/body;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $1;
+  }
+}
+EOF
+  nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
+  nginx_pid=$!
+  sleep 1
 }

@@ -20,28 +20,10 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 idle_kb="$(rss_kb "$tavro_pid")"
 
 # --- nginx, one tiny file ---
-nginx_port="$(free_port)"
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 printf '{"status":"ok"}' >"$work/www/health.json"
 chmod -R a+rX "$work/www"
-cat >"$work/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-sleep 1
+start_nginx "$work/www" "access_log $work/nginx/access.log;"
 
 load() {  # url -> requests per second
   wrk -t4 -c16 -d2s "$1" >/dev/null  # warm-up

@@ -34,27 +34,7 @@ if [ "$code" != 206 ]; then
   exit 1
 fi
 
-nginx_port="$(free_port)"
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  keepalive_requests 1000000;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/music;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-sleep 1
+start_nginx "$work/music" "access_log off; sendfile on;"
 
 # 1 MiB at a random offset for every request.
 cat >"$work/ranges.lua" <<EOF

@@ -1,5 +1,6 @@
 #include "library/plays.h"
 
+#include "base/hash.h"
 #include "base/numbers.h"
 #include "library/remote_rows.h"
 #include "library/rows.h"
@@ -62,9 +63,8 @@ query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesyste
 }
 
 std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
-  const std::size_t h = std::hash<std::string>{}(key.artist);
-  const std::size_t t = key.title ? std::hash<std::string>{}(*key.title) : 0x9e3779b97f4a7c15ULL;
-  return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  const std::size_t title = key.title ? std::hash<std::string>{}(*key.title) : ~std::size_t{0};
+  return base::hash_mix(std::hash<std::string>{}(key.artist), title);
 }
 
 namespace rows {

@@ -1,5 +1,6 @@
 #include "library/stars.h"
 
+#include "base/hash.h"
 #include "ids.h"
 #include "library/paths.h"
 #include "library/remote_rows.h"
@@ -216,7 +217,7 @@ std::size_t StarredItemHash::operator()(const StarredItem& item) const {
   // Absent and present-but-empty must differ: the marker byte keeps them apart.
   const auto opt = [&](const std::optional<std::string>& value) { return value ? text("\x01" + *value) : 0u; };
   std::size_t h = static_cast<std::size_t>(item.kind);
-  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  const auto mix = [&h](std::size_t v) { h = base::hash_mix(h, v); };
   switch (item.kind) {
     case FavoriteKind::Artist:
       mix(opt(item.server));
