@@ -134,21 +134,22 @@ Result<Lists> Lists::of(LibraryDb& db, UserId user) {
   return out;
 }
 
+Result<WriteStamp> write_stamp(LibraryDb& db) {
+  TAVRO_TRY(stmt, db.prepare("PRAGMA main.data_version"));
+  TAVRO_TRY(row, stmt->step());
+  if (!*row) return std::unexpected(DbError::sqlite(SQLITE_DONE, "PRAGMA data_version gave no row"));
+  TAVRO_TRY(version, stmt->i64(0));
+  return WriteStamp{*version, static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
+}
+
 Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
   // Read before the figures: a commit between the two only costs a read.
-  std::pair<std::int64_t, std::int64_t> stamp;
-  {
-    TAVRO_TRY(stmt, db.prepare("PRAGMA main.data_version"));
-    TAVRO_TRY(row, stmt->step());
-    if (!*row) return std::unexpected(DbError::sqlite(SQLITE_DONE, "PRAGMA data_version gave no row"));
-    TAVRO_TRY(version, stmt->i64(0));
-    stamp = {*version, static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
-  }
-  if (!lists.album_plays || lists.album_plays_stamp != stamp) {
+  TAVRO_TRY(stamp, write_stamp(db));
+  if (!lists.album_plays || lists.album_plays_stamp != *stamp) {
     lists.album_plays.reset();
     TAVRO_TRY(counts, query::album_play_counts(db, user));
     lists.album_plays = std::move(*counts);
-    lists.album_plays_stamp = stamp;
+    lists.album_plays_stamp = *stamp;
   }
   return &*lists.album_plays;
 }

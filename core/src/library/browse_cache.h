@@ -24,8 +24,11 @@
 #include "library/query.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavro_core::library::query::cache {
@@ -36,6 +39,10 @@ struct TrackOrder {
   std::vector<std::int64_t> ids;
   std::vector<std::uint32_t> order;
 };
+
+// PRAGMA data_version and sqlite3_total_changes64 (see the top): moves on
+// any write, by this connection or another.
+using WriteStamp = std::pair<std::int64_t, std::int64_t>;
 
 // The lists of one user under one scope and one state of the database.
 // Every field is filled when first asked for; none means not read yet.
@@ -61,7 +68,11 @@ struct UserLists {
   std::optional<std::vector<std::string>> album_words;
   // query::album_play_counts, with the write stamp it was read at.
   std::optional<AlbumPlayCounts> album_plays;
-  std::pair<std::int64_t, std::int64_t> album_plays_stamp{};
+  WriteStamp album_plays_stamp{};
+  // Every track star of the user by the key of its joined path: each path
+  // as starred and its time; with the write stamp it was read at.
+  std::optional<std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>>> track_stars;
+  WriteStamp track_stars_stamp{};
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
   std::size_t tracks_hint = 0;
@@ -95,11 +106,14 @@ std::uint64_t drops(LibraryDb& db);
 // (about 150 bytes a track), so a connection holds one.
 void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list);
 
-// The lists as the queries fill them (query.cpp), for search: read on first
+// The lists as the queries fill them (query_lists.cpp), for search: read on first
 // use, failing as the list's own query would; valid while `lists` is.
 Result<const std::vector<Artist>*> artists_of(LibraryDb& db, UserId user, UserLists& lists);
 Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserLists& lists);
 Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists);
+
+// The write stamp of the connection now.
+Result<WriteStamp> write_stamp(LibraryDb& db);
 
 // The user's plays of every album (query::album_play_counts) as this
 // connection sees them now, read again after a write by anyone; valid while

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/user_dirs.h"
+#include "library/rank.h"
 #include "library/schema.h"
 
 #include <fcntl.h>
@@ -120,6 +121,7 @@ std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn) {
     if (auto s = map->run(); !s) return std::unexpected(s.error());
   }
   if (auto s = migrate(db); !s) return std::unexpected(s.error());
+  if (auto s = register_rank(db); !s) return std::unexpected(s.error());
   if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS lib_scope (library_id INTEGER PRIMARY KEY)"); !s) {
     return std::unexpected(s.error());
   }

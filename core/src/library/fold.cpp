@@ -153,14 +153,14 @@ std::string joined_words(std::string_view text) {
 bool words_match_joined(const std::vector<std::string>& query_words, std::string_view joined) {
   if (query_words.empty()) return true;
   if (joined.empty()) return false;  // no words at all
-  // Words hold no spaces (they are runs of letters and digits).
+  // Words hold no spaces (they are runs of letters and digits), so a word
+  // begins with the query exactly where the query is found at the start or
+  // after a space; most names hold it nowhere, which one find settles.
   return std::all_of(query_words.begin(), query_words.end(), [&](const std::string& query) {
-    for (std::size_t pos = 0;;) {
-      const std::size_t end = std::min(joined.find(' ', pos), joined.size());
-      if (joined.substr(pos, end - pos).starts_with(query)) return true;
-      if (end == joined.size()) return false;
-      pos = end + 1;
+    for (std::size_t pos = joined.find(query); pos != std::string_view::npos; pos = joined.find(query, pos + 1)) {
+      if (pos == 0 || joined[pos - 1] == ' ') return true;
     }
+    return false;
   });
 }
 

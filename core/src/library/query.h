@@ -62,7 +62,7 @@ class TrackList {
   std::vector<Track> tracks(std::size_t offset = 0, std::size_t count = static_cast<std::size_t>(-1)) const;
 
  private:
-  friend class TrackListReader;  // query.cpp fills it
+  friend class TrackListReader;  // track_list.cpp fills it
 
   // Bytes of the text at offset, or none when count is kNone.
   struct Text {
@@ -107,7 +107,8 @@ class TrackList {
     std::vector<std::string> sort_keys;
     std::vector<std::uint32_t> order;  // for each place, the row there
 
-    std::string_view view(Text t) const { return std::string_view(text).substr(t.offset, t.count); }
+    // `t` is never a none (kNone).
+    std::string_view view(Text t) const { return std::string_view(text.data() + t.offset, t.count); }
     std::optional<std::string> opt_string(Text t) const;
   };
 

@@ -3,8 +3,11 @@
 #include "base/text.h"
 #include "library/browse_cache.h"
 #include "library/fold.h"
+#include "library/rank.h"
 #include "library/rows.h"
 #include "library/visibility.h"
+
+#include <algorithm>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -67,9 +70,10 @@ char32_t first_upper(char32_t c) {
 // into the same bm25 sort with its limit, ties kept in index order). None
 // when a ranked row has no visible track (an index out of step with the
 // table): the statement then answers.
-Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId user, const std::string& match) {
-  TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY bm25(tracks_fts) LIMIT ?2"));
-  if (auto b = stmt->bind_all(match, static_cast<std::int64_t>(SEARCH_TRACKS)); !b) return std::unexpected(b.error());
+Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId user, const std::string& match,
+                                                        std::size_t limit) {
+  TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY tavro_rank(tracks_fts) LIMIT ?2"));
+  if (auto b = stmt->bind_all(match, static_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
   TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
   std::vector<Track> out;
   out.reserve(ids->size());
@@ -123,8 +127,9 @@ std::string index_letter(const Artist& artist) {
   return out;
 }
 
-Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text) {
+Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, std::size_t max_tracks) {
   SearchResults out;
+  const std::size_t track_limit = std::min(max_tracks, SEARCH_TRACKS);
   const auto words = tokenize(text);
   if (words.empty()) return out;
   TAVRO_TRY(lists, cache::Lists::of(db, user));
@@ -162,9 +167,9 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text) 
   }
 
   const std::string match = match_text(text);
-  if (match.empty()) return out;
+  if (match.empty() || track_limit == 0) return out;
   if (kept.all_visible.value_or(false)) {
-    TAVRO_TRY(ranked, ranked_tracks(db, user, match));
+    TAVRO_TRY(ranked, ranked_tracks(db, user, match, track_limit));
     if (*ranked) {
       out.tracks = std::move(**ranked);
       return out;
@@ -172,12 +177,12 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text) 
   }
   TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
                              " FROM tracks_fts f JOIN tracks t ON t.id = f.rowid JOIN libraries l ON l.id = t.library_id "
-                             "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_fts MATCH ?2 ORDER BY bm25(tracks_fts) LIMIT ?3"));
-  if (auto b = stmt->bind_all(user.value, match, static_cast<std::int64_t>(SEARCH_TRACKS)); !b) {
+                             "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_fts MATCH ?2 ORDER BY tavro_rank(tracks_fts) LIMIT ?3"));
+  if (auto b = stmt->bind_all(user.value, match, static_cast<std::int64_t>(track_limit)); !b) {
     return std::unexpected(b.error());
   }
-  TAVRO_TRY(tracks, sql::collect<Track>(*stmt, map_track));
-  out.tracks = std::move(*tracks);
+  TAVRO_TRY(ranked, sql::collect<Track>(*stmt, map_track));
+  out.tracks = std::move(*ranked);
   return out;
 }
 

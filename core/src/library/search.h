@@ -23,8 +23,11 @@ struct SearchResults {
 
 // A query without words (blank, punctuation only) answers three empty lists
 // without touching the database. The first failure of the three reads is
-// returned, with no partial answer.
-Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text);
+// returned, with no partial answer. `max_tracks` caps the tracks read (the best
+// ones, never more than SEARCH_TRACKS), for a caller that shows only the
+// first of them.
+Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text,
+                             std::size_t max_tracks = SEARCH_TRACKS);
 
 // The full-text MATCH text for a query: for each word, its folded form and
 // its lower-cased own spelling as quoted prefix terms joined by OR (one term

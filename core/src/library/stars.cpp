@@ -2,6 +2,7 @@
 
 #include "base/hash.h"
 #include "ids.h"
+#include "library/browse_cache.h"
 #include "library/paths.h"
 #include "library/remote_rows.h"
 #include "library/rows.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavro_core::library {
@@ -49,16 +52,6 @@ std::string star_key(std::string_view key, std::string_view rel) {
   joined += '/';
   joined.append(rel);
   return text_key(joined);
-}
-
-// The text after the last separator, trailing separators passed over; empty
-// when the text names no piece.
-std::string_view last_name(std::string_view text) {
-  const std::size_t end = text.find_last_not_of('/');
-  if (end == std::string_view::npos) return {};
-  const std::size_t slash = text.find_last_of('/', end);
-  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  return text.substr(start, end + 1 - start);
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
@@ -296,30 +289,33 @@ sql::Status add_starred_times(LibraryDb& db, UserId user, FavoriteKind kind, Sta
 sql::Status add_track_star_times(LibraryDb& db, UserId user, std::span<const query::Track> tracks,
                                  StarredTimes& times) {
   if (tracks.empty()) return {};
-  std::unordered_set<std::string> wanted;
-  // The last names of the wanted paths, sorted: most stars are passed over
-  // by their last name before any key is built.
-  std::vector<std::string> names;
-  for (const auto& track : tracks) {
-    auto key = path_key(track.path);
-    names.emplace_back(last_name(key));
-    wanted.insert(std::move(key));
+  // Every answer with songs asks this, so the user's stars are read once
+  // per write and kept with the browsing lists.
+  TAVRO_TRY(lists, query::cache::Lists::of(db, user));
+  auto& kept = **lists;
+  // Read before the stars: a commit between the two only costs a read.
+  TAVRO_TRY(stamp, query::cache::write_stamp(db));
+  if (!kept.track_stars || kept.track_stars_stamp != *stamp) {
+    kept.track_stars.reset();
+    TAVRO_TRY(stmt, db.prepare("SELECT name, sub, starred_at FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
+    if (auto b = stmt->bind(1, user.value); !b) return b;
+    std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>> stars;
+    for (;;) {
+      TAVRO_TRY(row, stmt->step());
+      if (!*row) break;
+      TAVRO_TRY(name, stmt->text(0));
+      TAVRO_TRY(sub, stmt->opt_text(1));
+      TAVRO_TRY(at, stmt->i64(2));
+      const std::string rel = sub->value_or("");
+      stars[star_key(*name, rel)].emplace_back(join_rel_path(*name, rel), *at);
+    }
+    kept.track_stars = std::move(stars);
+    kept.track_stars_stamp = *stamp;
   }
-  std::sort(names.begin(), names.end());
-  TAVRO_TRY(stmt, db.prepare("SELECT name, sub, starred_at FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
-  if (auto b = stmt->bind(1, user.value); !b) return b;
-  for (;;) {
-    TAVRO_TRY(row, stmt->step());
-    if (!*row) break;
-    TAVRO_TRY(name, stmt->text(0));
-    TAVRO_TRY(sub, stmt->opt_text(1));
-    TAVRO_TRY(at, stmt->i64(2));
-    const std::string rel = sub->value_or("");
-    // The last name of a star's path is that of `rel` when it has one.
-    const std::string_view last = last_name(rel);
-    if (!last.empty() && !std::binary_search(names.begin(), names.end(), last, std::less<>{})) continue;
-    if (!wanted.contains(star_key(*name, rel))) continue;
-    keep_oldest(times, StarredItem::track(join_rel_path(*name, rel)), *at);
+  for (const auto& track : tracks) {
+    const auto found = kept.track_stars->find(path_key(track.path));
+    if (found == kept.track_stars->end()) continue;
+    for (const auto& [path, at] : found->second) keep_oldest(times, StarredItem::track(path), at);
   }
   return {};
 }

@@ -236,5 +236,43 @@ TEST_F(Stars, StarsOfShownItemsAgreeWithTheFullListing) {
   }
 }
 
+// The stars of shown songs are kept between answers; a star or unstar by
+// this connection or another is seen by the next answer.
+TEST_F(Stars, ShownTrackStarsFollowWritesOfEveryConnection) {
+  auto song = query::track_by_id(db_, UserId::LOCAL, song_);
+  ASSERT_TRUE(song.has_value() && song->has_value());
+  auto other = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(other.has_value());
+  auto shown_time = [&]() -> std::optional<std::int64_t> {
+    StarredTimes shown;
+    EXPECT_TRUE(add_track_star_times(db_, UserId::LOCAL, std::span(&**song, 1), shown).has_value());
+    if (shown.at.empty()) return std::nullopt;
+    return shown.at.begin()->second;
+  };
+  struct Step {
+    const char* what;
+    LibraryDb* by;
+    const char* sql;
+    std::optional<std::int64_t> shown;
+  };
+  const Step steps[] = {
+      {"nothing starred", nullptr, "", std::nullopt},
+      {"starred here", &db_,
+       "INSERT INTO favorites (user_id, kind, name, sub, starred_at) VALUES (1, 'track', '/m/x', 'song.flac', 40)",
+       40},
+      {"an older star by another connection", &other->db,
+       "INSERT INTO favorites (user_id, kind, name, sub, starred_at) VALUES (1, 'track', '/m', 'x/song.flac', 30)",
+       30},
+      {"unstarred there", &other->db, "DELETE FROM favorites WHERE starred_at = 30", 40},
+      {"unstarred here", &db_, "DELETE FROM favorites", std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.by != nullptr) exec_ok(*step.by, step.sql);
+    EXPECT_EQ(shown_time(), step.shown);
+    EXPECT_EQ(shown_time(), step.shown);  // and again, from what was kept
+  }
+}
+
 }  // namespace
 }  // namespace tavro_core::library

@@ -172,6 +172,8 @@ TEST(WordsMatch, EveryQueryWordPrefixesSomeWord) {
       {"no word starts with ir", {"uv", "ir"}, "UVIR", false},
       {"prefix of a word", {"fro"}, "Out in Front", true},
       {"prefix inside a word does not count", {"ront"}, "Out in Front", false},
+      {"inside a word first, then at a word's start", {"an"}, "Bandana Anthem", true},
+      {"only inside words, several times", {"an"}, "Bandana Cannon", false},
       {"folded text matches folded query", {"rode"}, "R\xC3\xB6" "delberg", true},
       {"query words are not folded", {"R"}, "Rodelberg", false},
       {"two query words may share a text word", {"fr", "front"}, "Front", true},

@@ -325,6 +325,9 @@ TEST_F(QueryLists, ValuesOutsideTheModelGiveTheStatementsAnswersToo) {
       "artist_sort = x'37', album_artist = NULL",  // a blob sort name
       "album_artist_sort = CAST(x'ff' AS TEXT), album_artist = 'x'",  // sort name that is not UTF-8
       "album = x'41'",                             // a blob title
+      "title = 'Caf\xc3\xa9 ' || CAST(x'ff' AS TEXT)",  // not UTF-8 after a letter that is not ASCII
+      "playable = 'yes'",                          // text where a flag is read
+      "size = -5",                                 // a negative size reads as none
   };
   for (const char* change : changes) {
     SCOPED_TRACE(change);
@@ -339,6 +342,23 @@ TEST_F(QueryLists, ValuesOutsideTheModelGiveTheStatementsAnswersToo) {
       insert_track(db_, r);
     }
   }
+  // What the join to the libraries gives: a root that breaks the text rule
+  // fails the lists that read it; a row of no library is no row.
+  const char* library_changes[] = {
+      "UPDATE libraries SET root = x'2f6d'",  // a blob
+      "UPDATE libraries SET root = CAST(x'2fff' AS TEXT)",  // not UTF-8
+      "UPDATE tracks SET library_id = 99 WHERE id = (SELECT MIN(id) FROM tracks)",
+      "UPDATE tracks SET library_id = 'a' WHERE id = (SELECT MIN(id) FROM tracks)",
+  };
+  exec_ok(db_, "PRAGMA foreign_keys = 0");
+  for (const char* change : library_changes) {
+    SCOPED_TRACE(change);
+    exec_ok(db_, change);
+    expect_lists_match(UserId::LOCAL);
+    exec_ok(db_, fmt::format("UPDATE libraries SET root = '/m/a' WHERE id = {}", a));
+    exec_ok(db_, fmt::format("UPDATE tracks SET library_id = {}", a));
+  }
+  exec_ok(db_, "PRAGMA foreign_keys = 1");
 }
 
 TEST_F(QueryLists, KeptListsNoticeEveryChange) {

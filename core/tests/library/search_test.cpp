@@ -160,6 +160,12 @@ TEST_F(Search, TracksComeBestMatchFirst) {
   EXPECT_EQ(track_titles(search(db_, UserId::LOCAL, "harb").value()),
             (std::vector<std::string>{"Harbour", "Harbour lights",
                                       "A long title about a harbour and many other things besides"}));
+  // A cap keeps the best ones; no tracks at all still finds the rest.
+  EXPECT_EQ(track_titles(search(db_, UserId::LOCAL, "harb", 2).value()),
+            (std::vector<std::string>{"Harbour", "Harbour lights"}));
+  const auto none = search(db_, UserId::LOCAL, "some", 0).value();
+  EXPECT_TRUE(none.tracks.empty());
+  EXPECT_EQ(artist_names(none), (std::vector<std::string>{"Someone"}));
 }
 
 TEST_F(Search, ListsAreCutInTheirOwnOrder) {
@@ -181,6 +187,7 @@ TEST_F(Search, ListsAreCutInTheirOwnOrder) {
 
   for (int i = 0; i < 120; ++i) track("Echo chamber", "Someone", std::nullopt);
   EXPECT_EQ(search(db_, UserId::LOCAL, "echo")->tracks.size(), SEARCH_TRACKS);
+  EXPECT_EQ(search(db_, UserId::LOCAL, "echo", SEARCH_TRACKS + 50)->tracks.size(), SEARCH_TRACKS);
 }
 
 TEST_F(Search, SeesOnlyWhatTheUserSeesInScope) {

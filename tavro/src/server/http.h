@@ -73,8 +73,9 @@ struct Response {
   std::uint64_t stream_length = 0;
   // When set, the answer is not complete yet: this runs on the file pool
   // (off the API threads, so a queued search never holds up a download) and
-  // its result is sent instead. Lets an API method resolve a file under the
-  // database lock and leave opening it to the file pool.
+  // its result is sent instead; a file answer made there starts to be sent
+  // there too. Lets an API method resolve a file under the database lock and
+  // leave opening it to the file pool.
   std::function<Response()> then_on_files;
 };
 

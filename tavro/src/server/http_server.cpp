@@ -11,6 +11,8 @@
 #include "server/exposure.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +23,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -29,12 +33,14 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +76,9 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 // get their turn; small enough that a request waiting behind it is not held
 // up noticeably, large enough that a stream costs few calls.
 constexpr std::size_t kSliceBytes = 512 * 1024;
+// What the file pool sends of a file answer right after opening it: a
+// typical range whole, so that it needs no turn of the I/O thread.
+constexpr std::size_t kFirstPieceBytes = 1024 * 1024;
 // How far ahead of the sending the file pool asks for a file's pages.
 constexpr std::uint64_t kReadAheadBytes = 4 * 1024 * 1024;
 // Body pieces of one upload waiting for the file pool; more holds the
@@ -240,12 +249,17 @@ void ServeStop::clear() {
 namespace {
 
 // Thread model: everything belongs to the stream's executor (one thread).
+// While `lent`, one pool job also writes on the socket, and the connection's
+// coroutine waits for it without touching the socket.
 struct Conn {
   explicit Conn(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
   config::SocketAddress peer;
   bool busy = false;      // a request is being read, handled or answered
   bool stopping = false;  // the shutdown began: no request after this one
+  // A pool job may be writing on the socket: it must not be closed (its
+  // descriptor number could be reused under the job), only shut down.
+  bool lent = false;
 };
 
 // Pieces of one streamed body on their way to the receiver. `in_flight`
@@ -345,25 +359,6 @@ asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(as
   co_return std::move(result);
 }
 
-asio::awaitable<std::expected<Response, std::string>> run_handler(Server& server, const Router::Route& route,
-                                                                  Request request) {
-  const Handler* handler = &route.handler;
-  if (route.runs == Runs::Inline) {
-    std::expected<Response, std::string> answer;
-    try {
-      answer = (*handler)(request);
-    } catch (...) {
-      answer = std::unexpected(failure_text(std::current_exception()));
-    }
-    co_return answer;
-  }
-  asio::any_io_executor pool = route.runs == Runs::Api ? server.rt.api.ctx.get_executor()
-                                                       : server.rt.files.ctx.get_executor();
-  auto job = [handler, request = std::move(request)] { return (*handler)(request); };
-  auto answer = co_await on_pool(std::move(pool), std::move(job));
-  co_return answer;
-}
-
 template <typename Body>
 void fill_head(http::response<Body>& message, const Response& response, unsigned version, bool keep) {
   message.version(version);
@@ -374,6 +369,211 @@ void fill_head(http::response<Body>& message, const Response& response, unsigned
 }
 
 bool has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// The head of an answer whose body is written apart from it, byte for byte
+// as Beast writes it, with `length` as its Content-Length.
+std::string head_bytes(const Response& response, unsigned version, bool keep, std::uint64_t length) {
+  http::response<http::empty_body> message;
+  fill_head(message, response, version, keep);
+  if (!has_no_body(response.status)) message.content_length(length);
+  http::response_serializer<http::empty_body> serializer(message);
+  serializer.split(true);
+  std::string out;
+  error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      for (const auto b : beast::buffers_range_ref(buffers)) out.append(static_cast<const char*>(b.data()), b.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return out;
+}
+
+// One answer as it goes out. The file pool may have begun it already: then
+// `head` is its whole head, of which `head_sent` bytes are written, and
+// `body_sent` bytes of the body followed.
+struct Exchange {
+  Response response{};
+  bool keep = true;
+  bool closed = false;  // the connection broke or a file ended early: nothing more to write
+  std::string head{};
+  std::size_t head_sent = 0;
+  std::uint64_t body_sent = 0;
+};
+
+// The connection's socket lent to a pool job for the start of a file
+// answer, with what that answer's head says. Made on the I/O thread.
+struct Lend {
+  int socket = -1;  // -1: the job writes nothing
+  unsigned version = 11;
+  bool keep = true;
+};
+
+// A failed write of an answer body: a client that went away is no failure
+// of ours; anything else is the file's.
+void note_send_failure(int error) {
+  if (error != EPIPE && error != ECONNRESET && error != ENOTCONN && error != EBADF) {
+    log::error(kTarget, "answer body failed: {}", std::strerror(error));
+  }
+}
+
+// Writes what the socket takes at once of the head's unsent bytes, without
+// waiting; false when the connection broke. `more`: the body's first bytes
+// follow at once, so the head waits to leave in the same packet as them.
+bool send_head(int socket, Exchange& out, bool more) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+  while (out.head_sent < out.head.size()) {
+    const ssize_t n = ::send(socket, out.head.data() + out.head_sent, out.head.size() - out.head_sent, flags);
+    if (n > 0) {
+      out.head_sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0) note_send_failure(errno);
+    return false;
+  }
+  return true;
+}
+
+// On the file pool, as the last step of a file answer: writes its head and
+// as much of its first piece as the socket takes at once, so that a short
+// range leaves without waiting for the I/O thread, and the disk is waited
+// for here rather than there. The socket is non-blocking: a client that
+// does not read holds this thread no longer than the call; the I/O thread
+// writes whatever is left.
+void begin_file_answer(const Lend& lend, Exchange& out) {
+  auto& response = out.response;
+  if (lend.socket < 0 || !response.file) return;
+  try {
+    out.head = head_bytes(response, lend.version, lend.keep, response.stream_length);
+  } catch (...) {
+    return;  // the I/O thread writes the whole answer, or reports why it cannot
+  }
+  const std::uint64_t length = response.stream_length;
+  if (!send_head(lend.socket, out, length > 0)) {
+    out.closed = true;
+    return;
+  }
+  if (out.head_sent < out.head.size() || length == 0) return;
+  off_t offset = static_cast<off_t>(response.file->start);
+  const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFirstPieceBytes));
+  ssize_t sent = 0;
+  do {
+    sent = ::sendfile(lend.socket, response.file->file.get(), &offset, piece);
+  } while (sent < 0 && errno == EINTR);
+  if (sent > 0) {
+    out.body_sent = static_cast<std::uint64_t>(sent);
+    return;
+  }
+  if (sent == 0) {
+    out.closed = true;  // the file ended before the announced length
+    return;
+  }
+  // The I/O thread waits for room, or reads and writes a file that cannot
+  // be sent from its descriptor.
+  const int error = errno;
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINVAL || error == ENOSYS) return;
+  note_send_failure(error);
+  out.closed = true;
+}
+
+using Step = std::function<Response()>;
+using Outcome = std::expected<Exchange, std::string>;
+
+// Runs `step` and each continuation its answer asks for (those on the file
+// pool, where the first already runs when `on_files`), begins a file answer
+// there, then resumes the waiting coroutine on its own executor with the
+// outcome or the text of what a step threw.
+template <typename Handler>
+void run_steps(Handler handler, asio::any_io_executor files, Step step, bool on_files, Lend lend) {
+  Outcome out{std::in_place, Exchange{.keep = lend.keep}};
+  for (;;) {
+    try {
+      out->response = step();
+    } catch (...) {
+      out = std::unexpected(failure_text(std::current_exception()));
+      break;
+    }
+    if (!out->response.then_on_files) break;
+    step = std::move(out->response.then_on_files);
+    out->response.then_on_files = nullptr;
+    if (!on_files) {
+      // Straight on to the file pool: the I/O thread has nothing to do in between.
+      asio::post(files, [handler = std::move(handler), files, step = std::move(step), lend]() mutable {
+        run_steps(std::move(handler), files, std::move(step), true, lend);
+      });
+      return;
+    }
+  }
+  if (out && on_files) begin_file_answer(lend, *out);
+  const auto home = asio::get_associated_executor(handler);
+  asio::post(home, [handler = std::move(handler), out = std::move(out)]() mutable {
+    std::move(handler)(std::move(out));
+  });
+}
+
+// `step` on `pool`, then its continuations on the file pool, awaited as one
+// operation: one hop off the I/O thread and one back, however many steps.
+template <typename Token>
+auto async_steps(asio::any_io_executor pool, asio::any_io_executor files, Step step, Lend lend, Token&& token) {
+  return asio::async_initiate<Token, void(Outcome)>(
+      [](auto handler, asio::any_io_executor pool, asio::any_io_executor files, Step step, Lend lend) {
+        const bool on_files = pool == files;
+        asio::post(pool, [handler = std::move(handler), files = std::move(files), step = std::move(step), on_files,
+                          lend]() mutable {
+          run_steps(std::move(handler), std::move(files), std::move(step), on_files, lend);
+        });
+      },
+      token, std::move(pool), std::move(files), std::move(step), lend);
+}
+
+// Lends the socket for the start of a file answer (not for HEAD, which has
+// no body to begin). The caller clears `conn.lent` once the job is back.
+Lend lend_socket(Conn& conn, unsigned version, bool keep, bool head_only) {
+  Lend lend;
+  lend.version = version;
+  lend.keep = keep && !conn.stopping;
+  if (head_only) return lend;
+  auto& socket = conn.stream.socket();
+  error_code ec;
+  // sendfile has no flag for it: the descriptor itself must not block.
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+  if (ec) return lend;
+  lend.socket = socket.native_handle();
+  conn.lent = true;
+  return lend;
+}
+
+// The exchange a pool job's outcome gives; a step that threw is answered 500.
+void take_outcome(Exchange& exchange, Outcome answer) {
+  if (answer) {
+    exchange = std::move(*answer);
+    return;
+  }
+  log::error(kTarget, "request failed: {}", answer.error());
+  exchange.response = plain(500, "server error");
+}
+
+// Runs the route's handler where the route says, and what its answer asks
+// of the file pool after it.
+asio::awaitable<Outcome> run_handler(Server& server, const Router::Route& route, Request request, Lend lend) {
+  const Handler* handler = &route.handler;
+  if (route.runs == Runs::Inline) {
+    Outcome answer{std::in_place, Exchange{.keep = lend.keep}};
+    try {
+      answer->response = (*handler)(request);
+    } catch (...) {
+      answer = std::unexpected(failure_text(std::current_exception()));
+    }
+    co_return answer;
+  }
+  asio::any_io_executor files = server.rt.files.ctx.get_executor();
+  asio::any_io_executor pool = route.runs == Runs::Api ? server.rt.api.ctx.get_executor() : files;
+  Step job = [handler, request = std::move(request)] { return (*handler)(request); };
+  auto answer = co_await async_steps(std::move(pool), std::move(files), std::move(job), lend, asio::use_awaitable);
+  co_return answer;
+}
 
 // Each piece read on the file pool, then written: bodies that are no file
 // (and files that cannot be sent from their descriptor). `read(buffer,
@@ -445,7 +645,8 @@ void read_ahead(Server& server, const std::shared_ptr<FileBody>& body, std::uint
 // room, so a client that reads slowly or not at all holds no thread. Each
 // call is bounded and followed by a yield, so the other connections of
 // this I/O thread get their turn between slices.
-asio::awaitable<bool> send_file(Server& server, Conn& conn, std::shared_ptr<FileBody> body, std::uint64_t length) {
+asio::awaitable<bool> send_file(Server& server, Conn& conn, std::shared_ptr<FileBody> body, std::uint64_t from,
+                                std::uint64_t length) {
   auto& socket = conn.stream.socket();
   if (!socket.native_non_blocking()) {
     error_code nb;
@@ -453,9 +654,9 @@ asio::awaitable<bool> send_file(Server& server, Conn& conn, std::shared_ptr<File
     if (nb) co_return false;
   }
   const int in = body->file.get();
-  const std::uint64_t end = body->start + length;
-  off_t offset = static_cast<off_t>(body->start);
-  std::uint64_t warmed = body->start;
+  const std::uint64_t end = from + length;
+  off_t offset = static_cast<off_t>(from);
+  std::uint64_t warmed = from;
   auto wait = std::make_shared<WriteWait>(conn.stream.get_executor());
   auto left = [&] { return end - static_cast<std::uint64_t>(offset); };
   while (left() > 0) {
@@ -491,19 +692,18 @@ asio::awaitable<bool> send_file(Server& server, Conn& conn, std::shared_ptr<File
       };
       co_return co_await read_and_write(server, conn, std::move(read), left());
     }
-    // A client that went away is no failure of ours; anything else is the file's.
-    if (error != EPIPE && error != ECONNRESET && error != ENOTCONN && error != EBADF) {
-      log::error(kTarget, "answer body failed: {}", std::strerror(error));
-    }
+    note_send_failure(error);
     co_return false;
   }
   co_return true;
 }
 
-// Writes the answer; false when the connection broke on the way.
-asio::awaitable<bool> write_response(Server& server, Conn& conn, Response response, unsigned version, bool head_only,
+// Writes the answer, or what the file pool left of it; false when the
+// connection broke on the way.
+asio::awaitable<bool> write_response(Server& server, Conn& conn, Exchange answer, unsigned version, bool head_only,
                                      bool keep) {
   auto& stream = conn.stream;
+  auto& response = answer.response;
   const bool streamed = response.stream || response.file;
   if (!head_only && !streamed) {
     http::response<http::string_body> message;
@@ -514,14 +714,24 @@ asio::awaitable<bool> write_response(Server& server, Conn& conn, Response respon
     auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
     co_return !ec;
   }
-  http::response<http::empty_body> message;
-  fill_head(message, response, version, keep);
-  if (!has_no_body(response.status)) message.content_length(streamed ? response.stream_length : response.body.size());
-  stream.expires_after(server.limits.write_timeout);
-  auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
-  if (ec) co_return false;
-  if (head_only || !streamed || response.stream_length == 0) co_return true;
-  if (response.file) co_return co_await send_file(server, conn, std::move(response.file), response.stream_length);
+  if (answer.head.empty()) {
+    answer.head = head_bytes(response, version, keep, streamed ? response.stream_length : response.body.size());
+  }
+  const std::uint64_t left = response.stream_length - answer.body_sent;
+  const bool body = !head_only && streamed && left > 0;
+  // sendfile follows at once: the head leaves with the file's first bytes.
+  if (!send_head(stream.socket().native_handle(), answer, body && response.file)) co_return false;
+  if (answer.head_sent < answer.head.size()) {
+    stream.expires_after(server.limits.write_timeout);
+    auto rest = asio::buffer(answer.head.data() + answer.head_sent, answer.head.size() - answer.head_sent);
+    auto [ec, n] = co_await asio::async_write(stream, rest, use_tuple);
+    if (ec) co_return false;
+  }
+  if (!body) co_return true;
+  if (response.file) {
+    const std::uint64_t from = response.file->start + answer.body_sent;
+    co_return co_await send_file(server, conn, std::move(response.file), from, left);
+  }
   auto source = response.stream;
   // A source may give fewer bytes than asked; more is a fault of its own.
   auto read = [source](std::span<char> into, std::uint64_t) { return source->read(into); };
@@ -545,12 +755,6 @@ asio::awaitable<void> wait_for_job(Pipeline& pipe) {
   pipe.wake.expires_at(steady_clock::time_point::max());
   (void)co_await pipe.wake.async_wait(use_tuple);  // a cancel is the wake-up
 }
-
-struct Exchange {
-  Response response;
-  bool keep = true;
-  bool closed = false;  // the connection broke: nothing more to write
-};
 
 // A streamed route: the receiver is made on the API pool before any of the
 // body is read, gets the pieces on the file pool, and gives the answer.
@@ -678,11 +882,11 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
       if (ec) {
         if (ec == http::error::header_limit) {
-          Response refusal = plain(431, "request header too large");
+          Exchange refusal{plain(431, "request header too large")};
           co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
         } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
                    ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          Response refusal = plain(400, "bad request");
+          Exchange refusal{plain(400, "bad request")};
           co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
         }
         break;
@@ -738,30 +942,26 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       } else if (read_ok) {
         request.body = std::move(body.get().body());
         request.param = match.param;
-        auto answer = co_await run_handler(*server, *match.route, std::move(request));
-        if (!answer) {
-          log::error(kTarget, "request failed: {}", answer.error());
-          answer = plain(500, "server error");
-        }
-        exchange.response = std::move(*answer);
+        const Lend lend = lend_socket(*conn, version, exchange.keep, head_only);
+        auto answer = co_await run_handler(*server, *match.route, std::move(request), lend);
+        conn->lent = false;
+        take_outcome(exchange, std::move(answer));
       }
     }
-    while (exchange.response.then_on_files && !exchange.closed) {
-      auto next = std::move(exchange.response.then_on_files);
+    if (exchange.response.then_on_files && !exchange.closed) {
+      Step next = std::move(exchange.response.then_on_files);
       asio::any_io_executor files = server->rt.files.ctx.get_executor();
-      auto answer = co_await on_pool(std::move(files), std::move(next));
-      if (!answer) {
-        log::error(kTarget, "request failed: {}", answer.error());
-        answer = plain(500, "server error");
-      }
-      exchange.response = std::move(*answer);
+      const Lend lend = lend_socket(*conn, version, exchange.keep, head_only);
+      auto answer = co_await async_steps(files, files, std::move(next), lend, asio::use_awaitable);
+      conn->lent = false;
+      take_outcome(exchange, std::move(answer));
     }
     if (log::enabled(log::Level::Info, kTarget)) {
       log::info(kTarget, "{}", access_line(method, path, exchange.response.status, steady_clock::now() - started));
     }
     if (exchange.closed) break;
     const bool keep = exchange.keep && !conn->stopping;
-    if (!co_await write_response(*server, *conn, std::move(exchange.response), version, head_only, keep)) break;
+    if (!co_await write_response(*server, *conn, std::move(exchange), version, head_only, keep)) break;
     if (!keep) break;
   }
   error_code ignored;
@@ -819,7 +1019,14 @@ asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
     (void)co_await tick.async_wait(use_tuple);
   }
   if (server->open_connections() > 0) {
-    server->each_connection([](Conn& c) { c.stream.close(); });
+    server->each_connection([](Conn& c) {
+      if (c.lent) {
+        // The job's next write fails and the coroutine closes the socket.
+        (void)::shutdown(c.stream.socket().native_handle(), SHUT_RDWR);
+      } else {
+        c.stream.close();
+      }
+    });
     // Coroutines that wait for a blocking task end when it does; the run
     // time's destruction takes care of any still waiting after this.
     const auto closed_by = steady_clock::now() + std::chrono::seconds(1);

@@ -8,6 +8,7 @@
 #include "library/libraries.h"
 #include "library/users.h"
 #include "server/backups.h"
+#include "server/db_pool.h"
 #include "server/http_server.h"
 #include "server/index.h"
 #include "server/levels.h"
@@ -144,6 +145,15 @@ int run_serve(const std::filesystem::path& config_path) {
             users_who_can_sign_in(db, *synced), synced->users.size(), synced->libraries.size());
   if (synced->users.empty()) log::warn(kTarget, "no users yet: add [[users]] to the config, then `tavro user passwd`");
 
+  // One connection per API thread, so a method waits for none on another
+  // thread; the first is the one opened above, migrated already.
+  const RuntimeOptions runtime_options;
+  auto pool = DbPool::open(std::move(db), *db_path, runtime_options.api_threads);
+  if (!pool) {
+    say(fmt::format("{}: {}", db_path->string(), library::to_string(pool.error())));
+    return 1;
+  }
+
   // TODO: remove unfinished uploads here: for each user's upload library
   // (config::upload_library_of), when its path joined with quota.upload_dir is
   // a folder, upload::resolve_folder then upload::sweep_leftovers, logging
@@ -183,7 +193,7 @@ int run_serve(const std::filesystem::path& config_path) {
   // LookAhead to the state. Missing until the lookup clients exist; without
   // it nothing is looked up ahead of time.
 
-  auto started = HttpRuntime::start();
+  auto started = HttpRuntime::start(runtime_options);
   if (!started) {
     say(fmt::format("cannot start: {}", started.error()));
     return 1;
@@ -194,7 +204,7 @@ int run_serve(const std::filesystem::path& config_path) {
   {
     ServerState state;
     state.config = live;
-    state.db = std::make_shared<SharedDb>(std::move(db));
+    state.db = std::move(*pool);
     state.logins = std::make_shared<library::users::LoginCache>(std::chrono::seconds(300));
     state.scanning = scanning;
     state.started = std::chrono::steady_clock::now();

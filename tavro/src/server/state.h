@@ -4,26 +4,16 @@
 // object does its own locking.
 
 #include "config/live.h"
-#include "library/db.h"
 #include "library/users.h"
+#include "server/db_pool.h"
 #include "server/limiter.h"
 #include "server/registry.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace tavro::server {
-
-// The request handlers' one connection to library.db. Lock order in the
-// server: this mutex first, then a registry's or the login cache's, never
-// the reverse.
-struct SharedDb {
-  explicit SharedDb(tavro_core::library::LibraryDb connection) : db(std::move(connection)) {}
-  std::mutex mutex;  // protects db; held for a whole API method, sign-in included
-  tavro_core::library::LibraryDb db;
-};
 
 // True while the indexer scans. The indexer writes it; the levels thread and
 // the scan-status method read it. It orders no other data.
@@ -33,7 +23,7 @@ using ScanningFlag = std::shared_ptr<std::atomic<bool>>;
 // this state as they are built.
 struct ServerState {
   std::shared_ptr<tavro_core::config::LiveConfig> config;
-  std::shared_ptr<SharedDb> db;
+  std::shared_ptr<DbPool> db;  // the API methods' connections
   std::shared_ptr<tavro_core::library::users::LoginCache> logins;
   // Made with the state, so every server starts with an empty one.
   std::shared_ptr<registry::SignInLimiter> sign_ins = registry::new_sign_in_limiter();

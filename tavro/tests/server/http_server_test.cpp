@@ -46,7 +46,9 @@ struct StateFixture {
     state.config = *live;
     auto db = tavro_core::library::open_db(tmp / "library.db");
     if (!db) throw std::runtime_error("open_db");
-    state.db = std::make_shared<SharedDb>(std::move(db->db));
+    auto pool = DbPool::open(std::move(db->db), tmp / "library.db", 1);
+    if (!pool) throw std::runtime_error("DbPool::open");
+    state.db = std::move(*pool);
     state.logins = std::make_shared<tavro_core::library::users::LoginCache>(std::chrono::seconds(300));
     state.scanning = std::make_shared<std::atomic<bool>>(false);
     state.started = std::chrono::steady_clock::now();

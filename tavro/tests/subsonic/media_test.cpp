@@ -31,7 +31,7 @@ class Media : public tavro_test::MusicServer {
   static json envelope_of(const HttpAnswer& a) { return json::parse(a.body, nullptr, false)["subsonic-response"]; }
   // Another device key of the user; its device is "key:{id}".
   std::string add_key(const std::string& user, const std::string& label) {
-    std::lock_guard lock(state_.db->mutex);
+    std::lock_guard lock(db_mutex());
     auto key = tavro_core::library::users::create_key(db(), user, label);
     EXPECT_TRUE(key);
     return key ? key->key : std::string();
@@ -198,7 +198,7 @@ TEST_F(Media, ASecondDeviceOverTheLimitIsRefused) {
 TEST_F(Media, AStoredPathOutOfItsLibraryLeadsNowhere) {
   const auto dawn = track("Dawn");
   {
-    std::lock_guard lock(state_.db->mutex);
+    std::lock_guard lock(db_mutex());
     auto stmt = db().prepare("UPDATE tracks SET rel_path = ?1 WHERE id = ?2");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind(1, std::string("../../outside/secret.txt")));

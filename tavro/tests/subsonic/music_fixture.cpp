@@ -114,7 +114,10 @@ void MusicServer::SetUp() {
   }
 
   state_.config = *live;
-  state_.db = std::make_shared<tavro::server::SharedDb>(std::move(opened->db));
+  // Two connections, so every test also reads what another connection wrote.
+  auto pool = tavro::server::DbPool::open(std::move(opened->db), *db_path, 2);
+  ASSERT_TRUE(pool) << library::to_string(pool.error());
+  state_.db = std::move(*pool);
   state_.logins = std::make_shared<library::users::LoginCache>(std::chrono::seconds(300));
   state_.scanning = std::make_shared<std::atomic<bool>>(false);
   state_.started = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,9 @@ class MusicServer : public ::testing::Test {
     return nlohmann::json{{"code", code}, {"message", message}};
   }
 
-  tavro_core::library::LibraryDb& db() { return state_.db->db; }
+  // The first of the server's connections; lock db_mutex() while the server runs.
+  tavro_core::library::LibraryDb& db() { return state_.db->at(0).db; }
+  std::mutex& db_mutex() { return state_.db->at(0).mutex; }
   tavro_core::library::UserId user_id(const std::string& name);
   // The indexed track with that title (test failure when there is none).
   tavro_core::library::query::Track track(const std::string& title);

@@ -73,7 +73,9 @@ class Rest : public ::testing::Test {
     gone_key_ = gone->key;
 
     state_.config = *live;
-    state_.db = std::make_shared<SharedDb>(std::move(opened->db));
+    auto pool = DbPool::open(std::move(opened->db), *db_path, 2);
+    ASSERT_TRUE(pool) << tavro_core::library::to_string(pool.error());
+    state_.db = std::move(*pool);
     state_.logins = std::make_shared<users::LoginCache>(std::chrono::seconds(300));
     state_.scanning = std::make_shared<std::atomic<bool>>(false);
     state_.started = std::chrono::steady_clock::now();
@@ -294,8 +296,9 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
                          {"status", "ok"},
                          {"type", "tavro"},
                          {"version", "1.16.1"}};
-  // Held as a slow method would hold it.
-  std::unique_lock busy(state_.db->mutex);
+  // Every connection held, as slow methods would hold them.
+  std::vector<std::unique_lock<std::mutex>> busy;
+  for (std::size_t i = 0; i < state_.db->size(); ++i) busy.emplace_back(state_.db->at(i).mutex);
   EXPECT_EQ(envelope("getOpenSubsonicExtensions", ""), expected);
   EXPECT_EQ(envelope("getOpenSubsonicExtensions.view", ""), expected);
   EXPECT_EQ(envelope("getOpenSubsonic%45xtensions", ""), expected);  // the segment route answers it too
@@ -308,7 +311,7 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
             R"(<openSubsonicExtensions name="songLyrics"><versions>1</versions></openSubsonicExtensions>)"
             R"(<openSubsonicExtensions name="tavroUpload"><versions>1</versions></openSubsonicExtensions>)"
             R"(</subsonic-response>)");
-  busy.unlock();
+  busy.clear();
   // In lower case it is another name: signed in first, then not supported.
   EXPECT_EQ(envelope("getopensubsonicextensions", "")["error"], error_of(10, "required parameter is missing: u"));
   EXPECT_EQ(envelope("getopensubsonicextensions", anna())["error"],

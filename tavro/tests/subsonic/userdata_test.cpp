@@ -32,13 +32,13 @@ class UserData : public tavro_test::MusicServer {
  protected:
   // Each of the user's stars with its time.
   library::StarredTimes stars(const std::string& user) {
-    std::lock_guard lock(state_.db->mutex);
+    std::lock_guard lock(db_mutex());
     auto times = db().starred_track_files(user_id(user));
     EXPECT_TRUE(times);
     return times ? *times : library::StarredTimes{};
   }
   std::unordered_map<std::int64_t, library::PlayCount> plays(const std::string& user) {
-    std::lock_guard lock(state_.db->mutex);
+    std::lock_guard lock(db_mutex());
     auto counts = library::query::play_counts(db(), user_id(user));
     EXPECT_TRUE(counts);
     return counts ? *counts : std::unordered_map<std::int64_t, library::PlayCount>{};
@@ -95,6 +95,54 @@ TEST_F(UserData, StarsAreResolvedByTheirOwnFormBeforeAnythingChanges) {
   EXPECT_EQ(status_or_error("anna", "unstar", "id=" + dawn + "&id=" + kAlphaBand + "&id=" + kSecondWind), "ok");
   EXPECT_TRUE(stars("anna").at.empty());
   EXPECT_EQ(stars("ben").at.size(), 1u);
+}
+
+// Each round holds one connection, so every request takes the other: the
+// reader's lists are read first, then the writer stars, plays and adds a
+// playlist, then the reader must answer with what the writer committed.
+TEST_F(UserData, WritesOnOneConnectionAreReadOnTheOther) {
+  ASSERT_EQ(state_.db->size(), 2u);
+  const auto hold = [&](std::size_t index) { return std::unique_lock(state_.db->at(index).mutex); };
+  const std::string dawn = song_id("Dawn");
+  struct Seen {
+    json song;
+    json frequent;
+    json playlists;
+  };
+  const auto read = [&] {
+    Seen seen{answer("anna", "getSong", "id=" + dawn, "song"),
+              answer("anna", "getAlbumList2", "type=frequent", "albumList2"),
+              answer("anna", "getPlaylists", "", "playlists")};
+    return seen;
+  };
+  for (std::size_t reader : {0u, 1u}) {
+    SCOPED_TRACE("reading on connection " + std::to_string(reader));
+    const std::size_t writer = 1 - reader;
+    const bool starred = reader == 0;  // the first round stars, the second unstars
+    const std::uint64_t plays = reader + 1;
+    {
+      auto busy = hold(writer);
+      const Seen before = read();
+      EXPECT_EQ(before.song.contains("starred"), !starred);
+      EXPECT_EQ(before.frequent.value("album", json::array()).size(), reader);
+    }
+    {
+      auto busy = hold(reader);
+      EXPECT_EQ(status_or_error("anna", starred ? "star" : "unstar", "id=" + dawn), "ok");
+      EXPECT_EQ(status_or_error("anna", "scrobble", "id=" + dawn), "ok");
+      EXPECT_EQ(status_or_error("anna", "createPlaylist", "name=Mix" + std::to_string(reader) + "&songId=" + dawn),
+                "ok");
+    }
+    auto busy = hold(writer);
+    const Seen after = read();
+    EXPECT_EQ(after.song.contains("starred"), starred);
+    EXPECT_EQ(after.song.value("playCount", json()), plays);
+    const json albums = after.frequent.value("album", json::array());
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(albums[0]["id"], after.song["albumId"]);
+    EXPECT_EQ(albums[0]["playCount"], plays);
+    EXPECT_EQ(after.playlists.value("playlist", json::array()).size(), reader + 1);
+  }
 }
 
 TEST_F(UserData, ScrobblesCountPlaysAtTheirTimes) {

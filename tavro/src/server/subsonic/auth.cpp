@@ -62,7 +62,7 @@ struct Signed {
 };
 
 std::expected<Signed, ApiError> check_key(std::string_view key, const Params& params, const config::ServerConfig& cfg,
-                                          SharedDb& db) {
+                                          PooledDb& db) {
   if (params.has("u")) return std::unexpected(ApiError(ErrorCode::KeyAndUser, "send either apiKey or a user name, not both"));
   auto found = users::verify_key(db.db, key);
   if (!found) return std::unexpected(server_error(library::to_string(found.error())));
@@ -72,7 +72,7 @@ std::expected<Signed, ApiError> check_key(std::string_view key, const Params& pa
   return Signed{(*found)->user, fmt::format("key:{}", (*found)->id), (*found)->label};
 }
 
-std::expected<Signed, ApiError> check_password(const Params& params, const config::ServerConfig& cfg, SharedDb& db,
+std::expected<Signed, ApiError> check_password(const Params& params, const config::ServerConfig& cfg, PooledDb& db,
                                                std::unique_lock<std::mutex>& db_lock, users::LoginCache& logins,
                                                std::string_view address) {
   const auto user = params.get("u");
@@ -111,7 +111,7 @@ std::string client_name(const Params& params) {
   return c ? std::string(*c) : std::string("an app");
 }
 
-std::expected<AuthUser, ApiError> authenticate(const Params& params, const config::ServerConfig& cfg, SharedDb& db,
+std::expected<AuthUser, ApiError> authenticate(const Params& params, const config::ServerConfig& cfg, PooledDb& db,
                                                std::unique_lock<std::mutex>& db_lock, users::LoginCache& logins,
                                                registry::SignInLimiter& limiter, const config::SocketAddress& client) {
   assert(db_lock.owns_lock() && db_lock.mutex() == &db.mutex);

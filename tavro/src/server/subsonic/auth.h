@@ -19,7 +19,7 @@ class LoginCache;
 }
 
 namespace tavro::server {
-struct SharedDb;
+struct PooledDb;
 namespace registry {
 class SignInLimiter;
 }
@@ -39,12 +39,12 @@ namespace auth {
 // The client name: the first `c`, or "an app".
 std::string client_name(const Params& params);
 
-// `db_lock` holds `db.mutex` on entry and again on return; it is let go
-// only while a password's Argon2id hash is checked, so a burst of wrong
-// passwords does not stall every other method. The client address is the
+// `db_lock` holds `db.mutex` on entry and again on return (the same
+// connection); it is let go only while a password's Argon2id hash is
+// checked, so a burst of wrong passwords does not hold a connection. The client address is the
 // peer's, an IPv4-mapped IPv6 address already folded to IPv4.
 std::expected<AuthUser, ApiError> authenticate(const Params& params, const tavro_core::config::ServerConfig& config,
-                                               SharedDb& db, std::unique_lock<std::mutex>& db_lock,
+                                               PooledDb& db, std::unique_lock<std::mutex>& db_lock,
                                                tavro_core::library::users::LoginCache& logins,
                                                registry::SignInLimiter& limiter,
                                                const tavro_core::config::SocketAddress& client);

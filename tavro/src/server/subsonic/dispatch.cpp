@@ -88,19 +88,20 @@ const Method* find_method(std::string_view name) {
 
 MethodOutcome dispatch_method(std::string method, Params params, tavro_core::config::SocketAddress client,
                               ServerState state) {
-  // Needs neither configuration nor database: answered even while a slow
-  // method holds the lock.
+  // Needs neither configuration nor database: answered even while slow
+  // methods hold every connection.
   if (method == kExtensions) return open_subsonic_extensions();
 
   // Taken before the database lock, so a reload never waits for a method.
   const auto config = state.config->current();
-  std::unique_lock lock(state.db->mutex);
-  auto user = auth::authenticate(params, *config, *state.db, lock, *state.logins, *state.sign_ins, client);
+  std::unique_lock<std::mutex> lock;
+  PooledDb& db = state.db->acquire(lock);
+  auto user = auth::authenticate(params, *config, db, lock, *state.logins, *state.sign_ins, client);
   if (!user) return std::move(user.error());
 
   const Method* found = find_method(method);
   if (found == nullptr) return ApiError(ErrorCode::Generic, fmt::format("{} is not supported yet", method));
-  MethodContext context{state.db->db, lock, *user, *config, params, state, method};
+  MethodContext context{db.db, lock, *user, *config, params, state, method};
   return found->run(context);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The body of the blocking task of every API call: the extension list
-// without sign-in, else the configuration snapshot, the database lock, the
-// sign-in and the method's handler found by its name.
+// without sign-in, else the configuration snapshot, a free connection of the
+// pool and its lock, the sign-in and the method's handler found by its name.
 
 #include "config/server_config.h"
 #include "server/state.h"
@@ -32,7 +32,7 @@ using MethodOutcome = std::variant<nlohmann::json, ApiError, StreamRefused, medi
 
 // Takes what the endpoint moved into the task. Signs every method in before
 // its name is looked at, so an unknown name reveals nothing to a stranger.
-// Holds the database lock from the sign-in to the end of the method (the
+// Holds its connection's lock from the sign-in to the end of the method (the
 // sign-in lets it go while a password hash is checked). A handler that
 // throws leaves the lock usable: its transactions roll back as they unwind.
 MethodOutcome dispatch_method(std::string method, Params params, tavro_core::config::SocketAddress client,

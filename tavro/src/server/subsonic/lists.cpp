@@ -183,22 +183,6 @@ std::string search_text(std::string_view query) {
 
 MethodResult search(MethodContext& c) {
   const std::string text = search_text(c.params.get("query").value_or(""));
-  query::SearchResults found;
-  std::optional<query::TrackList> every_track;  // an empty query's songs, made into tracks by the page
-  if (!text.empty()) {
-    auto r = query::search(c.db, c.user.user_id, text);
-    if (!r) return std::unexpected(database_error(r.error()));
-    found = std::move(*r);
-  } else {
-    auto artists = query::artists(c.db, c.user.user_id);
-    if (!artists) return std::unexpected(database_error(artists.error()));
-    auto albums = query::albums_sorted_by_artist(c.db, c.user.user_id);
-    if (!albums) return std::unexpected(database_error(albums.error()));
-    auto tracks = query::all_tracks(c.db, c.user.user_id);
-    if (!tracks) return std::unexpected(database_error(tracks.error()));
-    found = {std::move(*artists), std::move(*albums), {}};
-    every_track = std::move(*tracks);
-  }
 
   // In this order, so the first bad one is the one reported.
   std::uint64_t numbers[6];
@@ -210,6 +194,26 @@ MethodResult search(MethodContext& c) {
                         : count_param(c.params, names[i].first, names[i].second);
     if (!n) return std::unexpected(std::move(n.error()));
     numbers[i] = *n;
+  }
+
+  query::SearchResults found;
+  std::optional<query::TrackList> every_track;  // an empty query's songs, made into tracks by the page
+  if (!text.empty()) {
+    // Only the songs up to the end of the page are read.
+    const std::uint64_t songs_end = base::sat_add(numbers[4], numbers[5]);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(songs_end, query::SEARCH_TRACKS));
+    auto r = query::search(c.db, c.user.user_id, text, wanted);
+    if (!r) return std::unexpected(database_error(r.error()));
+    found = std::move(*r);
+  } else {
+    auto artists = query::artists(c.db, c.user.user_id);
+    if (!artists) return std::unexpected(database_error(artists.error()));
+    auto albums = query::albums_sorted_by_artist(c.db, c.user.user_id);
+    if (!albums) return std::unexpected(database_error(albums.error()));
+    auto tracks = query::all_tracks(c.db, c.user.user_id);
+    if (!tracks) return std::unexpected(database_error(tracks.error()));
+    found = {std::move(*artists), std::move(*albums), {}};
+    every_track = std::move(*tracks);
   }
 
   std::vector<query::Track> songs;

@@ -18,8 +18,8 @@ namespace tavro::server::subsonic {
 
 // Borrowed for the duration of one call.
 struct MethodContext {
-  tavro_core::library::LibraryDb& db;
-  // Holds the database lock on entry. A handler that then waits on
+  tavro_core::library::LibraryDb& db;  // one connection of the pool, this call's alone while locked
+  // Holds the connection's lock on entry. A handler that then waits on
   // something slow outside the database (a web lookup) may let it go; it
   // must not touch `db` afterwards.
   std::unique_lock<std::mutex>& db_lock;

@@ -1,0 +1,118 @@
+#include "library/query.h"
+
+#include "library/browse_cache.h"
+#include "library/query_order.h"
+#include "library/query_summary.h"
+#include "library/rows.h"
+
+#include <limits>
+#include <tuple>
+
+namespace tavro_core::library::query {
+namespace {
+
+using namespace detail;
+using cache::UserLists;
+
+auto name_key(const Album& a) { return std::make_tuple(fold_opt(a.title), std::string_view(a.sort_key), view(a.server)); }
+
+auto artist_key(const Album& a) {
+  return std::make_tuple(std::string_view(a.sort_key), a.year.value_or(kNoYear), fold_opt(a.title), view(a.server));
+}
+
+// Negated with saturation: -INT64_MIN does not exist.
+auto newest_key(const Album& a) {
+  return std::make_pair(a.added_at == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
+                                                                               : -a.added_at,
+                        std::string_view(a.sort_key));
+}
+
+template <typename KeyFn>
+Result<const Order*> need_order(LibraryDb& db, UserId user, UserLists& lists, std::optional<Order> UserLists::*field,
+                                KeyFn key) {
+  if (auto s = need_summary(db, user, lists, kAlbums); !s) return std::unexpected(s.error());
+  auto& order = lists.*field;
+  if (!order) order = sorted_order(*lists.albums, key);
+  return &*order;
+}
+
+}  // namespace
+
+namespace cache {
+
+Result<const std::vector<Artist>*> artists_of(LibraryDb& db, UserId user, UserLists& lists) {
+  if (auto s = need_summary(db, user, lists, kArtists); !s) return std::unexpected(s.error());
+  return &*lists.artists;
+}
+
+Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserLists& lists) {
+  if (auto s = need_summary(db, user, lists, kAlbums); !s) return std::unexpected(s.error());
+  return &*lists.albums;
+}
+
+Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists) {
+  return need_order(db, user, lists, &UserLists::name_order, name_key);
+}
+
+}  // namespace cache
+
+void sort_name_order(std::vector<Album>& albums) { sort_by_key(albums, name_key); }
+
+void sort_artist_order(std::vector<Album>& albums) { sort_by_key(albums, artist_key); }
+
+void sort_artist_album_order(std::vector<Album>& albums, std::string_view artist) {
+  sort_by_key(albums, [artist](const Album& a) {
+    return std::make_tuple(a.group_artist != artist, a.year.value_or(kNoYear), fold_opt(a.title));
+  });
+}
+
+Result<std::vector<Album>> albums(LibraryDb& db, UserId user, const std::optional<std::string>& artist) {
+  if (artist) return albums_by_statement(db, user, artist);
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if (auto s = need_summary(db, user, **lists, kAlbums); !s) return std::unexpected(s.error());
+  return *(*lists)->albums;
+}
+
+Result<std::vector<Album>> artist_albums(LibraryDb& db, UserId user, const std::string& artist) {
+  TAVRO_TRY(list, albums(db, user, artist));
+  sort_artist_album_order(*list, artist);
+  return list;
+}
+
+Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, newest_key));
+  return copy_in_order(*(*lists)->albums, **order, count);
+}
+
+Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::name_order, name_key));
+  return copy_in_order(*(*lists)->albums, **order);
+}
+
+Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::artist_order, artist_key));
+  return copy_in_order(*(*lists)->albums, **order);
+}
+
+Result<std::vector<Artist>> artists(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if (auto s = need_summary(db, user, **lists, kArtists); !s) return std::unexpected(s.error());
+  return *(*lists)->artists;
+}
+
+Result<std::vector<Genre>> genres(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if (auto s = need_summary(db, user, **lists, kGenres); !s) return std::unexpected(s.error());
+  return *(*lists)->genres;
+}
+
+Result<LibraryStats> library_stats(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if (auto s = need_summary(db, user, **lists, kStats); !s) return std::unexpected(s.error());
+  return *(*lists)->stats;
+}
+
+}  // namespace tavro_core::library::query

@@ -1,0 +1,224 @@
+#include "library/rank.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavro_core::library {
+namespace {
+
+// The lengths of one connection's index rows, by ascending rowid.
+struct Lengths {
+  sqlite3* db = nullptr;
+  std::optional<std::int64_t> stamp;  // browse_changes.n they were read at
+  std::vector<std::int64_t> ids;
+  std::vector<int> tokens;
+};
+
+// What one query needs for every row: bm25()'s own figures.
+struct QueryData {
+  double avgdl = 0;
+  std::vector<double> idf;
+  std::vector<double> freq;
+  Lengths* lengths = nullptr;  // none when the kept lengths may not be used
+  std::size_t next = 0;        // where the last row was found, plus one
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* hits) {
+  ++*static_cast<std::int64_t*>(hits);
+  return SQLITE_OK;
+}
+
+// SQLite's varint, as the size table stores each column's count.
+bool read_varint(const unsigned char*& at, const unsigned char* end, std::uint64_t& out) {
+  out = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (at == end) return false;
+    const unsigned char byte = *at++;
+    if (i == 8) {
+      out = (out << 8) | byte;
+      return true;
+    }
+    out = (out << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) return true;
+  }
+  return true;
+}
+
+// One value of a single-row statement on the connection; none when the
+// statement fails or gives NULL.
+std::optional<std::int64_t> one_number(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+  std::optional<std::int64_t> out;
+  if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+    out = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// Reads every row's length when the state moved. It runs inside the ranked
+// statement, so it sees the snapshot the statement reads. False when the
+// lengths cannot be kept now.
+bool refresh(Lengths& kept) {
+  if (sqlite3_txn_state(kept.db, "main") == SQLITE_TXN_WRITE) return false;
+  const auto stamp = one_number(kept.db, "SELECT n FROM main.browse_changes");
+  if (!stamp) return false;
+  if (kept.stamp == stamp) return true;
+  kept.stamp.reset();
+  kept.ids.clear();
+  kept.tokens.clear();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(kept.db, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id", -1, &stmt, nullptr) !=
+      SQLITE_OK) {
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
+    const auto* end = at + sqlite3_column_bytes(stmt, 1);
+    std::uint64_t total = 0;
+    bool whole = at != nullptr;
+    for (int column = 0; whole && column < 4; ++column) {
+      std::uint64_t n = 0;
+      whole = read_varint(at, end, n);
+      total += n;
+    }
+    // A row the pass cannot read is asked of the index when ranked.
+    if (!whole || total > static_cast<std::uint64_t>(INT32_MAX)) continue;
+    kept.ids.push_back(sqlite3_column_int64(stmt, 0));
+    kept.tokens.push_back(static_cast<int>(total));
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) {
+    kept.ids.clear();
+    kept.tokens.clear();
+    return false;
+  }
+  kept.stamp = stamp;
+  return true;
+}
+
+void free_query(void* data) { delete static_cast<QueryData*>(data); }
+void free_lengths(void* data) { delete static_cast<Lengths*>(data); }
+
+// Made on the first row of a query, as bm25() makes its own.
+int query_data(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData*& out) {
+  out = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
+  if (out != nullptr) return SQLITE_OK;
+  auto made = std::make_unique<QueryData>();
+  const int phrases = api->xPhraseCount(fts);
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return rc;
+  made->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  made->idf.resize(static_cast<std::size_t>(phrases));
+  made->freq.resize(static_cast<std::size_t>(phrases));
+  for (int i = 0; i < phrases; ++i) {
+    sqlite3_int64 hits = 0;
+    rc = api->xQueryPhrase(fts, i, &hits, count_row);
+    if (rc != SQLITE_OK) return rc;
+    double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
+                          (static_cast<double>(hits) + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    made->idf[static_cast<std::size_t>(i)] = idf;
+  }
+  auto* lengths = static_cast<Lengths*>(api->xUserData(fts));
+  if (lengths != nullptr && refresh(*lengths)) made->lengths = lengths;
+  out = made.get();
+  rc = api->xSetAuxdata(fts, made.release(), free_query);
+  return rc;
+}
+
+// The index gives its rows in rowid order, so each is looked for a short
+// way on from the last, doubling the step, before a search in what is left.
+int row_length(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data, int& out) {
+  if (data.lengths != nullptr) {
+    const auto& ids = data.lengths->ids;
+    const std::int64_t rowid = api->xRowid(fts);
+    std::size_t low = data.next < ids.size() && ids[data.next] <= rowid ? data.next : 0;
+    std::size_t step = 1;
+    std::size_t high = low;
+    while (high < ids.size() && ids[high] < rowid) {
+      low = high;
+      high += step;
+      step *= 2;
+    }
+    high = std::min(high + 1, ids.size());
+    const auto at = std::lower_bound(ids.begin() + static_cast<std::ptrdiff_t>(low),
+                                     ids.begin() + static_cast<std::ptrdiff_t>(high), rowid);
+    if (at != ids.end() && *at == rowid) {
+      const auto index = static_cast<std::size_t>(at - ids.begin());
+      data.next = index + 1;
+      out = data.lengths->tokens[index];
+      return SQLITE_OK;
+    }
+  }
+  return api->xColumnSize(fts, -1, &out);
+}
+
+// bm25() with k1 = 1.2, b = 0.75 and every column weighted 1, step for step,
+// so that both give the same double.
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  QueryData* data = nullptr;
+  int rc = query_data(api, fts, data);
+  int instances = 0;
+  if (rc == SQLITE_OK) {
+    std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    rc = api->xInstCount(fts, &instances);
+  }
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) data->freq[static_cast<std::size_t>(phrase)] += 1.0;
+  }
+  int length = 0;
+  if (rc == SQLITE_OK) rc = row_length(api, fts, *data, length);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  const double d = static_cast<double>(length);
+  double score = 0.0;
+  for (std::size_t i = 0; i < data->idf.size(); ++i) {
+    score += data->idf[i] *
+             ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * d / data->avgdl)));
+  }
+  sqlite3_result_double(ctx, -1.0 * score);
+}
+
+}  // namespace
+
+sql::Status register_rank(sql::Connection& conn) {
+  fts5_api* api = nullptr;
+  {
+    auto stmt = conn.prepare_uncached("SELECT fts5(?1)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (sqlite3_bind_pointer(stmt->handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) != SQLITE_OK) {
+      return std::unexpected(conn.error());
+    }
+    if (auto row = stmt->step(); !row) return std::unexpected(row.error());
+  }
+  if (api == nullptr) return std::unexpected(DbError::sqlite(SQLITE_ERROR, "the full-text index has no ranking API"));
+  auto lengths = std::make_unique<Lengths>();
+  lengths->db = conn.handle();
+  // Owned by the index once registered; a failed registration leaves it ours.
+  const int rc = api->xCreateFunction(api, kRankFunction, lengths.get(), rank, free_lengths);
+  if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, "cannot register the ranking function"));
+  (void)lengths.release();
+  return {};
+}
+
+}  // namespace tavro_core::library

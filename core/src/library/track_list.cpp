@@ -1,0 +1,374 @@
+#include "library/query.h"
+
+#include "library/browse_cache.h"
+#include "library/fold.h"
+#include "library/paths.h"
+#include "library/query_order.h"
+#include "library/query_pass.h"
+#include "library/rows.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+namespace tavro_core::library::query {
+namespace {
+
+using namespace detail;
+
+// Library order without comparing texts row against row: the (sort key,
+// folded album) pairs are few and ranked once, rows are bucketed by rank in
+// statement order, and each bucket is sorted by disc, number and folded
+// title (folded only where disc and number tie). The same as a stable sort
+// by the whole key. `rows` gives, for a row index, sort_key (a view),
+// album (an optional view), disc_no, track_no (optionals) and title (a view).
+template <typename Rows>
+Order library_order(const Rows& rows, std::size_t n) {
+  std::vector<std::uint32_t> prefix(n);
+  std::vector<std::pair<std::string_view, std::string>> prefixes;
+  TextIds ids;
+  std::string key;
+  std::string folded_album;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view sort = rows.sort_key(i);
+    const std::optional<std::string_view> album = rows.album(i);
+    if (i > 0 && sort == rows.sort_key(i - 1) && album == rows.album(i - 1)) {
+      prefix[i] = prefix[i - 1];
+      continue;
+    }
+    folded_album = album ? fold_key(*album) : std::string();
+    key.clear();
+    append_sized(key, sort);
+    key += folded_album;
+    const auto id = id_of(ids, key);
+    if (id == prefixes.size()) prefixes.emplace_back(sort, folded_album);
+    prefix[i] = id;
+  }
+  Order rank_of = sorted_order(prefixes, [](const auto& p) { return std::tie(p.first, p.second); });
+  std::vector<std::uint32_t> rank(prefixes.size());
+  for (std::uint32_t r = 0; r < rank_of.size(); ++r) rank[rank_of[r]] = r;
+
+  std::vector<std::uint32_t> start(prefixes.size() + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++start[rank[prefix[i]] + 1];
+  for (std::size_t r = 0; r < prefixes.size(); ++r) start[r + 1] += start[r];
+  Order order(n);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < n; ++i) order[fill[rank[prefix[i]]]++] = i;
+  }
+  auto numbers = [&](std::uint32_t i) {
+    return std::make_pair(rows.disc_no(i).value_or(1), rows.track_no(i).value_or(kNoTrackNo));
+  };
+  std::vector<std::string> titles;
+  for (std::size_t r = 0; r < prefixes.size(); ++r) {
+    const auto first = order.begin() + start[r];
+    const auto last = order.begin() + start[r + 1];
+    if (last - first < 2) continue;
+    std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return numbers(a) < numbers(b); });
+    for (auto run = first; run != last;) {
+      auto end = run + 1;
+      while (end != last && numbers(*end) == numbers(*run)) ++end;
+      if (end - run > 1) {
+        titles.clear();
+        for (auto it = run; it != end; ++it) titles.push_back(fold_key(rows.title(*it)));
+        Order within = identity(titles.size());
+        std::stable_sort(within.begin(), within.end(), [&](std::uint32_t a, std::uint32_t b) { return titles[a] < titles[b]; });
+        std::vector<std::uint32_t> moved(run, end);
+        for (std::size_t k = 0; k < within.size(); ++k) run[static_cast<std::ptrdiff_t>(k)] = moved[within[k]];
+      }
+      run = end;
+    }
+  }
+  return order;
+}
+
+// library_order's view of a list of tracks.
+struct TrackFields {
+  const std::vector<Track>& tracks;
+  std::string_view sort_key(std::size_t i) const { return tracks[i].sort_key; }
+  std::optional<std::string_view> album(std::size_t i) const { return view(tracks[i].album); }
+  std::optional<std::uint32_t> disc_no(std::size_t i) const { return tracks[i].disc_no; }
+  std::optional<std::uint32_t> track_no(std::size_t i) const { return tracks[i].track_no; }
+  std::string_view title(std::size_t i) const { return tracks[i].title; }
+};
+
+}  // namespace
+
+// Every track row, in storage order, with the track columns but the root:
+// that comes from the visible libraries, read ahead, and its place is kept
+// so that every column has the number map_track's errors name.
+constexpr std::string_view kAllTracks =
+    "SELECT t.id, NULL, t.rel_path, t.title, t.artist, t.album, t.group_artist, t.track_no, t.disc_no, t.year, "
+    "t.duration_ms, t.playable, COALESCE(t.album_artist_sort, t.artist_sort), t.library_id, t.format, t.size, "
+    "t.genre FROM tracks t";
+
+// Fills a TrackList from the rows of kAllTracks, with the checks of
+// map_track: the first column that breaks its rule fails the whole list.
+// Rows of libraries the user does not see are passed over, as the join of
+// the track statements leaves them out. Texts equal to the row before's
+// (album, artist, format … of one album) are stored and checked once.
+class TrackListReader {
+ public:
+  explicit TrackListReader(std::vector<detail::VisibleLibrary> libs);
+
+  void reserve(std::size_t rows, std::size_t text) {
+    list_.rows.reserve(rows);
+    list_.text.reserve(text);
+  }
+  // Adds the current row, or passes over it when its library is hidden.
+  Result<void> add(const sql::Statement& s);
+  // The list, with `order` for its places; the reader is done.
+  TrackList finish(Order order) {
+    list_.order = std::move(order);
+    TrackList out;
+    out.data_ = std::move(data_);
+    return out;
+  }
+  std::size_t rows() const { return list_.rows.size(); }
+  std::size_t text_size() const { return list_.text.size(); }
+
+  // For library_order, by row.
+  std::int64_t id(std::size_t i) const { return list_.rows[i].id; }
+  std::string_view sort_key(std::size_t i) const { return list_.sort_keys[shared(i).sort_key]; }
+  std::optional<std::string_view> album(std::size_t i) const {
+    const Text t = shared(i).album;
+    if (t.count == Text::kNone) return std::nullopt;
+    return list_.view(t);
+  }
+  std::optional<std::uint32_t> disc_no(std::size_t i) const {
+    const auto& r = list_.rows[i];
+    return r.has_disc_no ? std::optional(r.disc_no) : std::nullopt;
+  }
+  std::optional<std::uint32_t> track_no(std::size_t i) const {
+    const auto& r = list_.rows[i];
+    return r.has_track_no ? std::optional(r.track_no) : std::nullopt;
+  }
+  std::string_view title(std::size_t i) const { return list_.view(list_.rows[i].title); }
+
+ private:
+  using Text = TrackList::Text;
+
+  const TrackList::Shared& shared(std::size_t i) const { return list_.shared[list_.rows[i].shared]; }
+  // Column `col` into the buffer, or `before` (the row before's) when it
+  // holds the same bytes. A NULL gives none where `optional`, else its error.
+  Result<Text> put(const sql::Statement& s, int col, Text before, bool optional);
+  // The index in list_.libraries of the visible library `id`, if any.
+  std::optional<std::uint32_t> library_of(std::int64_t id);
+
+  std::shared_ptr<TrackList::Data> data_;
+  TrackList::Data& list_;  // *data_
+  // By library index: what reading the root gives, when it breaks the
+  // rule (reported at the first row of the library, as the join would).
+  std::vector<std::optional<DbError>> root_errors_;
+  std::uint32_t last_library_ = 0;
+  bool has_key_ = false;
+  std::string key_group_;
+  std::optional<std::string> key_sort_name_;
+};
+
+TrackListReader::TrackListReader(std::vector<detail::VisibleLibrary> libs)
+    : data_(std::make_shared<TrackList::Data>()), list_(*data_) {
+  for (auto& lib : libs) {
+    list_.libraries.push_back(TrackList::Library{lib.id, std::filesystem::path(lib.root.value_or(std::string()))});
+    root_errors_.push_back(std::move(lib.root_error));
+  }
+}
+
+Result<TrackList::Text> TrackListReader::put(const sql::Statement& s, int col, Text before, bool optional) {
+  const ColumnView v = column(s.handle(), col);
+  if (v.type == SQLITE_NULL && optional) return Text{};
+  if (v.type != SQLITE_TEXT) return std::unexpected(s.text_view(col).error());
+  const std::string_view value = v.text;
+  if (before.count != Text::kNone && value == list_.view(before)) return before;
+  if (!valid_text(value)) return std::unexpected(s.text_view(col).error());
+  // Offsets are 32-bit; kNone is never a length.
+  if (list_.text.size() + value.size() >= Text::kNone) {
+    return std::unexpected(DbError::sqlite(SQLITE_TOOBIG, "too much text to list every track"));
+  }
+  const Text t{static_cast<std::uint32_t>(list_.text.size()), static_cast<std::uint32_t>(value.size())};
+  list_.text.append(value);
+  return t;
+}
+
+std::optional<std::uint32_t> TrackListReader::library_of(std::int64_t id) {
+  const auto& libs = list_.libraries;
+  if (last_library_ < libs.size() && libs[last_library_].id == id) return last_library_;
+  for (std::uint32_t i = 0; i < libs.size(); ++i) {
+    if (libs[i].id == id) {
+      last_library_ = i;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// An integer column read with one type check; whatever the fast path does
+// not take (another storage class, a value out of range) goes to the
+// Statement's own read, for its error.
+template <typename T>
+Result<std::optional<T>> opt_integer(const sql::Statement& s, int col, Result<std::optional<T>> (sql::Statement::*slow)(int) const) {
+  const ColumnView c = column(s.handle(), col);
+  if (c.type == SQLITE_NULL) return std::optional<T>{};
+  if (c.type == SQLITE_INTEGER) {
+    const std::int64_t v = c.integer;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      return std::optional<T>(v);
+    } else {
+      if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max()) return std::optional<T>(static_cast<T>(v));
+    }
+  }
+  return (s.*slow)(col);
+}
+
+// An integer column that must not be NULL, with the same fast path.
+Result<std::int64_t> integer(const sql::Statement& s, int col) {
+  const ColumnView c = column(s.handle(), col);
+  if (c.type == SQLITE_INTEGER) return c.integer;
+  return s.i64(col);
+}
+
+}  // namespace
+
+Result<void> TrackListReader::add(const sql::Statement& s) {
+  const TrackList::Shared none;
+  const TrackList::Shared& before = list_.shared.empty() ? none : list_.shared.back();
+  const bool first = list_.shared.empty();
+  // t.library_id: a row the join would not match is no row at all.
+  const ColumnView library_id = column(s.handle(), 13);
+  if (library_id.type != SQLITE_INTEGER) return {};
+  const auto library = library_of(library_id.integer);
+  if (!library) return {};
+  TAVRO_TRY(id, integer(s, 0));
+  // The root, in column order.
+  if (root_errors_[*library]) return std::unexpected(*root_errors_[*library]);
+  TAVRO_TRY(rel, put(s, 2, Text{}, false));
+  TAVRO_TRY(title, put(s, 3, Text{}, false));
+  TrackList::Shared now;
+  TAVRO_TRY(artist, put(s, 4, before.artist, true));
+  TAVRO_TRY(album, put(s, 5, before.album, true));
+  TAVRO_TRY(group, put(s, 6, before.group_artist, false));
+  TAVRO_TRY(track_no, opt_integer<std::uint32_t>(s, 7, &sql::Statement::opt_u32));
+  TAVRO_TRY(disc_no, opt_integer<std::uint32_t>(s, 8, &sql::Statement::opt_u32));
+  TAVRO_TRY(year, opt_integer<std::uint16_t>(s, 9, &sql::Statement::opt_u16));
+  TAVRO_TRY(duration, opt_integer<std::int64_t>(s, 10, &sql::Statement::opt_i64));
+  TAVRO_TRY(playable, integer(s, 11));
+  const std::string_view group_text = list_.view(*group);
+  if (!has_key_ || group_text != key_group_ || !same_text(s, 12, key_sort_name_ ? &*key_sort_name_ : nullptr)) {
+    TAVRO_TRY(sort_name, s.opt_text(12));
+    list_.sort_keys.push_back(query::sort_key(group_text, *sort_name));
+    key_group_ = group_text;
+    key_sort_name_ = std::move(*sort_name);
+    has_key_ = true;
+  }
+  TAVRO_TRY(format, put(s, 14, before.format, false));
+  TAVRO_TRY(size, integer(s, 15));
+  TAVRO_TRY(genre, put(s, 16, before.genre, true));
+  now.artist = *artist;
+  now.album = *album;
+  now.group_artist = *group;
+  now.format = *format;
+  now.genre = *genre;
+  now.sort_key = static_cast<std::uint32_t>(list_.sort_keys.size() - 1);
+  now.library = *library;
+  if (first || !(now == before)) list_.shared.push_back(now);
+
+  TrackList::Row r;
+  r.id = *id;
+  r.rel_path = *rel;
+  r.title = *title;
+  r.shared = static_cast<std::uint32_t>(list_.shared.size() - 1);
+  r.has_track_no = track_no->has_value();
+  r.track_no = track_no->value_or(0);
+  r.has_disc_no = disc_no->has_value();
+  r.disc_no = disc_no->value_or(0);
+  r.has_year = year->has_value();
+  r.year = year->value_or(0);
+  r.has_duration = duration->has_value();
+  r.duration_ms = duration->value_or(0);
+  r.playable = *playable != 0;
+  r.size = *size < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(*size);
+  list_.rows.push_back(r);
+  return {};
+}
+
+std::optional<std::string> TrackList::Data::opt_string(Text t) const {
+  if (t.count == Text::kNone) return std::nullopt;
+  return std::string(view(t));
+}
+
+Track TrackList::at(std::size_t place) const {
+  const Data& d = *data_;
+  const Row& r = d.rows[d.order[place]];
+  const Shared& a = d.shared[r.shared];
+  const Library& lib = d.libraries[a.library];
+  Track t;
+  t.id = r.id;
+  t.rel_path = d.view(r.rel_path);
+  t.path = join_rel_path(lib.root, t.rel_path);
+  t.title = d.view(r.title);
+  t.artist = d.opt_string(a.artist);
+  t.album = d.opt_string(a.album);
+  t.group_artist = d.view(a.group_artist);
+  if (r.has_track_no) t.track_no = r.track_no;
+  if (r.has_disc_no) t.disc_no = r.disc_no;
+  if (r.has_year) t.year = r.year;
+  if (r.has_duration) t.duration_ms = r.duration_ms;
+  t.playable = r.playable;
+  t.sort_key = d.sort_keys[a.sort_key];
+  t.library_id = lib.id;
+  t.format = d.view(a.format);
+  t.size = r.size;
+  t.genre = d.opt_string(a.genre);
+  return t;
+}
+
+std::vector<Track> TrackList::tracks(std::size_t offset, std::size_t count) const {
+  std::vector<Track> out;
+  if (offset >= size()) return out;
+  const std::size_t last = offset + std::min(count, size() - offset);
+  out.reserve(last - offset);
+  for (std::size_t i = offset; i < last; ++i) out.push_back(at(i));
+  return out;
+}
+
+void sort_library_order(std::vector<Track>& tracks) {
+  Order order = library_order(TrackFields{tracks}, tracks.size());
+  apply_order(tracks, order);
+}
+
+Result<TrackList> all_tracks(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if ((*lists)->track_list) return *(*lists)->track_list;
+  TAVRO_TRY(libs, detail::visible_libraries(db, user));
+  TAVRO_TRY(stmt, db.prepare(kAllTracks));
+  TrackListReader read(std::move(*libs));
+  read.reserve((*lists)->tracks_hint, (*lists)->tracks_text_hint);
+  for (;;) {
+    TAVRO_TRY(row, stmt->step());
+    if (!*row) break;
+    if (auto added = read.add(*stmt); !added) return std::unexpected(added.error());
+  }
+  const std::size_t n = read.rows();
+  (*lists)->tracks_hint = n;
+  (*lists)->tracks_text_hint = read.text_size();
+  // The order of the same rows is kept; anything else is sorted afresh.
+  auto& known = (*lists)->tracks;
+  bool same_rows = known && known->ids.size() == n;
+  for (std::size_t i = 0; same_rows && i < n; ++i) same_rows = known->ids[i] == read.id(i);
+  if (!same_rows) {
+    cache::TrackOrder fresh;
+    fresh.ids.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) fresh.ids.push_back(read.id(i));
+    fresh.order = library_order(read, n);
+    known = std::move(fresh);
+  }
+  TrackList list = read.finish(known->order);
+  cache::keep_track_list(db, **lists, list);
+  return list;
+}
+
+}  // namespace tavro_core::library::query
