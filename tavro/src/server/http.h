@@ -74,7 +74,7 @@ struct Response {
   // When set, the answer is not complete yet: this runs on the file pool
   // (off the API threads, so a queued search never holds up a download) and
   // its result is sent instead; a file answer made there starts to be sent
-  // there too. Lets an API method resolve a file under the database lock and
+  // there too. Lets an API method resolve a file under its connection's lock and
   // leave opening it to the file pool.
   std::function<Response()> then_on_files;
 };
@@ -82,7 +82,7 @@ struct Response {
 // Where a handler runs.
 enum class Runs {
   Inline,  // on the I/O thread: only for answers that cannot block (health, 404)
-  Api,     // on the pool of API methods, which wait for the database lock
+  Api,     // on the pool of API methods, which take a library connection
   Files,   // on the file pool: reading and writing files
 };
 

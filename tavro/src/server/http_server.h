@@ -2,11 +2,11 @@
 // The asynchronous run time of the server and the HTTP/1.1 listener on it.
 // The run time is three thread groups, every thread named "tavro-serve": the
 // I/O threads (accepting, parsing, routing, writing, handing file pages to
-// sockets; they never wait for a client), the pool of API methods (which
-// queue on the database lock) and the file pool (opening files and sending
-// their first piece, reading ahead of the sending, reads a file system
-// cannot send from, writes of uploads), so a queued search never holds up a
-// download.
+// sockets; they never wait for a client), the pool of API methods (each
+// holding a library connection's lock while it runs) and the file pool
+// (opening files and sending their first piece, reading ahead of the
+// sending, reads a file system cannot send from, writes of uploads), so a
+// queued search never holds up a download.
 
 #include "config/server_config.h"
 #include "server/http.h"
