@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/core.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -51,6 +54,12 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   char32_t cp;
   while (pos < bytes.size()) {
+    // Most text is mostly ASCII, which is told eight bytes at a time.
+    for (std::uint64_t word; pos + 8 <= bytes.size(); pos += 8) {
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    if (pos == bytes.size()) break;
     const int n = sequence_length(bytes, pos, cp);
     if (n < 0) return false;
     pos += n;

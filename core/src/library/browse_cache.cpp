@@ -143,15 +143,7 @@ Result<WriteStamp> write_stamp(LibraryDb& db) {
 }
 
 Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
-  // Read before the figures: a commit between the two only costs a read.
-  TAVRO_TRY(stamp, write_stamp(db));
-  if (!lists.album_plays || lists.album_plays_stamp != *stamp) {
-    lists.album_plays.reset();
-    TAVRO_TRY(counts, query::album_play_counts(db, user));
-    lists.album_plays = std::move(*counts);
-    lists.album_plays_stamp = *stamp;
-  }
-  return &*lists.album_plays;
+  return until_write(db, lists.album_plays, [&] { return query::album_play_counts(db, user); });
 }
 
 std::uint64_t drops(LibraryDb& db) {

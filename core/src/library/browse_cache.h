@@ -44,6 +44,17 @@ struct TrackOrder {
 // any write, by this connection or another.
 using WriteStamp = std::pair<std::int64_t, std::int64_t>;
 
+// A value kept until the next write, with the stamp it was read at.
+template <typename T>
+struct UntilWrite {
+  std::optional<T> value;
+  WriteStamp stamp{};
+};
+
+// Every track star of a user by the key of its joined path: each path as
+// starred and its time.
+using TrackStars = std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>>;
+
 // The lists of one user under one scope and one state of the database.
 // Every field is filled when first asked for; none means not read yet.
 struct UserLists {
@@ -66,13 +77,8 @@ struct UserLists {
   // title, a space and group artist (name order), words joined by spaces.
   std::optional<std::vector<std::string>> artist_words;
   std::optional<std::vector<std::string>> album_words;
-  // query::album_play_counts, with the write stamp it was read at.
-  std::optional<AlbumPlayCounts> album_plays;
-  WriteStamp album_plays_stamp{};
-  // Every track star of the user by the key of its joined path: each path
-  // as starred and its time; with the write stamp it was read at.
-  std::optional<std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>>> track_stars;
-  WriteStamp track_stars_stamp{};
+  UntilWrite<AlbumPlayCounts> album_plays;  // query::album_play_counts
+  UntilWrite<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
   std::size_t tracks_hint = 0;
@@ -114,6 +120,23 @@ Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId us
 
 // The write stamp of the connection now.
 Result<WriteStamp> write_stamp(LibraryDb& db);
+
+// The value of `kept`, read by `read` (a Result<T>) when none is kept or
+// anything was written since; valid until the next call for it.
+template <typename T, typename Read>
+Result<const T*> until_write(LibraryDb& db, UntilWrite<T>& kept, Read read) {
+  // Read before the value: a commit between the two only costs a read.
+  auto stamp = write_stamp(db);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  if (!kept.value || kept.stamp != *stamp) {
+    kept.value.reset();
+    auto value = read();
+    if (!value) return std::unexpected(std::move(value.error()));
+    kept.value = std::move(*value);
+    kept.stamp = *stamp;
+  }
+  return &*kept.value;
+}
 
 // The user's plays of every album (query::album_play_counts) as this
 // connection sees them now, read again after a write by anyone; valid while

@@ -54,10 +54,7 @@ class TrackReader {
   bool has_root_ = false;
   std::string root_text_;
   std::filesystem::path root_;
-  bool has_key_ = false;
-  std::string key_group_;
-  std::optional<std::string> key_sort_name_;
-  std::string key_;
+  RowSortKey key_;
 };
 
 Result<Track> TrackReader::operator()(const sql::Statement& s) {
@@ -79,13 +76,7 @@ Result<Track> TrackReader::operator()(const sql::Statement& s) {
   TAVRO_TRY(year, s.opt_u16(9));
   TAVRO_TRY(duration, s.opt_i64(10));
   TAVRO_TRY(playable, s.boolean(11));
-  if (!has_key_ || *group != key_group_ || !same_text(s, 12, key_sort_name_ ? &*key_sort_name_ : nullptr)) {
-    TAVRO_TRY(sort_name, s.opt_text(12));
-    key_ = sort_key(*group, *sort_name);
-    key_group_ = *group;
-    key_sort_name_ = std::move(*sort_name);
-    has_key_ = true;
-  }
+  if (auto keyed = key_.read(s, 12, *group); !keyed) return std::unexpected(keyed.error());
   TAVRO_TRY(library_id, s.i64(13));
   TAVRO_TRY(format, s.text(14));
   TAVRO_TRY(size, s.size(15));
@@ -96,7 +87,7 @@ Result<Track> TrackReader::operator()(const sql::Statement& s) {
   t.title = std::move(*title);
   t.artist = std::move(*artist);
   t.album = std::move(*album);
-  t.sort_key = key_;
+  t.sort_key = key_.key();
   t.group_artist = std::move(*group);
   t.track_no = *track_no;
   t.disc_no = *disc_no;

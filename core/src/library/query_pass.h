@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,26 +48,6 @@ inline bool text_or_null(const ColumnView& v) { return v.type == SQLITE_TEXT || 
 
 inline bool valid(const std::optional<std::string>& s) { return !s || text::is_valid_utf8(*s); }
 
-// Most paths and titles are mostly ASCII, which is valid UTF-8 and is told
-// eight bytes at a time. Every byte of a multi-byte sequence is 0x80 or
-// above, so the text is valid when each run of such bytes is.
-inline bool valid_text(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
-      std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-    }
-    while (i < s.size() && !(static_cast<unsigned char>(s[i]) & 0x80)) ++i;
-    if (i == s.size()) break;
-    std::size_t end = i + 1;
-    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0x80)) ++end;
-    if (!text::is_valid_utf8(s.substr(i, end - i))) return false;
-    i = end;
-  }
-  return true;
-}
-
 // True when column `col` holds exactly the text `known` (null for NULL): a value read
 // and checked for the row before needs no second check.
 inline bool same_text(const sql::Statement& s, int col, const std::string* known) {
@@ -76,6 +55,31 @@ inline bool same_text(const sql::Statement& s, int col, const std::string* known
   if (v.type == SQLITE_NULL) return known == nullptr;
   return v.type == SQLITE_TEXT && known && v.text == *known;
 }
+
+// The sort key of a row, from its group artist and the sort name in column
+// `col`, worked out again only when either differs from the row before's:
+// rows of one artist come together.
+class RowSortKey {
+ public:
+  // True when the key was worked out again for this row.
+  Result<bool> read(const sql::Statement& s, int col, std::string_view group) {
+    if (has_ && group == group_ && same_text(s, col, sort_name_ ? &*sort_name_ : nullptr)) return false;
+    auto sort_name = s.opt_text(col);
+    if (!sort_name) return std::unexpected(sort_name.error());
+    key_ = sort_key(group, *sort_name);
+    group_ = group;
+    sort_name_ = std::move(*sort_name);
+    has_ = true;
+    return true;
+  }
+  const std::string& key() const { return key_; }
+
+ private:
+  bool has_ = false;
+  std::string group_;
+  std::optional<std::string> sort_name_;
+  std::string key_;
+};
 
 // A library the user sees, from `SELECT l.id, l.root, l.server`.
 struct VisibleLibrary {

@@ -228,7 +228,6 @@ class Summary {
   std::vector<SummaryLibrary> visible_;
   std::vector<std::optional<std::string>> servers_;  // by slot
   unsigned odd_ = 0;                                 // lists left to their statement
-  bool servers_valid_ = true;
 
   std::vector<AlbumGroup> groups_;
   TextIds group_ids_;
@@ -267,8 +266,7 @@ Result<void> Summary::read_libraries(LibraryDb& db, UserId user) {
     lib.slot = static_cast<std::uint32_t>(slot - servers_.begin());
     visible_.push_back(std::move(lib));
   }
-  servers_valid_ = std::all_of(servers_.begin(), servers_.end(), [](const auto& s) { return valid(s); });
-  if (!servers_valid_) odd_ |= kAlbums | kArtists;
+  if (!std::all_of(servers_.begin(), servers_.end(), [](const auto& s) { return valid(s); })) odd_ |= kAlbums | kArtists;
   return {};
 }
 

@@ -146,13 +146,6 @@ Result<std::string_view> Statement::text_view(int col) const {
   return value;
 }
 
-Result<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
-  if (is_null(col)) return std::optional<std::string_view>{};
-  auto v = text_view(col);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<std::string_view>(*v);
-}
-
 Result<std::string> Statement::text(int col) const {
   auto v = text_view(col);
   if (!v) return std::unexpected(v.error());

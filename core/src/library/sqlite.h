@@ -79,7 +79,6 @@ class Statement {
   // The same checks without a copy: the view lasts until the next step,
   // reset or read of the column as another type.
   Result<std::string_view> text_view(int col) const;
-  Result<std::optional<std::string_view>> opt_text_view(int col) const;
   Result<std::int64_t> i64(int col) const;
   Result<std::optional<std::int64_t>> opt_i64(int col) const;
   Result<bool> boolean(int col) const;

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace tavro_core::library {
@@ -292,14 +290,10 @@ sql::Status add_track_star_times(LibraryDb& db, UserId user, std::span<const que
   // Every answer with songs asks this, so the user's stars are read once
   // per write and kept with the browsing lists.
   TAVRO_TRY(lists, query::cache::Lists::of(db, user));
-  auto& kept = **lists;
-  // Read before the stars: a commit between the two only costs a read.
-  TAVRO_TRY(stamp, query::cache::write_stamp(db));
-  if (!kept.track_stars || kept.track_stars_stamp != *stamp) {
-    kept.track_stars.reset();
+  TAVRO_TRY(stars, query::cache::until_write(db, (*lists)->track_stars, [&]() -> sql::Result<query::cache::TrackStars> {
     TAVRO_TRY(stmt, db.prepare("SELECT name, sub, starred_at FROM favorites WHERE user_id = ?1 AND kind = 'track'"));
-    if (auto b = stmt->bind(1, user.value); !b) return b;
-    std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>> stars;
+    if (auto b = stmt->bind(1, user.value); !b) return std::unexpected(b.error());
+    query::cache::TrackStars read;
     for (;;) {
       TAVRO_TRY(row, stmt->step());
       if (!*row) break;
@@ -307,14 +301,13 @@ sql::Status add_track_star_times(LibraryDb& db, UserId user, std::span<const que
       TAVRO_TRY(sub, stmt->opt_text(1));
       TAVRO_TRY(at, stmt->i64(2));
       const std::string rel = sub->value_or("");
-      stars[star_key(*name, rel)].emplace_back(join_rel_path(*name, rel), *at);
+      read[star_key(*name, rel)].emplace_back(join_rel_path(*name, rel), *at);
     }
-    kept.track_stars = std::move(stars);
-    kept.track_stars_stamp = *stamp;
-  }
+    return read;
+  }));
   for (const auto& track : tracks) {
-    const auto found = kept.track_stars->find(path_key(track.path));
-    if (found == kept.track_stars->end()) continue;
+    const auto found = (*stars)->find(path_key(track.path));
+    if (found == (*stars)->end()) continue;
     for (const auto& [path, at] : found->second) keep_oldest(times, StarredItem::track(path), at);
   }
   return {};

@@ -83,8 +83,8 @@ struct StarredTimes {
 sql::Status add_starred_times(LibraryDb& db, UserId user, FavoriteKind kind, StarredTimes& times);
 
 // Adds the stars of `user` of the files of `tracks` to `times`, with the
-// times starred_track_files holds for them; the user's other track stars
-// are passed over without building their items.
+// times starred_track_files holds for them. The user's track stars are read
+// once per write and kept with the connection's browsing lists.
 sql::Status add_track_star_times(LibraryDb& db, UserId user, std::span<const query::Track> tracks,
                                  StarredTimes& times);
 

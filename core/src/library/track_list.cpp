@@ -163,9 +163,7 @@ class TrackListReader {
   // rule (reported at the first row of the library, as the join would).
   std::vector<std::optional<DbError>> root_errors_;
   std::uint32_t last_library_ = 0;
-  bool has_key_ = false;
-  std::string key_group_;
-  std::optional<std::string> key_sort_name_;
+  RowSortKey key_;
 };
 
 TrackListReader::TrackListReader(std::vector<detail::VisibleLibrary> libs)
@@ -182,7 +180,7 @@ Result<TrackList::Text> TrackListReader::put(const sql::Statement& s, int col, T
   if (v.type != SQLITE_TEXT) return std::unexpected(s.text_view(col).error());
   const std::string_view value = v.text;
   if (before.count != Text::kNone && value == list_.view(before)) return before;
-  if (!valid_text(value)) return std::unexpected(s.text_view(col).error());
+  if (!text::is_valid_utf8(value)) return std::unexpected(s.text_view(col).error());
   // Offsets are 32-bit; kNone is never a length.
   if (list_.text.size() + value.size() >= Text::kNone) {
     return std::unexpected(DbError::sqlite(SQLITE_TOOBIG, "too much text to list every track"));
@@ -256,14 +254,8 @@ Result<void> TrackListReader::add(const sql::Statement& s) {
   TAVRO_TRY(year, opt_integer<std::uint16_t>(s, 9, &sql::Statement::opt_u16));
   TAVRO_TRY(duration, opt_integer<std::int64_t>(s, 10, &sql::Statement::opt_i64));
   TAVRO_TRY(playable, integer(s, 11));
-  const std::string_view group_text = list_.view(*group);
-  if (!has_key_ || group_text != key_group_ || !same_text(s, 12, key_sort_name_ ? &*key_sort_name_ : nullptr)) {
-    TAVRO_TRY(sort_name, s.opt_text(12));
-    list_.sort_keys.push_back(query::sort_key(group_text, *sort_name));
-    key_group_ = group_text;
-    key_sort_name_ = std::move(*sort_name);
-    has_key_ = true;
-  }
+  TAVRO_TRY(keyed, key_.read(s, 12, list_.view(*group)));
+  if (*keyed) list_.sort_keys.push_back(key_.key());
   TAVRO_TRY(format, put(s, 14, before.format, false));
   TAVRO_TRY(size, integer(s, 15));
   TAVRO_TRY(genre, put(s, 16, before.genre, true));

@@ -33,6 +33,8 @@ TEST(Text, Utf8ValidityAndMaximalSubpartReplacement) {
       {"lone continuation", "a\x80" "b", false, "a" + kFffd + "b"},
       {"several broken sequences", "\xF1\x80\x80\xE1\x80\xC2", false, kFffd + kFffd + kFffd},
       {"broken then valid", "\xE2\x82\xC3\xB6", false, kFffd + "\xC3\xB6"},
+      {"long ascii runs around a letter", "abcdefghij\xC3\xB6klmnopqrstuvwx", true, "abcdefghij\xC3\xB6klmnopqrstuvwx"},
+      {"broken after sixteen ascii bytes", "abcdefghijklmnop\xC3", false, "abcdefghijklmnop" + kFffd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

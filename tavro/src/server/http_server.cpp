@@ -528,6 +528,13 @@ auto async_steps(asio::any_io_executor pool, asio::any_io_executor files, Step s
       token, std::move(pool), std::move(files), std::move(step), lend);
 }
 
+// sendfile has no flag for it: the descriptor itself must not block.
+bool make_non_blocking(tcp::socket& socket) {
+  error_code ec;
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+  return !ec;
+}
+
 // Lends the socket for the start of a file answer (not for HEAD, which has
 // no body to begin). The caller clears `conn.lent` once the job is back.
 Lend lend_socket(Conn& conn, unsigned version, bool keep, bool head_only) {
@@ -536,10 +543,7 @@ Lend lend_socket(Conn& conn, unsigned version, bool keep, bool head_only) {
   lend.keep = keep && !conn.stopping;
   if (head_only) return lend;
   auto& socket = conn.stream.socket();
-  error_code ec;
-  // sendfile has no flag for it: the descriptor itself must not block.
-  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-  if (ec) return lend;
+  if (!make_non_blocking(socket)) return lend;
   lend.socket = socket.native_handle();
   conn.lent = true;
   return lend;
@@ -648,11 +652,7 @@ void read_ahead(Server& server, const std::shared_ptr<FileBody>& body, std::uint
 asio::awaitable<bool> send_file(Server& server, Conn& conn, std::shared_ptr<FileBody> body, std::uint64_t from,
                                 std::uint64_t length) {
   auto& socket = conn.stream.socket();
-  if (!socket.native_non_blocking()) {
-    error_code nb;
-    socket.native_non_blocking(true, nb);
-    if (nb) co_return false;
-  }
+  if (!make_non_blocking(socket)) co_return false;
   const int in = body->file.get();
   const std::uint64_t end = from + length;
   off_t offset = static_cast<off_t>(from);

@@ -15,7 +15,6 @@
 #include <fmt/core.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,11 +57,6 @@ Response file_response(const FileAnswer& answer, std::optional<std::string_view>
     refused.status = 416;
     refused.headers.push_back({"Content-Range", fmt::format("bytes */{}", size)});
     return refused;
-  }
-  // The body is sent from its offset; seeking proves the offset usable
-  // before the head promises the bytes.
-  if (bytes->start > 0 && ::lseek(opened->get(), static_cast<off_t>(bytes->start), SEEK_SET) < 0) {
-    return unreadable_file(answer.path, errno_text());
   }
   Response response;
   response.status = bytes->partial ? 206 : 200;
