@@ -16,8 +16,7 @@
 namespace tavro_core::config {
 namespace {
 
-const std::filesystem::path kExample =
-    std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "docs" / "server.example.toml";
+const std::filesystem::path kExample = std::filesystem::path(TAVRO_SOURCE_DIR) / "docs" / "server.example.toml";
 
 TEST(LoadServerConfig, ReadFailuresNameThePathAsGiven) {
   tavro_test::TempDir tmp;

@@ -352,7 +352,7 @@ TEST(ExampleConfig, UserListRunsOnTheShippedExample) {
   tavro_test::ScopedEnv env;
   env.set("HOME", home.path().string());
   env.set("XDG_DATA_HOME", (home / "data").string());
-  const fs::path example = fs::path(__FILE__).parent_path() / "../../../docs/server.example.toml";
+  const fs::path example = fs::path(TAVRO_SOURCE_DIR) / "docs/server.example.toml";
   ASSERT_TRUE(fs::exists(example)) << example;
 
   const auto outcome = tavro_test::run_cli({"user", "list", "--config", example.string()});

@@ -5,9 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <cmath>
-
 namespace tavro::server::subsonic {
 namespace {
 
@@ -146,17 +143,6 @@ void write_xml(std::string& out, std::string_view name, const json& value, std::
   out += "</";
   out += name;
   out += '>';
-}
-
-json json_float(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc{}) return nullptr;  // cannot happen: 32 bytes fit every float
-  // The double nearest the float's shortest text prints as that same text.
-  double nearest = 0;
-  std::from_chars(buffer, end, nearest);
-  return nearest;
 }
 
 ApiError server_error(std::string_view cause) {

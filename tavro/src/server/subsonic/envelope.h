@@ -4,6 +4,7 @@
 // both derived from it, so a handler is written once for both formats. Every
 // object is a map sorted by key in byte order, and the XML keeps that order.
 
+#include "base/json.h"
 #include "server/http.h"
 #include "server/subsonic/api_error.h"
 
@@ -57,7 +58,7 @@ void xml_escape(std::string& out, std::string_view text);
 
 // A 32-bit float in its shortest round-trip form (0.1f gives 0.1, not
 // 0.10000000149011612); NaN and infinities give null.
-nlohmann::json json_float(float value);
+using tavro_core::base::json_float;
 
 // Logs "subsonic: {cause}" at level error and gives code 0 "server error";
 // the client never sees the cause.

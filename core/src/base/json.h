@@ -1,0 +1,27 @@
+#pragma once
+// Strict JSON reading and float writing shared by every area that speaks JSON.
+// nlohmann's full header stays in the .cpp files that build or walk documents.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <string_view>
+
+namespace tavro_core::base {
+
+enum class JsonError {
+  Syntax,        // not one JSON value, or bytes after it
+  DuplicateKey,  // an object names one key twice
+};
+
+[[nodiscard]] std::string_view to_string(JsonError error);
+
+// `text` as one JSON document; an object that gives a key twice is refused,
+// since which of the two a reader keeps differs from reader to reader.
+[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_strict(std::string_view text);
+
+// A 32-bit float as the double that prints as its shortest round-trip text
+// ("0.1", "3.0"); null for NaN and infinities.
+[[nodiscard]] nlohmann::json json_float(float value);
+
+}  // namespace tavro_core::base
