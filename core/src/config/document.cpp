@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 // The Debian package ships toml++ as a shared library built for TOML 1.0 with
 // exceptions; its CMake target says so on every command line. This file uses
@@ -17,6 +20,11 @@
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
+// The parser's own checks end the process on some malformed input (a table
+// header such as "[,x]") where a build without them reports a parse error.
+// Every build takes that error path, so a bad file is refused, never fatal.
+#undef TOML_ASSERT
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 namespace tavro_core::config {
@@ -86,138 +94,265 @@ TomlValue convert(const toml::node& node) {
   return out;
 }
 
-// Byte offset of the start of a 1-based line, or npos past the end.
-std::size_t line_start(std::string_view text, std::uint32_t line) {
-  std::size_t at = 0;
-  for (std::uint32_t n = 1; n < line; ++n) {
-    at = text.find('\n', at);
-    if (at == std::string_view::npos) return at;
-    ++at;
-  }
-  return at;
-}
-
-// Byte offset of a position; columns count code points (UTF-8 lead bytes).
-std::size_t offset_of(std::string_view text, SourcePos pos) {
-  std::size_t at = line_start(text, pos.line);
-  if (at == std::string_view::npos) return text.size();
-  for (std::uint32_t col = 1; col < pos.column && at < text.size() && text[at] != '\n';) {
-    ++at;
-    if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    ++col;
-  }
-  return at;
-}
-
-bool literal_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' ||
-         c == '-' || c == '.' || c == ':';
-}
-
-// A TOML integer literal in any of its notations.
-bool integer_literal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  auto all = [](std::string_view digits, auto ok) {
-    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char c) { return c == '_' || ok(c); });
-  };
-  auto dec = [](char c) { return c >= '0' && c <= '9'; };
-  if (s.starts_with("0x")) {
-    return all(s.substr(2), [&](char c) { return dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
-  }
-  if (s.starts_with("0o")) return all(s.substr(2), [](char c) { return c >= '0' && c <= '7'; });
-  if (s.starts_with("0b")) return all(s.substr(2), [](char c) { return c == '0' || c == '1'; });
-  return all(s, dec);
-}
-
-struct Literal {
-  std::size_t offset = 0;  // bytes
-  std::size_t length = 0;  // bytes (ASCII only)
-  SourcePos begin;
+// An integer literal the reader cannot hold: where it stood and its value.
+struct WideInteger {
+  SourcePos at;
+  std::uint32_t length = 0;  // of the literal as written (ASCII, so columns)
+  TomlValue::Range range = TomlValue::Range::Beyond128;
+  std::string text;
+  std::uint64_t wide = 0;
 };
 
-// The reader stops at an integer it cannot hold either at its start (too long
-// to classify) or just past its end; find the literal around that point.
-std::optional<Literal> integer_at(std::string_view text, SourcePos where) {
-  const std::size_t at = offset_of(text, where);
-  std::size_t begin = at;
-  while (begin > 0 && literal_char(text[begin - 1])) --begin;
-  std::size_t end = at;
-  while (end < text.size() && literal_char(text[end])) ++end;
-  if (begin == end || !integer_literal(text.substr(begin, end - begin))) return std::nullopt;
-  const auto back = static_cast<std::uint32_t>(at - begin);  // ASCII: bytes are columns
-  if (back >= where.column) return std::nullopt;
-  return Literal{begin, end - begin, {where.line, where.column - back}};
+using u128 = unsigned __int128;
+
+std::string decimal(u128 magnitude, bool negative) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? "-" + digits : digits;
 }
 
-bool beyond_64_bits(const toml::parse_error& e) {
-  const std::string_view d = e.description();
-  return d.find("is not representable in 64 bits") != std::string_view::npos ||
-         d.find("numeric value too long") != std::string_view::npos;
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
 }
 
-// The keys down to the value that begins at `pos`.
-bool path_to(const TomlValue& value, SourcePos pos, std::vector<std::string>& path) {
-  if (value.kind == TomlValue::Kind::Integer && value.span.begin == pos) return true;
-  for (const auto& item : value.items) {
-    if (path_to(item, pos, path)) return true;
-  }
-  for (const auto& entry : value.entries) {
-    path.push_back(entry.key);
-    if (path_to(entry.value, pos, path)) return true;
-    path.pop_back();
-  }
-  return false;
-}
-
-// Names the key of an integer beyond 64 bits: the text is read again with
-// that literal (and any later ones alike) written as 0, and the key whose
-// value starts where the literal started is the one.
-std::vector<std::string> key_of_literal(std::string_view text, const Literal& literal) {
-  std::string patched(text);
-  patched.replace(literal.offset, literal.length, literal.length, ' ');
-  patched[literal.offset] = '0';
-  for (int round = 0; round < 64; ++round) {
-    auto again = toml::parse(patched);
-    if (again) {
-      std::vector<std::string> path;
-      if (path_to(convert(again.table()), literal.begin, path)) return path;
-      return {};
+// A TOML integer literal, strictly as TOML writes one (a sign and no leading
+// zero for decimal only; '_' only between digits): its sign and magnitude,
+// the magnitude absent when it exceeds 128 bits. None when it is no integer.
+std::optional<std::pair<bool, std::optional<u128>>> integer_literal(std::string_view s) {
+  bool negative = false;
+  unsigned base = 10;
+  if (s.starts_with("0x") || s.starts_with("0o") || s.starts_with("0b")) {
+    base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+    s.remove_prefix(2);
+  } else {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+      negative = s[0] == '-';
+      s.remove_prefix(1);
     }
-    if (!beyond_64_bits(again.error())) return {};
-    auto next = integer_at(patched, pos_of(again.error().source().begin));
-    if (!next) return {};
-    patched.replace(next->offset, next->length, next->length, ' ');
-    patched[next->offset] = '0';
+    if (s.size() > 1 && s[0] == '0') return std::nullopt;
   }
-  return {};
+  if (s.empty() || s.front() == '_' || s.back() == '_') return std::nullopt;
+  std::optional<u128> magnitude = 0;
+  char previous = 0;
+  for (const char c : s) {
+    if (c == '_') {
+      if (previous == '_') return std::nullopt;
+    } else {
+      const int d = digit_value(c);
+      if (d >= static_cast<int>(base)) return std::nullopt;
+      if (magnitude) {
+        const u128 limit = ~static_cast<u128>(0);
+        if (*magnitude > (limit - static_cast<u128>(d)) / base) {
+          magnitude.reset();
+        } else {
+          magnitude = *magnitude * base + static_cast<u128>(d);
+        }
+      }
+    }
+    previous = c;
+  }
+  return std::pair{negative, magnitude};
 }
 
-DocumentError reader_error(std::string_view text, const toml::parse_error& e) {
-  const SourcePos where = pos_of(e.source().begin);
-  if (beyond_64_bits(e)) {
-    if (auto literal = integer_at(text, where)) {
-      const std::string_view digits = text.substr(literal->offset, literal->length);
-      auto path = key_of_literal(text, *literal);
-      const SourcePos end{literal->begin.line, literal->begin.column + static_cast<std::uint32_t>(literal->length)};
-      std::string message =
-          path.empty() ? fmt::format("integer `{}` is outside the signed 64-bit range this server reads "
-                                     "(-9223372036854775808 to 9223372036854775807)",
-                                     digits)
-                       : fmt::format("integer `{}` of `{}` is outside the signed 64-bit range this server reads "
-                                     "(-9223372036854775808 to 9223372036854775807)",
-                                     digits, dotted(path));
-      return {std::move(message), std::move(path), SourceSpan{literal->begin, end}};
+// The literal's range and value when the reader cannot hold it; none when
+// it fits the signed 64-bit range.
+std::optional<WideInteger> classify(std::string_view literal, SourcePos at) {
+  const auto parsed = integer_literal(literal);
+  if (!parsed) return std::nullopt;
+  const auto [negative, magnitude] = *parsed;
+  using Range = TomlValue::Range;
+  constexpr u128 kI64 = static_cast<u128>(1) << 63;
+  constexpr u128 kI128 = static_cast<u128>(1) << 127;
+  WideInteger out{at, static_cast<std::uint32_t>(literal.size()), Range::Beyond128, std::string(literal), 0};
+  if (!magnitude) return out;
+  const u128 m = *magnitude;
+  if (negative ? m <= kI64 : m < kI64) return std::nullopt;
+  if (!negative && m <= UINT64_MAX) {
+    out.range = Range::U64;
+    out.wide = static_cast<std::uint64_t>(m);
+  } else if (negative ? m <= kI128 : m < kI128) {
+    out.range = Range::I128;
+  } else if (!negative) {
+    out.range = Range::U128;
+  } else {
+    return out;
+  }
+  out.text = decimal(m, negative);
+  return out;
+}
+
+// The reader holds signed 64-bit integers only. This pass finds every
+// integer literal in a value's place that does not fit, notes it, and writes
+// 0 in its stead (padded with blanks, so every position stays), before the
+// text is handed to the reader. It knows strings, comments, table headers,
+// arrays and inline tables; the reader still judges the syntax.
+class WidePass {
+ public:
+  explicit WidePass(std::string_view text) : text_(text), patched_(text) {}
+
+  void run() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '#') {
+        while (at_ < text_.size() && text_[at_] != '\n') step();
+      } else if (c == '"' || c == '\'') {
+        skip_string(c);
+        value_done();
+      } else if (c == '=') {
+        want_value_ = true;
+        step();
+      } else if (c == '[') {
+        if (want_value_ || in_array()) {
+          nesting_.push_back('[');
+          step();
+        } else {
+          skip_header();
+        }
+      } else if (c == '{') {
+        nesting_.push_back('{');
+        want_value_ = false;
+        step();
+      } else if (c == ']' || c == '}') {
+        if (!nesting_.empty()) nesting_.pop_back();
+        step();
+        value_done();
+      } else if (c == ',') {
+        want_value_ = in_array();
+        step();
+      } else if (c == '\n') {
+        if (nesting_.empty()) want_value_ = false;
+        step();
+      } else if (word_char(c)) {
+        word();
+      } else {
+        step();
+      }
     }
   }
-  return {std::string(e.description()), {}, SourceSpan{where, where}};
+
+  std::string& patched() { return patched_; }
+  const std::vector<WideInteger>& found() const { return found_; }
+
+ private:
+  static bool word_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' ||
+           c == '-' || c == '.' || c == ':';
+  }
+
+  bool in_array() const { return !nesting_.empty() && nesting_.back() == '['; }
+
+  // After a value: in an array the next one follows a comma; elsewhere a key
+  // comes next.
+  void value_done() {
+    if (!in_array()) want_value_ = false;
+  }
+
+  void step() {
+    const auto byte = static_cast<unsigned char>(text_[at_]);
+    if (byte == '\n') {
+      ++pos_.line;
+      pos_.column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++pos_.column;
+    }
+    ++at_;
+  }
+
+  void word() {
+    const std::size_t begin = at_;
+    const SourcePos where = pos_;
+    while (at_ < text_.size() && word_char(text_[at_])) step();
+    if (!want_value_) return;
+    want_value_ = in_array();
+    const std::string_view literal = text_.substr(begin, at_ - begin);
+    if (auto wide = classify(literal, where)) {
+      patched_.replace(begin, literal.size(), literal.size(), ' ');
+      patched_[begin] = '0';
+      found_.push_back(std::move(*wide));
+    }
+  }
+
+  void skip_string(char quote) {
+    const bool triple = text_.substr(at_, 3) == std::string(3, quote);
+    for (int i = 0; i < (triple ? 3 : 1); ++i) step();
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\\' && quote == '"') {
+        step();
+        if (at_ < text_.size()) step();
+        continue;
+      }
+      if (c == '\n' && !triple) return;
+      if (c == quote && (!triple || text_.substr(at_, 3) == std::string(3, quote))) {
+        for (int i = 0; i < (triple ? 3 : 1); ++i) step();
+        // Up to two quotes may end the content right before the closing ones.
+        for (int i = 0; triple && i < 2 && at_ < text_.size() && text_[at_] == quote; ++i) step();
+        return;
+      }
+      step();
+    }
+  }
+
+  // A table header holds keys only: up to its closing bracket.
+  void skip_header() {
+    while (at_ < text_.size() && text_[at_] == '[') step();
+    while (at_ < text_.size() && text_[at_] != ']' && text_[at_] != '\n') {
+      if (text_[at_] == '"' || text_[at_] == '\'') {
+        skip_string(text_[at_]);
+      } else {
+        step();
+      }
+    }
+    while (at_ < text_.size() && text_[at_] == ']') step();
+  }
+
+  std::string_view text_;
+  std::string patched_;
+  std::size_t at_ = 0;
+  SourcePos pos_{1, 1};
+  bool want_value_ = false;
+  std::vector<char> nesting_;  // '[' arrays and '{' inline tables, innermost last
+  std::vector<WideInteger> found_;
+};
+
+// Puts the noted values back into the integers that stand where they stood.
+void restore_wide(TomlValue& value, const std::vector<WideInteger>& found) {
+  if (value.kind == TomlValue::Kind::Integer) {
+    for (const auto& wide : found) {
+      if (wide.at != value.span.begin) continue;
+      value.range = wide.range;
+      value.text = wide.text;
+      value.wide = wide.wide;
+      value.integer = 0;
+      // The span covers the literal, not the blanks written after the 0.
+      value.span.end = {wide.at.line, wide.at.column + wide.length};
+      break;
+    }
+    return;
+  }
+  for (auto& item : value.items) restore_wide(item, found);
+  for (auto& entry : value.entries) restore_wide(entry.value, found);
 }
 
 }  // namespace
 
 std::expected<TomlValue, DocumentError> parse_document(std::string_view text) {
-  auto parsed = toml::parse(text);
-  if (!parsed) return std::unexpected(reader_error(text, parsed.error()));
-  return convert(parsed.table());
+  WidePass pass(text);
+  pass.run();
+  auto parsed = toml::parse(pass.patched());
+  if (!parsed) {
+    const SourcePos where = pos_of(parsed.error().source().begin);
+    return std::unexpected(DocumentError{std::string(parsed.error().description()), {}, SourceSpan{where, where}});
+  }
+  TomlValue out = convert(parsed.table());
+  if (!pass.found().empty()) restore_wide(out, pass.found());
+  return out;
 }
 
 }  // namespace tavro_core::config

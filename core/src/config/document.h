@@ -34,11 +34,18 @@ struct TomlEntry;
 
 struct TomlValue {
   enum class Kind { Table, Array, String, Integer, Float, Boolean, Date, Time, DateTime };
+  // Which range holds an Integer: the smallest of signed and unsigned 64 and
+  // 128 bits, or none.
+  enum class Range { I64, U64, I128, U128, Beyond128 };
 
   Kind kind = Kind::Table;
   SourceSpan span;
-  std::string text;          // String: the value; Date, Time, DateTime: as TOML writes it
-  std::int64_t integer = 0;  // Integer
+  // String: the value; Date, Time, DateTime: as TOML writes it; an Integer
+  // outside I64: in decimal (Beyond128: as written).
+  std::string text;
+  std::int64_t integer = 0;  // Integer in I64
+  std::uint64_t wide = 0;    // Integer in U64
+  Range range = Range::I64;
   double floating = 0;       // Float
   bool boolean = false;      // Boolean
   std::vector<TomlValue> items;    // Array
@@ -61,9 +68,9 @@ struct DocumentError {
   friend bool operator==(const DocumentError&, const DocumentError&) = default;
 };
 
-// Parses TOML 1.1 text (UTF-8) into the tree. A syntax error, a key or table
-// defined twice, or an integer outside the signed 64-bit range (named with
-// its key) is the error.
+// Parses TOML 1.1 text (UTF-8) into the tree; integers of any size are read,
+// each with its range. A syntax error or a key or table defined twice is the
+// error.
 [[nodiscard]] std::expected<TomlValue, DocumentError> parse_document(std::string_view text);
 
 // The error laid out for the operator: with a position, a header line

@@ -39,7 +39,15 @@ std::string found_text(const TomlValue& value) {
     case TomlValue::Kind::Table: return "map";
     case TomlValue::Kind::Array: return "sequence";
     case TomlValue::Kind::String: return "string " + debug_quoted(value.text);
-    case TomlValue::Kind::Integer: return fmt::format("integer `{}`", value.integer);
+    case TomlValue::Kind::Integer:
+      switch (value.range) {
+        case TomlValue::Range::I64: return fmt::format("integer `{}`", value.integer);
+        case TomlValue::Range::I128: return fmt::format("integer `{}` as i128", value.text);
+        case TomlValue::Range::U128: return fmt::format("integer `{}` as u128", value.text);
+        case TomlValue::Range::U64:
+        case TomlValue::Range::Beyond128: return fmt::format("integer `{}`", value.text);
+      }
+      return "integer";
     case TomlValue::Kind::Float: return fmt::format("floating point `{}`", float_text(value.floating));
     case TomlValue::Kind::Boolean: return fmt::format("boolean `{}`", value.boolean);
     case TomlValue::Kind::Date: return fmt::format("date `{}`", value.text);
@@ -94,9 +102,22 @@ DocumentError under_key(DocumentError error, std::string_view key, const TomlVal
   return error;
 }
 
+std::optional<DocumentError> beyond_64_bits(const TomlValue& value, std::string_view expected) {
+  switch (value.range) {
+    case TomlValue::Range::I64:
+    case TomlValue::Range::U64: return std::nullopt;
+    case TomlValue::Range::I128:
+    case TomlValue::Range::U128: return invalid_type(value, expected);
+    case TomlValue::Range::Beyond128: return at(value, "integer number overflowed");
+  }
+  return std::nullopt;
+}
+
 Read<std::uint32_t> read_u32(const TomlValue& value) {
   if (value.kind != TomlValue::Kind::Integer) return std::unexpected(invalid_type(value, "u32"));
-  if (value.integer < 0 || value.integer > std::numeric_limits<std::uint32_t>::max()) {
+  if (auto refused = beyond_64_bits(value, "u32")) return std::unexpected(std::move(*refused));
+  if (value.range == TomlValue::Range::U64 || value.integer < 0 ||
+      value.integer > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(invalid_value(value, "u32"));
   }
   return static_cast<std::uint32_t>(value.integer);
@@ -104,6 +125,8 @@ Read<std::uint32_t> read_u32(const TomlValue& value) {
 
 Read<std::uint64_t> read_u64(const TomlValue& value) {
   if (value.kind != TomlValue::Kind::Integer) return std::unexpected(invalid_type(value, "u64"));
+  if (auto refused = beyond_64_bits(value, "u64")) return std::unexpected(std::move(*refused));
+  if (value.range == TomlValue::Range::U64) return value.wide;
   if (value.integer < 0) return std::unexpected(invalid_value(value, "u64"));
   return static_cast<std::uint64_t>(value.integer);
 }

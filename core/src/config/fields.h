@@ -43,6 +43,11 @@ Read<std::size_t> match_field(const TomlEntry& entry, std::span<const std::strin
 // yet takes the position of `value`.
 DocumentError under_key(DocumentError error, std::string_view key, const TomlValue& value);
 
+// An integer beyond the 64-bit ranges as a reader of `expected` refuses it:
+// "invalid type: integer `…` as i128, expected …" (or "as u128"), or
+// "integer number overflowed" beyond 128 bits; none within 64 bits.
+std::optional<DocumentError> beyond_64_bits(const TomlValue& value, std::string_view expected);
+
 Read<std::uint32_t> read_u32(const TomlValue& value);
 Read<std::uint64_t> read_u64(const TomlValue& value);
 Read<bool> read_bool(const TomlValue& value);

@@ -5,22 +5,41 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 namespace tavro_core::persist {
+
+namespace {
+
+// An integer as a float: a wide one from its decimal text.
+Read<double> integer_as_double(const TomlValue& value, std::string_view expected) {
+  if (value.range == TomlValue::Range::I64) return static_cast<double>(value.integer);
+  if (value.range == TomlValue::Range::Beyond128) return std::unexpected(*config::beyond_64_bits(value, expected));
+  return std::strtod(value.text.c_str(), nullptr);
+}
+
+}  // namespace
 
 Read<float> read_f32(const TomlValue& value) {
   if (value.kind == TomlValue::Kind::Float) return static_cast<float>(value.floating);
-  if (value.kind == TomlValue::Kind::Integer) return static_cast<float>(value.integer);
+  if (value.kind == TomlValue::Kind::Integer) {
+    auto d = integer_as_double(value, "f32");
+    if (!d) return std::unexpected(std::move(d.error()));
+    return static_cast<float>(*d);
+  }
   return std::unexpected(config::invalid_type(value, "f32"));
 }
 
 Read<double> read_f64(const TomlValue& value) {
   if (value.kind == TomlValue::Kind::Float) return value.floating;
-  if (value.kind == TomlValue::Kind::Integer) return static_cast<double>(value.integer);
+  if (value.kind == TomlValue::Kind::Integer) return integer_as_double(value, "f64");
   return std::unexpected(config::invalid_type(value, "f64"));
 }
 
 Read<std::int64_t> read_i64(const TomlValue& value) {
   if (value.kind != TomlValue::Kind::Integer) return std::unexpected(config::invalid_type(value, "i64"));
+  if (auto refused = config::beyond_64_bits(value, "i64")) return std::unexpected(std::move(*refused));
+  if (value.range == TomlValue::Range::U64) return std::unexpected(config::invalid_value(value, "i64"));
   return value.integer;
 }
 

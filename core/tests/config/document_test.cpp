@@ -56,6 +56,9 @@ TEST(ParseDocument, RefusesSyntaxAtItsPosition) {
       {"junk after a value", "a = \"x\" b\n", {1, 9}},
       {"key given twice", "a = 1\na = 2\n", {2, 5}},
       {"table given twice", "[server]\n[server]\n", {2, 1}},
+      // The reader's own checks would end the process here, were they on.
+      {"a table header that starts with a comma", "[,x]\n", {1, 2}},
+      {"an array-of-tables header that starts with a comma", "[[,x]]\n", {1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,37 +70,75 @@ TEST(ParseDocument, RefusesSyntaxAtItsPosition) {
   }
 }
 
-TEST(ParseDocument, NamesTheKeyOfAnIntegerBeyond64Bits) {
-  const std::string range = " is outside the signed 64-bit range this server reads "
-                            "(-9223372036854775808 to 9223372036854775807)";
-  tavro_test::expect_refusals({
-      {"above i64",
-       "[quota]\ndefault_user_bytes = 18446744073709551615\n",
-       "integer `18446744073709551615` of `quota.default_user_bytes`" + range,
-       {"quota", "default_user_bytes"},
-       {{2, 22}, {2, 42}}},
-      {"below i64", "[server]\nrescan_minutes = -9223372036854775809\n",
-       "integer `-9223372036854775809` of `server.rescan_minutes`" + range,
-       {"server", "rescan_minutes"},
-       {{2, 18}, {2, 38}}},
-      {"hexadecimal, in an inline table, before another one",
-       "quota = { overrides = { kelda = 0x1_0000_0000_0000_0000 } }\nlimits.keep = 99999999999999999999\n",
-       "integer `0x1_0000_0000_0000_0000` of `quota.overrides.kelda`" + range,
-       {"quota", "overrides", "kelda"},
-       {{1, 33}, {1, 56}}},
-      {"in an array", "[radio]\nskip_genres = [\n  \"a\",\n  99999999999999999999,\n]\n",
-       "integer `99999999999999999999` of `radio.skip_genres`" + range,
-       {"radio", "skip_genres"},
-       {{4, 3}, {4, 23}}},
-      {"too long to classify", "x = " + std::string(130, '9') + "\n",
-       "integer `" + std::string(130, '9') + "` of `x`" + range,
-       {"x"},
-       {{1, 5}, {1, 135}}},
-      {"before a syntax error, named without its key", "a = 99999999999999999999\nb = = 1\n",
-       "integer `99999999999999999999`" + range,
-       {},
-       {{1, 5}, {1, 25}}},
-  });
+TEST(ParseDocument, ReadsIntegersOfEverySizeWithTheirRange) {
+  using Range = TomlValue::Range;
+  struct Case {
+    const char* literal;
+    Range range;
+    std::string text;  // the decimal value outside I64
+    std::int64_t integer;
+    std::uint64_t wide;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", Range::I64, "", INT64_MAX, 0},
+      {"-9223372036854775808", Range::I64, "", INT64_MIN, 0},
+      {"9223372036854775808", Range::U64, "9223372036854775808", 0, 9223372036854775808u},
+      {"18446744073709551615", Range::U64, "18446744073709551615", 0, UINT64_MAX},
+      {"0xffff_ffff_ffff_ffff", Range::U64, "18446744073709551615", 0, UINT64_MAX},
+      {"+18_446_744_073_709_551_615", Range::U64, "18446744073709551615", 0, UINT64_MAX},
+      {"18446744073709551616", Range::I128, "18446744073709551616", 0, 0},
+      {"-9223372036854775809", Range::I128, "-9223372036854775809", 0, 0},
+      {"0o2000000000000000000000000000000000000000000", Range::U128, "170141183460469231731687303715884105728", 0, 0},
+      {"-170141183460469231731687303715884105728", Range::I128, "-170141183460469231731687303715884105728", 0, 0},
+      {"-170141183460469231731687303715884105729", Range::Beyond128, "", 0, 0},
+      {"340282366920938463463374607431768211455", Range::U128, "340282366920938463463374607431768211455", 0, 0},
+      {"340282366920938463463374607431768211456", Range::Beyond128, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    const std::string literal = c.literal;
+    // At the top, in an inline table, in an array, with a comment after it.
+    const auto doc = parse_document("a = " + literal + "\nt = { b = " + literal + " }\nl = [\n  1, " + literal +
+                                    ", # " + literal + "\n]\n");
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    const auto length = static_cast<std::uint32_t>(literal.size());
+    const TomlValue* values[] = {&doc->entries[0].value, &doc->entries[1].value.entries[0].value,
+                                 &doc->entries[2].value.items[1]};
+    const SourceSpan spans[] = {{{1, 5}, {1, 5 + length}}, {{2, 11}, {2, 11 + length}}, {{4, 6}, {4, 6 + length}}};
+    for (int i = 0; i < 3; ++i) {
+      const TomlValue& v = *values[i];
+      ASSERT_EQ(v.kind, TomlValue::Kind::Integer);
+      EXPECT_EQ(v.range, c.range);
+      EXPECT_EQ(v.span, spans[i]);
+      EXPECT_EQ(v.integer, c.integer);
+      EXPECT_EQ(v.wide, c.wide);
+      // Beyond 128 bits the value is kept as written.
+      if (c.range != Range::I64) EXPECT_EQ(v.text, c.range == Range::Beyond128 ? literal : c.text);
+    }
+  }
+}
+
+TEST(ParseDocument, LeavesLongDigitsInKeysStringsAndOtherValuesAlone) {
+  const std::string big = "99999999999999999999";
+  const auto doc = parse_document("[" + big + "]\n" + big + " = \"" + big + "\"\n'x' = '''\n" + big +
+                                  "'''\nd = 1979-05-27\nf = " + big + ".5\n# " + big + "\n");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  ASSERT_EQ(doc->entries.size(), 1u);
+  EXPECT_EQ(doc->entries[0].key, big);
+  const TomlValue& table = doc->entries[0].value;
+  ASSERT_EQ(table.entries.size(), 4u);
+  EXPECT_EQ(table.entries[0].key, big);
+  EXPECT_EQ(table.entries[0].value.text, big);
+  EXPECT_EQ(table.entries[1].value.text, big);
+  EXPECT_EQ(table.entries[2].value.kind, TomlValue::Kind::Date);
+  EXPECT_EQ(table.entries[3].value.kind, TomlValue::Kind::Float);
+
+  // Forms TOML does not allow stay with the reader, which refuses them.
+  for (const char* text : {"a = 0099999999999999999999\n", "a = +0xffff_ffff_ffff_ffff_f\n",
+                           "a = 99999999999999999999__9\n", "a = 1 99999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_document(text).has_value());
+  }
 }
 
 TEST(RenderDocumentError, LaysOutLineColumnAndCarets) {

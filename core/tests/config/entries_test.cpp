@@ -105,19 +105,30 @@ TEST(Entries, Refusals) {
   });
 }
 
-TEST(Entries, BeyondSigned64BitsIsNamedNotRead) {
-  // The TOML reader holds signed 64-bit integers only: a byte count above
-  // 9223372036854775807 is refused with its key rather than read.
-  for (const char* text : {"[quota]\ndefault_user_bytes = 18446744073709551615\n",
-                           "[quota]\ndefault_user_bytes = 9223372036854775808\n"}) {
-    SCOPED_TRACE(text);
-    const auto read = read_text(text);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().key_path, (std::vector<std::string>{"quota", "default_user_bytes"}));
-    EXPECT_NE(read.error().message.find("of `quota.default_user_bytes` is outside the signed 64-bit range"),
-              std::string::npos)
-        << read.error().message;
-  }
+TEST(Entries, ByteCountsTakeTheWholeUnsigned64BitRange) {
+  const auto read = read_text(
+      "[quota]\ndefault_user_bytes = 18446744073709551615\nmax_single_upload_bytes = 0x8000_0000_0000_0000\n"
+      "overrides = { kelda = 9_223_372_036_854_775_808 }\n");
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->quota.default_user_bytes, UINT64_MAX);
+  EXPECT_EQ(read->quota.max_single_upload_bytes, 9223372036854775808u);
+  EXPECT_EQ(read->quota.overrides.at("kelda"), 9223372036854775808u);
+
+  const std::string beyond = "invalid type: integer `18446744073709551616` as i128, expected u64";
+  tavro_test::expect_refusals({
+      {"one above", "[quota]\ndefault_user_bytes = 18446744073709551616\n", beyond,
+       {"quota", "default_user_bytes"}, {{2, 22}, {2, 42}}},
+      {"one above, in hexadecimal", "[quota]\nmax_single_upload_bytes = 0x1_0000_0000_0000_0000\n", beyond,
+       {"quota", "max_single_upload_bytes"}, {{2, 27}, {2, 50}}},
+      {"below the signed range", "[quota.overrides]\nkelda = -9223372036854775809\n",
+       "invalid type: integer `-9223372036854775809` as i128, expected u64", {"quota", "overrides", "kelda"},
+       {{2, 9}, {2, 29}}},
+      {"only unsigned 128 bits", "quota = { default_user_bytes = 170141183460469231731687303715884105728 }\n",
+       "invalid type: integer `170141183460469231731687303715884105728` as u128, expected u64",
+       {"quota", "default_user_bytes"}, {{1, 32}, {1, 71}}},
+      {"beyond 128 bits", "[quota]\ndefault_user_bytes = 340282366920938463463374607431768211456\n",
+       "integer number overflowed", {"quota", "default_user_bytes"}, {{2, 22}, {2, 61}}},
+  });
 }
 
 }  // namespace

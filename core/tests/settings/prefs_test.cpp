@@ -197,6 +197,9 @@ TEST_F(PrefsTest, ResetsTheWholeFile) {
        "invalid type: floating point `1.5`, expected u32 in `version` at line 1, column 11"},
       {"rescan_minutes beyond 32 bits", "rescan_minutes = 4294967296\n",
        "invalid value: integer `4294967296`, expected u32 in `rescan_minutes` at line 1, column 18"},
+      {"rescan_minutes beyond 64 bits", "rescan_minutes = 18446744073709551616\n",
+       "invalid type: integer `18446744073709551616` as i128, expected u32 in `rescan_minutes` at line 1, "
+       "column 18"},
       {"roots not an array", "roots = \"/music\"\n",
        "invalid type: string \"/music\", expected a sequence in `roots` at line 1, column 9"},
       {"a root that is not a string", "roots = [\"/music\", 3]\n",
@@ -222,6 +225,7 @@ TEST_F(PrefsTest, SyntaxErrorsCarryTheReadersText) {
       {"broken line", "version = \n"},
       {"key defined twice", "version = 1\nversion = 2\n"},
       {"table defined twice", "[eq]\nenabled = true\n[eq]\npreamp_db = 1.0\n"},
+      {"table header starting with a comma", "roots = [\"/music\"]\n[,x]\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
