@@ -190,9 +190,17 @@ void Engine::check_output() {
   if (!sink_ || !output_format_) return;
   const output::DeviceStatus device = sink_->status();
   if (device == output::DeviceStatus::Ok) return;
-  // A successor whose start the device has not reached yet starts over.
-  const std::uint64_t frame =
-      !markers_.empty() && played_count() < markers_.back().output_frame ? 0 : position_frames();
+  // A successor whose start the device has not reached yet starts over. The
+  // listener goes on with it, so every start up to it counts as reached.
+  const bool restart = !markers_.empty() && played_count() < markers_.back().output_frame;
+  const std::uint64_t frame = restart ? 0 : position_frames();
+  if (restart) {
+    advance_markers();
+    while (markers_.size() > 1) {
+      markers_.pop_front();
+      send(event::Advanced{markers_.front().info});
+    }
+  }
   const output::OutputFormat format = *output_format_;
   close_output();
   saved_position_ = frame;
@@ -238,6 +246,7 @@ bool Engine::open_output(std::uint32_t sample_rate, std::uint16_t channels, std:
 
 void Engine::close_output() {
   sink_.reset();
+  frames_written_ = 0;
   output_format_.reset();
   resampler_.reset();
   sound_.close_output();
@@ -266,7 +275,10 @@ void Engine::seek_to_frame(std::uint64_t frame) {
   if (resampler_) resampler_->reset();
   sound_.seek_reset();
   if (sink_) {
-    sink_->drain();
+    // Only what the sink took since the last reset can still be queued; a
+    // stream given nothing yet keeps its first samples whole (a drain makes
+    // the device fade in what follows).
+    if (frames_written_ > 0) sink_->drain();
     played_base_ = sink_->frames_played();
   } else {
     played_base_ = 0;

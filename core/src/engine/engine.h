@@ -111,6 +111,9 @@ class Engine {
   Wait end_of_stream();
   Wait finish_drain();
   Wait decode_failed(const decode::DecodeError& error);
+  Wait resampler_failed();
+  // Reports the failure, then stops with the output closed.
+  Wait playback_failed(std::string text);
   std::expected<std::size_t, decode::DecodeError> crossfade_block();
   void map_channels(std::uint16_t from, std::uint16_t to);
   void set_state(PlayState state);

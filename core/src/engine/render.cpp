@@ -3,6 +3,8 @@
 
 #include "engine/engine.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -84,6 +86,7 @@ Engine::Wait Engine::render() {
     const std::size_t start = staging_.size();
     if (resampler_) {
       resampler_->push(mapped_buffer_, staging_);
+      if (resampler_->failure()) return resampler_failed();
     } else {
       staging_.insert(staging_.end(), mapped_buffer_.begin(), mapped_buffer_.end());
     }
@@ -172,6 +175,7 @@ Engine::Wait Engine::end_of_stream() {
   staged_written_ = 0;
   if (resampler_) {
     resampler_->flush(staging_);
+    if (resampler_->failure()) return resampler_failed();
     sound_.process_block(staging_, 0, tap_.get());
   }
   sound_.flush_limiter(staging_);
@@ -208,7 +212,16 @@ Engine::Wait Engine::finish_drain() {
 }
 
 Engine::Wait Engine::decode_failed(const decode::DecodeError& error) {
-  send(event::Error{"decode error: " + decode::to_string(error)});
+  return playback_failed("decode error: " + decode::to_string(error));
+}
+
+Engine::Wait Engine::resampler_failed() {
+  return playback_failed(fmt::format("resampler {} -> {} Hz failed: {}", resampler_->input_rate(),
+                                     resampler_->output_rate(), *resampler_->failure()));
+}
+
+Engine::Wait Engine::playback_failed(std::string text) {
+  send(event::Error{std::move(text)});
   if (markers_.size() >= 2) advance_markers();
   close_output();
   seek_to_frame(0);

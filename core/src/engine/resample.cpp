@@ -1,7 +1,5 @@
 #include "engine/resample.h"
 
-#include "base/log.h"
-
 #include <soxr.h>
 
 #include <algorithm>
@@ -58,6 +56,7 @@ Resampler& Resampler::operator=(Resampler&& other) noexcept {
     frames_out_ = other.frames_out_;
     input_rate_ = other.input_rate_;
     output_rate_ = other.output_rate_;
+    failure_ = std::move(other.failure_);
   }
   return *this;
 }
@@ -86,14 +85,14 @@ void Resampler::process_chunk(std::size_t offset, bool partial, std::size_t real
   (void)partial;
   (void)real_frames;
   const std::size_t chunk = kChunkFrames * channels_;
-  if (!converter_ || offset > input_.size() || input_.size() - offset < chunk) return;
+  if (!converter_ || failure_ || offset > input_.size() || input_.size() - offset < chunk) return;
   const float* in = input_.data() + offset;
   std::size_t left = kChunkFrames;
   for (;;) {
     std::size_t used = 0;
     std::size_t made = 0;
     if (soxr_error_t error = soxr_process(converter_, in, left, &used, output_.data(), output_frames_, &made)) {
-      log::error("tavro_core::engine", "resampler {} -> {} Hz failed: {}", input_rate_, output_rate_, error);
+      failure_ = error;
       return;
     }
     staging.insert(staging.end(), output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(made * channels_));
@@ -130,9 +129,8 @@ void Resampler::reset() {
   frames_in_ = 0;
   frames_out_ = 0;
   if (converter_) {
-    if (soxr_error_t error = soxr_clear(converter_)) {
-      log::error("tavro_core::engine", "resampler {} -> {} Hz cannot be reset: {}", input_rate_, output_rate_, error);
-    }
+    soxr_error_t error = soxr_clear(converter_);
+    failure_ = error ? std::optional<std::string>(error) : std::nullopt;
   }
 }
 

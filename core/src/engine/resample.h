@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ class Resampler {
   std::uint64_t frames_in() const { return frames_in_; }    // input frames fed since built or reset
   std::uint64_t frames_out() const { return frames_out_; }  // output frames delivered since built or reset
   std::size_t waiting_frames() const { return input_.size() / channels_; }
+  // The converter's text once a call of it failed; from then on nothing is
+  // converted until a reset succeeds.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   Resampler() = default;
@@ -81,6 +85,7 @@ class Resampler {
   std::uint64_t frames_out_ = 0;
   std::uint32_t input_rate_ = 0;
   std::uint32_t output_rate_ = 0;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace tavro_core::engine

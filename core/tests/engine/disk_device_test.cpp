@@ -80,18 +80,13 @@ TEST(DiskDevice, GaplessQueueComesOutOfTheDeviceAsTheWholeSweep) {
   const std::string bytes = tavro_test::read_file(capture);
   std::vector<float> played(bytes.size() / sizeof(float));
   std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
-  // What the device must have played: the sweep, its first frames faded in
-  // (a drain comes before the start, and after a drain the device fades in
-  // over 8 ms: 352 frames at 44.1 kHz).
-  constexpr std::size_t kFade = 352;
-  std::vector<float> expected = sweep;
-  for (std::size_t k = 0; k < kFade; ++k) {
-    for (std::size_t c = 0; c < 2; ++c) expected[k * 2 + c] *= static_cast<float>(k) / static_cast<float>(kFade);
-  }
+  // What the device must have played: the sweep, whole from its first frame
+  // (a fresh stream is not drained, so it does not fade in).
+  const std::vector<float>& expected = sweep;
   const auto first = std::find_if(played.begin(), played.end(), [](float x) { return x != 0.0f; });
   ASSERT_NE(first, played.end()) << "nothing was played";
-  // The faded start is near silent: the sweep begins a few frames before the
-  // first sample that is not zero.
+  // The sweep's first samples are near zero: it begins a few frames before
+  // the first sample that is not.
   const std::size_t first_frame = static_cast<std::size_t>(first - played.begin()) / 2;
   std::optional<std::size_t> start;
   for (std::size_t f = first_frame >= 8 ? first_frame - 8 : 0; f <= first_frame && !start; ++f) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavro_core::engine {
 namespace {
 
@@ -53,31 +55,51 @@ TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
   }
 }
 
-TEST(OutputChange, LostBeforeTheNewTrackWasHeardRestartsIt) {
-  EngineRig rig;
-  // Room for all of the first track and the start of the second.
-  rig.device->set_capacity(40000);
-  rig.device->set_auto_play(false);
-  rig.engine().send(command::Play{audio("part1.wav")});
-  auto next = TrackSource::open(audio("part2.wav"));
-  ASSERT_TRUE(next.has_value());
-  rig.engine().send(command::NextOpened{audio("part2.wav"), std::move(*next), 1});
-  rig.engine().resume();
-  ASSERT_TRUE(rig.device->wait_full());
-  rig.device->play(1000);
-  rig.device->set_status(output::DeviceStatus::Lost);
-  ASSERT_TRUE(rig.log->until_a<event::OutputLost>());
-  rig.barrier();
-  const auto status = rig.engine().status();
-  ASSERT_TRUE(status.track.has_value());
-  EXPECT_EQ(status.track->path.filename(), "part2.wav");
-  EXPECT_EQ(status.position, std::chrono::nanoseconds(0));
-  rig.device->set_auto_play(true);
-  rig.engine().resume();
-  ASSERT_TRUE(rig.log->until_a<event::Ended>());
-  const auto outputs = rig.device->outputs();
-  ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_TRUE(outputs[1].played == decoded(audio("part2.wav")));
+// The player follows the engine's Advanced: a successor that is restarted
+// is announced, so what plays next and what is shown agree.
+TEST(OutputChange, ChangeBeforeTheNewTrackWasHeardRestartsAndAnnouncesIt) {
+  struct Case {
+    const char* name;
+    output::DeviceStatus status;
+    std::vector<std::string> events;  // from the change on
+    bool needs_resume;
+  };
+  const Case cases[] = {
+      {"lost", output::DeviceStatus::Lost, {"Advanced(part2.wav)", "OutputLost", "State(Paused)"}, true},
+      {"rerouted", output::DeviceStatus::Rerouted, {"Advanced(part2.wav)", "OutputOpened(44100,2)"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    // Room for all of the first track and the start of the second.
+    rig.device->set_capacity(40000);
+    rig.device->set_auto_play(false);
+    rig.engine().send(command::Play{audio("part1.wav")});
+    auto next = TrackSource::open(audio("part2.wav"));
+    ASSERT_TRUE(next.has_value());
+    rig.engine().send(command::NextOpened{audio("part2.wav"), std::move(*next), 1});
+    rig.engine().resume();
+    ASSERT_TRUE(rig.device->wait_full());
+    rig.device->play(1000);
+    rig.barrier();
+    rig.log->forget();
+    rig.device->set_status(c.status);
+    ASSERT_TRUE(rig.log->until([&](const EngineEvent&) { return rig.log->seen().size() >= c.events.size(); }));
+    EXPECT_EQ(rig.log->seen(), c.events);
+    rig.barrier();
+    const auto status = rig.engine().status();
+    ASSERT_TRUE(status.track.has_value());
+    EXPECT_EQ(status.track->path.filename(), "part2.wav");
+    EXPECT_EQ(status.position, std::chrono::nanoseconds(0));
+    rig.device->set_auto_play(true);
+    if (c.needs_resume) rig.engine().resume();
+    ASSERT_TRUE(rig.log->until_a<event::Ended>());
+    const auto outputs = rig.device->outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_TRUE(outputs[1].played == decoded(audio("part2.wav")));
+    // Nothing announces part2 a second time once it plays.
+    EXPECT_EQ(std::count(rig.log->seen().begin(), rig.log->seen().end(), "Advanced(part2.wav)"), 1);
+  }
 }
 
 }  // namespace

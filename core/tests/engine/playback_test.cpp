@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include "engine_fixture.h"
+#include "failing_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,50 @@ TEST(Playback, LastTrackThroughTheResamplerPlaysItsWholeTail) {
   EXPECT_NEAR(energy * 44100 / 48000, original, original * 0.02);
 }
 
+TEST(Playback, AConverterThatFailsStopsWithItsError) {
+  EngineRig rig;
+  rig.device->force_rate(48000);
+  tavro_test::fail_conversions(true);
+  rig.engine().send(command::Play{audio("sweep.wav")});
+  rig.engine().resume();
+  const auto error = rig.log->until_a<event::Error>();
+  ASSERT_TRUE(error.has_value()) << "the failure was not reported";
+  EXPECT_EQ(error->text, std::string("resampler 44100 -> 48000 Hz failed: ") + tavro_test::kConverterFailure);
+  ASSERT_TRUE(rig.log->until_a<event::State>());
+  tavro_test::fail_conversions(false);
+  EXPECT_EQ(rig.log->seen(), (std::vector<std::string>{"Started(sweep.wav)", "OutputOpened(48000,2)", "State(Playing)",
+                                                       "Error(resampler 44100 -> 48000 Hz failed: " +
+                                                           std::string(tavro_test::kConverterFailure) + ")",
+                                                       "State(Stopped)"}));
+  rig.barrier();
+  const auto status = rig.engine().status();
+  EXPECT_EQ(status.state, PlayState::Stopped);
+  EXPECT_FALSE(status.output.has_value());
+
+  // A later start builds a new converter and plays.
+  rig.engine().resume();
+  ASSERT_TRUE(rig.log->until_a<event::Ended>());
+  EXPECT_EQ(rig.device->outputs().back().played.size(), 48000u * 2);
+}
+
+// A stream that was given nothing yet is not drained, so the device plays
+// its first samples whole; what a later seek cuts off is drained.
+TEST(Playback, AFreshStreamIsNotDrained) {
+  EngineRig rig;
+  rig.device->set_auto_play(false);
+  rig.engine().send(command::Play{audio("a48.wav")});
+  rig.engine().seek(0s);  // where the fresh track already stands
+  rig.engine().resume();
+  ASSERT_TRUE(rig.device->wait_full());
+  auto outputs = rig.device->outputs();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_TRUE(outputs[0].drains.empty());
+  rig.engine().seek(0s);
+  ASSERT_TRUE(rig.log->until_a<event::Seeked>());
+  rig.barrier();
+  EXPECT_EQ(rig.device->outputs()[0].drains.size(), 1u) << "what was queued is dropped";
+}
+
 TEST(Playback, ChannelsAreMappedToTheDevice) {
   struct Case {
     const char* file;
@@ -214,8 +259,8 @@ TEST(Playback, SeekLandsOnTheFrame) {
   const auto a = decoded(audio("a48.wav"));
   const auto outputs = rig.device->outputs();
   ASSERT_EQ(outputs.size(), 1u);
-  ASSERT_EQ(outputs[0].drains.size(), 2u) << "one drain at the start, one at the seek";
-  EXPECT_EQ(outputs[0].drains[1], 2048u * 2);
+  ASSERT_EQ(outputs[0].drains.size(), 1u) << "one drain, at the seek";
+  EXPECT_EQ(outputs[0].drains[0], 2048u * 2);
   std::vector<float> expected(a.begin(), a.begin() + 2048 * 2);
   expected.insert(expected.end(), a.begin() + 72000 * 2, a.end());
   ASSERT_EQ(outputs[0].played.size(), expected.size());
@@ -235,8 +280,8 @@ TEST(Playback, VolumeChangeRampsOverOneBlock) {
   const auto a = decoded(audio("a48.wav"));
   const auto outputs = rig.device->outputs();
   ASSERT_EQ(outputs.size(), 1u);
-  ASSERT_EQ(outputs[0].drains.size(), 2u);
-  const std::vector<float> after(outputs[0].played.begin() + static_cast<std::ptrdiff_t>(outputs[0].drains[1]),
+  ASSERT_EQ(outputs[0].drains.size(), 1u);
+  const std::vector<float> after(outputs[0].played.begin() + static_cast<std::ptrdiff_t>(outputs[0].drains[0]),
                                  outputs[0].played.end());
   ASSERT_EQ(after.size(), a.size());
   const float step = (0.5f - 1.0f) / 1024.0f;
