@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -111,6 +112,16 @@ class Grammar {
   ParseExit help_command(const CLI::App* help) const;
   std::vector<CLI::App*> chain() const;
 
+  // The words after "--" are always positional values; the parser forgets
+  // that once a command's positionals have their least count. They reach it
+  // as placeholders it takes for neither an option nor a command word, which
+  // every positional turns back first.
+  std::vector<const char*> hide_words_after_dashes(const std::vector<std::string>& args);
+  std::string placeholder(std::size_t index) const;
+  std::string from_placeholder(const std::string& value) const;
+  std::string without_placeholders(std::string text) const;
+  CLI::Validator positional_value() const;
+
   std::shared_ptr<CLI::Formatter> formatter_ = std::make_shared<CLI::Formatter>();
   CLI::App app_{"Tavro desktop audio player.", "tavro"};
 
@@ -149,6 +160,9 @@ class Grammar {
   std::map<const CLI::App*, std::vector<std::string>> help_words_;
   // Commands that need a subcommand and were the last word given.
   std::vector<const CLI::App*> bare_;
+  std::string marker_;                      // starts every placeholder, and no argument
+  std::vector<std::string> after_dashes_;   // the words after "--", by placeholder number
+  std::vector<std::string> placeholders_;   // what the parser is given for them
 };
 
 Grammar::Grammar() {
@@ -157,11 +171,16 @@ Grammar::Grammar() {
   // One command per line; and once a command is chosen no other command word
   // is recognised below it (`play a.flac library` plays a file "library").
   app_.require_subcommand(0, 1);
-  app_.add_option("FILES", files_, "Files or folders to queue and play in the GUI")->type_name("");
+  app_.add_option("FILES", files_, "Files or folders to queue and play in the GUI")
+      ->type_name("")
+      ->transform(positional_value());
 
   play_ = add_command(&app_, "play",
                       "Play files, folders or playlists in order without the GUI. Keys: space, arrows, n/p, +/-, q");
-  play_->add_option("FILES", play_matches_.files, "Audio files to play, in order")->required()->type_name("");
+  play_->add_option("FILES", play_matches_.files, "Audio files to play, in order")
+      ->required()
+      ->type_name("")
+      ->transform(positional_value());
   play_->add_option("--crossfade", play_matches_.crossfade, "Crossfade between tracks, in seconds (max 3)")
       ->type_name("SECS")
       ->check(check(seconds_error));
@@ -188,7 +207,7 @@ Grammar::Grammar() {
   scan_ = add_command(library_, "scan", "Index the music folders (only new and changed files are read)");
   stats_ = add_command(library_, "stats", "Counts: tracks, albums, artists, total length");
   search_ = add_command(library_, "search", "Find artists, albums and tracks (words match the start of words)");
-  search_->add_option("WORDS", words_)->type_name("")->check(check(text_error));
+  search_->add_option("WORDS", words_)->type_name("")->check(check(text_error))->transform(positional_value());
   add_help_command(library_);
 
   serve_ = add_command(&app_, "serve", "Run the headless server");
@@ -205,20 +224,41 @@ Grammar::Grammar() {
   require_subcommand(user_);
   user_list_ = add_command(user_, "list", "The users in server.toml, and whether each has a password and device keys");
   passwd_ = add_command(user_, "passwd", "Set or change a user's password (asked for twice, not shown)");
-  passwd_->add_option("NAME", passwd_name_)->required()->type_name("")->check(check(text_error));
+  passwd_->add_option("NAME", passwd_name_)
+      ->required()
+      ->type_name("")
+      ->check(check(text_error))
+      ->transform(positional_value());
   key_ = add_command(user_, "key", "Device keys: one per phone, car app or PC; each can be revoked on its own");
   require_subcommand(key_);
   key_add_ = add_command(key_, "add", "Create a key for a device. It is shown once; copy it into the app");
-  key_add_->add_option("NAME", add_name_)->required()->type_name("")->check(check(text_error));
+  key_add_->add_option("NAME", add_name_)
+      ->required()
+      ->type_name("")
+      ->check(check(text_error))
+      ->transform(positional_value());
   key_add_->add_option("DEVICE", device_, "Which device it is for, e.g. \"Pixel 8 Symfonium\"")
       ->required()
       ->type_name("")
-      ->check(check(text_error));
+      ->check(check(text_error))
+      ->transform(positional_value());
   key_list_ = add_command(key_, "list", "A user's keys: number, device, created, last used");
-  key_list_->add_option("NAME", list_name_)->required()->type_name("")->check(check(text_error));
+  key_list_->add_option("NAME", list_name_)
+      ->required()
+      ->type_name("")
+      ->check(check(text_error))
+      ->transform(positional_value());
   key_revoke_ = add_command(key_, "revoke", "Stop a key from working (the number comes from `key list`)");
-  key_revoke_->add_option("NAME", revoke_name_)->required()->type_name("")->check(check(text_error));
-  key_revoke_->add_option("ID", revoke_id_)->required()->type_name("")->check(check(key_number_error));
+  key_revoke_->add_option("NAME", revoke_name_)
+      ->required()
+      ->type_name("")
+      ->check(check(text_error))
+      ->transform(positional_value());
+  key_revoke_->add_option("ID", revoke_id_)
+      ->required()
+      ->type_name("")
+      ->check(check(key_number_error))
+      ->transform(positional_value());
   add_help_command(key_);
   add_help_command(user_);
 
@@ -235,7 +275,9 @@ CLI::App* Grammar::add_command(CLI::App* parent, const char* name, const char* a
 
 void Grammar::add_help_command(CLI::App* parent) {
   CLI::App* help = add_command(parent, "help", kHelpAbout);
-  help->add_option("COMMAND", help_words_[help], "The subcommand whose help to print")->type_name("");
+  help->add_option("COMMAND", help_words_[help], "The subcommand whose help to print")
+      ->type_name("")
+      ->transform(positional_value());
 }
 
 void Grammar::add_config_option(CLI::App* command, std::string& into) {
@@ -282,10 +324,57 @@ bool files_come_first(const std::vector<std::string>& args, const CLI::App& app)
   return false;
 }
 
-ParseResult Grammar::parse(const std::vector<std::string>& args) {
+std::string Grammar::placeholder(std::size_t index) const { return fmt::format("{}{:06}", marker_, index); }
+
+std::string Grammar::from_placeholder(const std::string& value) const {
+  if (marker_.empty() || !value.starts_with(marker_)) return value;
+  for (std::size_t i = 0; i < placeholders_.size(); ++i) {
+    if (value == placeholders_[i]) return after_dashes_[i];
+  }
+  return value;
+}
+
+std::string Grammar::without_placeholders(std::string text) const {
+  for (std::size_t i = 0; i < placeholders_.size(); ++i) {
+    for (auto at = text.find(placeholders_[i]); at != std::string::npos;
+         at = text.find(placeholders_[i], at + after_dashes_[i].size())) {
+      text.replace(at, placeholders_[i].size(), after_dashes_[i]);
+    }
+  }
+  return text;
+}
+
+CLI::Validator Grammar::positional_value() const {
+  return CLI::Validator(
+      [this](std::string& value) {
+        value = from_placeholder(value);
+        return std::string();
+      },
+      "");
+}
+
+std::vector<const char*> Grammar::hide_words_after_dashes(const std::vector<std::string>& args) {
+  const auto dashes = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--");
+  if (dashes != args.end()) {
+    // A control character no argument starts with.
+    marker_ = "\x01";
+    while (std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.starts_with(marker_); })) {
+      marker_ += '\x01';
+    }
+    for (auto it = dashes + 1; it != args.end(); ++it) {
+      after_dashes_.push_back(*it);
+      placeholders_.push_back(placeholder(after_dashes_.size() - 1));
+    }
+  }
   std::vector<const char*> argv;
   argv.push_back(args.empty() ? "tavro" : args.front().c_str());
-  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
+  for (auto it = args.begin() + (args.empty() ? 0 : 1); it != dashes; ++it) argv.push_back(it->c_str());
+  for (const auto& p : placeholders_) argv.push_back(p.c_str());
+  return argv;
+}
+
+ParseResult Grammar::parse(const std::vector<std::string>& args) {
+  const std::vector<const char*> argv = hide_words_after_dashes(args);
 
   const bool files_first = files_come_first(args, app_);
   if (files_first) set_commands_enabled(false);
@@ -325,7 +414,7 @@ std::string Grammar::help_of(const CLI::App* command) const {
 
 ParseExit Grammar::usage_error(std::string_view message, const CLI::App* at) const {
   const std::string path = path_of(at);
-  std::string out = fmt::format("tavro: {}\n", shown(message));
+  std::string out = fmt::format("tavro: {}\n", shown(without_placeholders(std::string(message))));
   out += formatter_->make_usage(at, path);
   out += fmt::format("For more information, try '{} --help'.\n", path);
   return {2, false, std::move(out)};

@@ -188,6 +188,23 @@ TEST(Grammar, CommandLinesThatParse) {
       {"the smallest number after --", {"user", "key", "revoke", "kelda", "--", "-9223372036854775808"},
        key(KeyCommand{KeyCommand::Revoke{"kelda", INT64_MIN}})},
       {"a name that is a command word", {"user", "passwd", "key"}, user(UserCommand{UserCommand::Passwd{"key"}})},
+
+      // After "--" every word is a value of the list it stands in, also after
+      // the list's first value and whatever it looks like.
+      {"files after --, after a first file", {"a.flac", "--", "-b.flac", "play"},
+       window({"a.flac", "-b.flac", "play"})},
+      {"play files after --, after a first file", {"play", "a.flac", "--", "-b.flac", "--shuffle", "--"},
+       play({"a.flac", "-b.flac", "--shuffle", "--"})},
+      {"play options before --", {"play", "--shuffle", "a.flac", "--", "-b.flac"},
+       run(CliCommand::Play{.files = paths({"a.flac", "-b.flac"}), .shuffle = true})},
+      {"search words after --, after a first word", {"library", "search", "love", "--", "-x", "--db", "y"},
+       library(LibraryCommand{LibraryCommand::Search{{"love", "-x", "--db", "y"}}})},
+      {"search words after -- alone", {"library", "--db", "x.db", "search", "--", "-x"},
+       library(LibraryCommand{LibraryCommand::Search{{"-x"}}}, "x.db")},
+      {"device words after --, after a first word", {"user", "key", "add", "kelda", "Pixel", "--", "-8", "--config"},
+       key(KeyCommand{KeyCommand::Add{"kelda", {"Pixel", "-8", "--config"}}})},
+      {"a name and the device after --", {"user", "key", "add", "--", "-kelda", "-pixel"},
+       key(KeyCommand{KeyCommand::Add{"-kelda", {"-pixel"}}})},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -236,6 +253,9 @@ TEST(Grammar, UsageErrorsExitWithStatusTwoOnStandardError) {
       {"unknown option after a file", {"a.flac", "--bogus"}, 2, false, {"--bogus"}},
       {"play without files", {"play"}, 2, false, {"FILES", "Usage: tavro play"}},
       {"play with options only", {"play", "--shuffle", "--gap", "1"}, 2, false, {"FILES"}},
+      {"play with -- and no file", {"play", "--shuffle", "--"}, 2, false, {"FILES"}},
+      {"a word after -- where no argument takes it", {"serve", "--", "-x"}, 2, false,
+       {"not expected: -x\n", "Usage: tavro serve"}},
       {"a mode word in the wrong case", {"play", "a", "--replaygain", "Track"}, 2, false,
        {"--replaygain", "'Track'", "off, track, album"}},
       {"an unknown repeat word", {"play", "a", "--repeat", "ONE"}, 2, false, {"--repeat", "'ONE'", "off, all, one"}},
@@ -315,6 +335,8 @@ TEST(Grammar, HelpAndVersionExitWithStatusZeroOnStandardOutput) {
       {"help inside library with a path", {"library", "help", "stats"}, 0, true, {"Usage: tavro library stats"}},
       {"help inside user", {"user", "help", "key", "revoke"}, 0, true, {"Usage: tavro user key revoke"}},
       {"help inside user key", {"user", "key", "help", "list"}, 0, true, {"Usage: tavro user key list"}},
+      {"help words after --, after a first one", {"help", "user", "--", "key"}, 0, true,
+       {"Usage: tavro user key"}},
   };
   check_exits(rows);
 
