@@ -1,4 +1,5 @@
 #include "cli/grammar.h"
+#include "cli/shown.h"
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -20,10 +21,6 @@ namespace text = tavro_core::text;
 
 constexpr const char* kConfigHelp = "Server config file (default: ~/.config/tavro/server.toml)";
 constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
-
-// Rejected values and the parser's messages echo what was typed; they must
-// not drive the terminal or carry invalid UTF-8.
-std::string shown(std::string_view value) { return text::escape_controls(text::lossy_utf8(value)); }
 
 template <typename Mode, std::size_t N>
 std::expected<Mode, std::string> parse_mode(const std::array<Mode, N>& modes, std::string_view value) {

@@ -4,8 +4,10 @@
 // but the scan's reader threads.
 
 #include "cli/library.h"
+#include "cli/shown.h"
 
 #include "base/text.h"
+#include "base/toml_writer.h"
 #include "library/favorites.h"
 #include "library/libraries.h"
 #include "library/query.h"
@@ -29,14 +31,10 @@ namespace library = tavro_core::library;
 namespace favorites = tavro_core::favorites;
 namespace persist = tavro_core::persist;
 namespace query = tavro_core::library::query;
-namespace text = tavro_core::text;
 using library::UserId;
 
 using Done = std::expected<void, std::string>;
 
-// Tag text and paths reach a terminal: control characters are escaped.
-std::string shown(std::string_view value) { return text::escape_controls(text::lossy_utf8(value)); }
-std::string shown_path(const std::filesystem::path& path) { return shown(std::string_view(path.native())); }
 
 // A failed write to standard output does not change the outcome.
 void out_line(std::string_view line) {
@@ -75,6 +73,17 @@ std::vector<std::filesystem::path> music_folders() {
                          notice->moved_to ? shown_path(*notice->moved_to) : std::string("nowhere")));
   }
   return std::move(prefs.roots);
+}
+
+// Until the window can add a folder, the message says where the terminal
+// user adds one, with a line to copy.
+std::string no_music_folders() {
+  const auto config = persist::prefs_path();
+  if (!config) return "no music folders yet: add one under `roots` in config.toml";
+  const auto music = persist::default_music_folder();
+  const auto example = tavro_core::base::toml_string(music ? music->string() : "/path/to/Music");
+  return fmt::format("no music folders yet: add one under `roots` in {}, for example: roots = [{}]",
+                     shown_path(*config), shown(example ? *example : "\"/path/to/Music\""));
 }
 
 void print_progress(std::size_t folder, std::size_t folders, std::uint64_t done, std::uint64_t total) {
@@ -182,10 +191,7 @@ void print_index_summary(const query::LibraryStats& stats, const std::filesystem
 
 Done scan(library::LibraryDb& db, const std::filesystem::path& db_path) {
   const auto roots = music_folders();
-  if (roots.empty()) {
-    return std::unexpected(std::string(
-        "no music folders yet: add one in the window (Browse \u2192 Add\u2026) or under `roots` in config.toml"));
-  }
+  if (roots.empty()) return std::unexpected(no_music_folders());
   auto libraries = library::sync_local_libraries(db, UserId::LOCAL, roots);
   if (!libraries) return std::unexpected(library::to_string(libraries.error()));
   for (const auto& lib : *libraries) err_line(fmt::format("scanning {}", shown_path(lib.root)));

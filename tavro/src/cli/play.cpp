@@ -26,8 +26,12 @@ namespace notice = core::player::notice;
 using core::engine::PlayState;
 using terminal::Key;
 
+// Whether standard error is a terminal: only there do lines carry the codes
+// that redraw the status line.
+bool g_terminal = false;
+
 void show(std::string_view text) {
-  const std::string line = message_line(text);
+  const std::string line = message_line(text, g_terminal);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -150,6 +154,12 @@ int drive(TerminalPlayer& tp, core::base::Receiver<core::engine::EngineEvent>& e
       if (const auto press = keys.next(100ms)) {
         if (const auto end = apply_key(tp, *press)) return *end;
       }
+      if (keys.closed()) {
+        // The terminal hung up (its signal may be ignored): no key will come,
+        // so the loop goes on as without a keyboard.
+        keyboard = false;
+        if (tp.player.queue().entries.empty()) return 1;
+      }
     } else {
       std::this_thread::sleep_for(100ms);
     }
@@ -166,13 +176,14 @@ int play_loop(const CliCommand::Play& options, core::engine::StartedEngine start
   started.handle.set_transition(play_transition(options));
   started.handle.set_replay_gain(core::engine::GainSettings{0.0f, options.replaygain, true});
 
+  g_terminal = ::isatty(STDERR_FILENO) == 1;
   std::optional<terminal::RawMode> raw = terminal::RawMode::enable(STDIN_FILENO);
   const bool keyboard = raw.has_value();
   // Raw mode turns output processing off: the logger must end lines itself.
   core::log::set_raw_terminal(keyboard);
   if (keyboard) show(kKeyHelp);
   terminal::KeyReader keys(STDIN_FILENO);
-  const bool status_shown = ::isatty(STDERR_FILENO) == 1;
+  const bool status_shown = g_terminal;
 
   int result = 1;
   {
@@ -180,22 +191,29 @@ int play_loop(const CliCommand::Play& options, core::engine::StartedEngine start
     tp.player.set_shuffle(options.shuffle);
     tp.player.set_repeat(options.repeat);
     tp.player.prepare_next();
+    // Files that do not exist are reported and left out, so the "[i/n]" of
+    // the now-playing lines counts only entries there are.
+    bool expanded = false;
     for (const auto& given : options.files) {
       for (const auto& file : core::queue::expand_path(given)) {
-        const auto id = tp.player.queue().push_path(file);
+        expanded = true;
+        auto& queue = tp.player.queue();
+        const auto id = queue.push_path(file);
+        if (!queue.entries.back().playable) {
+          show("tavro: skipping: " + missing_reason(queue.entries.back().path));
+          queue.remove(id);
+          continue;
+        }
         if (auto& order = tp.player.shuffle_order()) core::order::insert_random(*order, id, std::nullopt);
       }
     }
-    for (const auto& entry : tp.player.queue().entries) {
-      if (!entry.playable) show("tavro: skipping: " + missing_reason(entry.path));
-    }
     const auto first = tp.player.next_playable(std::nullopt);
     if (first) tp.player.play_entry(*first, true);
-    if (first || (tp.player.queue().entries.empty() && keyboard)) {
+    if (first || (!expanded && keyboard)) {
       result = drive(tp, started.events, keys, keyboard, status_shown);
     } else {
       // Nothing will ever start, so no end will be reported either.
-      if (tp.player.queue().entries.empty()) show("tavro: nothing to play");
+      if (!expanded) show("tavro: nothing to play");
       show("");
     }
   }  // the player goes here: its handle sends Quit and joins the engine thread

@@ -1,4 +1,5 @@
 #include "cli/play_text.h"
+#include "cli/shown.h"
 
 #include "base/numbers.h"
 
@@ -76,6 +77,8 @@ std::string status_text(tavro_core::engine::PlayState state, std::chrono::nanose
                      static_cast<double>(volume) * 100.0);
 }
 
-std::string message_line(std::string_view text) { return fmt::format("\r\x1b[2K{}\r\n", text); }
+std::string message_line(std::string_view text, bool terminal) {
+  return terminal ? fmt::format("\r\x1b[2K{}\r\n", shown(text)) : shown(text) + "\n";
+}
 
 }  // namespace tavro::cli

@@ -33,8 +33,10 @@ std::vector<std::string> now_playing_lines(const tavro_core::engine::TrackInfo& 
 std::string status_text(tavro_core::engine::PlayState state, std::chrono::nanoseconds position,
                         std::optional<std::chrono::nanoseconds> length, float volume);
 
-// A message line: carriage return, erase line, the text, "\r\n".
-std::string message_line(std::string_view text);
+// A message line, its text escaped (it may come from tags, paths or the
+// decoder): to a terminal a carriage return, erase line, the text and
+// "\r\n", which overwrite the status line; elsewhere the text and "\n".
+std::string message_line(std::string_view text, bool terminal);
 
 inline constexpr const char* kKeyHelp = "space pause · ←/→ seek 5s · n/p next/prev · +/- volume · q quit";
 

@@ -1,4 +1,5 @@
 #include "cli/user.h"
+#include "cli/shown.h"
 
 #include "backup.h"
 #include "cli/commands.h"
@@ -97,7 +98,7 @@ Done set_password(Accounts& accounts, const std::string& name) {
   auto stored = users::set_password(accounts.db, name, *first);
   wipe_secret(*first);
   if (!stored) return std::unexpected(user_error_text(stored.error()));
-  print(fmt::format("Password set for {}.\n", name));
+  print(fmt::format("Password set for {}.\n", shown(name)));
   return {};
 }
 
@@ -106,14 +107,14 @@ Done add_key(Accounts& accounts, const KeyCommand::Add& add) {
   const std::string label = fmt::format("{}", fmt::join(add.device, " "));
   auto key = users::add_key_limited(accounts.db, add.name, label, accounts.config.limits.device_keys_per_user);
   if (!key) return std::unexpected(user_error_text(key.error()));
-  print(fmt::format("Key {} for {} ({}):\n\n  {}\n\n", key->id, add.name, label, key->key));
+  print(fmt::format("Key {} for {} ({}):\n\n  {}\n\n", key->id, shown(add.name), shown(label), key->key));
   print("Copy it into the app now: it is stored only as a hash and cannot be shown again.\n");
-  if (auto shown = flushed(); !shown) {
+  if (auto printed = flushed(); !printed) {
     // Nobody can have copied a key that never reached the screen; one that
     // stayed would only count against the limit.
     auto revoked = users::revoke_key(accounts.db, add.name, key->id);
-    if (revoked && *revoked) return std::unexpected(fmt::format("{}; key {} was revoked", shown.error(), key->id));
-    return shown;
+    if (revoked && *revoked) return std::unexpected(fmt::format("{}; key {} was revoked", printed.error(), key->id));
+    return printed;
   }
   return {};
 }
@@ -123,7 +124,8 @@ Done list_keys(Accounts& accounts, const KeyCommand::List& list) {
   auto keys = users::list_keys(accounts.db, list.name);
   if (!keys) return std::unexpected(library::to_string(keys.error()));
   if (keys->empty()) {
-    print(fmt::format("{} has no device keys (tavro user key add {} <device>).\n", list.name, list.name));
+    const std::string name = shown(list.name);
+    print(fmt::format("{} has no device keys (tavro user key add {} <device>).\n", name, name));
     return {};
   }
   for (const auto& key : *keys) print(key_row(key));
@@ -136,7 +138,7 @@ Done revoke_key(Accounts& accounts, const KeyCommand::Revoke& revoke) {
   if (!removed) return std::unexpected(library::to_string(removed.error()));
   if (!*removed) {
     return std::unexpected(
-        fmt::format("{} has no key {} (see tavro user key list {})", revoke.name, revoke.id, revoke.name));
+        fmt::format("{0} has no key {1} (see tavro user key list {0})", shown(revoke.name), revoke.id));
   }
   print(fmt::format("Key {} revoked: that device can no longer connect.\n", revoke.id));
   return {};

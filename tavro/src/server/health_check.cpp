@@ -80,7 +80,8 @@ std::expected<void, std::string> judge_health_answer(std::string_view answer) {
   if (answer.empty()) return std::unexpected(std::string("unexpected answer: (nothing)"));
   std::string_view line = answer.substr(0, answer.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::unexpected(fmt::format("unexpected answer: {}", line));
+  // The peer's text goes to a terminal.
+  return std::unexpected(fmt::format("unexpected answer: {}", tavro_core::text::escape_controls(line)));
 }
 
 std::expected<void, std::string> check_health(const tavro_core::config::SocketAddress& target,

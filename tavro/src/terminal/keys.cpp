@@ -115,12 +115,23 @@ RawMode::~RawMode() {
 }
 
 bool KeyReader::fill(std::chrono::milliseconds timeout) {
+  if (closed_) return false;
   struct pollfd p {fd_, POLLIN, 0};
   const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP))) return false;
+  if (ready <= 0) return false;
+  if (!(p.revents & POLLIN)) {
+    // A hang-up or an error with nothing to read stays so: waiting again
+    // would return at once, every time.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) closed_ = true;
+    return false;
+  }
   char buffer[64];
   const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-  if (n <= 0) return false;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
   pending_.append(buffer, static_cast<std::size_t>(n));
   return true;
 }

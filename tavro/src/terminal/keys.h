@@ -63,14 +63,20 @@ class KeyReader {
  public:
   explicit KeyReader(int fd) : fd_(fd) {}
   // Waits up to `timeout` for a key; none on time-out, on bytes that are no
-  // key we know, or on a read error (which is dropped).
+  // key we know, or on a read error (which is dropped). Once the input has
+  // ended it returns none at once.
   std::optional<KeyPress> next(std::chrono::milliseconds timeout);
+
+  // The input has ended: its end was read, or the terminal hung up (a read
+  // fails, or the poll reports the hang-up with nothing left to read).
+  bool closed() const { return closed_; }
 
  private:
   bool fill(std::chrono::milliseconds timeout);  // false: nothing arrived
 
   int fd_;
   std::string pending_;
+  bool closed_ = false;
 };
 
 // How long the rest of an escape sequence may take to arrive.

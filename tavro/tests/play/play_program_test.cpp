@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +31,10 @@ class Program {
  public:
   // With `pty` the program runs on a pseudo-terminal (standard input and
   // error both); otherwise standard input is /dev/null and standard error a pipe.
+  // With `ignore_hangup` the program starts with SIGHUP ignored, as under
+  // nohup.
   Program(const std::vector<std::string>& args, const std::filesystem::path& cwd, const std::filesystem::path& capture,
-          bool pty) {
+          bool pty, bool ignore_hangup = false) {
     std::vector<std::string> copies = {TAVRO_PROGRAM, "play"};
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -38,7 +43,7 @@ class Program {
     const auto child_setup = [&] {
       // As from an interactive shell, whatever the test runner ignores.
       ::signal(SIGINT, SIG_DFL);
-      ::signal(SIGHUP, SIG_DFL);
+      ::signal(SIGHUP, ignore_hangup ? SIG_IGN : SIG_DFL);
       ::setenv("SDL_AUDIODRIVER", "disk", 1);
       ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -105,12 +110,22 @@ class Program {
 
   const std::string& out() const { return out_; }
   int fd() const { return fd_; }
+  pid_t pid() const { return pid_; }
+  // Closes the master side of the pseudo-terminal: the terminal hangs up.
+  void hang_up() {
+    ::close(fd_);
+    fd_ = -1;
+  }
   void signal(int sig) { ::kill(pid_, sig); }
   // The signal that ended the program, or 0.
   int term_signal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline) {
+    if (fd_ < 0) {
+      std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + 10ms));
+      return false;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     struct pollfd p {fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
@@ -160,11 +175,13 @@ TEST(PlayProgram, WithoutATerminalPlaysToTheEnd) {
   const auto& out = play.out();
   EXPECT_EQ(out.find("space pause"), std::string::npos);  // no key help without a terminal
   EXPECT_EQ(out.find("vol "), std::string::npos);         // nor a status line
-  EXPECT_NE(out.find("\r\x1b[2K[1/4] " + (music.dir / "a.flac").string() + "\r\n"), std::string::npos) << out;
+  // Plain lines: the codes that redraw a status line are for a terminal only.
+  EXPECT_EQ(out.find_first_of("\r\x1b"), std::string::npos) << out;
+  EXPECT_NE(out.find("[1/4] " + (music.dir / "a.flac").string() + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[2/4] " + (music.dir / "dir/b.wav").string()), std::string::npos) << out;
   EXPECT_NE(out.find("[3/4] " + (music.dir / "dir/sub/c.flac").string()), std::string::npos) << out;
   EXPECT_NE(out.find("[4/4] " + (music.dir / "d.ogg").string()), std::string::npos) << out;
-  EXPECT_NE(out.find("  output 44100 Hz 2 ch\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  output 44100 Hz 2 ch\n"), std::string::npos) << out;
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(music.capture(), ec), 44100u * 2 * 4) << "the sound reached the device";
 }
@@ -182,9 +199,73 @@ TEST(PlayProgram, MissingAndDamagedFilesAreSkippedAndFail) {
       << play.out();
   EXPECT_EQ(play.out().find("notes.txt"), std::string::npos);  // never queued
 
-  // One good file among missing ones still ends well.
-  Program mixed({"missing.flac", "a.flac"}, music.dir.path(), music.capture(), false);
+  // One good file among missing ones still ends well, and the counter counts
+  // the files there are.
+  Program mixed({"missing.flac", "a.flac", "gone.flac", "d.ogg"}, music.dir.path(), music.capture(), false);
   EXPECT_EQ(mixed.wait_exit(), 0) << mixed.out();
+  EXPECT_NE(mixed.out().find("[1/2] " + (music.dir / "a.flac").string() + "\n"), std::string::npos) << mixed.out();
+  EXPECT_NE(mixed.out().find("[2/2] " + (music.dir / "d.ogg").string() + "\n"), std::string::npos) << mixed.out();
+}
+
+// A title that holds terminal sequences (set the window title, clear the
+// screen) and a file name with one are shown escaped, at a terminal and
+// through a pipe alike.
+TEST(PlayProgram, TextFromTagsAndPathsIsEscaped) {
+  Music music(1);
+  ASSERT_TRUE(music.ok);
+  ASSERT_EQ(tavro_test::run("cd '" + music.dir.path().string() +
+                            "' && ffmpeg -nostdin -v error -y -i a.flac -metadata \"title=$(printf '\\033]0;owned\\007 "
+                            "\\033[2J')\" -metadata album=\"$(printf 'Disc\\033[1A')\" tagged.flac"),
+            0);
+  const std::string odd = "odd\x1b[2J.flac";
+  const std::string escaped_title = "\\u{1b}]0;owned\\u{07} \\u{1b}[2J";
+  for (const bool pty : {false, true}) {
+    SCOPED_TRACE(pty ? "at a terminal" : "through a pipe");
+    Program play({"tagged.flac", odd}, music.dir.path(), music.capture(), pty);
+    if (pty) {
+      ASSERT_NE(play.wait_for("  > "), std::string::npos) << play.out();
+      play.send("q");
+    }
+    EXPECT_EQ(play.wait_exit(), 0) << play.out();
+    const auto& out = play.out();
+    EXPECT_NE(out.find("[1/1] " + escaped_title), std::string::npos) << out;
+    EXPECT_NE(out.find("  Disc\\u{1b}[1A"), std::string::npos) << out;
+    EXPECT_NE(out.find("tavro: skipping: " + (music.dir / "odd\\u{1b}[2J.flac").string()), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[1A"), std::string::npos) << out;
+    if (!pty) EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  }
+}
+
+// A freshly opened output plays the file's first samples as they are: no
+// fade-in at the start.
+TEST(PlayProgram, TheFirstFramesAreTheFilesOwn) {
+  Music music(1);
+  ASSERT_TRUE(music.ok);
+  // A tone that starts at its peak, so its first sample is not zero.
+  ASSERT_EQ(tavro_test::run("cd '" + music.dir.path().string() +
+                            "' && sox -q -n -r 44100 -c 2 -b 16 peak.flac synth 1 sine 440 0 25 gain -6 && "
+                            "sox peak.flac -t f32 peak.raw"),
+            0);
+  const auto read_floats = [](const std::filesystem::path& file) {
+    const std::string bytes = tavro_test::read_file(file);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+  };
+  Program play({"peak.flac"}, music.dir.path(), music.capture(), false);
+  EXPECT_EQ(play.wait_exit(), 0) << play.out();
+  const auto file = read_floats(music.dir / "peak.raw");
+  const auto played = read_floats(music.capture());
+  ASSERT_GT(file.size(), 4000u);
+  ASSERT_NE(file[0], 0.0f);
+  const auto first = std::find_if(played.begin(), played.end(), [](float x) { return x != 0.0f; });
+  ASSERT_NE(first, played.end()) << "nothing was played";
+  const auto at = static_cast<std::size_t>(first - played.begin());
+  ASSERT_GE(played.size() - at, 4000u);
+  for (std::size_t i = 0; i < 4000; ++i) ASSERT_EQ(played[at + i], file[i]) << "sample " << i;
 }
 
 TEST(PlayProgram, KeysUnderATerminal) {
@@ -283,6 +364,38 @@ TEST(PlayProgram, KillingThePlayerEndsItAndRestoresTheTerminal) {
       EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     }
   }
+}
+
+// CPU time the process has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  const std::string stat = tavro_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's name, which is in parentheses.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stoll(field);  // utime, stime
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// A terminal that hangs up under a player that ignores SIGHUP: the keys end
+// but the player does not spin; it goes on waiting 100 ms a turn.
+TEST(PlayProgram, AHungUpTerminalEndsTheKeysNotTheWaits) {
+  Music music(20);
+  ASSERT_TRUE(music.ok);
+  Program play({"a.flac"}, music.dir.path(), music.capture(), true, true);
+  ASSERT_NE(play.wait_for("  > "), std::string::npos) << play.out();
+  play.hang_up();
+  std::this_thread::sleep_for(300ms);
+  const auto cpu_before = cpu_time(play.pid());
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(600ms);
+  const auto used = cpu_time(play.pid()) - cpu_before;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_before);
+  // Playing costs a little; spinning on the dead terminal costs a core.
+  EXPECT_LT(used.count() * 4, wall.count()) << used.count() << " ms of CPU in " << wall.count() << " ms";
+  EXPECT_EQ(::kill(play.pid(), 0), 0) << "still playing";
 }
 
 }  // namespace

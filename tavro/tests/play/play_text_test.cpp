@@ -54,7 +54,17 @@ TEST(SeekAndClock, Texts) {
   EXPECT_EQ(status_text(tavro_core::engine::PlayState::Paused, 3s, 187s, 0.95f), "  || 0:03 / 3:07  vol 95%");
   EXPECT_EQ(status_text(tavro_core::engine::PlayState::Stopped, 0s, std::nullopt, 1.0f), "  [] 0:00 / --:--  vol 100%");
   EXPECT_EQ(status_text(tavro_core::engine::PlayState::Playing, 61s, 62s, 0.0f), "  > 1:01 / 1:02  vol 0%");
-  EXPECT_EQ(message_line("hi"), "\r\x1b[2Khi\r\n");
+}
+
+// Every text a message line carries comes through escaped; only a terminal
+// gets the codes that redraw the status line.
+TEST(MessageLine, EscapedAndPlainOffATerminal) {
+  EXPECT_EQ(message_line("hi", true), "\r\x1b[2Khi\r\n");
+  EXPECT_EQ(message_line("hi", false), "hi\n");
+  const std::string title = "[1/1] \x1b]0;owned\x07 \x1b[2J\r\x9b\xff";
+  const std::string escaped = "[1/1] \\u{1b}]0;owned\\u{07} \\u{1b}[2J\\r\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(message_line(title, true), "\r\x1b[2K" + escaped + "\r\n");
+  EXPECT_EQ(message_line(title, false), escaped + "\n");
 }
 
 TEST(NowPlaying, LinesByWhatTheTagsKnow) {
