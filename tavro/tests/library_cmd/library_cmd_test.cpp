@@ -215,8 +215,17 @@ TEST_F(LibraryCommand, FoldersThatCannotBeScanned) {
   auto none = library({"scan"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.err, "tavro: no music folders yet: add one in the window (Browse \u2192 Add\u2026) or under `roots` "
-                      "in config.toml\n");
+  // Where the terminal user adds one, with a line to copy (naming the Music
+  // folder when there is one).
+  const std::string no_folders = "tavro: no music folders yet: add one under `roots` in " +
+                                 (tmp_ / "config/tavro/config.toml").string() +
+                                 ", for example: roots = [\"/path/to/Music\"]";
+  EXPECT_EQ(none.err, no_folders + "\n");
+
+  fs::create_directories(tmp_ / "Music");
+  EXPECT_NE(library({"scan"}).err.find("for example: roots = [\"" + (tmp_ / "Music").string() + "\"]\n"),
+            std::string::npos);
+  fs::remove(tmp_ / "Music");
 
   write_file(tmp_ / "config/tavro/config.toml", "roots = 5\n");
   auto unreadable = library({"scan"});
@@ -225,8 +234,7 @@ TEST_F(LibraryCommand, FoldersThatCannotBeScanned) {
   ASSERT_EQ(err.size(), 2u) << unreadable.err;
   EXPECT_TRUE(err[0].starts_with("tavro: config.toml unreadable (")) << err[0];
   EXPECT_TRUE(err[0].ends_with("); moved to " + (tmp_ / "config/tavro/config.toml.bad").string())) << err[0];
-  EXPECT_EQ(err[1], "tavro: no music folders yet: add one in the window (Browse \u2192 Add\u2026) or under `roots` "
-                    "in config.toml");
+  EXPECT_EQ(err[1], no_folders);
 
   set_roots({music_, tmp_ / "missing"});
   auto partly = library({"scan"});

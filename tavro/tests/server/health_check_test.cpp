@@ -136,6 +136,14 @@ TEST(HealthCommand, SaysWhatWentWrong) {
               "GET /health HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n");
   }
   {
+    // What the peer sends is shown escaped: it cannot drive the terminal.
+    OneShotServer odd("HTTP/1.1 502 \x1b]0;owned\x07" "Bad\x1b[2J\r\n\r\n");
+    const std::string address = "127.0.0.1:" + std::to_string(odd.port);
+    const auto run = tavro_test::run_program({"health", "--config", config_for(tmp, address)});
+    EXPECT_EQ(run.err, "tavro health: http://" + address +
+                           ": unexpected answer: HTTP/1.1 502 \\u{1b}]0;owned\\u{07}Bad\\u{1b}[2J\n");
+  }
+  {
     OneShotServer mute("");
     const std::string address = "127.0.0.1:" + std::to_string(mute.port);
     const auto run = tavro_test::run_program({"health", "--config", config_for(tmp, address)});

@@ -155,6 +155,16 @@ TEST_F(UserCommands, KeyAddShowsTheKeyOnceAndStoresOnlyItsHash) {
   EXPECT_EQ((*verified)->user, "kelda");
 }
 
+TEST_F(UserCommands, KeyAddShowsTheDeviceEscaped) {
+  const auto outcome = user({"key", "add", "kelda", "Pixel\x1b]0;owned\x07", "8\x1b[2J"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("for kelda (Pixel\\u{1b}]0;owned\\u{07} 8\\u{1b}[2J):"), std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << outcome.out;
+  const auto listed = user({"key", "list", "kelda"});
+  EXPECT_NE(listed.out.find("Pixel\\u{1b}]0;owned\\u{07} 8\\u{1b}[2J"), std::string::npos) << listed.out;
+}
+
 TEST_F(UserCommands, KeyAddStopsAtTheConfiguredLimit) {
   write_config(std::string("[limits]\ndevice_keys_per_user = 1\n") + kTwoUsers);
   ASSERT_EQ(user({"key", "add", "ben", "Phone"}).status, 0);
