@@ -15,13 +15,15 @@ using tavro_test::audio;
 using tavro_test::decoded;
 using tavro_test::EngineRig;
 
+// A change of the device and the engine's answer to it.
+struct Case {
+  const char* name;
+  output::DeviceStatus status;
+  std::vector<std::string> events;  // from the change on
+  bool needs_resume;
+};
+
 TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
-  struct Case {
-    const char* name;
-    output::DeviceStatus status;
-    std::vector<std::string> events;  // from the change on
-    bool needs_resume;
-  };
   const Case cases[] = {
       {"lost: report and pause", output::DeviceStatus::Lost, {"OutputLost", "State(Paused)"}, true},
       {"rerouted: reopen and go on", output::DeviceStatus::Rerouted, {"OutputOpened(48000,2)"}, false},
@@ -58,12 +60,6 @@ TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
 // The player follows the engine's Advanced: a successor that is restarted
 // is announced, so what plays next and what is shown agree.
 TEST(OutputChange, ChangeBeforeTheNewTrackWasHeardRestartsAndAnnouncesIt) {
-  struct Case {
-    const char* name;
-    output::DeviceStatus status;
-    std::vector<std::string> events;  // from the change on
-    bool needs_resume;
-  };
   const Case cases[] = {
       {"lost", output::DeviceStatus::Lost, {"Advanced(part2.wav)", "OutputLost", "State(Paused)"}, true},
       {"rerouted", output::DeviceStatus::Rerouted, {"Advanced(part2.wav)", "OutputOpened(44100,2)"}, false},
