@@ -108,7 +108,7 @@ sql::Status add_folded_tracks(LibraryDb& db, UserId user, const std::vector<std:
   const auto wanted = static_cast<std::int64_t>(limit + tracks.size());
   std::vector<Track> more;
   if (all_visible) {
-    TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_words WHERE tracks_words MATCH ?1 ORDER BY rank LIMIT ?2"));
+    TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_words WHERE tracks_words MATCH ?1 ORDER BY tavro_words_rank(tracks_words) LIMIT ?2"));
     if (auto b = stmt->bind_all(match, wanted); !b) return std::unexpected(b.error());
     TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
     for (const std::int64_t id : *ids) {
@@ -119,7 +119,7 @@ sql::Status add_folded_tracks(LibraryDb& db, UserId user, const std::vector<std:
   } else {
     TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
                                " FROM tracks_words w JOIN tracks t ON t.id = w.rowid JOIN libraries l ON l.id = t.library_id "
-                               "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_words MATCH ?2 ORDER BY w.rank LIMIT ?3"));
+                               "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_words MATCH ?2 ORDER BY tavro_words_rank(tracks_words) LIMIT ?3"));
     if (auto b = stmt->bind_all(user.value, match, wanted); !b) return std::unexpected(b.error());
     TAVRO_TRY(rows, sql::collect<Track>(*stmt, map_track));
     more = std::move(*rows);
