@@ -334,6 +334,9 @@ BENCHMARK_CAPTURE(BM_Search, prefix_ka, "ka") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, word_velno, "velno") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, two_words, "dra fi") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, no_match, "zzyzx") TAVRO_REPEAT;
+// A letter the index's tokenizer keeps, typed as it folds: found by the folded words.
+BENCHMARK_CAPTURE(BM_Search, folded_mo, "mo") TAVRO_REPEAT;
+BENCHMARK_CAPTURE(BM_Search, own_mo, "mø") TAVRO_REPEAT;
 // The same after a write: a track row changed (nothing kept from the call
 // before) and a play counted (the lists kept).
 #define TAVRO_REGISTER_AFTER_WRITES(name) \

@@ -1,13 +1,34 @@
 #include "config/live.h"
 
 #include "base/log.h"
+#include "config/socket_address.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace tavro_core::config {
 namespace {
 
 constexpr std::string_view kTarget = "tavro_core::config::live";
+
+// A parse error shows the offending line and a caret under it: each of its
+// lines is logged as a line of its own (the log would escape a line feed).
+void log_rejection(std::string_view text) {
+  std::size_t at = 0;
+  bool first = true;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (first) {
+      log::error(kTarget, "config reload rejected, keeping last good config: {}", line);
+    } else {
+      log::error(kTarget, "{}", line);
+    }
+    first = false;
+    at = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -79,7 +100,7 @@ LiveConfig::Check LiveConfig::check() {
       std::lock_guard lock(rejection_mutex_);
       last_rejection_ = text;
     }
-    log::error(kTarget, "config reload rejected, keeping last good config: {}", text);
+    log_rejection(text);
     return Check::Rejected;
   }
 
@@ -89,12 +110,18 @@ LiveConfig::Check LiveConfig::check() {
     current_.swap(fresh);
   }
   // `fresh` now holds the old configuration; readers that still hold it keep it alive.
+  const SocketAddress was_listening = fresh->server.listen;
   fresh.reset();
   {
     std::lock_guard lock(rejection_mutex_);
     last_rejection_.reset();
   }
   log::info(kTarget, "config reloaded: {}", path_.string());
+  // The socket is bound once, at start.
+  if (const SocketAddress now = current()->server.listen; now != was_listening) {
+    log::warn(kTarget, "listen changed to {}: it takes effect at the next start; still listening on {}",
+              to_string(now), to_string(was_listening));
+  }
   return Check::Reloaded;
 }
 

@@ -4,6 +4,7 @@
 #include "base/user_dirs.h"
 #include "library/rank.h"
 #include "library/schema.h"
+#include "library/track_words.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -120,6 +121,8 @@ std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn) {
     if (!map) return std::unexpected(map.error());
     if (auto s = map->run(); !s) return std::unexpected(s.error());
   }
+  // Before the migrations: they and the triggers of the tracks call it.
+  if (auto s = register_words(db); !s) return std::unexpected(s.error());
   if (auto s = migrate(db); !s) return std::unexpected(s.error());
   if (auto s = register_rank(db); !s) return std::unexpected(s.error());
   if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS lib_scope (library_id INTEGER PRIMARY KEY)"); !s) {

@@ -15,6 +15,8 @@ namespace {
 // The lengths of one connection's index rows, by ascending rowid.
 struct Lengths {
   sqlite3* db = nullptr;
+  const char* sizes = nullptr;  // the statement that reads the index's size table
+  int columns = 0;              // the index's columns, each a count in a size
   std::optional<std::int64_t> stamp;  // browse_changes.n they were read at
   std::vector<std::int64_t> ids;
   std::vector<int> tokens;
@@ -75,8 +77,7 @@ bool refresh(Lengths& kept) {
   kept.ids.clear();
   kept.tokens.clear();
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(kept.db, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id", -1, &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(kept.db, kept.sizes, -1, &stmt, nullptr) != SQLITE_OK) {
     return false;
   }
   int rc;
@@ -85,7 +86,7 @@ bool refresh(Lengths& kept) {
     const auto* end = at + sqlite3_column_bytes(stmt, 1);
     std::uint64_t total = 0;
     bool whole = at != nullptr;
-    for (int column = 0; whole && column < 4; ++column) {
+    for (int column = 0; whole && column < kept.columns; ++column) {
       std::uint64_t n = 0;
       whole = read_varint(at, end, n);
       total += n;
@@ -212,12 +213,25 @@ sql::Status register_rank(sql::Connection& conn) {
     if (auto row = stmt->step(); !row) return std::unexpected(row.error());
   }
   if (api == nullptr) return std::unexpected(DbError::sqlite(SQLITE_ERROR, "the full-text index has no ranking API"));
-  auto lengths = std::make_unique<Lengths>();
-  lengths->db = conn.handle();
-  // Owned by the index once registered; a failed registration leaves it ours.
-  const int rc = api->xCreateFunction(api, kRankFunction, lengths.get(), rank, free_lengths);
-  if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, "cannot register the ranking function"));
-  (void)lengths.release();
+  struct Index {
+    const char* function;
+    const char* sizes;
+    int columns;
+  };
+  constexpr Index kIndexes[] = {
+      {kRankFunction, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id", 4},
+      {kWordsRankFunction, "SELECT id, sz FROM main.tracks_words_docsize ORDER BY id", 1},
+  };
+  for (const auto& index : kIndexes) {
+    auto lengths = std::make_unique<Lengths>();
+    lengths->db = conn.handle();
+    lengths->sizes = index.sizes;
+    lengths->columns = index.columns;
+    // Owned by the index once registered; a failed registration leaves it ours.
+    const int rc = api->xCreateFunction(api, index.function, lengths.get(), rank, free_lengths);
+    if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, "cannot register the ranking function"));
+    (void)lengths.release();
+  }
   return {};
 }
 

@@ -17,8 +17,10 @@
 namespace tavro_core::library {
 
 inline constexpr const char* kRankFunction = "tavro_rank";
+// The same for tracks_words, the index of the tracks' folded words.
+inline constexpr const char* kWordsRankFunction = "tavro_words_rank";
 
-// Registers the function on the connection; the kept lengths go with it.
+// Registers both functions on the connection; the kept lengths go with them.
 sql::Status register_rank(sql::Connection& conn);
 
 }  // namespace tavro_core::library

@@ -41,12 +41,13 @@ struct ScanTables {
   // Canonical paths of the folders already walked, so a link back up the
   // tree is walked once.
   std::unordered_set<std::string> visited;
-  // Names that are not UTF-8, unstatable files, and folders left out by
+  // Names that are not UTF-8, unstatable files, audio names that are no
+  // regular file (pipes, devices), and folders and file links left out by
   // `inside_root`.
   std::uint64_t skipped = 0;
-  // When set (a canonical path), a folder is entered only when its canonical
-  // path lies within it; a folder reached through a link that leads out is
-  // counted in `skipped`.
+  // When set (a canonical path), a folder is entered and a file taken only
+  // when its canonical path lies within it; one reached through a link that
+  // leads out is counted in `skipped`.
   std::optional<std::filesystem::path> inside_root;
 };
 

@@ -36,6 +36,16 @@ void add_file(ScanTables& tables, const std::filesystem::path& path, std::string
   }
 }
 
+// Whether an entry the listing did not call a plain file is one after all:
+// a regular file, and, with `inside_root`, one whose real path lies within it.
+bool regular_inside(const std::filesystem::path& path, const struct stat& st,
+                    const std::optional<std::filesystem::path>& inside_root) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (!inside_root) return true;
+  const auto canonical = real_path(path);
+  return canonical && is_within(*canonical, *inside_root);
+}
+
 }  // namespace
 
 ScanTables new_scan_tables() { return ScanTables{}; }
@@ -86,14 +96,22 @@ void walk_folder(ScanTables& tables, const std::filesystem::path& folder, std::s
     // The listing's own type spares a stat for plain files and folders; links
     // and unknown types are looked through.
     bool is_folder = entry->d_type == DT_DIR;
+    bool looked_through = false;
+    struct stat st {};
     if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
-      struct stat st {};
-      is_folder = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      looked_through = ::stat(child.c_str(), &st) == 0;
+      is_folder = looked_through && S_ISDIR(st.st_mode);
     }
     if (is_folder) {
       walk_folder(tables, child, child_rel, stop);
       if (stop.load(std::memory_order_relaxed)) return;
     } else if (is_audio_file(child)) {
+      if (looked_through && !regular_inside(child, st, tables.inside_root)) {
+        // A pipe or device would read as an empty song, and a link out of
+        // a server library would show any file the server can read.
+        ++tables.skipped;
+        continue;
+      }
       add_file(tables, child, std::move(child_rel));
     }
   }

@@ -148,7 +148,7 @@ sql::Status regroup_folder(sql::WriteTxn& txn, std::int64_t library_id, std::str
 sql::Result<std::optional<std::int64_t>> index_file(LibraryDb& db, const Library& library, std::string_view rel_path) {
   const std::filesystem::path path = join_rel_path(library.root, rel_path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !is_audio_file(path)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_audio_file(path)) return std::nullopt;
   const auto entry = file_entry(path);
   if (!entry) return std::nullopt;
   const ScannedTrack row = read_file(library.id, rel_path, *entry);

@@ -234,6 +234,26 @@ CREATE TRIGGER browse_access_ai AFTER INSERT ON user_library_access BEGIN UPDATE
 CREATE TRIGGER browse_access_au AFTER UPDATE ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
 CREATE TRIGGER browse_access_ad AFTER DELETE ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
 )sql",
+    // The tracks' names in the program's own fold (tavro_words), beside the
+    // index of their spelling, so that the letters the tokenizer keeps (ß,
+    // æ, ø, ł …) find tracks as they find artists and albums.
+    R"sql(
+CREATE VIRTUAL TABLE tracks_words USING fts5(
+  words,
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3'
+);
+INSERT INTO tracks_words (rowid, words) SELECT id, tavro_words(title, artist, album, album_artist) FROM tracks;
+CREATE TRIGGER tracks_words_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_words (rowid, words) VALUES (new.id, tavro_words(new.title, new.artist, new.album, new.album_artist));
+END;
+CREATE TRIGGER tracks_words_ad AFTER DELETE ON tracks BEGIN
+  DELETE FROM tracks_words WHERE rowid = old.id;
+END;
+CREATE TRIGGER tracks_words_au AFTER UPDATE OF id, title, artist, album, album_artist ON tracks BEGIN
+  DELETE FROM tracks_words WHERE rowid = old.id;
+  INSERT INTO tracks_words (rowid, words) VALUES (new.id, tavro_words(new.title, new.artist, new.album, new.album_artist));
+END;
+)sql",
 };
 
 std::expected<std::int64_t, DbError> schema_version(sql::Connection& conn) {

@@ -8,6 +8,7 @@
 #include "library/visibility.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -85,27 +86,81 @@ Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId us
   return std::optional<std::vector<Track>>(std::move(out));
 }
 
+// The query's folded words as prefix terms of the folded index, all of them.
+std::string folded_match_text(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (!out.empty()) out += ' ';
+    append_term(out, word);
+  }
+  return out;
+}
+
+// The tracks the folded index finds that the spelling's index did not, in
+// its own rank order, after those: up to `limit` tracks in all.
+sql::Status add_folded_tracks(LibraryDb& db, UserId user, const std::vector<std::string>& words, bool all_visible,
+                         std::size_t limit, std::vector<Track>& tracks) {
+  if (tracks.size() >= limit) return {};
+  const std::string match = folded_match_text(words);
+  std::unordered_set<std::int64_t> found;
+  for (const auto& t : tracks) found.insert(t.id);
+  // Those already found may come again: ask for enough to fill the rest.
+  const auto wanted = static_cast<std::int64_t>(limit + tracks.size());
+  std::vector<Track> more;
+  if (all_visible) {
+    TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_words WHERE tracks_words MATCH ?1 ORDER BY tavro_words_rank(tracks_words) LIMIT ?2"));
+    if (auto b = stmt->bind_all(match, wanted); !b) return std::unexpected(b.error());
+    TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
+    for (const std::int64_t id : *ids) {
+      if (found.contains(id)) continue;
+      TAVRO_TRY(track, track_by_id(db, user, id));
+      if (*track) more.push_back(std::move(**track));
+    }
+  } else {
+    TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
+                               " FROM tracks_words w JOIN tracks t ON t.id = w.rowid JOIN libraries l ON l.id = t.library_id "
+                               "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_words MATCH ?2 ORDER BY tavro_words_rank(tracks_words) LIMIT ?3"));
+    if (auto b = stmt->bind_all(user.value, match, wanted); !b) return std::unexpected(b.error());
+    TAVRO_TRY(rows, sql::collect<Track>(*stmt, map_track));
+    more = std::move(*rows);
+  }
+  for (auto& t : more) {
+    if (tracks.size() >= limit) break;
+    if (found.insert(t.id).second) tracks.push_back(std::move(t));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string match_text(std::string_view text) {
-  std::string out;
+  std::vector<std::string> terms;
+  bool grouped = false;
   for (const auto raw : raw_words(text)) {
     const auto folded = tokenize(raw);
     const std::string lower = text::unicode_lower(raw);
     for (const auto& word : folded) {
-      if (!out.empty()) out += ' ';
+      std::string term;
       // ß, æ, œ, ø, ł and đ fold to other letters here but not in the
       // index's own tokenizer, so a title is also found by its spelling.
       if (folded.size() == 1 && lower != word) {
-        out += '(';
-        append_term(out, word);
-        out += " OR ";
-        append_term(out, lower);
-        out += ')';
+        term += '(';
+        append_term(term, word);
+        term += " OR ";
+        append_term(term, lower);
+        term += ')';
+        grouped = true;
       } else {
-        append_term(out, word);
+        append_term(term, word);
       }
+      terms.push_back(std::move(term));
     }
+  }
+  // FTS5 reads juxtaposed phrases as AND, but not a group beside a term.
+  std::string out;
+  for (const auto& term : terms) {
+    if (!out.empty()) out += grouped ? " AND " : " ";
+    out += term;
   }
   return out;
 }
@@ -168,10 +223,12 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
 
   const std::string match = match_text(text);
   if (match.empty() || track_limit == 0) return out;
-  if (kept.all_visible.value_or(false)) {
+  const bool all_visible = kept.all_visible.value_or(false);
+  if (all_visible) {
     TAVRO_TRY(ranked, ranked_tracks(db, user, match, track_limit));
     if (*ranked) {
       out.tracks = std::move(**ranked);
+      if (auto s = add_folded_tracks(db, user, words, true, track_limit, out.tracks); !s) return std::unexpected(s.error());
       return out;
     }
   }
@@ -183,6 +240,7 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
   }
   TAVRO_TRY(ranked, sql::collect<Track>(*stmt, map_track));
   out.tracks = std::move(*ranked);
+  if (auto s = add_folded_tracks(db, user, words, false, track_limit, out.tracks); !s) return std::unexpected(s.error());
   return out;
 }
 

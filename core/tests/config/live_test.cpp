@@ -4,6 +4,8 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <pthread.h>
 
 #include <chrono>
@@ -139,6 +141,39 @@ TEST_F(LiveConfigTest, KeepsTheLastGoodConfigurationAcrossEdits) {
   }
 }
 
+// The listening socket is bound once: a changed listen is said to wait for
+// the next start, and a parse error's lines are logged as lines.
+TEST_F(LiveConfigTest, ReloadTextsForListenAndParseErrors) {
+  edit("[server]\nlisten = \"127.0.0.1:4747\"\n");
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  LiveConfig& live = **loaded;
+
+  edit("[server]\nlisten = \"127.0.0.1:5000\"\n");
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  edit("[server]\nlisten = \"127.0.0.1:5000\"\nrescan_minutes = 5\n");  // listen as it was: no warning
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  edit("[server\nlisten = 1\n");
+  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  const auto rejection = live.last_rejection().value_or("");
+  ASSERT_NE(rejection.find('\n'), std::string::npos) << rejection;
+
+  const auto records = log.records();
+  ASSERT_GE(records.size(), 5u);
+  EXPECT_EQ(records[0].level, log::Level::Info);
+  EXPECT_EQ(records[1].level, log::Level::Warn);
+  EXPECT_EQ(records[1].message,
+            "listen changed to 127.0.0.1:5000: it takes effect at the next start; still listening on 127.0.0.1:4747");
+  EXPECT_EQ(records[2].message, "config reloaded: " + path.string());
+  // Then the rejection: its text, line by line, none of them escaped.
+  std::string joined;
+  for (std::size_t i = 3; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].level, log::Level::Error);
+    joined += (i == 3 ? "" : "\n") + records[i].message;
+  }
+  EXPECT_EQ(joined, "config reload rejected, keeping last good config: " + rejection);
+}
+
 TEST_F(LiveConfigTest, WatcherThreadReloadsAndRejects) {
   edit("[server]\nrescan_minutes = 1\n");
   auto loaded = LiveConfig::load(path);
@@ -155,9 +190,12 @@ TEST_F(LiveConfigTest, WatcherThreadReloadsAndRejects) {
   EXPECT_TRUE(live->last_rejection()->starts_with("cannot parse config " + path.string() + ": TOML parse error at line 2"))
       << *live->last_rejection();
   EXPECT_EQ(live->current(), before);
+  // A line of the log for each line of the error.
+  const std::string rejection = *live->last_rejection();
+  const auto lines = static_cast<std::size_t>(std::count(rejection.begin(), rejection.end(), '\n')) + 1;
 
   edit("[server]\nrescan_minutes = 7\n");
-  ASSERT_TRUE(log.wait_for(2));
+  ASSERT_TRUE(log.wait_for(lines + 1));
   EXPECT_EQ(live->last_rejection(), std::nullopt);
   EXPECT_EQ(live->current()->server.rescan_minutes, 7u);
   EXPECT_EQ(before->server.rescan_minutes, 1u);
@@ -165,12 +203,11 @@ TEST_F(LiveConfigTest, WatcherThreadReloadsAndRejects) {
   watcher.stop();
   EXPECT_FALSE(watcher.running());
   const auto records = log.records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].level, log::Level::Error);
-  EXPECT_EQ(records[1].message, "config reloaded: " + path.string());
+  ASSERT_EQ(records.size(), lines + 1);
+  for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(records[i].level, log::Level::Error);
+  EXPECT_EQ(records.back().message, "config reloaded: " + path.string());
   // The checks ran on the watcher, under the name Linux can hold.
-  EXPECT_EQ(records[0].thread, "config-watch");
-  EXPECT_EQ(records[1].thread, "config-watch");
+  for (const auto& r : records) EXPECT_EQ(r.thread, "config-watch");
 }
 
 TEST_F(LiveConfigTest, DroppingTheHandleWakesAWaitingWatcher) {

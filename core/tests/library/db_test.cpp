@@ -53,7 +53,7 @@ TEST(OpenDb, NewFileInMissingFolderReachesNewestSchema) {
   EXPECT_FALSE(opened->recovery.has_value());
   LibraryDb& db = opened->db;
 
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
   const std::set<std::string> tables = {"users",     "libraries",        "user_library_access", "tracks",
                                         "favorites", "plays",            "api_keys",            "playlists",
                                         "playlist_entries", "remote_tracks", "remote_outbox",   "loudness",
@@ -62,14 +62,18 @@ TEST(OpenDb, NewFileInMissingFolderReachesNewestSchema) {
   auto found = names_of(db, "table");
   for (const auto& t : tables) EXPECT_TRUE(found.contains(t)) << t;
   EXPECT_TRUE(found.contains("tracks_fts"));
-  // Nothing but the 17 tables, the full-text table and its shadow tables.
-  for (const auto& t : found) EXPECT_TRUE(tables.contains(t) || t.starts_with("tracks_fts")) << t;
+  EXPECT_TRUE(found.contains("tracks_words"));
+  // Nothing but the 17 tables, the two full-text tables and their shadow tables.
+  for (const auto& t : found) {
+    EXPECT_TRUE(tables.contains(t) || t.starts_with("tracks_fts") || t.starts_with("tracks_words")) << t;
+  }
 
   EXPECT_EQ(names_of(db, "index"),
             (std::set<std::string>{"tracks_album", "tracks_artist", "tracks_added", "favorites_key", "playlists_user",
                                    "remote_outbox_unsent", "playlists_remote"}));
   EXPECT_EQ(names_of(db, "trigger"),
-            (std::set<std::string>{"tracks_ai", "tracks_ad", "tracks_au", "browse_tracks_ai", "browse_tracks_au",
+            (std::set<std::string>{"tracks_ai", "tracks_ad", "tracks_au", "tracks_words_ai", "tracks_words_ad",
+                                   "tracks_words_au", "browse_tracks_ai", "browse_tracks_au",
                                    "browse_tracks_ad", "browse_libraries_ai", "browse_libraries_au",
                                    "browse_libraries_ad", "browse_access_ai", "browse_access_au", "browse_access_ad"}));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM browse_changes"), 1);
@@ -101,7 +105,7 @@ TEST(OpenDb, EmptyFileIsANewDatabase) {
   auto opened = open_db(tmp / "library.db");
   ASSERT_TRUE(opened.has_value());
   EXPECT_FALSE(opened->recovery.has_value());
-  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
 }
 
 TEST(OpenDb, ReopeningCurrentFileRunsNoMigration) {
@@ -144,7 +148,7 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
       EXPECT_NE(tavro_test::read_file(fresh).substr(0, 3), suffix + 1);
     }
   }
-  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
 }
 
 TEST(OpenDb, FailedQuickCheckNamesTheProblem) {
@@ -170,14 +174,16 @@ TEST(OpenDb, NewerSchemaIsLeftByteIdentical) {
   const auto path = tmp / "library.db";
   {
     Raw raw(path);
-    raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (42); PRAGMA user_version = 16;");
+    raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (42); PRAGMA user_version = " +
+             std::to_string(kMigrationCount + 1) + ";");
   }
   const std::string before = tavro_test::read_file(path);
   auto opened = open_db(path);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind, DbErrorKind::NewerSchema);
   EXPECT_EQ(to_string(opened.error()),
-            "library database was written by a newer Tavro (schema 16, this one knows 15); it was left untouched");
+            "library database was written by a newer Tavro (schema " + std::to_string(kMigrationCount + 1) +
+                ", this one knows " + std::to_string(kMigrationCount) + "); it was left untouched");
   EXPECT_EQ(tavro_test::read_file(path), before);
   EXPECT_FALSE(std::filesystem::exists(tmp / "library.db.bad"));
 }

@@ -34,10 +34,12 @@ class Rank : public tavro_test::LibraryTest {
     long_id_ = insert_track(db_, row(library_, "long.flac", long_title, "Someone", std::string("Ka")));
   }
 
-  // Each matching row's score by bm25() and by the ranking function.
-  std::vector<std::pair<double, double>> scores(const std::string& match) {
-    auto stmt = db_.prepare_uncached(
-        "SELECT bm25(tracks_fts), tavro_rank(tracks_fts) FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY rowid");
+  // Each matching row's score by bm25() and by the ranking function of the
+  // index: the spelling's (tracks_fts) or the folded words' (tracks_words).
+  std::vector<std::pair<double, double>> scores(const std::string& match, const std::string& index = "tracks_fts") {
+    const std::string function = index == "tracks_fts" ? kRankFunction : kWordsRankFunction;
+    auto stmt = db_.prepare_uncached("SELECT bm25(" + index + "), " + function + "(" + index + ") FROM " + index +
+                                     " WHERE " + index + " MATCH ?1 ORDER BY rowid");
     EXPECT_TRUE(stmt.has_value());
     std::vector<std::pair<double, double>> out;
     if (!stmt || !stmt->bind_all(match)) return out;
@@ -54,12 +56,14 @@ class Rank : public tavro_test::LibraryTest {
     SCOPED_TRACE(when);
     const char* matches[] = {R"("ka"*)", R"("kalo"*)", R"("kalo"* "ri"*)", R"(("velno"* OR "velnø"*))",
                              R"("word"*)", R"("nothing"*)", R"("lo"* "fi"*)"};
-    for (const char* match : matches) {
-      SCOPED_TRACE(match);
-      const auto got = scores(match);
-      for (const auto& [bm25, ours] : got) EXPECT_EQ(bm25, ours);
-      if (std::string(match) != R"("nothing"*)") {
-        EXPECT_FALSE(got.empty());
+    for (const char* index : {"tracks_fts", "tracks_words"}) {
+      for (const char* match : matches) {
+        SCOPED_TRACE(std::string(index) + " " + match);
+        const auto got = scores(match, index);
+        for (const auto& [bm25, ours] : got) EXPECT_EQ(bm25, ours);
+        if (std::string(match) != R"("nothing"*)") {
+          EXPECT_FALSE(got.empty());
+        }
       }
     }
   }

@@ -1,4 +1,5 @@
 #include "library/schema.h"
+#include "library/track_words.h"
 
 #include "library/db.h"
 #include "library/query.h"
@@ -60,7 +61,7 @@ TEST(Migrate, OlderFileGetsOnlyTheMissingStepsAndKeepsItsRows) {
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
   EXPECT_FALSE(opened->recovery.has_value());
   LibraryDb& db = opened->db;
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM libraries WHERE key = '/m' AND server IS NULL"), 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM favorites WHERE name = 'ABCD' AND server IS NULL"), 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM playlists WHERE server IS NULL AND remote_id IS NULL"), 1);
@@ -81,14 +82,16 @@ TEST(Migrate, FileOfTheVersionBeforeGetsTheCountOfBrowsingWrites) {
   auto opened = open_db(path);
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
   LibraryDb& db = opened->db;
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
   ASSERT_EQ(scalar(db, "SELECT count(*) FROM browse_changes"), 1);
   EXPECT_EQ(query::library_stats(db, UserId::LOCAL).value().tracks, 1);
 
-  // Another program's connection, without our set-up.
+  // Another connection, without our set-up but for the words function
+  // the tracks' triggers call.
   auto conn = sql::Connection::open(path);
   ASSERT_TRUE(conn.has_value());
   LibraryDb other(std::move(*conn));
+  ASSERT_TRUE(register_words(other).has_value());
   const auto before = scalar(db, "SELECT n FROM browse_changes");
   exec(other, "INSERT INTO plays VALUES (1, '/m', 'a.flac', 1, 1)");
   EXPECT_EQ(scalar(db, "SELECT n FROM browse_changes"), before);
@@ -97,6 +100,20 @@ TEST(Migrate, FileOfTheVersionBeforeGetsTheCountOfBrowsingWrites) {
        "VALUES (1, 'b.flac', 0, 1, 1, 'flac', 1, 'B', 'Band')");
   EXPECT_EQ(scalar(db, "SELECT n FROM browse_changes"), before + 1);
   EXPECT_EQ(query::library_stats(db, UserId::LOCAL).value().tracks, 2);
+}
+
+// The tracks of a file from before the folded words are found by them on open.
+TEST(Migrate, FileOfTheVersionBeforeGetsTheFoldedWordsOfItsTracks) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  write_old_file(path, kMigrationCount - 1,
+                 "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0);"
+                 "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+                 "artist, group_artist) VALUES (4, 1, 'a.flac', 0, 1, 1, 'flac', 1, 'Große Straße', 'Ærø', 'Ærø')");
+  if (HasFatalFailure()) return;
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  EXPECT_EQ(scalar(opened->db, "SELECT rowid FROM tracks_words WHERE tracks_words MATCH 'grosse strasse aero'"), 4);
 }
 
 TEST(Migrate, FailingStepRollsBackToThePreviousVersion) {
@@ -168,6 +185,27 @@ TEST_F(Schema, FullTextIndexFollowsTracks) {
   exec(db_, "DELETE FROM tracks WHERE id = 7");
   EXPECT_EQ(hits("cal*"), 0);
   EXPECT_EQ(hits("rod*"), 0);
+}
+
+// The folded words follow every write of a track's names.
+TEST_F(Schema, FoldedWordsFollowTracks) {
+  exec(db_, "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0)");
+  exec(db_,
+       "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, "
+       "album, album_artist, group_artist) VALUES (7, 1, 'a.flac', 0, 1, 1, 'flac', 1, 'Smørrebrød', 'Łódź Œuvre', "
+       "'Đakovo', NULL, 'Łódź Œuvre')");
+  auto words = [&] {
+    auto stmt = db_.prepare("SELECT group_concat(words, '|') FROM tracks_words");
+    EXPECT_TRUE(stmt->step().value());
+    return stmt->opt_text(0).value().value_or("");
+  };
+  EXPECT_EQ(words(), "smorrebrod lodz oeuvre dakovo");
+  exec(db_, "UPDATE tracks SET album = 'Große Fuge', playable = 0 WHERE id = 7");
+  EXPECT_EQ(words(), "smorrebrod lodz oeuvre grosse fuge");
+  exec(db_, "UPDATE tracks SET mtime_ns = 5 WHERE id = 7");  // no name written: left alone
+  EXPECT_EQ(words(), "smorrebrod lodz oeuvre grosse fuge");
+  exec(db_, "DELETE FROM tracks WHERE id = 7");
+  EXPECT_EQ(words(), "");
 }
 
 TEST_F(Schema, DeletingAUserTakesItsLibrariesAndTheirMeasurements) {

@@ -23,7 +23,8 @@ TEST(MatchText, QuotedPrefixTermsWithTheOwnSpellingBeside) {
       {"Fjörd", R"(("fjord"* OR "fjörd"*))"},
       {"Straße", R"(("strasse"* OR "straße"*))"},
       {"ÆRØ", R"(("aero"* OR "ærø"*))"},
-      {"Łódź œuvre", R"(("lodz"* OR "łódź"*) ("oeuvre"* OR "œuvre"*))"},
+      {"Łódź œuvre", R"(("lodz"* OR "łódź"*) AND ("oeuvre"* OR "œuvre"*))"},
+      {"Café noir", R"(("cafe"* OR "café"*) AND "noir"*)"},
       {"\"drop\" OR title:x NEAR(", R"("drop"* "or"* "title"* "x"* "near"*)"},
       {"!!!", ""},
       {"   ", ""},
@@ -130,27 +131,54 @@ TEST_F(Search, AccentsAndCaseDoNotMatterForNamesOrTitles) {
   }
 }
 
-TEST_F(Search, LettersTheIndexKeepsAreFoundByTheirOwnSpelling) {
-  const char* titles[] = {"Straße", "Ærø", "Œuvre", "Øst", "Łódź", "Đorđe"};
-  for (const char* t : titles) track(t, "Someone", std::nullopt);
-  struct Case {
-    const char* query;
+// Every form that finds a name finds its tracks too: the letters the
+// index's tokenizer keeps (ß, æ, ø, œ, ł, đ) as well as accents.
+TEST_F(Search, EitherFormOfALetterFindsTheSameNamesAndTracks) {
+  struct Row {
     const char* title;
+    const char* artist;
+    const char* album;
   };
-  const Case cases[] = {
-      {"straße", "Straße"}, {"STRASSE", nullptr},  // the index keeps ß, so its folded form alone finds nothing
-      {"ærø", "Ærø"},       {"ÆR", "Ærø"},        {"œuv", "Œuvre"}, {"øst", "Øst"},
-      {"łódź", "Łódź"},     {"đorđe", "Đorđe"},   {"đor", "Đorđe"},
+  const Row rows[] = {
+      {"Große Straße", "Straßenbahn", "Straße"}, {"Großes Fest", "Someone", "Feste"},
+      {"Ærøskøbing", "Ærø Kor", "Ærøskøbing"},   {"Smørrebrød", "Øst", "Grød"},
+      {"Œuvre", "Cœur", "Bœuf"},                 {"Łódź", "Łukasz", "Łąka"},
+      {"Đorđe", "Đak", "Đurđevak"},              {"Café Noël", "Hélène", "Crème"},
+      {"Plain", "Nobody", "Nothing"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto found = track_titles(search(db_, UserId::LOCAL, c.query).value());
-    if (c.title) {
-      EXPECT_EQ(found, (std::vector<std::string>{c.title}));
-    } else {
-      EXPECT_TRUE(found.empty());
-    }
+  for (const auto& r : rows) track(r.title, r.artist, std::string(r.album));
+  struct Pair {
+    const char* own;
+    const char* folded;
+  };
+  const Pair pairs[] = {
+      {"straße", "strasse"}, {"STRASSE", "Straße"}, {"großes", "grosses"}, {"ærø", "aero"}, {"ÆR", "ae"},
+      {"smørre", "smorre"},  {"øst", "ost"},        {"œuvre", "oeuvre"},   {"cœur", "coeur"}, {"łódź", "lodz"},
+      {"łą", "la"},          {"đorđe", "dorde"},    {"đak", "dak"},        {"café", "cafe"},  {"noël", "noel"},
+      {"hélène crème", "helene creme"},
+  };
+  const auto sorted_titles = [&](const SearchResults& r) {
+    auto titles = track_titles(r);
+    std::sort(titles.begin(), titles.end());
+    return titles;
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(std::string(p.own) + " / " + p.folded);
+    const auto own_found = search(db_, UserId::LOCAL, p.own);
+    const auto folded_found = search(db_, UserId::LOCAL, p.folded);
+    ASSERT_TRUE(own_found && folded_found) << to_string(own_found ? folded_found.error() : own_found.error());
+    const auto& own = *own_found;
+    const auto& folded = *folded_found;
+    EXPECT_FALSE(own.tracks.empty());
+    EXPECT_EQ(sorted_titles(own), sorted_titles(folded));
+    EXPECT_EQ(artist_names(own), artist_names(folded));
+    EXPECT_EQ(album_titles(own), album_titles(folded));
   }
+  // The tracks of a word found by spelling and by fold come once each.
+  const auto both = search(db_, UserId::LOCAL, "stra").value();
+  EXPECT_EQ(track_titles(both), (std::vector<std::string>{"Große Straße"}));
+  EXPECT_EQ(track_titles(search(db_, UserId::LOCAL, "grosses fest").value()), (std::vector<std::string>{"Großes Fest"}));
+  EXPECT_TRUE(search(db_, UserId::LOCAL, "strasse fest").value().tracks.empty());
 }
 
 TEST_F(Search, TracksComeBestMatchFirst) {
@@ -195,13 +223,18 @@ TEST_F(Search, SeesOnlyWhatTheUserSeesInScope) {
   const auto anns = insert_library(db_, "/ann", 2);
   track("Mine", "Keeper", std::string("Vault"));
   insert_track(db_, row(anns, "t.flac", "Keepsake", "Keeper", std::string("Vault")));
+  track("Straßenlied", "Keeper", std::string("Vault"));
+  insert_track(db_, row(anns, "u.flac", "Straße", "Keeper", std::string("Vault")));
   auto r = search(db_, UserId::LOCAL, "kee").value();
-  EXPECT_EQ(track_titles(r), (std::vector<std::string>{"Mine"}));
+  EXPECT_EQ(track_titles(r), (std::vector<std::string>{"Mine", "Straßenlied"}));
   ASSERT_EQ(r.artists.size(), 1u);
-  EXPECT_EQ(r.artists[0].tracks, 1);
+  EXPECT_EQ(r.artists[0].tracks, 2);
+  // The folded words see no more than the spelling does.
+  EXPECT_EQ(track_titles(search(db_, UserId::LOCAL, "strasse").value()), (std::vector<std::string>{"Straßenlied"}));
   scope_to(anns);
   r = search(db_, UserId::LOCAL, "kee").value();
   EXPECT_TRUE(r.artists.empty() && r.albums.empty() && r.tracks.empty());
+  EXPECT_TRUE(search(db_, UserId::LOCAL, "strasse").value().tracks.empty());
 }
 
 TEST_F(Search, AFailingReadGivesNoPartialAnswer) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tavro_core::library::scan {
 namespace {
 
@@ -120,7 +122,8 @@ TEST_F(IndexFile, IndexesOneFileAndSettlesItsFolder) {
 TEST_F(IndexFile, NothingToIndex) {
   place("one", "Album/Folder.flac/inner.flac");
   tavro_test::write_file(at("notes.txt"), "x");
-  for (const std::string rel : {"missing.flac", "Album/Folder.flac", "notes.txt"}) {
+  ASSERT_EQ(::mkfifo(at("pipe.flac").c_str(), 0600), 0);
+  for (const std::string rel : {"missing.flac", "Album/Folder.flac", "notes.txt", "pipe.flac"}) {
     SCOPED_TRACE(rel);
     auto id = index_file(db_, library(), rel);
     ASSERT_TRUE(id.has_value()) << to_string(id.error());

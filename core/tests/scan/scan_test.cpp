@@ -238,12 +238,17 @@ TEST_F(Scan, CompilationsAreFiledUnderVariousArtists) {
   EXPECT_EQ(track("Hits/a.flac").group_artist, "A");
 }
 
-TEST_F(Scan, LinkedFolders) {
+TEST_F(Scan, LinksPipesAndDevices) {
   place("one", "A/one.flac");
   fs::create_directory_symlink(root_, at("A/up"));  // an ancestor: must not loop
   const fs::path outside = tmp_ / "outside";
   tavro_test::write_file(outside / "o.mp3", "junk");
+  tavro_test::write_file(tmp_ / "secret.mp3", "junk");
   fs::create_directory_symlink(outside, at("Out"));
+  fs::create_symlink(tmp_ / "secret.mp3", at("A/linked.mp3"));  // a file link that leads out
+  fs::create_symlink(at("A/one.flac"), at("A/again.flac"));     // one that stays in
+  fs::create_symlink("/dev/zero", at("A/zero.mp3"));
+  ASSERT_EQ(::mkfifo(at("A/pipe.flac").c_str(), 0600), 0);
 
   struct Case {
     std::string name;
@@ -252,8 +257,10 @@ TEST_F(Scan, LinkedFolders) {
     std::uint64_t skipped;
   };
   const Case cases[] = {
-      {"desktop follows links", FolderLinks::Follow, {"A/one.flac", "Out/o.mp3"}, 0},
-      {"server stays inside its root", FolderLinks::InsideRoot, {"A/one.flac"}, 1},
+      // The pipe and the device are no song anywhere.
+      {"desktop follows links", FolderLinks::Follow, {"A/again.flac", "A/linked.mp3", "A/one.flac", "Out/o.mp3"}, 2},
+      // Out, the link out, the pipe and the device.
+      {"server stays inside its root", FolderLinks::InsideRoot, {"A/again.flac", "A/one.flac"}, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,9 @@
 #include <boost/beast/http/write.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +86,13 @@ constexpr std::uint64_t kReadAheadBytes = 4 * 1024 * 1024;
 // Body pieces of one upload waiting for the file pool; more holds the
 // reading back while the disk is slower than the network.
 constexpr int kPiecesInFlight = 8;
+// Descriptors kept free of connections: library files, the databases, logs.
+constexpr std::size_t kSpareDescriptors = 128;
+// Freed body and connection memory worth handing back to the system.
+constexpr std::size_t kTrimBytes = 16 * 1024 * 1024;
+constexpr std::size_t kTrimConnections = 256;
+// The answer to a request the server has no room for.
+constexpr std::string_view kRetryAfterSeconds = "2";
 
 std::string failure_text(std::exception_ptr e) {
   try {
@@ -298,6 +307,7 @@ class Server : public std::enable_shared_from_this<Server> {
   bool stop_asked = false;        // strand only
   std::atomic<bool> stopping{false};
   std::promise<void> done;
+  std::size_t max_connections = 0;  // the limit, held under the descriptor limit
 
   // Any thread.
   void ask_stop() {
@@ -307,13 +317,36 @@ class Server : public std::enable_shared_from_this<Server> {
     });
   }
 
-  void track(std::uint64_t id, const std::shared_ptr<Conn>& conn) {
+  // False when the connection is one too many: then it is not tracked.
+  bool track(std::uint64_t id, const std::shared_ptr<Conn>& conn, std::size_t most) {
     std::lock_guard lock(conns_mutex_);
+    if (conns_.size() >= most) return false;
     conns_[id] = conn;
+    return true;
   }
   void forget(std::uint64_t id) {
-    std::lock_guard lock(conns_mutex_);
-    conns_.erase(id);
+    bool idle = false;
+    {
+      std::lock_guard lock(conns_mutex_);
+      conns_.erase(id);
+      idle = conns_.empty();
+    }
+    closed_since_trim_.fetch_add(1, std::memory_order_relaxed);
+    if (idle || closed_since_trim_.load(std::memory_order_relaxed) >= kTrimConnections) maybe_trim();
+  }
+
+  // Room in the body budget for `bytes`; false when there is none.
+  bool reserve_body(std::size_t bytes) {
+    std::size_t used = buffered_.load(std::memory_order_relaxed);
+    do {
+      if (bytes > limits.body_budget || used > limits.body_budget - bytes) return false;
+    } while (!buffered_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+  }
+  void release_body(std::size_t bytes) {
+    const std::size_t left = buffered_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+    released_since_trim_.fetch_add(bytes, std::memory_order_relaxed);
+    if (left == 0) maybe_trim();
   }
   std::size_t open_connections() {
     std::lock_guard lock(conns_mutex_);
@@ -333,9 +366,56 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
+  // After a spike of bodies or connections, the allocator keeps the freed
+  // pages unless told: hand them back on the file pool, off the I/O threads.
+  void maybe_trim() {
+    if (released_since_trim_.load(std::memory_order_relaxed) < kTrimBytes &&
+        closed_since_trim_.load(std::memory_order_relaxed) < kTrimConnections) {
+      return;
+    }
+    if (trimming_.exchange(true)) return;
+    released_since_trim_.store(0, std::memory_order_relaxed);
+    closed_since_trim_.store(0, std::memory_order_relaxed);
+    asio::post(rt.files.ctx, [self = shared_from_this()] {
+      ::malloc_trim(0);
+      self->trimming_.store(false);
+    });
+  }
+
   std::mutex conns_mutex_;  // protects conns_
   std::unordered_map<std::uint64_t, std::weak_ptr<Conn>> conns_;
+  std::atomic<std::size_t> buffered_{0};  // bytes of the body budget in use
+  std::atomic<std::size_t> released_since_trim_{0};
+  std::atomic<std::size_t> closed_since_trim_{0};
+  std::atomic<bool> trimming_{false};
 };
+
+// A buffered body's share of the budget, given back when the exchange ends.
+class BodyShare {
+ public:
+  BodyShare() = default;
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  ~BodyShare() {
+    if (server_ != nullptr) server_->release_body(bytes_);
+  }
+  bool take(Server& server, std::size_t bytes) {
+    if (!server.reserve_body(bytes)) return false;
+    server_ = &server;
+    bytes_ = bytes;
+    return true;
+  }
+
+ private:
+  Server* server_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+Response busy() {
+  Response r = plain(503, "server busy: try again later");
+  r.headers.push_back({"Retry-After", std::string(kRetryAfterSeconds)});
+  return r;
+}
 
 // g++ 12 can destroy a temporary of a co_await full-expression twice, so in
 // this file every argument of an awaited call that owns anything is a named
@@ -892,6 +972,13 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
         break;
       }
     }
+    // A coding list that does not end in chunked leaves the body's end
+    // unknown: reading on would take the body for the next request.
+    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+      Exchange refusal{plain(400, "bad request")};
+      co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+      break;
+    }
     const auto started = steady_clock::now();
     const auto& head = parser.get();
     const unsigned version = head.version() == 10 ? 10 : 11;
@@ -918,10 +1005,17 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       http::request_parser<http::string_body> body(std::move(parser));
       body.body_limit(limit);
       bool read_ok = true;
+      BodyShare share;
       // The header was parsed under the default limit; a stated length is
       // judged here, a chunked body by the parser as it arrives.
-      if (const auto length = body.content_length(); length && *length > limit) {
+      const auto length = body.content_length();
+      if (length && *length > limit) {
         exchange.response = plain(413, "request body too large");
+        exchange.keep = false;
+        read_ok = false;
+      } else if (!body.is_done() && !share.take(*server, length ? static_cast<std::size_t>(*length) : limit)) {
+        // Refused before a byte of it is read; the body is still on the wire.
+        exchange.response = busy();
         exchange.keep = false;
         read_ok = false;
       } else if (!body.is_done()) {
@@ -988,7 +1082,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     auto conn = std::make_shared<Conn>(std::move(socket));
     conn->peer = to_address(remote);
     const std::uint64_t id = next_id++;
-    server->track(id, conn);
+    if (!server->track(id, conn, server->max_connections)) {
+      // Refused without waiting: whatever the client does, the loop goes on.
+      static const std::string kFull = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " +
+                                       std::string(kRetryAfterSeconds) +
+                                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::send(conn->stream.socket().native_handle(), kFull.data(), kFull.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      conn->stream.close();
+      continue;
+    }
     asio::co_spawn(conn->stream.get_executor(), session(server, conn), [server, id](std::exception_ptr failure) {
       if (failure) log::error(kTarget, "connection failed: {}", failure_text(failure));
       server->forget(id);
@@ -1038,12 +1141,29 @@ asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
   server->done.set_value();
 }
 
+// How many connections fit: the descriptor limit raised as far as the
+// system allows for them, less the descriptors the rest of the server needs.
+std::size_t connection_room(std::size_t wanted) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return wanted;
+  const rlim_t needed = static_cast<rlim_t>(wanted + kSpareDescriptors);
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  if (files.rlim_cur == RLIM_INFINITY) return wanted;
+  const auto room = files.rlim_cur > kSpareDescriptors ? files.rlim_cur - kSpareDescriptors : 1;
+  return std::min<std::size_t>(wanted, static_cast<std::size_t>(room));
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
                                                 const config::SocketAddress& listen, Router router,
                                                 const ServeOptions& options) {
   auto server = std::make_shared<Server>(runtime.impl(), std::move(router), options.limits);
+  server->max_connections = connection_room(options.limits.max_connections);
   const tcp::endpoint endpoint = to_endpoint(listen);
   error_code ec;
   auto& acceptor = server->acceptor;

@@ -74,6 +74,13 @@ struct HttpLimits {
   // connections are closed, so a client that stops reading cannot hold the
   // server.
   std::chrono::milliseconds drain_timeout{10000};
+  // Open connections beyond this are answered 503 at once and closed (also
+  // held under the process's descriptor limit).
+  std::size_t max_connections = 4096;
+  // All buffered request bodies together, counted by their stated length
+  // (a chunked one by its route's limit) before they are read: a request
+  // that would pass it is answered 503 with Retry-After unread.
+  std::size_t body_budget = 64 * 1024 * 1024;
 };
 
 struct ServeOptions {

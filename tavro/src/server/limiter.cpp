@@ -3,6 +3,7 @@
 #include "config/socket_address.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavro::server::registry {
 
@@ -10,9 +11,15 @@ namespace config = tavro_core::config;
 
 // The limiter's internals, reached by the free functions below.
 struct LimiterAccess {
-  using Map = std::map<SignInKey, std::deque<SignInClock::time_point>>;
+  using Map = std::map<SignInKey, std::deque<SignInAttempt>>;
   static Map& failures(SignInLimiter& limiter) { return limiter.failures_; }
   static std::mutex& mutex(SignInLimiter& limiter) { return limiter.mutex_; }
+  static std::uint64_t next_ticket(SignInLimiter& limiter) { return limiter.next_ticket_++; }
+  static void fill(SignInTicket& ticket, SignInLimiter& limiter, std::uint64_t number, std::vector<SignInKey> keys) {
+    ticket.limiter_ = &limiter;
+    ticket.number_ = number;
+    ticket.keys_ = std::move(keys);
+  }
 };
 
 namespace {
@@ -31,7 +38,7 @@ std::size_t count_recent(Map& map, const SignInKey& key, SignInClock::duration w
   const auto it = map.find(key);
   if (it == map.end()) return 0;
   auto& times = it->second;
-  while (!times.empty() && !is_recent(times.front(), now, window)) times.pop_front();
+  while (!times.empty() && !is_recent(times.front().at, now, window)) times.pop_front();
   if (!times.empty()) return times.size();
   map.erase(it);
   return 0;
@@ -39,14 +46,26 @@ std::size_t count_recent(Map& map, const SignInKey& key, SignInClock::duration w
 
 SignInKey user_key(std::string_view user) { return SignInKey{SignInKey::Kind::User, std::string(user)}; }
 
+// Appends an entry to the key's queue, in time order even when another
+// thread read the clock a little earlier.
+void append(Map& map, const SignInKey& key, SignInClock::time_point now, std::uint64_t pending) {
+  auto& times = map[key];
+  times.push_back({times.empty() ? now : std::max(now, times.back().at), pending});
+}
+
+bool has_pending(const std::deque<SignInAttempt>& times) {
+  return std::any_of(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending != 0; });
+}
+
 // Keeps the map at kMaxKeys after a record: stale keys first, then address
-// keys and user keys that are not locked out, those whose newest failure is
-// oldest first. A locked-out user key is never dropped: dropping it would
-// lift the lock-out of an account under attack.
+// keys and user keys of unknown names that are not locked out, those whose
+// newest entry is oldest first. The keys of configured users, locked-out
+// user keys and keys with a sign-in in progress are never dropped: dropping
+// one would lift a lock-out or lose a guess.
 void evict(Map& map, const SignInSettings& settings, SignInClock::time_point now) {
   if (map.size() <= SignInLimiter::kMaxKeys) return;
   std::erase_if(map, [&](const auto& entry) {
-    return entry.second.empty() || !is_recent(entry.second.back(), now, settings.window);
+    return entry.second.empty() || (!is_recent(entry.second.back().at, now, settings.window) && !has_pending(entry.second));
   });
   if (map.size() <= SignInLimiter::kMaxKeys) return;
 
@@ -59,21 +78,24 @@ void evict(Map& map, const SignInSettings& settings, SignInClock::time_point now
   candidates.reserve(map.size());
   for (auto it = map.begin(); it != map.end(); ++it) {
     const bool user = it->first.kind == SignInKey::Kind::User;
+    if (has_pending(it->second)) continue;
     if (user) {
+      if (std::find(settings.users.begin(), settings.users.end(), it->first.value) != settings.users.end()) continue;
       const auto recent = std::count_if(it->second.begin(), it->second.end(),
-                                        [&](auto t) { return is_recent(t, now, settings.window); });
+                                        [&](const SignInAttempt& a) { return is_recent(a.at, now, settings.window); });
       if (static_cast<std::uint64_t>(recent) >= settings.attempts) continue;
     }
-    candidates.push_back({user, it->second.back(), it});
+    candidates.push_back({user, it->second.back().at, it});
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  // Usually one or two go: finding them needs no sort of the rest, which
+  // under a flood would run at every failure.
+  const std::size_t excess = std::min(map.size() - SignInLimiter::kMaxKeys, candidates.size());
+  const auto first_kept = candidates.begin() + static_cast<std::ptrdiff_t>(excess);
+  std::nth_element(candidates.begin(), first_kept, candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.user != b.user) return !a.user;
     return a.newest < b.newest;
   });
-  for (const auto& c : candidates) {
-    if (map.size() <= SignInLimiter::kMaxKeys) break;
-    map.erase(c.at);
-  }
+  for (auto it = candidates.begin(); it != first_kept; ++it) map.erase(it->at);
 }
 
 }  // namespace
@@ -100,16 +122,18 @@ std::size_t SignInLimiter::key_count() const {
 }
 
 SignInSettings sign_in_settings(const config::ServerConfig& config) {
-  return SignInSettings{std::chrono::minutes(config.server.sign_in_window_minutes), config.server.sign_in_attempts};
+  SignInSettings settings{std::chrono::minutes(config.server.sign_in_window_minutes), config.server.sign_in_attempts, {}};
+  for (const auto& u : config.users) settings.users.push_back(u.name);
+  return settings;
 }
 
 std::shared_ptr<SignInLimiter> new_sign_in_limiter() { return std::make_shared<SignInLimiter>(); }
 
-Blocked sign_in_blocked(SignInLimiter& limiter, const SignInSettings& settings, const config::SocketAddress& address,
-                        std::optional<std::string_view> user, SignInClock::time_point now) {
-  if (settings.attempts == 0) return {};
-  std::lock_guard lock(LimiterAccess::mutex(limiter));
-  auto& map = LimiterAccess::failures(limiter);
+namespace {
+
+// The check of sign_in_blocked, with the lock held.
+Blocked blocked_locked(Map& map, const SignInSettings& settings, const config::SocketAddress& address,
+                       std::optional<std::string_view> user, SignInClock::time_point now) {
   SignInKey by_address = address_key(address);
   if (count_recent(map, by_address, settings.window, now) >= settings.attempts) {
     return Blocked{Blocked::By::Address, std::move(by_address)};
@@ -121,6 +145,81 @@ Blocked sign_in_blocked(SignInLimiter& limiter, const SignInSettings& settings, 
     }
   }
   return {};
+}
+
+}  // namespace
+
+Blocked sign_in_blocked(SignInLimiter& limiter, const SignInSettings& settings, const config::SocketAddress& address,
+                        std::optional<std::string_view> user, SignInClock::time_point now) {
+  if (settings.attempts == 0) return {};
+  std::lock_guard lock(LimiterAccess::mutex(limiter));
+  return blocked_locked(LimiterAccess::failures(limiter), settings, address, user, now);
+}
+
+SignInBegun begin_sign_in(SignInLimiter& limiter, const SignInSettings& settings, const config::SocketAddress& address,
+                          std::optional<std::string_view> user, SignInClock::time_point now) {
+  SignInBegun begun;
+  if (settings.attempts == 0) return begun;
+  std::vector<SignInKey> keys{address_key(address)};
+  if (user) keys.push_back(user_key(*user));
+
+  std::lock_guard lock(LimiterAccess::mutex(limiter));
+  auto& map = LimiterAccess::failures(limiter);
+  begun.blocked = blocked_locked(map, settings, address, user, now);
+  if (begun.blocked) return begun;
+  const std::uint64_t number = LimiterAccess::next_ticket(limiter);
+  for (const auto& key : keys) append(map, key, now, number);
+  evict(map, settings, now);
+  LimiterAccess::fill(begun.ticket, limiter, number, std::move(keys));
+  return begun;
+}
+
+SignInTicket::SignInTicket(SignInTicket&& other) noexcept
+    : limiter_(std::exchange(other.limiter_, nullptr)), number_(other.number_), keys_(std::move(other.keys_)) {}
+
+SignInTicket& SignInTicket::operator=(SignInTicket&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    limiter_ = std::exchange(other.limiter_, nullptr);
+    number_ = other.number_;
+    keys_ = std::move(other.keys_);
+  }
+  return *this;
+}
+
+std::vector<SignInKey> SignInTicket::failed(const SignInSettings& settings, SignInClock::time_point now) {
+  std::vector<SignInKey> locked;
+  if (limiter_ == nullptr) return locked;
+  std::lock_guard lock(LimiterAccess::mutex(*limiter_));
+  auto& map = LimiterAccess::failures(*limiter_);
+  for (auto& key : keys_) {
+    (void)count_recent(map, key, settings.window, now);
+    const auto it = map.find(key);
+    // Gone when a good sign-in cleared the address meanwhile.
+    if (it == map.end()) continue;
+    auto& times = it->second;
+    const auto mine = std::find_if(times.begin(), times.end(), [&](const SignInAttempt& a) { return a.pending == number_; });
+    if (mine == times.end()) continue;
+    mine->pending = 0;
+    const auto failures = std::count_if(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending == 0; });
+    // Exactly one failure makes the count reach the limit.
+    if (static_cast<std::uint64_t>(failures) == settings.attempts) locked.push_back(std::move(key));
+  }
+  limiter_ = nullptr;
+  return locked;
+}
+
+void SignInTicket::give_back() {
+  if (limiter_ == nullptr) return;
+  std::lock_guard lock(LimiterAccess::mutex(*limiter_));
+  auto& map = LimiterAccess::failures(*limiter_);
+  for (const auto& key : keys_) {
+    const auto it = map.find(key);
+    if (it == map.end()) continue;
+    std::erase_if(it->second, [&](const SignInAttempt& a) { return a.pending == number_; });
+    if (it->second.empty()) map.erase(it);
+  }
+  limiter_ = nullptr;
 }
 
 std::vector<SignInKey> record_failed_sign_in(SignInLimiter& limiter, const SignInSettings& settings,
@@ -135,9 +234,7 @@ std::vector<SignInKey> record_failed_sign_in(SignInLimiter& limiter, const SignI
   auto& map = LimiterAccess::failures(limiter);
   for (auto& key : keys) {
     const std::size_t before = count_recent(map, key, settings.window, now);
-    auto& times = map[key];
-    // Kept in time order even when another thread read the clock a little earlier.
-    times.push_back(times.empty() ? now : std::max(now, times.back()));
+    append(map, key, now, 0);
     if (before + 1 == settings.attempts) locked.push_back(std::move(key));
   }
   evict(map, settings, now);

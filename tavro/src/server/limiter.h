@@ -40,6 +40,13 @@ struct SignInKey {
 // address is the plain IPv4 address.
 SignInKey address_key(const tavro_core::config::SocketAddress& address);
 
+// One entry of a key's queue: a failure, or the place of a sign-in whose
+// credentials are being checked (`pending` is its ticket's number).
+struct SignInAttempt {
+  SignInClock::time_point at;
+  std::uint64_t pending = 0;  // 0: a counted failure
+};
+
 // Thread model: shared by every request thread. Each operation takes
 // `mutex_` for its whole run and does no input or output under it. Callers
 // that also hold the database lock take that one first.
@@ -56,15 +63,19 @@ class SignInLimiter {
 
  private:
   friend struct LimiterAccess;
-  mutable std::mutex mutex_;  // protects failures_
-  // Failure times oldest first; a key is here only while its queue holds a
-  // time, except between the pruning steps of one operation.
-  std::map<SignInKey, std::deque<SignInClock::time_point>> failures_;
+  mutable std::mutex mutex_;  // protects failures_ and next_ticket_
+  // Oldest first; a key is here only while its queue holds an entry, except
+  // between the pruning steps of one operation.
+  std::map<SignInKey, std::deque<SignInAttempt>> failures_;
+  std::uint64_t next_ticket_ = 1;
 };
 
 struct SignInSettings {
   SignInClock::duration window = std::chrono::minutes(15);  // a failure counts while younger than this
   std::uint32_t attempts = 10;                              // 0: the limiter is off
+  // The configured user names: their keys are never dropped to make room,
+  // so a flood of made-up names cannot lift an account's lock-out.
+  std::vector<std::string> users;
 };
 
 // The limiter's settings in a configuration: sign_in_window_minutes and sign_in_attempts.
@@ -96,6 +107,43 @@ Blocked sign_in_blocked(SignInLimiter& limiter, const SignInSettings& settings,
 std::vector<SignInKey> record_failed_sign_in(SignInLimiter& limiter, const SignInSettings& settings,
                                              const tavro_core::config::SocketAddress& address,
                                              std::optional<std::string_view> user, SignInClock::time_point now);
+
+// A sign-in's place in the counts of its address and user name, taken
+// before its credentials are checked, so that concurrent guesses cannot
+// all pass the check before any is counted. Destroying it unsettled gives
+// the place back.
+class SignInTicket {
+ public:
+  SignInTicket() = default;
+  SignInTicket(SignInTicket&& other) noexcept;
+  SignInTicket& operator=(SignInTicket&& other) noexcept;
+  SignInTicket(const SignInTicket&) = delete;
+  SignInTicket& operator=(const SignInTicket&) = delete;
+  ~SignInTicket() { give_back(); }
+
+  // The guess was wrong: the place stays as a failure. Gives the keys,
+  // address first, whose lock-out begins with it.
+  std::vector<SignInKey> failed(const SignInSettings& settings, SignInClock::time_point now);
+  // Not a guess, or a right one: the place is no failure.
+  void give_back();
+
+ private:
+  friend struct LimiterAccess;
+  SignInLimiter* limiter_ = nullptr;  // null: nothing taken
+  std::uint64_t number_ = 0;
+  std::vector<SignInKey> keys_;
+};
+
+struct SignInBegun {
+  Blocked blocked;      // when set, nothing was taken
+  SignInTicket ticket;
+};
+
+// sign_in_blocked and, when not blocked, a place for the address and the
+// user name (when given), in one locked step.
+SignInBegun begin_sign_in(SignInLimiter& limiter, const SignInSettings& settings,
+                          const tavro_core::config::SocketAddress& address, std::optional<std::string_view> user,
+                          SignInClock::time_point now);
 
 // Forgets the address's failures after a good sign-in from it. Failures
 // counted against user names stay, so an account attacked from elsewhere

@@ -101,7 +101,8 @@ class LibraryCommand : public ::testing::Test {
                              "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + d + "tone.wav" +
                              " -metadata 'title=Love Song' -metadata 'artist=The Band' -metadata album=Hearts " + d +
                              "love.flac -metadata title=Other -metadata artist=Else -metadata album=Far " + d +
-                             "other.flac";
+                             "other.flac -metadata 'title=Große Straße' -metadata 'artist=Ærø Kor' "
+                             "-metadata album=Smørrebrød " + d + "folded.flac";
     if (tavro_test::run(make) != 0) throw std::runtime_error("cannot make the audio fixtures");
   }
   static void TearDownTestSuite() {
@@ -140,6 +141,25 @@ class LibraryCommand : public ::testing::Test {
 };
 
 TempDir* LibraryCommand::fixtures_ = nullptr;
+
+// Either form of a letter finds the track, as it finds its artist and album.
+TEST_F(LibraryCommand, SearchFindsTracksByEitherFormOfALetter) {
+  const fs::path folded = tmp_ / "folded";
+  fs::create_directories(folded);
+  fs::copy_file(fixtures_->path() / "folded.flac", folded / "folded.flac");
+  set_roots({folded});
+  ASSERT_EQ(library({"scan"}).status, 0);
+  const std::string track = "Tracks\n  Ærø Kor - Große Straße  [Smørrebrød]  0:01\n";
+  const std::pair<const char*, const char*> pairs[] = {
+      {"straße", "strasse"}, {"große", "grosse"}, {"ærø", "aero"}, {"smørre", "smorre"}, {"kør", "kor"}};
+  for (const auto& [own, plain] : pairs) {
+    SCOPED_TRACE(own);
+    const auto by_own = library({"search", own});
+    EXPECT_EQ(by_own.status, 0);
+    EXPECT_TRUE(by_own.out.ends_with(track)) << by_own.out;
+    EXPECT_EQ(library({"search", plain}).out, by_own.out);
+  }
+}
 
 TEST_F(LibraryCommand, ScanStatsSearchAndStarsThatSurviveARebuild) {
   set_roots({music_});

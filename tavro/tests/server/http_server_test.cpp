@@ -208,6 +208,81 @@ TEST(HttpServer, LongUrlsPassTooLongHeadersAndBodiesAreRefused) {
   EXPECT_EQ(client.request("POST", server.url("/small"), "ok").body, "2");
 }
 
+TEST(HttpServer, TransferCodingsThatDoNotEndInChunkedAreRefusedAndClosed) {
+  Router router;
+  router.add({.path = "/small", .handler = [](const Request& r) { return text("got " + r.body); }});
+  TestServer server(std::move(router));
+  // Each would otherwise be read as no body, and the body as the next request.
+  for (const char* coding : {"Transfer-Encoding: xchunked\r\n", "Transfer-Encoding: gzip\r\n",
+                             "Transfer-Encoding: chunked, identity\r\n",
+                             "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+                             "Transfer-Encoding: gzip\r\nContent-Length: 34\r\n"}) {
+    SCOPED_TRACE(coding);
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.connected);
+    raw.send_text(std::string("POST /small HTTP/1.1\r\nHost: x\r\n") + coding +
+                  "\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto answer = raw.read_all();
+    EXPECT_EQ(answer.find("HTTP/1.1 400 Bad Request\r\n"), 0u) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // closed after it
+  }
+  // A coding list that ends in chunked is read as chunked.
+  RawClient raw(server.port());
+  raw.send_text("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
+                "2\r\nok\r\n0\r\n\r\n");
+  const auto answer = raw.read_all();
+  EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+  EXPECT_NE(answer.find("got ok"), std::string::npos) << answer;
+}
+
+TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
+  Router router;
+  router.add({.path = "/small", .handler = [](const Request& r) { return text(std::to_string(r.body.size())); },
+              .body_limit = 8000});
+  ServeOptions options;
+  options.limits.body_budget = 10000;
+  options.limits.max_connections = 3;
+  TestServer server(std::move(router), std::move(options));
+  HttpClient client;
+
+  // One body holds most of the budget while it arrives.
+  RawClient holder(server.port());
+  holder.send_text("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 7000\r\nConnection: close\r\n\r\n" +
+                   std::string(100, 'a'));
+  ASSERT_TRUE(tavro_test::wait_until(
+      [&] { return client.request("POST", server.url("/small"), std::string(4000, 'b')).status == 503; }));
+  // A stated length past the rest, and a chunked body (counted by its route's limit).
+  auto refused = client.request("POST", server.url("/small"), std::string(4000, 'b'));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers["retry-after"], "2");
+  refused = client.request("POST", server.url("/small"), std::string(10, 'c'), {"Transfer-Encoding: chunked"});
+  EXPECT_EQ(refused.status, 503);
+  // What fits is read, and requests without a body need none of it.
+  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(2000, 'd')).body, "2000");
+  EXPECT_EQ(client.get(server.url("/small")).body, "0");
+
+  holder.send_text(std::string(6900, 'a'));
+  const auto held = holder.read_all();
+  EXPECT_NE(held.find("\r\n\r\n7000"), std::string::npos) << held;
+  // Given back: the same body now passes.
+  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(4000, 'b')).body, "4000");
+
+  // Three connections open (curl's kept one and two idle): the fourth is
+  // answered at once and closed; once one closes, a new one is served.
+  RawClient second(server.port());
+  RawClient third(server.port());
+  ASSERT_TRUE(second.connected && third.connected);
+  RawClient fourth(server.port());
+  const auto full = fourth.read_all(5000);
+  EXPECT_EQ(full.find("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\n"), 0u) << full;
+  ::shutdown(third.fd, SHUT_RDWR);
+  ASSERT_TRUE(tavro_test::wait_until([&] {
+    RawClient next(server.port());
+    next.send_text("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return next.read_all(5000).find("HTTP/1.1 200 OK") == 0;
+  }));
+}
+
 TEST(HttpServer, BlockedApiMethodsHoldUpNeitherIoNorFiles) {
   std::mutex mutex;
   std::condition_variable cv;

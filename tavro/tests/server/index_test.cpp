@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace tavro::server::index {
@@ -93,8 +94,8 @@ struct IndexFixture {
     return "[[libraries]]\nid = \"" + id + "\"\npath = \"" + path.string() + "\"\nowner = \"anna\"\n";
   }
 
-  // As serve does before it starts the thread.
-  void start() {
+  // As serve does before it starts the thread; `before` runs just before it.
+  void start(const std::function<void()>& before = {}) {
     auto loaded = config::LiveConfig::load(config_path());
     ASSERT_TRUE(loaded) << loaded.error().message();
     live = *loaded;
@@ -103,6 +104,7 @@ struct IndexFixture {
     db = std::move(opened->db);
     const auto synced = live->current();
     ASSERT_TRUE(library::sync_server_accounts(db, *synced));
+    if (before) before();
     auto thread = StoppableThread::start("tavro-index", [live = live, path = db_path(), synced,
                                                          scanning = scanning](StopFlag stop) {
       run_indexer(live, path, synced, scanning, std::move(stop), Timing{20ms, 1000ms});
@@ -199,6 +201,40 @@ TEST(Indexer, AReloadSyncsAccountsAndScansOnlyWhenLibrariesChanged) {
   ASSERT_TRUE(f.logs.wait_for("INFO tavro::server::index: index: libraries changed in the config; scanning"));
   ASSERT_TRUE(tavro_test::wait_until([&] { return f.logs.count("index: scan done in ") == 2; }));
   EXPECT_EQ(f.tracks().size(), 2u);
+  f.indexer.stop();
+}
+
+TEST(Indexer, AStopDuringAScanIsReportedAsStopped) {
+  IndexFixture f;
+  make_song(f.tmp / "one.flac", "Many");
+  // Enough files that the scan is still reading when it is stopped.
+  std::filesystem::create_directories(f.music);
+  for (int i = 0; i < 1500; ++i) {
+    std::filesystem::create_hard_link(f.tmp / "one.flac", f.music / ("s" + std::to_string(i) + ".flac"));
+  }
+  f.write_config(0, f.library_entry("anna", f.music));
+  f.start();
+  ASSERT_TRUE(tavro_test::wait_until([&] { return f.scanning->load(); }, 20s));
+  f.indexer.stop();
+  EXPECT_EQ(f.logs.count("INFO tavro::server::index: index: scan stopped (finished work is kept)"), 1u);
+  EXPECT_EQ(f.logs.count("index: scan done"), 0u);
+  EXPECT_LT(f.tracks().size(), 1500u);
+  EXPECT_FALSE(f.scanning->load());
+}
+
+TEST(Indexer, ADatabaseFailureEndsThatScanAndTheNextGoesAsUsual) {
+  IndexFixture f;
+  make_song(f.music / "a.flac", "First");
+  f.write_config(1, f.library_entry("anna", f.music));
+  // Another writer holds the database past the busy wait of the scan's first write.
+  f.start([&] { ASSERT_TRUE(f.db.exec("BEGIN IMMEDIATE")); });
+  ASSERT_TRUE(f.logs.wait_for("ERROR tavro::server::index: index: scan failed: ", 30s));
+  EXPECT_FALSE(f.scanning->load());
+  EXPECT_EQ(f.logs.count("index: scan done"), 0u);
+  ASSERT_TRUE(f.db.exec("COMMIT"));
+  // The next round, a "minute" later, scans as usual.
+  ASSERT_TRUE(f.logs.wait_for(" s: 1 added, 0 updated, 0 removed, 0 unchanged", 30s));
+  EXPECT_EQ(f.tracks(), (std::map<std::string, std::string>{{"a.flac", "First"}}));
   f.indexer.stop();
 }
 

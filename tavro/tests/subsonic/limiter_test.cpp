@@ -160,5 +160,55 @@ TEST_F(Limiter, WhenAllAreRecentOldestAddressesGoAndLockedUsersStay) {
             (std::vector<SignInKey>{SignInKey{Kind::Address, "10.0.15.253"}}));
 }
 
+TEST_F(Limiter, AFloodOfMadeUpNamesKeepsAConfiguredUsersCount) {
+  settings = SignInSettings{15min, 10, {"anna"}};
+  for (int i = 0; i < 9; ++i) fail(a, "anna", 0ms);
+  // Made-up names from a few hundred addresses, each failure newer than anna's.
+  for (unsigned i = 0; i < SignInLimiter::kMaxKeys + 1000; ++i) {
+    fail(numbered(i % 470), "bogus" + std::to_string(i), 1ms + i * 1us);
+  }
+  EXPECT_LE(limiter.key_count(), SignInLimiter::kMaxKeys);
+  // The tenth guess still locks her out, from an address never seen.
+  EXPECT_EQ(fail(addr("198.51.100.1:1"), "anna", 1s), std::vector<SignInKey>{user("anna")});
+  EXPECT_EQ(blocked(addr("198.51.100.2:1"), "anna", 2s).by, Blocked::By::User);
+}
+
+TEST_F(Limiter, PlacesAreTakenBeforeTheCheck) {
+  // Eight guesses at once: three get a place, the rest are refused before checking.
+  std::vector<SignInTicket> places;
+  std::size_t refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto begun = begin_sign_in(limiter, settings, numbered(i), "anna", t0);
+    if (begun.blocked) {
+      EXPECT_EQ(begun.blocked.by, Blocked::By::User);
+      ++refused;
+    } else {
+      places.push_back(std::move(begun.ticket));
+    }
+  }
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_EQ(refused, 5u);
+
+  // A place given back (a right password) frees it for the next one.
+  places.back().give_back();
+  places.pop_back();
+  auto next = begin_sign_in(limiter, settings, a, "anna", t0 + 1s);
+  ASSERT_FALSE(next.blocked);
+  places.push_back(std::move(next.ticket));
+
+  // Failing all three: the third reports the lock-out, once.
+  EXPECT_TRUE(places[0].failed(settings, t0 + 2s).empty());
+  EXPECT_TRUE(places[1].failed(settings, t0 + 2s).empty());
+  EXPECT_EQ(places[2].failed(settings, t0 + 2s), std::vector<SignInKey>{user("anna")});
+  EXPECT_EQ(blocked(addr("198.51.100.1:1"), "anna", 3s).by, Blocked::By::User);
+  // A ticket settled twice counts once; one dropped unsettled gives its place back.
+  EXPECT_TRUE(places[2].failed(settings, t0 + 3s).empty());
+  {
+    auto dropped = begin_sign_in(limiter, settings, addr("198.51.100.9:1"), std::nullopt, t0 + 3s);
+    ASSERT_FALSE(dropped.blocked);
+  }
+  EXPECT_EQ(limiter.key_count(), 4u);  // anna and the three addresses that failed
+}
+
 }  // namespace
 }  // namespace tavro::server::registry

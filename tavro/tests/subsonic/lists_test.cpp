@@ -193,6 +193,21 @@ TEST_F(Lists, SearchFindsWhatTheUserSees) {
   EXPECT_EQ(call("anna", "search3", "query=a&songOffset=-2")["error"], error_of(0, "songOffset: not a number"));
 }
 
+// Either form of a letter finds the song, as it finds artists and albums.
+TEST_F(Lists, SearchFindsSongsByEitherFormOfALetter) {
+  ASSERT_TRUE(db().exec("UPDATE tracks SET title = 'Große Straße', album = 'Ærøskøbing' WHERE title = 'Dawn'"));
+  const std::pair<const char*, const char*> pairs[] = {
+      {"stra%C3%9Fe", "strasse"}, {"gro%C3%9Fe", "grosse"}, {"%C3%A6r%C3%B8", "aero"}, {"%C3%86R%C3%98SK", "aerosk"}};
+  for (const auto& [own, plain] : pairs) {
+    SCOPED_TRACE(own);
+    const json by_own = answer("anna", "search3", std::string("query=") + own, "searchResult3");
+    EXPECT_EQ(names(by_own["song"], "title"), Names{"Große Straße"});
+    EXPECT_EQ(answer("anna", "search3", std::string("query=") + plain, "searchResult3"), by_own);
+  }
+  // ben sees none of anna's music, by either form.
+  EXPECT_EQ(answer("ben", "search3", "query=strasse", "searchResult3")["song"], json::array());
+}
+
 TEST_F(Lists, StarredItemsWithTheirAnnotations) {
   const auto anna = user_id("anna");
   const auto noon = track("Noon");

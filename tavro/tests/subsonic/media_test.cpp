@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -208,6 +210,24 @@ TEST_F(Media, AStoredPathOutOfItsLibraryLeadsNowhere) {
   }
   HttpAnswer a = get("anna", "stream", "id=" + std::to_string(dawn.id) + "&f=json");
   EXPECT_EQ(envelope_of(a)["error"], error_of(70, "file not found")) << a.body;
+}
+
+// A song whose file became something that cannot be read as one (a pipe
+// here: opening it must not hang either) is a 404 without a body, and said.
+TEST_F(Media, AFileThatCannotBeReadIsA404AndAWarning) {
+  const auto dawn = track("Dawn");
+  fs::remove(dawn.path);
+  ASSERT_EQ(::mkfifo(dawn.path.c_str(), 0600), 0);
+  tavro_test::LogCapture log;
+  for (const char* method : {"stream", "download"}) {
+    SCOPED_TRACE(method);
+    const HttpAnswer a = get("anna", method, "id=" + std::to_string(dawn.id));
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "");
+  }
+  EXPECT_EQ(log.count("WARN tavro::server::subsonic::media: subsonic: cannot read " + dawn.path.string() +
+                      ": Invalid argument"),
+            2u);
 }
 
 }  // namespace

@@ -15,12 +15,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavro::server::subsonic {
@@ -218,6 +223,35 @@ TEST_F(Rest, LockOutAfterTheAttemptsAndItsLogLines) {
   EXPECT_EQ(auth_lines().size(), 5u);
 }
 
+// Guesses that arrive together are checked side by side (hashing leaves
+// the connection free): none may pass the limit.
+TEST_F(Rest, ConcurrentGuessesNeverPassTheLimit) {
+  for (const int burst : {8, 40}) {
+    SCOPED_TRACE(burst);
+    server_.reset();
+    state_ = ServerState{};  // an empty limiter
+    ASSERT_NO_FATAL_FAILURE(start("sign_in_attempts = 3\n"));
+    std::vector<std::string> messages(static_cast<std::size_t>(burst));
+    std::vector<std::thread> guesses;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < burst; ++i) {
+      guesses.emplace_back([&, i] {
+        HttpClient client;
+        ++ready;
+        while (ready.load() < burst) std::this_thread::yield();
+        const HttpAnswer a = client.get(server_->url("/rest/ping?u=anna&f=json&p=wrong" + std::to_string(i)));
+        const json env = json::parse(a.body, nullptr, false)["subsonic-response"];
+        messages[static_cast<std::size_t>(i)] = env["error"].value("message", "");
+      });
+    }
+    for (auto& g : guesses) g.join();
+    const auto wrong = std::count(messages.begin(), messages.end(), "wrong username or password");
+    const auto locked = std::count(messages.begin(), messages.end(), "too many failed sign-ins: try again later");
+    EXPECT_EQ(wrong, 3);
+    EXPECT_EQ(wrong + locked, burst);
+  }
+}
+
 TEST_F(Rest, GoodSignInClearsTheAddressOnly) {
   ASSERT_NO_FATAL_FAILURE(start("sign_in_attempts = 3\n"));
   EXPECT_EQ(envelope("ping", "u=anna&p=wrong1")["error"]["code"], 40);
@@ -289,9 +323,7 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
   const json expected = {{"openSubsonic", true},
                          {"openSubsonicExtensions",
                           {{{"name", "apiKeyAuthentication"}, {"versions", {1}}},
-                           {{"name", "formPost"}, {"versions", {1}}},
-                           {{"name", "songLyrics"}, {"versions", {1}}},
-                           {{"name", "tavroUpload"}, {"versions", {1}}}}},
+                           {{"name", "formPost"}, {"versions", {1}}}}},
                          {"serverVersion", "1.0.0-beta.1"},
                          {"status", "ok"},
                          {"type", "tavro"},
@@ -308,14 +340,38 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
             R"(openSubsonic="true" serverVersion="1.0.0-beta.1" status="ok" type="tavro" version="1.16.1">)"
             R"(<openSubsonicExtensions name="apiKeyAuthentication"><versions>1</versions></openSubsonicExtensions>)"
             R"(<openSubsonicExtensions name="formPost"><versions>1</versions></openSubsonicExtensions>)"
-            R"(<openSubsonicExtensions name="songLyrics"><versions>1</versions></openSubsonicExtensions>)"
-            R"(<openSubsonicExtensions name="tavroUpload"><versions>1</versions></openSubsonicExtensions>)"
             R"(</subsonic-response>)");
   busy.clear();
   // In lower case it is another name: signed in first, then not supported.
   EXPECT_EQ(envelope("getopensubsonicextensions", "")["error"], error_of(10, "required parameter is missing: u"));
   EXPECT_EQ(envelope("getopensubsonicextensions", anna())["error"],
             error_of(0, "getopensubsonicextensions is not supported yet"));
+}
+
+// A client trusts the list: each extension named there must be answered.
+TEST_F(Rest, EveryListedExtensionIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // One call of each extension this server may list; a name without one
+  // here fails, so a new entry needs its call.
+  const std::map<std::string, std::function<HttpAnswer()>> calls = {
+      {"apiKeyAuthentication", [&] { return call("getUser", "apiKey=" + key_ + "&username=anna&f=json"); }},
+      {"formPost",
+       [&] { return client_.request("POST", server_->url("/rest/getUser"), anna() + "&username=anna&f=json", {kForm}); }},
+      {"songLyrics", [&] { return call("getLyricsBySongId", anna() + "&id=tr-1&f=json"); }},
+      {"tavroUpload", [&] { return client_.request("PUT", server_->url("/tavro/upload?" + anna()), "x", {}); }},
+  };
+  const json listed = envelope("getOpenSubsonicExtensions", "")["openSubsonicExtensions"];
+  ASSERT_FALSE(listed.empty());
+  for (const auto& extension : listed) {
+    const std::string name = extension["name"];
+    SCOPED_TRACE(name);
+    const auto found = calls.find(name);
+    ASSERT_NE(found, calls.end()) << "no call for a listed extension";
+    const HttpAnswer a = found->second();
+    ASSERT_NE(a.status, 404) << a.body;
+    const json env = json::parse(a.body, nullptr, false)["subsonic-response"];
+    EXPECT_EQ(env["status"], "ok") << a.body;
+  }
 }
 
 TEST_F(Rest, UnknownMethodsAfterSignIn) {

@@ -120,7 +120,10 @@ std::expected<AuthUser, ApiError> authenticate(const Params& params, const confi
   const auto key = params.get("apiKey");
   const std::optional<std::string_view> limited_user = key ? std::nullopt : params.get("u");
 
-  if (registry::sign_in_blocked(limiter, settings, client, limited_user, std::chrono::steady_clock::now())) {
+  // The check and the guess's place in the counts are one step: a burst of
+  // guesses checked side by side cannot pass the limit.
+  auto begun = registry::begin_sign_in(limiter, settings, client, limited_user, std::chrono::steady_clock::now());
+  if (begun.blocked) {
     return std::unexpected(ApiError(ErrorCode::WrongCredentials, "too many failed sign-ins: try again later"));
   }
 
@@ -142,8 +145,7 @@ std::expected<AuthUser, ApiError> authenticate(const Params& params, const confi
     log::warn(kTarget, "sign-in refused from {}, {}: {} (code {})", address, credentials(params), refusal.message,
               refusal.code);
     if (counted(refusal)) {
-      const auto locked =
-          registry::record_failed_sign_in(limiter, settings, client, limited_user, std::chrono::steady_clock::now());
+      const auto locked = begun.ticket.failed(settings, std::chrono::steady_clock::now());
       for (const auto& k : locked) {
         log::warn(kTarget, "{} failed sign-ins {} in {} minutes: refused until older ones expire", settings.attempts,
                   lock_out_subject(k), cfg.server.sign_in_window_minutes);
@@ -152,6 +154,7 @@ std::expected<AuthUser, ApiError> authenticate(const Params& params, const confi
     return std::unexpected(refusal);
   }
 
+  begun.ticket.give_back();
   registry::clear_sign_in_failures(limiter, client);
   return AuthUser{std::move(checked->name), std::move(checked->device), std::move(checked->label), *id};
 }

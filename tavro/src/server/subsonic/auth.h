@@ -1,9 +1,10 @@
 #pragma once
 // Signing one API request in: a device key (apiKey), or a user name with
 // its password (u and p, plain or hex after "enc:"). The Subsonic token
-// scheme (t and s) is refused. The sign-in limiter is asked first; failures
-// that count toward a lock-out are recorded; every refusal is logged
-// without the password or the whole key.
+// scheme (t and s) is refused. The sign-in limiter is asked first and the
+// request's place in its counts taken in the same step; a guess that fails
+// keeps it, anything else gives it back; every refusal is logged without
+// the password or the whole key.
 
 #include "config/server_config.h"
 #include "library/db.h"

@@ -10,9 +10,9 @@ namespace tavro::server::subsonic {
 MethodResult ping(MethodContext&) { return nlohmann::json::object(); }
 
 nlohmann::json open_subsonic_extensions() {
-  // In this order; each at version 1.
-  static constexpr std::array<std::string_view, 4> kNames = {"apiKeyAuthentication", "formPost", "songLyrics",
-                                                             "tavroUpload"};
+  // In this order; each at version 1. Only what this build answers: a
+  // client that trusts the list calls the methods it promises.
+  static constexpr std::array<std::string_view, 2> kNames = {"apiKeyAuthentication", "formPost"};
   nlohmann::json list = nlohmann::json::array();
   for (const auto name : kNames) list.push_back({{"name", name}, {"versions", {1}}});
   return {{"openSubsonicExtensions", std::move(list)}};

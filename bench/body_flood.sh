@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Hostile request bodies on loopback: `tavro serve` (release build) held by
+# 1,000 connections that each send a 2 MB form post to /rest/ping without
+# signing in, keep it one byte short of complete and come back at once when
+# refused, while a signed-in ping is asked every 20 ms on a connection of its
+# own. Prints the server's resident memory (highest while the flood lasts,
+# and a minute after it ended), the ping's median, 95th percentile and worst
+# latency during the flood, how the flood's requests were answered, and the
+# load average.
+#
+#   bench/body_flood.sh [seconds of flood, default 30] [connections, default 1000]
+#
+# Builds the release program like ./run does (or uses $TAVRO_BIN).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-30}"
+connections="${2:-1000}"
+source "$here/bench/load_common.sh"
+
+mkdir -p "$work/music"
+write_server_toml "$work/music"
+start_tavro
+sleep 1
+rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+idle="$(rss_mb "$tavro_pid")"
+
+cat >"$work/flood.py" <<'EOF'
+# The flood: every connection sends a head and all but the last byte of its
+# body, then holds; a refused or closed one reconnects after 0.2 s.
+import asyncio, collections, sys, time
+port, count, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+size = 2_000_000
+head = (f"POST /rest/ping HTTP/1.1\r\nHost: bench\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        f"Content-Length: {size}\r\n\r\n").encode()
+piece = b"a" * 65536
+seen = collections.Counter()
+
+async def one(end):
+    while time.monotonic() < end:
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        except OSError:
+            seen["connect failed"] += 1
+            await asyncio.sleep(0.2)
+            continue
+        try:
+            writer.write(head)
+            sent = 0
+            while sent < size - 1 and not reader.at_eof():
+                n = min(len(piece), size - 1 - sent)
+                writer.write(piece[:n])
+                await writer.drain()
+                sent += n
+            seen["held"] += 1
+            # Held until the server answers or the flood ends.
+            line = await asyncio.wait_for(reader.readline(), max(0.1, end - time.monotonic()))
+            seen[line.decode(errors="replace").strip() or "closed"] += 1
+        except asyncio.TimeoutError:
+            pass
+        except OSError:
+            seen["reset"] += 1
+        finally:
+            writer.close()
+        await asyncio.sleep(0.2)
+
+async def main():
+    end = time.monotonic() + seconds
+    await asyncio.gather(*(one(end) for _ in range(count)))
+
+asyncio.run(main())
+for what, n in sorted(seen.items()):
+    print(f"  {what}: {n}")
+EOF
+
+cat >"$work/ping.py" <<'EOF'
+# A signed-in ping every 20 ms on one kept-alive connection; prints the
+# latencies (ms) and the highest resident memory of the server seen.
+import http.client, sys, time
+port, key, seconds, pid = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+def rss():
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+times, peak, failed = [], 0.0, 0
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    started = time.monotonic()
+    try:
+        conn.request("GET", f"/rest/ping?apiKey={key}&f=json")
+        answer = conn.getresponse()
+        body = answer.read()
+        if answer.status != 200 or b'"ok"' not in body:
+            failed += 1
+        times.append((time.monotonic() - started) * 1000)
+    except OSError:
+        failed += 1
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    peak = max(peak, rss())
+    time.sleep(max(0, 0.02 - (time.monotonic() - started)))
+times.sort()
+pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] if times else float("nan")
+print(f"{len(times)} {failed} {pick(0.5):.1f} {pick(0.95):.1f} {times[-1] if times else float('nan'):.1f} {peak:.1f}")
+EOF
+
+# The flood starts; the ping begins once it is under way and ends with it.
+python3 "$work/flood.py" "$tavro_port" "$connections" "$seconds" >"$work/flood.out" &
+flood_pid=$!
+sleep 2
+read -r pings failed p50 p95 worst peak < <(python3 "$work/ping.py" "$tavro_port" "$key" "$((seconds - 3))" "$tavro_pid")
+load_during="$(cut -d' ' -f1-3 /proc/loadavg)"
+wait "$flood_pid"
+sleep 1
+after_0="$(rss_mb "$tavro_pid")"
+sleep 59
+after_60="$(rss_mb "$tavro_pid")"
+ping_after="$(curl -s "http://127.0.0.1:$tavro_port/rest/ping?apiKey=$key&f=json" | grep -c '"ok"' || true)"
+
+echo "$connections connections sending 2 MB form posts without signing in, ${seconds} s, $(nproc) logical processors"
+echo "tavro serve resident memory"
+printf '  at idle:                       %8s MB\n' "$idle"
+printf '  highest during the flood:      %8s MB\n' "$peak"
+printf '  just after:                    %8s MB\n' "$after_0"
+printf '  a minute after:                %8s MB\n' "$after_60"
+echo "signed-in ping every 20 ms during the flood ($pings answered, $failed failed)"
+printf '  median %s ms, 95th percentile %s ms, worst %s ms\n' "$p50" "$p95" "$worst"
+echo "ping after the flood: $([ "$ping_after" = 1 ] && echo ok || echo FAILED)"
+echo "how the flood's requests ended"
+cat "$work/flood.out"
+echo "load average during the flood (1, 5, 15 min): $load_during"
