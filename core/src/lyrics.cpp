@@ -22,13 +22,14 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(pos);
 }
 
-std::string remove_word_tags(std::string_view text) {
-  std::string out;
+// The text without word time tags ("<00:12.10>"), into `out`.
+void remove_word_tags(std::string_view text, std::string& out) {
+  out.clear();
   for (;;) {
     const auto open = text.find('<');
     if (open == std::string_view::npos) {
       out.append(text);
-      return out;
+      return;
     }
     const auto close = text.find('>', open + 1);
     if (close != std::string_view::npos && parse_time_tag(text.substr(open + 1, close - open - 1))) {
@@ -41,12 +42,39 @@ std::string remove_word_tags(std::string_view text) {
   }
 }
 
+// The white-space separated pieces of `text` joined by single spaces.
 std::string collapse(std::string_view text) {
   std::string out;
-  for (const std::string_view piece : text::split_white(text)) {
+  out.reserve(text.size());
+  constexpr auto npos = std::string_view::npos;
+  std::size_t piece = npos;  // start of the piece being read
+  const auto flush = [&](std::size_t end) {
+    if (piece == npos) return;
     if (!out.empty()) out += ' ';
-    out.append(piece);
+    out.append(text.substr(piece, end - piece));
+    piece = npos;
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool blank = false;
+    // ASCII is most of every lyrics text: no decoding for it.
+    if (byte < 0x80) {
+      ++pos;
+      blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    } else {
+      std::size_t next = pos;
+      blank = text::is_white_space(text::next_code_point(text, next));
+      pos = next;
+    }
+    if (blank) {
+      flush(at);
+    } else if (piece == npos) {
+      piece = at;
+    }
   }
+  flush(text.size());
   return out;
 }
 
@@ -54,14 +82,19 @@ std::string collapse(std::string_view text) {
 // otherwise read as one line); no empty line follows a final line end.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  constexpr auto npos = std::string_view::npos;
+  std::size_t next_cr = text.find('\r');
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
+  while (start < text.size()) {
+    if (next_cr != npos && next_cr < start) next_cr = text.find('\r', start);
+    const std::size_t end = std::min(text.find('\n', start), next_cr);
+    if (end == npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -95,12 +128,21 @@ std::optional<std::uint64_t> parse_time_tag(std::string_view tag) {
 
 Lyrics parse_lrc(std::string_view text, std::string_view source) {
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  std::vector<LyricLine> timed;
+  // Timed lines as (time, text) pairs sorted apart from their texts, so the
+  // sort moves 16 bytes a line; equal times keep their reading order.
+  struct Timed {
+    std::int64_t time;
+    std::size_t text;  // index into texts
+  };
+  std::vector<Timed> timed;
+  std::vector<std::string> texts;
   std::vector<std::string> plain;
   std::int64_t offset = 0;
+  std::string untagged;  // reused by every line
+  std::vector<std::int64_t> times;
   for (const std::string_view raw : split_lines(text)) {
     std::string_view rest = text::trim(raw);
-    std::vector<std::int64_t> times;
+    times.clear();
     bool metadata = false;
     while (rest.starts_with('[')) {
       const auto close = rest.find(']');
@@ -119,8 +161,9 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
       rest = trim_start(rest.substr(close + 1));
     }
     if (!times.empty()) {
-      const std::string words = collapse(remove_word_tags(rest));
-      for (const std::int64_t t : times) timed.push_back(LyricLine{t, words});
+      remove_word_tags(rest, untagged);
+      texts.push_back(collapse(untagged));
+      for (const std::int64_t t : times) timed.push_back(Timed{t, texts.size() - 1});
     } else if (!(rest.empty() && metadata)) {
       plain.emplace_back(text::trim(rest));
     }
@@ -129,9 +172,15 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
   Lyrics out;
   out.source = std::string(source);
   if (!timed.empty()) {
-    std::stable_sort(timed.begin(), timed.end(),
-                     [](const LyricLine& a, const LyricLine& b) { return *a.time_ms < *b.time_ms; });
-    out.lines = std::move(timed);
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.time < b.time; });
+    out.lines.reserve(timed.size());
+    // A text shared by several time tags is copied for all but its last line.
+    std::vector<std::uint32_t> uses(texts.size(), 0);
+    for (const Timed& t : timed) ++uses[t.text];
+    for (const Timed& t : timed) {
+      std::string& words = texts[t.text];
+      out.lines.push_back(LyricLine{t.time, --uses[t.text] == 0 ? std::move(words) : words});
+    }
     out.synced = true;
     out.file_offset_ms = offset;
     return out;
