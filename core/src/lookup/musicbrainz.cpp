@@ -1,7 +1,7 @@
 #include "lookup/musicbrainz.h"
 
-#include "base/json.h"
 #include "base/text.h"
+#include "lookup/json_get.h"
 #include "lookup/names.h"
 
 #include <nlohmann/json.hpp>
@@ -16,12 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-const json& member(const json& object, const char* key) {
-  static const json kMissing;
-  if (!object.is_object()) return kMissing;
-  const auto it = object.find(key);
-  return it == object.end() ? kMissing : *it;
-}
+const json& member(const json& object, const char* key) { return json_member(object, key); }
 
 std::string plain_string(const json& object, const char* key) {
   const json& v = member(object, key);
@@ -38,12 +33,7 @@ std::expected<std::optional<json>, WebError> get_json(LookupClient& client, std:
                                                       QueryPairs query, Duration wait_limit) {
   query.emplace_back("fmt", "json");
   const std::string address = client.services().musicbrainz + "/ws/2/" + std::string(path);
-  auto body = throttled_get(client.fetcher(), client.musicbrainz, address, query, wait_limit, client.clock());
-  if (!body) return std::unexpected(std::move(body.error()));
-  if (!*body) return std::optional<json>();
-  auto value = base::parse_described(**body, /*refuse_duplicates=*/false);
-  if (!value) return std::unexpected(WebError::bad_reply(std::move(value.error())));
-  return std::optional<json>(std::move(*value));
+  return lookup::get_json(client, client.musicbrainz, address, query, wait_limit);
 }
 
 std::size_t release_count(const json& recording) { return array_at(recording, "releases").size(); }

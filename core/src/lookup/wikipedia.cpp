@@ -1,7 +1,7 @@
 #include "lookup/wikipedia.h"
 
-#include "base/json.h"
 #include "base/text.h"
+#include "lookup/json_get.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,21 +14,11 @@ namespace {
 
 using nlohmann::json;
 
-const json& at(const json& object, const std::string& key) {
-  static const json kMissing;
-  if (!object.is_object()) return kMissing;
-  const auto it = object.find(key);
-  return it == object.end() ? kMissing : *it;
-}
+const json& at(const json& object, const std::string& key) { return json_member(object, key); }
 
 std::expected<std::optional<json>, WebError> get_json(LookupClient& client, const std::string& address,
                                                       const QueryPairs& query, Duration wait_limit) {
-  auto body = throttled_get(client.fetcher(), client.wikipedia, address, query, wait_limit, client.clock());
-  if (!body) return std::unexpected(std::move(body.error()));
-  if (!*body) return std::optional<json>();
-  auto value = base::parse_described(**body, /*refuse_duplicates=*/false);
-  if (!value) return std::unexpected(WebError::bad_reply(std::move(value.error())));
-  return std::optional<json>(std::move(*value));
+  return lookup::get_json(client, client.wikipedia, address, query, wait_limit);
 }
 
 std::string spaces_as_underscores(std::string_view title) {
