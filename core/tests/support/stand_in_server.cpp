@@ -25,8 +25,6 @@ std::string percent_decode(const std::string& text) {
         std::isxdigit(static_cast<unsigned char>(text[i + 1])) && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else if (text[i] == '+') {
-      out += '+';
     } else {
       out += text[i];
     }
