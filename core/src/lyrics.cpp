@@ -80,23 +80,30 @@ std::string collapse(std::string_view text) {
 
 // Lines end at "\n", "\r\n" or a lone "\r" (files from old Macs would
 // otherwise read as one line); no empty line follows a final line end.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  constexpr auto npos = std::string_view::npos;
-  std::size_t next_cr = text.find('\r');
-  std::size_t start = 0;
-  while (start < text.size()) {
-    if (next_cr != npos && next_cr < start) next_cr = text.find('\r', start);
-    const std::size_t end = std::min(text.find('\n', start), next_cr);
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text), next_cr_(text.find('\r')) {}
+
+  bool next(std::string_view& line) {
+    if (start_ >= text_.size()) return false;
+    if (next_cr_ != npos && next_cr_ < start_) next_cr_ = text_.find('\r', start_);
+    const std::size_t end = std::min(text_.find('\n', start_), next_cr_);
     if (end == npos) {
-      lines.push_back(text.substr(start));
-      break;
+      line = text_.substr(start_);
+      start_ = text_.size();
+      return true;
     }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    line = text_.substr(start_, end - start_);
+    start_ = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+    return true;
   }
-  return lines;
-}
+
+ private:
+  static constexpr auto npos = std::string_view::npos;
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::size_t next_cr_;  // the first "\r" at or after start_, or npos
+};
 
 }  // namespace
 
@@ -140,7 +147,11 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
   std::int64_t offset = 0;
   std::string untagged;  // reused by every line
   std::vector<std::int64_t> times;
-  for (const std::string_view raw : split_lines(text)) {
+  // Lines of LRC files are some 40 bytes long.
+  timed.reserve(text.size() / 40);
+  texts.reserve(text.size() / 40);
+  LineReader reader(text);
+  for (std::string_view raw; reader.next(raw);) {
     std::string_view rest = text::trim(raw);
     times.clear();
     bool metadata = false;

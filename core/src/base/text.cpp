@@ -129,6 +129,12 @@ bool is_alphanumeric(char32_t cp) {
 std::string_view trim(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[start]);
+    if (byte < 0x80) {
+      if (!is_white_space(byte)) break;
+      ++start;
+      continue;
+    }
     std::size_t next = start;
     if (!is_white_space(next_code_point(text, next))) break;
     start = next;
@@ -138,6 +144,12 @@ std::string_view trim(std::string_view text) {
   // which is not white space.
   std::size_t end = text.size();
   while (end > start) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_white_space(last)) break;
+      --end;
+      continue;
+    }
     std::size_t lead = end - 1;
     while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
     std::size_t pos = lead;
