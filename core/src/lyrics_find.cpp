@@ -6,6 +6,7 @@
 #include "library/db.h"
 #include "tags.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -49,7 +50,8 @@ std::optional<Lyrics> from_entry(const std::optional<CachedLookup>& entry) {
 std::optional<lookup::LrclibOutcome> ask(const SongQuery& song, const std::string& key, LookupCache& cache,
                                          lookup::LyricsClient& client, lookup::Duration wait_limit) {
   const lookup::WebClock& clock = client.clock();
-  const lookup::Instant deadline = clock.now() + wait_limit;
+  // A day is longer than any caller waits, and keeps the sum from overflowing.
+  const lookup::Instant deadline = clock.now() + std::min<lookup::Duration>(wait_limit, std::chrono::hours(24));
   std::unique_lock lock(client.throttle.mutex, std::try_to_lock);
   while (!lock.owns_lock()) {
     if (clock.now() >= deadline) return std::nullopt;
