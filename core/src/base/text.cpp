@@ -115,7 +115,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t cp) {
+  // ASCII answers without the property look-up: tab to carriage return and space.
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 
 bool is_alphanumeric(char32_t cp) {
   const auto c = static_cast<UChar32>(cp);
@@ -124,19 +128,36 @@ bool is_alphanumeric(char32_t cp) {
 
 std::string_view trim(std::string_view text) {
   std::size_t start = 0;
-  std::size_t end = 0;  // one past the last non-blank character
-  bool seen = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = next_code_point(text, pos);
-    if (!is_white_space(cp)) {
-      if (!seen) start = at;
-      seen = true;
-      end = pos;
+  while (start < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[start]);
+    if (byte < 0x80) {
+      if (!is_white_space(byte)) break;
+      ++start;
+      continue;
     }
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(text, next))) break;
+    start = next;
   }
-  return seen ? text.substr(start, end - start) : std::string_view{};
+  // From the end, one code point at a time: back over continuation bytes to
+  // its first byte. Bytes that do not decode to exactly the tail are U+FFFD,
+  // which is not white space.
+  std::size_t end = text.size();
+  while (end > start) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_white_space(last)) break;
+      --end;
+      continue;
+    }
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t pos = lead;
+    const char32_t cp = next_code_point(text, pos);
+    if (pos != end || !is_white_space(cp)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
 }
 
 std::vector<std::string_view> split_white(std::string_view text) {

@@ -87,6 +87,9 @@ TEST(Text, TrimAndSplitUseUnicodeWhiteSpace) {
       {"only blanks", " \xC2\xA0\xE3\x80\x80\t", "", {}},
       {"empty", "", "", {}},
       {"accented text kept whole", " Fj\xC3\xB6rd ", "Fj\xC3\xB6rd", {"Fj\xC3\xB6rd"}},
+      {"invalid bytes at the end stay", "a\x80 ", "a\x80", {"a\x80"}},
+      {"stray continuation before a blank", "a\xA0\xC2\xA0", "a\xA0", {"a\xA0"}},
+      {"truncated sequence before a blank", "a\xE3\x80 \xE3\x80\x80", "a\xE3\x80", {"a\xE3\x80"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
