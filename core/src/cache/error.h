@@ -28,6 +28,7 @@ struct CacheError {
 namespace reason {
 inline constexpr std::string_view no_cache_folder = "no cache folder on this system";
 inline constexpr std::string_view not_plain_folder = "not a plain absolute folder";
+inline constexpr std::string_view not_plain_name = "not a plain folder name";
 inline constexpr std::string_view overlaps_music = "overlaps a music folder";
 inline constexpr std::string_view not_plain_path = "not a plain absolute path";
 inline constexpr std::string_view outside = "outside the cache folder";
