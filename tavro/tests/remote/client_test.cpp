@@ -111,14 +111,15 @@ TEST(RemoteClientCall, JudgesTheAnswer) {
 TEST(RemoteClientCall, ABodyPastTheLimitIsATransportFailure) {
   StandIn stand_in;
   const auto client = stand_in.client();
-  const std::string head = R"({"subsonic-response":{"status":"ok","pad":")";
-  std::string body = head + std::string(tavro_core::remote::reply_limit - head.size() - 3, 'x') + "\"}}";
-  ASSERT_EQ(body.size(), tavro_core::remote::reply_limit);
+  // At the limit the body is read and judged (no JSON: quick to refuse).
+  std::string body(tavro_core::remote::reply_limit, 'x');
   stand_in.answer(200, "application/json", body);
-  EXPECT_TRUE(client.call("ping").has_value());
-  body.insert(head.size(), "x");
+  auto got = client.call("ping");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, RemoteErrorKind::NotUnderstood);
+  body.push_back('x');
   stand_in.answer(200, "application/json", body);
-  const auto got = client.call("ping");
+  got = client.call("ping");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, RemoteErrorKind::Transport);
 }
