@@ -30,34 +30,13 @@ std::chrono::seconds retry_after_of(const HttpAnswer& answer) {
   return std::chrono::seconds{static_cast<std::int64_t>(std::min(*secs, max_retry_after_secs))};
 }
 
-// nlohmann's own description with line and column, without its exception tag.
-std::string json_reader_message(std::string_view body) {
-  try {
-    // Parsed again only to get the reader's description of the fault.
-    const auto unused = nlohmann::json::parse(body.begin(), body.end());
-    (void)unused;
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with('[')) {
-      if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-  }
-  return "not valid JSON";
-}
-
 }  // namespace
 
 std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer) {
   auto body = answer.read_all(reply_limit);
   if (!body) return std::unexpected(body.error());
-  auto parsed = base::parse_strict(*body);
-  if (!parsed) {
-    if (parsed.error() == base::JsonError::DuplicateKey) {
-      return std::unexpected(RemoteError::not_understood(std::string(base::to_string(parsed.error()))));
-    }
-    return std::unexpected(RemoteError::not_understood(json_reader_message(*body)));
-  }
+  auto parsed = base::parse_described(*body);
+  if (!parsed) return std::unexpected(RemoteError::not_understood(std::move(parsed.error())));
   nlohmann::json& top = *parsed;
   if (!top.is_object() || !top.contains("subsonic-response")) {
     return std::unexpected(RemoteError::not_understood("no subsonic-response"));

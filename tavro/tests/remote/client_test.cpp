@@ -82,7 +82,7 @@ TEST(RemoteClientCall, JudgesTheAnswer) {
       {"no wrapper", R"({"status":"ok"})", "the server's answer was not understood: no subsonic-response"},
       {"top level an array", R"([1])", "the server's answer was not understood: no subsonic-response"},
       {"a key given twice", R"({"subsonic-response":{"status":"ok","status":"failed"}})",
-       "the server's answer was not understood: a key is given twice"},
+       "the server's answer was not understood: the key \"status\" is given twice"},
   };
   StandIn stand_in;
   const auto client = stand_in.client();
@@ -105,7 +105,7 @@ TEST(RemoteClientCall, JudgesTheAnswer) {
   auto got = client.call("ping");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, RemoteErrorKind::NotUnderstood);
-  EXPECT_NE(got.error().message.find("line 1, column 1"), std::string::npos) << got.error().message;
+  EXPECT_NE(got.error().message.find("line 1"), std::string::npos) << got.error().message;
 }
 
 TEST(RemoteClientCall, ABodyPastTheLimitIsATransportFailure) {
