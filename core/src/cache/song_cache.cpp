@@ -161,10 +161,9 @@ std::expected<fs::path, CacheError> SongCache::check_inside(const fs::path& path
   return path;
 }
 
-std::expected<void, CacheError> SongCache::check_resolved_folder(const fs::path& path, const fs::path& folder) const {
-  auto root = resolve(root_);
-  if (!root) return std::unexpected(CacheError::failed(root_, root.error()));
-  if (!starts_with(folder, *root)) return std::unexpected(CacheError::refused(path, reason::leads_outside));
+std::expected<void, CacheError> SongCache::check_resolved_folder(const fs::path& path, const fs::path& folder,
+                                                                 const fs::path& root) const {
+  if (!starts_with(folder, root)) return std::unexpected(CacheError::refused(path, reason::leads_outside));
   for (const auto& music : music_folders_) {
     if (starts_with(folder, music)) return std::unexpected(CacheError::refused(path, reason::leads_into_music));
   }
@@ -177,13 +176,19 @@ std::expected<void, CacheError> SongCache::check_path(const fs::path& path) cons
   if (base.empty()) base = path;
   auto folder = resolve(base);
   if (!folder) return std::unexpected(CacheError::failed(base, folder.error()));
-  return check_resolved_folder(path, *folder);
+  auto root = resolve(root_);
+  if (!root) return std::unexpected(CacheError::failed(root_, root.error()));
+  return check_resolved_folder(path, *folder, *root);
+}
+
+std::expected<void, CacheError> SongCache::check_planned(const fs::path& path, const fs::path& folder) const {
+  return check_resolved_folder(path, resolve_nearest(folder), resolve_nearest(root_));
 }
 
 std::expected<fs::path, CacheError> SongCache::file_path(const fs::path& path) const {
   auto inside = check_inside(path);
   if (!inside) return std::unexpected(inside.error());
-  if (auto checked = check_resolved_folder(path, resolve_nearest(path.parent_path())); !checked) {
+  if (auto checked = check_planned(path, path.parent_path()); !checked) {
     return std::unexpected(checked.error());
   }
   return path;
@@ -194,7 +199,7 @@ std::expected<PartFile, CacheError> SongCache::create_part(const fs::path& final
   if (folder.empty()) folder = root_;
   // Folders are made only where they would resolve inside the cache, so a
   // link on the way cannot have them made elsewhere.
-  if (auto checked = check_resolved_folder(final_path, resolve_nearest(folder)); !checked) {
+  if (auto checked = check_planned(final_path, folder); !checked) {
     return std::unexpected(checked.error());
   }
   if (auto failed = files::create_folders(folder)) return std::unexpected(CacheError::failed(folder, failed));

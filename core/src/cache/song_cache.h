@@ -97,8 +97,15 @@ class SongCache {
  private:
   friend std::expected<SongCache, CacheError> validate_folder(const std::filesystem::path&,
                                                               std::span<const std::filesystem::path>);
+  // The checks of check_path on a folder already resolved, against a root
+  // resolved too.
   std::expected<void, CacheError> check_resolved_folder(const std::filesystem::path& path,
-                                                        const std::filesystem::path& folder) const;
+                                                        const std::filesystem::path& folder,
+                                                        const std::filesystem::path& root) const;
+  // The same for a path whose folders, the root's included, may not exist
+  // yet: each resolved as far as it exists.
+  std::expected<void, CacheError> check_planned(const std::filesystem::path& path,
+                                                const std::filesystem::path& folder) const;
 
   std::filesystem::path root_;
   std::vector<std::filesystem::path> music_folders_;

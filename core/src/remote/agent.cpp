@@ -194,8 +194,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t.body_pos > 0 && t.body_pos == t.body.size()) {
-    t.body.clear();
+  // What was read goes before more is taken, so the buffer stays bounded
+  // however the reader takes its pieces.
+  if (t.body_pos > 0) {
+    t.body.erase(0, t.body_pos);
     t.body_pos = 0;
   }
   t.body.append(data, n);
@@ -230,6 +232,17 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
     if (it->first == lower) return it->second;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> HttpAnswer::visible_header(std::string_view name) const {
+  auto value = header(name);
+  if (!value) return std::nullopt;
+  const bool visible = std::all_of(value->begin(), value->end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '\t' || (b >= 0x20 && b < 0x7f);
+  });
+  if (!visible) return std::nullopt;
+  return value;
 }
 
 std::expected<std::size_t, RemoteError> HttpAnswer::read(std::span<char> into) {

@@ -71,6 +71,8 @@ class HttpAnswer {
   // The last header of that name (compared without regard to ASCII case),
   // without surrounding spaces and tabs.
   std::optional<std::string> header(std::string_view name) const;
+  // header(), when it is made only of visible ASCII characters and tabs.
+  std::optional<std::string> visible_header(std::string_view name) const;
 
   // The next bytes of the body, at most `into.size()`; 0 at its end. A
   // failure is Transport with the HTTP client's text.

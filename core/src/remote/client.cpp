@@ -15,16 +15,9 @@ namespace {
 // A peer's wait is trusted up to a day; longer asks are taken as a day.
 constexpr std::uint64_t max_retry_after_secs = 24 * 60 * 60;
 
-bool visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return c == '\t' || (b >= 0x20 && b < 0x7f);
-  });
-}
-
 std::chrono::seconds retry_after_of(const HttpAnswer& answer) {
-  const auto header = answer.header("retry-after");
-  if (!header || !visible_ascii(*header)) return default_retry_after;
+  const auto header = answer.visible_header("retry-after");
+  if (!header) return default_retry_after;
   const auto secs = base::parse_u64(text::trim(*header));
   if (!secs) return default_retry_after;
   return std::chrono::seconds{static_cast<std::int64_t>(std::min(*secs, max_retry_after_secs))};

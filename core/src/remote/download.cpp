@@ -22,18 +22,6 @@ constexpr std::uint64_t unknown_size_limit = 4ull * 1024 * 1024 * 1024;
 constexpr std::uint64_t cover_limit = 20ull * 1024 * 1024;
 constexpr std::chrono::seconds fresh_cover{7 * 24 * 60 * 60};
 
-// The answer's content type when it is made of visible ASCII and tabs.
-std::optional<std::string> content_type(const HttpAnswer& answer) {
-  auto value = answer.header("content-type");
-  if (!value) return std::nullopt;
-  const bool visible = std::all_of(value->begin(), value->end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return c == '\t' || (b >= 0x20 && b < 0x7f);
-  });
-  if (!visible) return std::nullopt;
-  return value;
-}
-
 bool is_api_reply(const std::optional<std::string>& type) {
   return type && (type->find("json") != std::string::npos || type->find("xml") != std::string::npos);
 }
@@ -72,7 +60,7 @@ std::expected<std::uint64_t, RemoteError> RemoteClient::download(std::string_vie
   r.limits = stream_limits();
   auto answer = send(std::move(r));
   if (!answer) return std::unexpected(answer.error());
-  if (is_api_reply(content_type(*answer))) {
+  if (is_api_reply(answer->visible_header("content-type"))) {
     return std::unexpected(api_reply_error(*answer, "a reply instead of the file"));
   }
   const std::uint64_t limit = expected_size != 0 ? expected_size : unknown_size_limit;
@@ -126,7 +114,7 @@ std::expected<std::optional<fs::path>, RemoteError> RemoteClient::fetch_cover(st
 
   auto answer = send(request("getCoverArt", {{"id", std::string(id)}}));
   if (!answer) return fail(answer.error());
-  const auto type = content_type(*answer);
+  const auto type = answer->visible_header("content-type");
   if (is_api_reply(type)) return fail(api_reply_error(*answer, "a reply instead of the cover"));
   std::string_view extension;
   if (type && type->find("png") != std::string::npos) {

@@ -166,6 +166,18 @@ TEST_F(SongCacheTest, FilePathOfASongNotYetDownloaded) {
   EXPECT_EQ(reason_of(cache_->file_path(music_ / "x.flac").error()), reason::outside);
 }
 
+TEST(SongCacheFresh, AFolderNotMadeYetTakesItsFirstSong) {
+  TempDir tmp;
+  auto cache = validate_folder(tmp / "cache/server/new", {});
+  ASSERT_TRUE(cache.has_value());
+  const fs::path song = tmp / "cache/server/new/Album/01.flac";
+  ASSERT_TRUE(cache->file_path(song).has_value());
+  auto part = cache->create_part(song);
+  ASSERT_TRUE(part.has_value()) << to_string(part.error());
+  ASSERT_TRUE(cache->commit_part(std::move(*part)).has_value());
+  EXPECT_TRUE(fs::is_regular_file(song));
+}
+
 TEST_F(SongCacheTest, PartFilesCommitAndDiscard) {
   const fs::path song = root_ / "Album/01.flac";
   auto part = cache_->create_part(song);
