@@ -10,6 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +59,8 @@ std::uint64_t status_kib(const std::string& field) {
 // Resets the peak resident size to the current one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double client_seconds = 0, curl_seconds = 0;
-std::uint64_t client_bytes = 0, curl_bytes = 0;
+double client_seconds = 0, curl_seconds = 0, curl_synced_seconds = 0, stream_seconds = 0;
+std::uint64_t client_bytes = 0, curl_bytes = 0, curl_synced_bytes = 0, stream_bytes = 0;
 double growth_mib = 0;
 
 void BM_RemoteClientDownload(benchmark::State& state) {
@@ -93,7 +96,38 @@ void BM_RemoteClientDownload(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = growth_mib;
 }
 
-void BM_CurlDownload(benchmark::State& state) {
+// The client's transfer alone: the same request and 64 KiB pieces written
+// to a file, left to the kernel's writeback as curl leaves its file.
+void BM_RemoteClientTransfer(benchmark::State& state) {
+  const auto s = setup();
+  auto client = remote::RemoteClient::create({"bench", s->url, s->key, std::nullopt});
+  const fs::path target = s->dir / "transfer.wav";
+  char piece[64 * 1024];
+  for (auto _ : state) {
+    fs::remove(target);
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto answer = client->send(client->request("download", {{"id", s->song}}));
+    if (fd < 0 || !answer) {
+      state.SkipWithError("the transfer did not start");
+      return;
+    }
+    for (;;) {
+      auto got = answer->read(piece);
+      if (!got || *got == 0) break;
+      if (::write(fd, piece, *got) != static_cast<ssize_t>(*got)) break;
+      stream_bytes += *got;
+    }
+    ::close(fd);
+    stream_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(stream_bytes));
+}
+
+// curl alone leaves the file to the kernel's writeback; with `synced` the
+// file is flushed to the disk afterwards, as the client does before it
+// gives a download its name.
+void curl_download(benchmark::State& state, bool synced, double& seconds, std::uint64_t& bytes) {
   const auto s = setup();
   const fs::path target = s->dir / "curl.wav";
   const std::string command = "curl -s -f -o '" + target.string() + "' '" + s->url +
@@ -105,13 +139,28 @@ void BM_CurlDownload(benchmark::State& state) {
       state.SkipWithError("curl failed");
       return;
     }
-    curl_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    curl_bytes += fs::file_size(target);
+    if (synced) {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) {
+        state.SkipWithError("cannot flush curl's file");
+        return;
+      }
+      ::close(fd);
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bytes += fs::file_size(target);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(curl_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_CurlDownload(benchmark::State& state) { curl_download(state, false, curl_seconds, curl_bytes); }
+void BM_CurlDownloadFlushed(benchmark::State& state) {
+  curl_download(state, true, curl_synced_seconds, curl_synced_bytes);
 }
 
 BENCHMARK(BM_CurlDownload)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownloadFlushed)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteClientTransfer)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoteClientDownload)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -127,8 +176,14 @@ int main(int argc, char** argv) {
   if (client_seconds > 0 && curl_seconds > 0) {
     const double client_rate = static_cast<double>(client_bytes) / client_seconds / 1048576.0;
     const double curl_rate = static_cast<double>(curl_bytes) / curl_seconds / 1048576.0;
-    std::printf("client %.0f MiB/s, curl %.0f MiB/s, client/curl %.2f (target 0.80 or more)\n", client_rate, curl_rate,
-                client_rate / curl_rate);
+    const double synced_rate = static_cast<double>(curl_synced_bytes) / curl_synced_seconds / 1048576.0;
+    std::printf("client %.0f MiB/s (flushed to the disk), curl %.0f MiB/s, client/curl %.2f (target 0.80 or more)\n",
+                client_rate, curl_rate, client_rate / curl_rate);
+    std::printf("client transfer alone (file not flushed) %.0f MiB/s, transfer/curl %.2f\n",
+                static_cast<double>(stream_bytes) / stream_seconds / 1048576.0,
+                static_cast<double>(stream_bytes) / stream_seconds / 1048576.0 / curl_rate);
+    std::printf("curl with its file flushed too %.0f MiB/s, client/flushed curl %.2f\n", synced_rate,
+                client_rate / synced_rate);
     std::printf("client resident memory growth %.1f MiB (target under 16 MiB)\n", growth_mib);
   }
   return 0;

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+constexpr std::uint64_t writeback_stretch = 8 * 1024 * 1024;
+
 // The components that count in comparisons: "." and the empty name of a
 // trailing separator are left out.
 std::vector<std::string> components(const fs::path& path) {
@@ -114,7 +116,11 @@ PartFile::PartFile(fs::path part_path, fs::path final_path, int fd)
     : part_path_(std::move(part_path)), final_path_(std::move(final_path)), fd_(fd) {}
 
 PartFile::PartFile(PartFile&& other) noexcept
-    : part_path_(std::move(other.part_path_)), final_path_(std::move(other.final_path_)), fd_(other.fd_) {
+    : part_path_(std::move(other.part_path_)),
+      final_path_(std::move(other.final_path_)),
+      fd_(other.fd_),
+      written_(other.written_),
+      flushing_from_(other.flushing_from_) {
   other.fd_ = -1;
 }
 
@@ -124,6 +130,8 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
     part_path_ = std::move(other.part_path_);
     final_path_ = std::move(other.final_path_);
     fd_ = other.fd_;
+    written_ = other.written_;
+    flushing_from_ = other.flushing_from_;
     other.fd_ = -1;
   }
   return *this;
@@ -146,6 +154,15 @@ std::error_code PartFile::write(std::span<const char> bytes) {
     }
     if (n == 0) return files::make_error_code(files::FileErrc::write_zero);
     done += static_cast<std::size_t>(n);
+  }
+  written_ += bytes.size();
+  // Starts the disk writing of each finished stretch while the download goes
+  // on, so the flush at the commit waits for the last stretch only. A hint:
+  // its failure changes nothing.
+  if (written_ - flushing_from_ >= writeback_stretch) {
+    (void)::sync_file_range(fd_, static_cast<off64_t>(flushing_from_), static_cast<off64_t>(written_ - flushing_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    flushing_from_ = written_;
   }
   return {};
 }

@@ -53,6 +53,8 @@ class PartFile {
   std::filesystem::path part_path_;
   std::filesystem::path final_path_;
   int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushing_from_ = 0;  // writeback has been started below this
 };
 
 class SongCache {

@@ -23,9 +23,10 @@ TransferLimits stream_limits() {
 namespace {
 
 // Bytes the body buffer takes before the transfer pauses until the reader
-// catches up; with libcurl's own buffer of the same size a transfer holds at
-// most twice this much.
-constexpr std::size_t body_high_water = 64 * 1024;
+// catches up, and libcurl's own receive buffer: a transfer holds a few MiB
+// at most, and pauses seldom enough that they cost nothing next to the copy.
+constexpr std::size_t body_high_water = 1024 * 1024;
+constexpr long receive_buffer = 512 * 1024;
 constexpr std::size_t idle_slots = 4;
 
 void global_init() {
@@ -194,9 +195,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  // What was read goes before more is taken, so the buffer stays bounded
-  // however the reader takes its pieces.
-  if (t.body_pos > 0) {
+  // What was read goes once it is half the buffer, so the buffer stays
+  // bounded however the reader takes its pieces, at one move per byte.
+  if (t.body_pos > 0 && t.body_pos >= t.body.size() / 2) {
     t.body.erase(0, t.body_pos);
     t.body_pos = 0;
   }
@@ -315,7 +316,7 @@ std::expected<HttpAnswer, RemoteError> HttpAgent::perform(HttpRequest request, s
   if (r.limits.expect_continue.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, base::sat_cast<long>(r.limits.expect_continue.count()));
   }
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(body_high_water));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
