@@ -103,3 +103,17 @@ EOF
   nginx_pid=$!
   sleep 1
 }
+
+# Waits until the song of id 1 streams from the started server (the indexer
+# scans at start); exits when it does not within 30 s.
+wait_for_song() {
+  local code=""
+  for _ in $(seq 1 300); do
+    code="$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=0-0' "http://127.0.0.1:$tavro_port/rest/stream?apiKey=$key&id=1")"
+    [ "$code" = 206 ] && return
+    sleep 0.1
+  done
+  echo "the song was not indexed (stream answered $code)" >&2
+  cat "$work/serve.log" >&2
+  exit 1
+}

@@ -22,17 +22,7 @@ size="$(stat -c %s "$work/music/long.wav")"
 write_server_toml "$work/music"
 start_tavro
 stream_url="http://127.0.0.1:$tavro_port/rest/stream?apiKey=$key&id=1"
-# The indexer scans at start; the song is there once it streams.
-for _ in $(seq 1 300); do
-  code="$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=0-0' "$stream_url")"
-  [ "$code" = 206 ] && break
-  sleep 0.1
-done
-if [ "$code" != 206 ]; then
-  echo "the song was not indexed (stream answered $code)" >&2
-  cat "$work/serve.log" >&2
-  exit 1
-fi
+wait_for_song
 
 start_nginx "$work/music" "access_log off; sendfile on;"
 

@@ -1,0 +1,185 @@
+#include "remote/details.h"
+
+#include "autoeq/suggestion.h"
+#include "base/numbers.h"
+#include "remote/client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <limits>
+
+namespace tavro_core::remote {
+namespace {
+
+using nlohmann::json;
+
+const json& member(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+const std::string* text_member(const json& object, const char* key) {
+  const json& value = member(object, key);
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+// A JSON integer that fits a signed 64-bit number.
+std::optional<std::int64_t> integer_of(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<float> number_of(const json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return static_cast<float>(value.get<double>());
+}
+
+constexpr std::array<const char*, 7> profile_keys{"bpm", "key", "major", "beat", "brightness", "energy", "dynamics"};
+
+// The seven profile values in key order; any one missing or mistyped
+// makes the whole profile unreadable.
+std::optional<radio::Profile> profile_from(const std::array<const json*, 7>& v) {
+  radio::Profile p;
+  const auto bpm = number_of(*v[0]);
+  const auto key = integer_of(*v[1]);
+  const auto beat = number_of(*v[3]);
+  const auto brightness = number_of(*v[4]);
+  const auto energy = number_of(*v[5]);
+  const auto dynamics = number_of(*v[6]);
+  if (!bpm || !key || *key < 0 || *key > 255 || !v[2]->is_boolean() || !beat || !brightness || !energy || !dynamics) {
+    return std::nullopt;
+  }
+  p.bpm = *bpm;
+  p.key = static_cast<std::uint8_t>(*key);
+  p.major = v[2]->get<bool>();
+  p.beat = *beat;
+  p.brightness = *brightness;
+  p.energy = *energy;
+  p.dynamics = *dynamics;
+  return p;
+}
+
+std::string like_label(const json& element) {
+  if (!element.is_object()) return "?";
+  const std::string* title = text_member(element, "title");
+  const std::string* artist = text_member(element, "artist");
+  if (!title) return "?";
+  if (artist) return *artist + " \u2014 " + *title;
+  return *title;
+}
+
+}  // namespace
+
+std::optional<radio::Profile> read_profile(const json& value) {
+  std::array<const json*, 7> values{};
+  if (value.is_array()) {
+    if (value.size() != profile_keys.size()) return std::nullopt;
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = &value[i];
+    return profile_from(values);
+  }
+  if (!value.is_object()) return std::nullopt;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto it = value.find(profile_keys[i]);
+    if (it == value.end()) return std::nullopt;
+    values[i] = &*it;
+  }
+  return profile_from(values);
+}
+
+std::optional<SongSound> read_song_sound(const json& value) {
+  const json& analysed = member(value, "analysed");
+  if (!analysed.is_boolean() || !analysed.get<bool>()) return std::nullopt;
+  auto profile = read_profile(member(value, "profile"));
+  if (!profile) return std::nullopt;
+  SongSound sound{*profile, {}};
+  const json& like = member(value, "like");
+  if (like.is_array()) {
+    for (const auto& element : like) sound.like.push_back(like_label(element));
+  }
+  return sound;
+}
+
+std::optional<RemoteLyrics> read_structured_lyrics(const json& value) {
+  const json& lines = member(value, "line");
+  if (!lines.is_array() || lines.empty()) return std::nullopt;
+  RemoteLyrics out;
+  bool every_line_timed = true;
+  for (const auto& line : lines) {
+    lyrics::LyricLine l;
+    const auto start = integer_of(member(line, "start"));
+    if (start && *start >= 0) {
+      l.time_ms = *start;
+    } else {
+      every_line_timed = false;
+    }
+    if (const std::string* text = text_member(line, "value")) l.text = *text;
+    out.lyrics.lines.push_back(std::move(l));
+  }
+  const json& synced = member(value, "synced");
+  out.lyrics.synced = synced.is_boolean() && synced.get<bool>() && every_line_timed;
+  const std::int64_t offset = integer_of(member(value, "offset")).value_or(0);
+  out.user_offset_ms = integer_of(member(value, "tavroUserOffset")).value_or(0);
+  out.lyrics.file_offset_ms = base::sat_sub(offset, out.user_offset_ms);
+  const std::string* source = text_member(value, "tavroSource");
+  out.lyrics.source = source ? *source : "server";
+  return out;
+}
+
+std::expected<RemoteSongInfo, RemoteError> RemoteClient::song_info(std::string_view id) const {
+  auto reply = call("getSongInfo", {{"id", std::string(id)}});
+  if (!reply) return std::unexpected(reply.error());
+  const json& value = member(*reply, "songInfo");
+  RemoteSongInfo out;
+  if (auto info = info::info_from_json(value)) out.info = std::move(*info);
+  const json& pending = member(value, "pending");
+  out.pending = pending.is_boolean() && pending.get<bool>();
+  if (const std::string* problem = text_member(value, "problem"); problem && !problem->empty()) out.problem = *problem;
+  return out;
+}
+
+std::expected<std::optional<SongSound>, RemoteError> RemoteClient::song_sound(std::string_view id) const {
+  auto reply = call("getSongSound", {{"id", std::string(id)}});
+  if (!reply) return std::unexpected(reply.error());
+  return read_song_sound(member(*reply, "songSound"));
+}
+
+std::expected<std::optional<RemoteLyrics>, RemoteError> RemoteClient::lyrics_by_song_id(std::string_view id) const {
+  auto reply = call("getLyricsBySongId", {{"id", std::string(id)}});
+  if (!reply) return std::unexpected(reply.error());
+  const json& list = member(member(*reply, "lyricsList"), "structuredLyrics");
+  if (!list.is_array() || list.empty()) return std::nullopt;
+  return read_structured_lyrics(list.front());
+}
+
+std::expected<std::vector<std::string>, RemoteError> RemoteClient::similar_songs(std::string_view id,
+                                                                                 std::uint32_t count) const {
+  auto reply = call("getSimilarSongs", {{"id", std::string(id)}, {"count", std::to_string(count)}});
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::string> ids;
+  const json& songs = member(member(*reply, "similarSongs"), "song");
+  if (!songs.is_array()) return ids;
+  for (const auto& song : songs) {
+    if (const std::string* song_id = text_member(song, "id")) ids.push_back(*song_id);
+  }
+  return ids;
+}
+
+std::expected<std::optional<autoeq::Suggestion>, RemoteError> RemoteClient::song_eq(std::string_view id) const {
+  auto reply = call("getSongEq", {{"id", std::string(id)}});
+  if (!reply) return std::unexpected(reply.error());
+  const json& value = member(*reply, "songEq");
+  if (!value.is_object()) return std::nullopt;
+  auto suggestion = autoeq::read_suggestion(value.dump());
+  if (!suggestion) return std::nullopt;
+  return *suggestion;
+}
+
+}  // namespace tavro_core::remote
