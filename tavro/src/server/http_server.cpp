@@ -816,6 +816,9 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
       end = BodyEnd::Stalled;
       break;
     }
+    // The client stopped sending before the framed end but may still read:
+    // the receiver sees the short count and answers it.
+    if (ec == http::error::partial_message) break;
     if (ec) {
       end = BodyEnd::Interrupted;
       break;

@@ -1,5 +1,7 @@
 #include "server/subsonic/system.h"
 
+#include "server/subsonic/upload.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -10,11 +12,11 @@ namespace tavro::server::subsonic {
 MethodResult ping(MethodContext&) { return nlohmann::json::object(); }
 
 nlohmann::json open_subsonic_extensions() {
-  // In this order; each at version 1.
-  static constexpr std::array<std::string_view, 4> kNames = {"apiKeyAuthentication", "formPost", "songLyrics",
-                                                             "tavroUpload"};
+  // In this order; each at version 1 but the upload protocol, which speaks its own.
+  static constexpr std::array<std::string_view, 3> kNames = {"apiKeyAuthentication", "formPost", "songLyrics"};
   nlohmann::json list = nlohmann::json::array();
   for (const auto name : kNames) list.push_back({{"name", name}, {"versions", {1}}});
+  list.push_back({{"name", "tavroUpload"}, {"versions", upload::kVersions}});
   return {{"openSubsonicExtensions", std::move(list)}};
 }
 
