@@ -198,6 +198,11 @@ std::string to_string(const QuotaError& error) {
 
 std::expected<std::vector<std::string>, UploadError> check_upload_path(std::string_view sent) {
   const auto bad = [&] { return std::unexpected(make_error(UploadErrorKind::BadName, std::string(sent))); };
+  // Only plain relative paths: no root, no drive.
+  if (sent.starts_with('/') || sent.starts_with('\\')) return bad();
+  if (sent.size() >= 2 && sent[1] == ':' && ((sent[0] >= 'A' && sent[0] <= 'Z') || (sent[0] >= 'a' && sent[0] <= 'z'))) {
+    return bad();
+  }
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {

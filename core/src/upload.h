@@ -78,8 +78,8 @@ struct PlacedUpload {
   friend bool operator==(const PlacedUpload&, const PlacedUpload&) = default;
 };
 
-// The path a device asked for, cleaned: split at "/" and "\", a ".." part
-// refuses it, forbidden characters become "_", dots and blanks trimmed,
+// The path a device asked for, cleaned: a root or drive prefix refuses it;
+// split at "/" and "\", a ".." part refuses it, forbidden characters become "_", dots and blanks trimmed,
 // empty parts dropped, reserved device names prefixed with "_"; 1 to 6 parts
 // of at most 255 bytes, the last with a playable extension. Refusals carry
 // the text as sent.
