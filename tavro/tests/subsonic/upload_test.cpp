@@ -246,7 +246,7 @@ TEST_F(UploadServer, LinkSwappedInMidUploadIsRefused) {
   fs::remove(music() / "anna" / "uploads" / "Artist");
   fs::create_directory_symlink(outside, music() / "anna" / "uploads" / "Artist");
   raw.send_text(song().substr(half));
-  const std::string answer = raw.read_all();
+  const std::string answer = raw.read_some(10000);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 500")) << answer;
   EXPECT_EQ(body_of(answer), refusal(0, "server error"));
   EXPECT_TRUE(fs::is_empty(outside));
