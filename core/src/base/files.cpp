@@ -116,6 +116,7 @@ std::error_code write_atomically(const std::filesystem::path& path, std::string_
     ::unlink(tmp.path.c_str());
     return e;
   };
+  if (options.exact_mode && ::fchmod(tmp.fd, static_cast<mode_t>(options.mode)) != 0) return fail(last_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(tmp.fd, bytes.data() + done, bytes.size() - done);

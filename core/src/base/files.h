@@ -23,6 +23,9 @@ struct WriteOptions {
   unsigned mode = 0644;
   // Mode of folders made on the way; 0700 beside secrets.
   unsigned folder_mode = 0755;
+  // Sets `mode` on the new file's descriptor before writing, whatever the
+  // umask, so a file of secrets never starts out wider or narrower.
+  bool exact_mode = false;
 };
 
 // Writes `bytes` to a temporary file of its own beside `path`, flushes it to

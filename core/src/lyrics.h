@@ -1,0 +1,43 @@
+#pragma once
+// Lyrics as LRC text or plain text: synced lines with start times, or plain
+// lines. Parsing never fails; any text gives lyrics, at worst without lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro_core::lyrics {
+
+struct LyricLine {
+  std::optional<std::int64_t> time_ms;  // present on every line of synced lyrics only
+  std::string text;
+  friend bool operator==(const LyricLine&, const LyricLine&) = default;
+};
+
+struct Lyrics {
+  std::vector<LyricLine> lines;  // by time when synced, in text order when plain
+  bool synced = false;
+  std::int64_t file_offset_ms = 0;  // the text's own offset tag; 0 for plain lyrics
+  std::string source;               // "file", "tags", "lrclib" or a cached entry's source
+
+  // Every line's text joined with "\n".
+  std::string plain_text() const;
+  // The index of the line current at `position_ms` + `shift_ms` + the offset
+  // tag (sums saturate); none for plain lyrics or before the first line.
+  std::optional<std::size_t> line_at(std::int64_t position_ms, std::int64_t shift_ms) const;
+  // Milliseconds until line `index` starts (never negative); none without it.
+  std::optional<std::int64_t> time_to_line(std::size_t index, std::int64_t position_ms) const;
+
+  friend bool operator==(const Lyrics&, const Lyrics&) = default;
+};
+
+Lyrics parse_lrc(std::string_view text, std::string_view source);
+
+// "mm:ss", "mm:ss.f", "mm:ss.ff", "mm:ss.fff" or "mm:ss:ff" in milliseconds;
+// none when it is not a time or does not fit a signed 64-bit count.
+std::optional<std::uint64_t> parse_time_tag(std::string_view tag);
+
+}  // namespace tavro_core::lyrics

@@ -1,0 +1,150 @@
+#include "remote/client.h"
+
+#include "base/json.h"
+#include "base/numbers.h"
+#include "base/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fmt/core.h>
+
+namespace tavro_core::remote {
+namespace {
+
+// A peer's wait is trusted up to a day; longer asks are taken as a day.
+constexpr std::uint64_t max_retry_after_secs = 24 * 60 * 60;
+
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '\t' || (b >= 0x20 && b < 0x7f);
+  });
+}
+
+std::chrono::seconds retry_after_of(const HttpAnswer& answer) {
+  const auto header = answer.header("retry-after");
+  if (!header || !visible_ascii(*header)) return default_retry_after;
+  const auto secs = base::parse_u64(text::trim(*header));
+  if (!secs) return default_retry_after;
+  return std::chrono::seconds{static_cast<std::int64_t>(std::min(*secs, max_retry_after_secs))};
+}
+
+// nlohmann's own description with line and column, without its exception tag.
+std::string json_reader_message(std::string_view body) {
+  try {
+    // Parsed again only to get the reader's description of the fault.
+    const auto unused = nlohmann::json::parse(body.begin(), body.end());
+    (void)unused;
+  } catch (const nlohmann::json::exception& e) {
+    std::string_view what = e.what();
+    if (what.starts_with('[')) {
+      if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+  }
+  return "not valid JSON";
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer) {
+  auto body = answer.read_all(reply_limit);
+  if (!body) return std::unexpected(body.error());
+  auto parsed = base::parse_strict(*body);
+  if (!parsed) {
+    if (parsed.error() == base::JsonError::DuplicateKey) {
+      return std::unexpected(RemoteError::not_understood(std::string(base::to_string(parsed.error()))));
+    }
+    return std::unexpected(RemoteError::not_understood(json_reader_message(*body)));
+  }
+  nlohmann::json& top = *parsed;
+  if (!top.is_object() || !top.contains("subsonic-response")) {
+    return std::unexpected(RemoteError::not_understood("no subsonic-response"));
+  }
+  nlohmann::json reply = std::move(top["subsonic-response"]);
+  if (reply.is_object()) {
+    const auto status = reply.find("status");
+    if (status != reply.end() && status->is_string() && status->get_ref<const std::string&>() == "ok") {
+      return reply;
+    }
+  }
+  std::uint64_t code = 0;
+  std::string message = "unknown error";
+  if (reply.is_object()) {
+    const auto error = reply.find("error");
+    if (error != reply.end() && error->is_object()) {
+      const auto c = error->find("code");
+      if (c != error->end() && (c->is_number_unsigned() || (c->is_number_integer() && c->get<std::int64_t>() >= 0))) {
+        code = c->get<std::uint64_t>();
+      }
+      const auto m = error->find("message");
+      if (m != error->end() && m->is_string()) message = m->get<std::string>();
+    }
+  }
+  return std::unexpected(RemoteError::refused(code, std::move(message)));
+}
+
+RemoteClient::RemoteClient(std::string address, std::string key)
+    : address_(std::move(address)), key_(std::move(key)), agent_(std::make_shared<HttpAgent>()) {}
+
+std::expected<RemoteClient, RemoteError> RemoteClient::create(const ServerEntry& entry) {
+  auto address = normalize_address(entry.url);
+  if (!address) return std::unexpected(address.error());
+  return RemoteClient(std::move(*address), std::string(text::trim(entry.key)));
+}
+
+HttpRequest RemoteClient::request(std::string_view method, const Params& params) const {
+  std::string url = fmt::format("{}/rest/{}?apiKey={}&v=1.16.1&c=tavro&f=json", address_, method, percent_encode(key_));
+  for (const auto& [name, value] : params) {
+    url += '&';
+    url += percent_encode(name);
+    url += '=';
+    url += percent_encode(value);
+  }
+  HttpRequest out;
+  out.url = std::move(url);
+  return out;
+}
+
+std::expected<HttpAnswer, RemoteError> RemoteClient::send(HttpRequest request) const {
+  auto answer = agent_->perform(std::move(request), key_);
+  if (!answer) return std::unexpected(answer.error());
+  const std::uint16_t status = answer->status();
+  if (status == 200) return answer;
+  if (status == 429) {
+    const auto wait = retry_after_of(*answer);
+    auto reply = parse_reply(*answer);
+    std::string message(default_stream_limit_message);
+    if (!reply && reply.error().kind == RemoteErrorKind::Refused) message = std::move(reply.error().message);
+    return std::unexpected(RemoteError::stream_limit(std::move(message), wait));
+  }
+  return std::unexpected(RemoteError::http_status(status));
+}
+
+std::expected<nlohmann::json, RemoteError> RemoteClient::call(std::string_view method, const Params& params) const {
+  auto answer = send(request(method, params));
+  if (!answer) return std::unexpected(answer.error());
+  return parse_reply(*answer);
+}
+
+std::expected<PingInfo, RemoteError> RemoteClient::ping() const {
+  auto reply = call("ping");
+  if (!reply) return std::unexpected(reply.error());
+  PingInfo info;
+  const auto text_of = [&](const char* key) -> const std::string* {
+    const auto it = reply->find(key);
+    return it != reply->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* type = text_of("type");
+  info.server_type = type ? *type : "subsonic";
+  if (const std::string* v = text_of("serverVersion")) {
+    info.version = *v;
+  } else if (const std::string* v2 = text_of("version")) {
+    info.version = *v2;
+  }
+  info.warning = plain_text_warning(address_);
+  return info;
+}
+
+}  // namespace tavro_core::remote

@@ -1,0 +1,106 @@
+#pragma once
+// The client of one other Tavro server: its address, the device key of the
+// user's account there and an HTTP agent. One API call is one GET request
+// "{address}/rest/{method}" whose answer is judged by its HTTP status and
+// then by the status of its "subsonic-response" object.
+
+#include "remote/address.h"
+#include "remote/agent.h"
+#include "remote/error.h"
+#include "remote/server_entry.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavro_core::autoeq {
+struct Suggestion;
+}
+namespace tavro_core::cache {
+class SongCache;
+}
+
+namespace tavro_core::remote {
+
+// The query pairs of one call, in order; a name may repeat.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct PingInfo {
+  std::string server_type;  // "subsonic" when the server names none
+  std::string version;      // possibly empty
+  // Set when the address sends the key unencrypted beyond the local network.
+  std::optional<std::string> warning;
+};
+
+// Song details (remote/details.h).
+struct RemoteSongInfo;
+struct SongSound;
+struct RemoteLyrics;
+
+// The limit on an API answer's body.
+inline constexpr std::uint64_t reply_limit = 64ull * 1024 * 1024;
+
+// Reads an HTTP 200 answer's body (at most 64 MiB) and gives its
+// "subsonic-response" object when its status is "ok"; Refused with the
+// server's code and message otherwise.
+std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer);
+
+// Holds no mutable state of its own; copies share one agent, and every
+// operation may run on any thread.
+class RemoteClient {
+ public:
+  // Normalises the entry's address and trims its key; makes no request.
+  static std::expected<RemoteClient, RemoteError> create(const ServerEntry& entry);
+
+  const std::string& address() const { return address_; }
+  const std::string& key() const { return key_; }
+  const HttpAgent& agent() const { return *agent_; }
+
+  // The GET request of one API call, not yet sent: the query holds apiKey,
+  // v, c and f, then `params` in their order.
+  HttpRequest request(std::string_view method, const Params& params = {}) const;
+  // Sends a request; gives the answer only for HTTP 200, StreamLimit for 429
+  // and HttpStatus for every other status.
+  std::expected<HttpAnswer, RemoteError> send(HttpRequest request) const;
+  // request, send and parse_reply: the whole "subsonic-response" object.
+  std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params = {}) const;
+
+  std::expected<PingInfo, RemoteError> ping() const;
+
+  // What the server knows about a song (remote/details.cpp).
+  std::expected<RemoteSongInfo, RemoteError> song_info(std::string_view id) const;
+  std::expected<std::optional<SongSound>, RemoteError> song_sound(std::string_view id) const;
+  std::expected<std::optional<RemoteLyrics>, RemoteError> lyrics_by_song_id(std::string_view id) const;
+  std::expected<std::vector<std::string>, RemoteError> similar_songs(std::string_view id, std::uint32_t count) const;
+  std::expected<std::optional<autoeq::Suggestion>, RemoteError> song_eq(std::string_view id) const;
+
+  // Transfers into the song cache (remote/download.cpp).
+  // Streams the song to `final_path` through its ".part" file; `expected_size`
+  // 0 means unknown. `stop` is asked before every piece read.
+  std::expected<std::uint64_t, RemoteError> download(std::string_view id, std::uint64_t expected_size,
+                                                     const cache::SongCache& cache,
+                                                     const std::filesystem::path& final_path,
+                                                     const std::function<bool()>& stop) const;
+  // The cover beside the song: a stored one younger than 7 days, else fetched
+  // again (the old one kept when that fails). None when there is no picture.
+  std::expected<std::optional<std::filesystem::path>, RemoteError> fetch_cover(
+      std::string_view id, const cache::SongCache& cache, const std::filesystem::path& song_path) const;
+
+ private:
+  RemoteClient(std::string address, std::string key);
+
+  std::string address_;
+  std::string key_;
+  std::shared_ptr<HttpAgent> agent_;
+};
+
+}  // namespace tavro_core::remote
