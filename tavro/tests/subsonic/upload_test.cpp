@@ -4,17 +4,23 @@
 #include "config/live.h"
 #include "library/libraries.h"
 #include "library/users.h"
+#include "remote/client.h"
+#include "remote/upload_client.h"
 #include "server/subsonic/endpoint.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
+#include "tags.h"
 #include "upload.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <thread>
 #include <vector>
@@ -24,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace library = tavro_core::library;
 namespace subsonic = tavro::server::subsonic;
+namespace remote = tavro_core::remote;
 using nlohmann::json;
 using tavro_test::HttpAnswer;
 using tavro_test::HttpClient;
@@ -337,6 +344,159 @@ TEST(UploadAnswers, FileErrorsMapToTheirStatuses) {
   }
   EXPECT_EQ(subsonic::upload::content_length("+42"), 42u);
   EXPECT_EQ(subsonic::upload::content_length("18446744073709551615"), 18446744073709551615u);
+}
+
+TEST_F(UploadServer, DesktopClientUploadsATaggedFileThatThenPlays) {
+  const fs::path local = tmp_ / "local" / "Music" / "Pop" / "Some Album" / "01 Up.flac";
+  write_file(local, song());
+  auto tags = tavro_core::tags::read_tags(local);
+  ASSERT_TRUE(tags);
+  const auto rel = tavro_core::upload::remote_path_for(local, *tags);
+  ASSERT_EQ(rel, "Up Artist/Some Album/01 Up.flac");
+  auto client = remote::RemoteClient::create({"home", server_->url(""), keys_["anna"], std::nullopt});
+  ASSERT_TRUE(client);
+
+  std::vector<double> reported;
+  auto progress = remote::throttled_progress(
+      song().size(), [&](double f) { reported.push_back(f); }, [] { return false; });
+  auto sent = client->upload_file(*rel, local, progress);
+  ASSERT_TRUE(sent) << remote::to_string(sent.error());
+  EXPECT_EQ(sent->path, "uploads/Up Artist/Some Album/01 Up.flac");
+  ASSERT_TRUE(sent->id);
+  EXPECT_FALSE(sent->existed);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), 1.0);
+
+  auto found = client->call("search3", {{"query", "Uploaded"}});
+  ASSERT_TRUE(found) << remote::to_string(found.error());
+  ASSERT_EQ((*found)["searchResult3"]["song"].size(), 1u);
+  EXPECT_EQ((*found)["searchResult3"]["song"][0]["id"], *sent->id);
+  const auto streamed = client_.get(server_->url("/rest/stream?id=" + *sent->id + "&apiKey=" + keys_["anna"]));
+  EXPECT_TRUE(streamed.body == song()) << "the song streams other bytes than were uploaded";
+
+  auto again = client->upload_file(*rel, local, progress);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (remote::UploadResult{sent->path, sent->id, true}));
+
+  // Stopped during the body: cancelled, and the server keeps nothing of it.
+  const fs::path large = tmp_ / "local" / "large.flac";
+  write_file(large, std::string(250000, 'x'));
+  auto stop_midway = [](std::uint64_t done) { return done < 100000; };
+  auto stopped = client->upload_file("large.flac", large, stop_midway);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, remote::RemoteErrorKind::Cancelled);
+  EXPECT_TRUE(tavro_test::wait_until([&] { return leftovers().empty() && usage("anna")->reserved == 0; }));
+
+  auto refused = client->upload_file("Up/notes.txt", local, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(remote::to_string(refused.error()), "not an audio file Tavro can play: Up/notes.txt");
+}
+
+TEST(UploadClient, JudgesWhatTheServerAnswers) {
+  struct Scripted {
+    unsigned status;
+    std::string body;
+  };
+  std::mutex mutex;
+  Scripted next;
+  std::vector<tavro::server::Request> seen;
+  tavro::server::Router router;
+  router.add({.path = "/tavro/upload",
+              .runs = tavro::server::Runs::Api,
+              .handler =
+                  [&](const tavro::server::Request& r) {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(r);
+                    tavro::server::Response out;
+                    out.status = next.status;
+                    out.content_type = next.body.starts_with("{") ? "application/json" : "text/plain";
+                    out.body = next.body;
+                    return out;
+                  },
+              .body_limit = 1024 * 1024});
+  tavro_test::TestServer server(std::move(router));
+  TempDir tmp;
+  write_file(tmp / "a.flac", "0123456789");
+  auto client = remote::RemoteClient::create({"s", server.url(""), "k y", std::nullopt});
+  ASSERT_TRUE(client);
+
+  struct Case {
+    Scripted answer;
+    std::optional<remote::UploadResult> result;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{200, R"({"existed":true,"id":"5","path":"uploads/a.flac","status":"ok"})"},
+       remote::UploadResult{"uploads/a.flac", "5", true}, ""},
+      {{200, R"({"existed":"yes","id":5,"path":"p.flac"})"}, remote::UploadResult{"p.flac", std::nullopt, false}, ""},
+      {{200, R"({"status":"ok"})"}, std::nullopt, "the server's answer was not understood: no path in the answer"},
+      {{200, "not json"}, std::nullopt, "the server's answer was not understood: no path in the answer"},
+      {{404, ""}, std::nullopt, "this server does not take uploads"},
+      {{405, "Method Not Allowed"}, std::nullopt, "this server does not take uploads"},
+      {{413, R"({"error":{"code":0,"message":"file is 10 bytes; the maximum single upload is 5 bytes"}})"},
+       std::nullopt, "file is 10 bytes; the maximum single upload is 5 bytes"},
+      {{502, ""}, std::nullopt, "the server answered HTTP 502"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.body);
+    {
+      std::lock_guard lock(mutex);
+      next = c.answer;
+    }
+    auto got = client->upload_file("A B/c.flac", tmp / "a.flac", nullptr);
+    if (c.result) {
+      ASSERT_TRUE(got) << remote::to_string(got.error());
+      EXPECT_EQ(*got, *c.result);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(remote::to_string(got.error()), c.error);
+    }
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(seen.empty());
+  const auto& r = seen.front();
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.query, "apiKey=k%20y&path=A%20B%2Fc.flac");
+  EXPECT_EQ(r.header("Content-Length"), "10");
+  EXPECT_EQ(r.header("Expect"), "100-continue");
+  EXPECT_EQ(r.header("User-Agent"), "tavro/1.0.0-beta.1");
+  EXPECT_EQ(r.body, "0123456789");
+
+  auto missing = client->upload_file("x.flac", tmp / "none.flac", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(remote::to_string(missing.error()), (tmp / "none.flac").string() + ": No such file or directory");
+}
+
+TEST(UploadClient, ProgressIsToldBeforeAndAfterEachReadAndThrottled) {
+  TempDir tmp;
+  write_file(tmp / "f", std::string(10, 'x'));
+  std::vector<std::uint64_t> told;
+  remote::ProgressReader reader(tavro_core::decode::UniqueFd(::open((tmp / "f").c_str(), O_RDONLY)),
+                                [&](std::uint64_t sent) {
+                                  told.push_back(sent);
+                                  return true;
+                                });
+  std::array<char, 6> buffer{};
+  EXPECT_EQ(reader.read(buffer), 6u);
+  EXPECT_EQ(reader.read(buffer), 4u);
+  EXPECT_EQ(reader.read(buffer), 0u);
+  EXPECT_EQ(told, (std::vector<std::uint64_t>{0, 6, 6, 10, 10}));
+
+  auto now = std::chrono::steady_clock::time_point{};
+  std::vector<double> reported;
+  bool stop = false;
+  auto progress = remote::throttled_progress(
+      100, [&](double f) { reported.push_back(f); }, [&] { return stop; }, std::chrono::milliseconds(200),
+      [&] { return now; });
+  EXPECT_TRUE(progress(0));
+  now += std::chrono::milliseconds(100);
+  EXPECT_TRUE(progress(30));  // too soon: not told
+  now += std::chrono::milliseconds(150);
+  EXPECT_TRUE(progress(60));
+  EXPECT_TRUE(progress(100));  // the end is always told
+  EXPECT_EQ(reported, (std::vector<double>{0.0, 0.6, 1.0}));
+  stop = true;
+  EXPECT_FALSE(progress(100));
 }
 
 }  // namespace
