@@ -32,6 +32,7 @@ constexpr std::size_t kMaxPartBytes = 255;
 constexpr std::size_t kMaxParts = 6;
 constexpr int kMaxNumber = 999;
 constexpr std::size_t kDigestPiece = 64 * 1024;
+constexpr std::uint64_t kWriteBackBytes = 8 * 1024 * 1024;
 
 // Held only around the check and rename of the fallback placement.
 std::mutex placement_mutex;
@@ -321,6 +322,7 @@ IncomingUpload::IncomingUpload(IncomingUpload&& other) noexcept
       temp_name_(std::move(other.temp_name_)),
       temp_path_(std::move(other.temp_path_)),
       written_(other.written_),
+      started_back_(other.started_back_),
       done_(std::exchange(other.done_, true)) {}
 
 IncomingUpload& IncomingUpload::operator=(IncomingUpload&& other) noexcept {
@@ -332,6 +334,7 @@ IncomingUpload& IncomingUpload::operator=(IncomingUpload&& other) noexcept {
     temp_name_ = std::move(other.temp_name_);
     temp_path_ = std::move(other.temp_path_);
     written_ = other.written_;
+    started_back_ = other.started_back_;
     done_ = std::exchange(other.done_, true);
   }
   return *this;
@@ -355,6 +358,13 @@ std::expected<void, UploadError> IncomingUpload::write_chunk(std::span<const cha
     if (n == 0) return std::unexpected(UploadError{UploadErrorKind::Io, temp_path_.string(), "wrote nothing", 0});
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     written_ += static_cast<std::uint64_t>(n);
+  }
+  // Start writing back what has arrived while the rest is still on its way,
+  // so the flush that ends the upload has little left to wait for.
+  if (written_ - started_back_ >= kWriteBackBytes) {
+    (void)::sync_file_range(file_.get(), static_cast<off_t>(started_back_),
+                            static_cast<off_t>(written_ - started_back_), SYNC_FILE_RANGE_WRITE);  // advice only
+    started_back_ = written_;
   }
   return {};
 }

@@ -136,6 +136,7 @@ class IncomingUpload {
   std::string temp_name_;
   std::filesystem::path temp_path_;
   std::uint64_t written_ = 0;
+  std::uint64_t started_back_ = 0;  // bytes whose write-back has been started
   bool done_ = true;  // placed or removed: nothing touches the temporary file any more
 };
 
