@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -159,7 +160,11 @@ class Receiver final : public BodyReceiver {
         break;
     }
     if (prepared.upload.written() != length_) return refusal_response(short_body_refusal());
-    return finish_upload(state_, std::move(prepared));
+    try {
+      return finish_upload(state_, std::move(prepared));
+    } catch (const std::exception& e) {
+      return refusal_response(refusal(500, task_failed_error(e.what()).message));
+    }
   }
 
  private:
@@ -242,9 +247,13 @@ void mount_upload(Router& router, const ServerState& state, std::chrono::millise
     // Before the sign-in: without a length there is nothing to check the quota with.
     const auto length = content_length(request.header("Content-Length"));
     if (!length) return std::unexpected(refusal_response(refusal(411, "Content-Length is required")));
-    auto prepared = prepare_upload(state, request, *length);
-    if (!prepared) return std::unexpected(refusal_response(prepared.error()));
-    return std::make_unique<Receiver>(state, std::move(*prepared), *length);
+    try {
+      auto prepared = prepare_upload(state, request, *length);
+      if (!prepared) return std::unexpected(refusal_response(prepared.error()));
+      return std::make_unique<Receiver>(state, std::move(*prepared), *length);
+    } catch (const std::exception& e) {
+      return std::unexpected(refusal_response(refusal(500, task_failed_error(e.what()).message)));
+    }
   };
   router.add({.path = "/tavro/upload", .methods = {"PUT", "POST"}, .runs = Runs::Api, .streamed = std::move(handler)});
 }
