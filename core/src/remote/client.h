@@ -41,6 +41,10 @@ struct PingInfo {
   std::optional<std::string> warning;
 };
 
+// Uploads (remote/upload_client.h).
+struct UploadResult;
+using UploadProgress = std::function<bool(std::uint64_t sent)>;
+
 // Song details (remote/details.h).
 struct RemoteSongInfo;
 struct SongSound;
@@ -82,6 +86,12 @@ class RemoteClient {
   std::expected<std::optional<RemoteLyrics>, RemoteError> lyrics_by_song_id(std::string_view id) const;
   std::expected<std::vector<std::string>, RemoteError> similar_songs(std::string_view id, std::uint32_t count) const;
   std::expected<std::optional<autoeq::Suggestion>, RemoteError> song_eq(std::string_view id) const;
+
+  // Sends a local file to the server's upload endpoint under `rel_path`,
+  // streamed from disk; `progress` is told the bytes sent and may stop it
+  // (Cancelled). The server's refusals come back as UploadRefused.
+  std::expected<UploadResult, RemoteError> upload_file(std::string_view rel_path, const std::filesystem::path& local,
+                                                       const UploadProgress& progress) const;
 
   // Transfers into the song cache (remote/download.cpp).
   // Streams the song to `final_path` through its ".part" file; `expected_size`

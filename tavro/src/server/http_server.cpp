@@ -93,6 +93,8 @@ constexpr std::size_t kTrimBytes = 16 * 1024 * 1024;
 constexpr std::size_t kTrimConnections = 256;
 // The answer to a request the server has no room for.
 constexpr std::string_view kRetryAfterSeconds = "2";
+// One such piece: with the eight in flight, an upload holds at most 2.25 MiB.
+constexpr std::size_t kStreamPieceBytes = 256 * 1024;
 
 std::string failure_text(std::exception_ptr e) {
   try {
@@ -277,11 +279,13 @@ struct Conn {
 struct Pipeline {
   explicit Pipeline(const asio::any_io_executor& conn) : wake(conn), stall(conn) {}
   asio::steady_timer wake;   // cancelled whenever a job reports
-  asio::steady_timer stall;  // runs while waiting for the next piece
+  asio::steady_timer stall;  // due when the current read has waited the stall time
   int in_flight = 0;
   bool refused = false;
   bool stalled = false;
-  std::uint64_t stall_round = 0;  // a stall timer that fired for an earlier read is ignored
+  bool reading = false;      // a read of the body is waiting
+  bool body_done = false;    // no more reads: the stall watch ends
+  steady_clock::time_point read_since{};  // when the current read began
   std::atomic<bool> stop{false};  // once set, later pieces are not written
 };
 
@@ -836,6 +840,26 @@ asio::awaitable<void> wait_for_job(Pipeline& pipe) {
   (void)co_await pipe.wake.async_wait(use_tuple);  // a cancel is the wake-up
 }
 
+// Ends a streamed body's read once it has waited the stall time for bytes.
+// One timer for the whole body, moved on only when it falls due, so a read
+// costs no timer operation; time spent waiting for the disk does not count.
+void watch_stall(const std::shared_ptr<Pipeline>& pipe, const std::shared_ptr<Conn>& conn,
+                 std::chrono::milliseconds stall) {
+  pipe->stall.expires_at(pipe->read_since + stall);
+  pipe->stall.async_wait([pipe, conn, stall](const error_code& e) {
+    if (e || pipe->body_done) return;
+    const auto now = steady_clock::now();
+    if (!pipe->reading || now - pipe->read_since < stall) {
+      if (!pipe->reading) pipe->read_since = now;
+      watch_stall(pipe, conn, stall);
+      return;
+    }
+    pipe->stalled = true;
+    error_code ignored;
+    conn->stream.socket().cancel(ignored);
+  });
+}
+
 // A streamed route: the receiver is made on the API pool before any of the
 // body is read, gets the pieces on the file pool, and gives the answer.
 asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shared_conn, const Router::Route& route,
@@ -872,40 +896,42 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
   auto pipe = std::make_shared<Pipeline>(conn.stream.get_executor());
   auto writes = asio::make_strand(server.rt.files.ctx);
   const auto conn_executor = conn.stream.get_executor();
-  std::vector<char> chunk(kPieceBytes);
+  // Pieces of up to kStreamPieceBytes: few hand-overs to the file pool however
+  // small the socket's reads are.
+  std::vector<char> chunk(kStreamPieceBytes);
+  std::size_t filled = 0;
   BodyEnd end = BodyEnd::Complete;
-  while (!body.is_done()) {
-    body.get().body().data = chunk.data();
-    body.get().body().size = chunk.size();
-    // Our own timer rather than the stream's, which would close the socket
-    // and leave no way to say that the body stalled.
-    conn.stream.expires_never();
-    pipe->stall.expires_after(route.streamed.stall_timeout);
-    const std::uint64_t round = ++pipe->stall_round;
-    pipe->stall.async_wait([pipe, shared_conn, round](const error_code& e) {
-      if (e || round != pipe->stall_round) return;
-      pipe->stalled = true;
-      error_code ignored;
-      shared_conn->stream.socket().cancel(ignored);
-    });
+  // Our own timer rather than the stream's, which would close the socket
+  // and leave no way to say that the body stalled.
+  conn.stream.expires_never();
+  pipe->read_since = steady_clock::now();
+  watch_stall(pipe, shared_conn, route.streamed.stall_timeout);
+  bool more = !body.is_done();
+  while (more) {
+    body.get().body().data = chunk.data() + filled;
+    body.get().body().size = chunk.size() - filled;
+    pipe->reading = true;
+    pipe->read_since = steady_clock::now();
     auto [ec, n] = co_await http::async_read_some(conn.stream, buffer, body, use_tuple);
-    ++pipe->stall_round;
-    pipe->stall.cancel();
+    pipe->reading = false;
     if (ec == http::error::need_buffer) ec = {};
+    filled = chunk.size() - body.get().body().size;
     if (pipe->stalled) {
       end = BodyEnd::Stalled;
-      break;
-    }
-    if (ec) {
+    } else if (ec && ec != http::error::partial_message) {
       end = BodyEnd::Interrupted;
-      break;
     }
-    const std::size_t got = chunk.size() - body.get().body().size;
-    if (got == 0) continue;
+    // A client that stopped sending before the framed end (partial_message)
+    // may still read: the receiver sees the short count and answers it.
+    more = !ec && !pipe->stalled && !body.is_done();
+    // What arrived goes on even when the body ends early, so the receiver
+    // always has every byte that came.
+    if (filled == 0 || (more && filled < chunk.size())) continue;
     while (pipe->in_flight >= kPiecesInFlight && !pipe->refused) co_await wait_for_job(*pipe);
     if (pipe->refused) break;
     ++pipe->in_flight;
-    asio::post(writes, [pipe, receiver, conn_executor, piece = std::vector<char>(chunk.data(), chunk.data() + got)] {
+    chunk.resize(filled);
+    asio::post(writes, [pipe, receiver, conn_executor, piece = std::move(chunk)] {
       bool ok = false;
       if (!pipe->stop.load()) {
         try {
@@ -921,7 +947,11 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
         pipe->wake.cancel();
       });
     });
+    chunk = std::vector<char>(kStreamPieceBytes);
+    filled = 0;
   }
+  pipe->body_done = true;
+  pipe->stall.cancel();
   while (pipe->in_flight > 0) co_await wait_for_job(*pipe);
   if (pipe->refused) end = BodyEnd::Refused;
 

@@ -2,6 +2,7 @@
 
 #include "cli/grammar.h"
 #include "server/subsonic/endpoint.h"
+#include "server/subsonic/upload.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +16,10 @@ Router build_router(const ServerState& state) {
               .methods = {"GET"},
               .runs = Runs::Inline,
               .handler = [state](const Request&) { return health_handler(state, std::chrono::steady_clock::now()); }});
-  // The Subsonic API: "/rest/{method}" for every HTTP method. "/tavro/upload"
-  // for PUT and POST mounts here as a streamed route once uploads are built;
-  // until then it gets the 404.
+  // The Subsonic API: "/rest/{method}" for every HTTP method, and
+  // "/tavro/upload" for PUT and POST, whose body goes to disk as it comes.
   subsonic::mount_rest(router, state);
+  subsonic::upload::mount_upload(router, state);
   router.set_fallback([](const Request&) { return not_found_handler(); });
   return router;
 }

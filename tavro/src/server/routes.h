@@ -11,8 +11,8 @@
 
 namespace tavro::server {
 
-// "/health" (GET and HEAD), the API's "/rest/{method}" and the upload path
-// once they are built, and the 404 fallback.
+// "/health" (GET and HEAD), the API's "/rest/{method}", the upload path
+// and the 404 fallback.
 Router build_router(const ServerState& state);
 
 // Status 200, "application/json", the value serialised (objects with their

@@ -3,6 +3,7 @@
 #include "backup.h"
 #include "base/log.h"
 #include "config/live.h"
+#include "config/queries.h"
 #include "config/socket_address.h"
 #include "library/db.h"
 #include "library/libraries.h"
@@ -15,6 +16,7 @@
 #include "server/routes.h"
 #include "server/state.h"
 #include "server/threads.h"
+#include "upload.h"
 
 #include <fmt/core.h>
 
@@ -31,6 +33,7 @@ namespace {
 namespace log = tavro_core::log;
 namespace config = tavro_core::config;
 namespace library = tavro_core::library;
+namespace upload = tavro_core::upload;
 
 constexpr std::string_view kTarget = "tavro::server";
 
@@ -86,6 +89,23 @@ std::size_t users_who_can_sign_in(library::LibraryDb& db, const config::ServerCo
     if (status && (status->has_password || status->keys > 0)) ++count;
   }
   return count;
+}
+
+// The temporary files of uploads cut short by a stop, before any upload
+// can run. A folder that is missing or cannot be resolved is passed over.
+void sweep_unfinished_uploads(const config::ServerConfig& cfg) {
+  for (const auto& user : cfg.users) {
+    const config::LibraryConfig* library = config::upload_library_of(cfg, user.name);
+    if (library == nullptr) continue;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(library->path / cfg.quota.upload_dir, ec);
+    if (ec || !std::filesystem::is_directory(status)) continue;
+    auto folder = upload::resolve_folder(library->path, cfg.quota.upload_dir);
+    if (!folder) continue;
+    for (const auto& removed : upload::sweep_leftovers(*folder)) {
+      log::info(kTarget, "removed an unfinished upload: {}", removed.string());
+    }
+  }
 }
 
 }  // namespace
@@ -154,12 +174,7 @@ int run_serve(const std::filesystem::path& config_path) {
     return 1;
   }
 
-  // TODO: remove unfinished uploads here: for each user's upload library
-  // (config::upload_library_of), when its path joined with quota.upload_dir is
-  // a folder, upload::resolve_folder then upload::sweep_leftovers, logging
-  // "removed an unfinished upload: {}" per file. Missing until the upload
-  // receiver exists; without it a temporary file of an upload cut short by a
-  // stop stays in the upload folder.
+  sweep_unfinished_uploads(*live->current());
 
   const ScanningFlag scanning = std::make_shared<std::atomic<bool>>(false);
 

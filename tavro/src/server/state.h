@@ -8,6 +8,7 @@
 #include "server/db_pool.h"
 #include "server/limiter.h"
 #include "server/registry.h"
+#include "server/upload_reservations.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,8 @@ namespace tavro::server {
 // the scan-status method read it. It orders no other data.
 using ScanningFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Upload reservations, the feature-index cache and the lookup clients join
-// this state as they are built.
+// The feature-index cache and the lookup clients join this state as they
+// are built.
 struct ServerState {
   std::shared_ptr<tavro_core::config::LiveConfig> config;
   std::shared_ptr<DbPool> db;  // the API methods' connections
@@ -29,6 +30,8 @@ struct ServerState {
   std::shared_ptr<registry::SignInLimiter> sign_ins = registry::new_sign_in_limiter();
   // Playing devices per account; empty at start like the limiter.
   std::shared_ptr<registry::StreamRegistry> streams = registry::new_stream_registry();
+  // Bytes of running uploads per account; empty at start too.
+  std::shared_ptr<registry::UploadReservations> uploads = registry::new_upload_reservations();
   ScanningFlag scanning;
   std::chrono::steady_clock::time_point started;  // for the health answer's uptime
 };

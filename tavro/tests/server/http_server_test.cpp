@@ -26,6 +26,7 @@ namespace {
 
 using tavro_test::HttpClient;
 using tavro_test::LogCapture;
+using tavro_test::RawClient;
 using tavro_test::TempDir;
 using tavro_test::TestServer;
 
@@ -58,35 +59,6 @@ struct StateFixture {
   const std::string good_config = "[server]\nlisten = \"127.0.0.1:4747\"\n";
   TempDir tmp;
   ServerState state;
-};
-
-// A raw connection, for what curl will not do: stall, never read, pipeline.
-struct RawClient {
-  explicit RawClient(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { ::close(fd); }
-  void send_text(std::string_view s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-  // Everything until the server closes (or `wait` passes without a byte).
-  std::string read_all(int wait_ms = 10000) {
-    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  int fd = -1;
-  bool connected = false;
 };
 
 TEST(HttpServer, HealthAnswersItsFiveKeysAndFollowsTheConfigRejection) {

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,12 +167,48 @@ bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds wai
   return wait_until([&] { return count(text) > 0; }, wait);
 }
 
-Child::Child(const std::vector<std::string>& args) {
+RawClient::RawClient(std::uint16_t port) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+RawClient::~RawClient() { ::close(fd); }
+
+void RawClient::send_text(std::string_view s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+std::string RawClient::read_all(int wait_ms) {
+  timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string RawClient::read_some(int wait_ms) {
+  timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buffer[4096];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+Child::Child(const std::vector<std::string>& args) : Child(TAVRO_PROGRAM, args) {}
+
+Child::Child(const std::string& program_path, const std::vector<std::string>& args) {
   int err[2];
   int out[2];
   if (::pipe(err) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> copies = args;
-  std::string program = TAVRO_PROGRAM;
+  std::string program = program_path;
   std::vector<char*> argv{program.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,21 @@ class HttpClient {
 
  private:
   void* curl_;
+};
+
+// A raw connection, for what curl will not do: stall, never read, pipeline.
+struct RawClient {
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  void send_text(std::string_view s);
+  // Everything until the server closes (or `wait_ms` passes without a byte).
+  std::string read_all(int wait_ms = 10000);
+  // What arrives within `wait_ms`, without waiting for the close.
+  std::string read_some(int wait_ms);
+  int fd = -1;
+  bool connected = false;
 };
 
 // A serve_http run on its own thread; stopped (and waited for) on destruction.
@@ -86,6 +102,8 @@ class LogCapture {
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args);
+  // Another program than the built one (a wrapper that runs it).
+  Child(const std::string& program, const std::vector<std::string>& args);
   ~Child();
   bool wait_for_err(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(30));
   std::string err() const;
@@ -94,6 +112,7 @@ class Child {
   // 1000 + n when ended by signal n.
   int wait(std::chrono::milliseconds wait = std::chrono::seconds(30));
   std::string out() const { return out_; }
+  int pid() const { return pid_; }
 
  private:
   void read_err();

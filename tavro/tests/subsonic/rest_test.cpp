@@ -323,7 +323,8 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
   const json expected = {{"openSubsonic", true},
                          {"openSubsonicExtensions",
                           {{{"name", "apiKeyAuthentication"}, {"versions", {1}}},
-                           {{"name", "formPost"}, {"versions", {1}}}}},
+                           {{"name", "formPost"}, {"versions", {1}}},
+                           {{"name", "tavroUpload"}, {"versions", {1}}}}},
                          {"serverVersion", "1.0.0-beta.1"},
                          {"status", "ok"},
                          {"type", "tavro"},
@@ -340,6 +341,7 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
             R"(openSubsonic="true" serverVersion="1.0.0-beta.1" status="ok" type="tavro" version="1.16.1">)"
             R"(<openSubsonicExtensions name="apiKeyAuthentication"><versions>1</versions></openSubsonicExtensions>)"
             R"(<openSubsonicExtensions name="formPost"><versions>1</versions></openSubsonicExtensions>)"
+            R"(<openSubsonicExtensions name="tavroUpload"><versions>1</versions></openSubsonicExtensions>)"
             R"(</subsonic-response>)");
   busy.clear();
   // In lower case it is another name: signed in first, then not supported.
@@ -358,13 +360,22 @@ TEST_F(Rest, EveryListedExtensionIsAnswered) {
       {"formPost",
        [&] { return client_.request("POST", server_->url("/rest/getUser"), anna() + "&username=anna&f=json", {kForm}); }},
       {"songLyrics", [&] { return call("getLyricsBySongId", anna() + "&id=tr-1&f=json"); }},
-      {"tavroUpload", [&] { return client_.request("PUT", server_->url("/tavro/upload?" + anna()), "x", {}); }},
   };
   const json listed = envelope("getOpenSubsonicExtensions", "")["openSubsonicExtensions"];
   ASSERT_FALSE(listed.empty());
   for (const auto& extension : listed) {
     const std::string name = extension["name"];
     SCOPED_TRACE(name);
+    if (name == "tavroUpload") {
+      // The upload protocol answers in its own JSON, not the envelope; this
+      // server has no upload library, so the answer is the protocol's refusal.
+      const HttpAnswer a = client_.request("PUT", server_->url("/tavro/upload?" + anna() + "&path=a.flac"), "x", {});
+      ASSERT_NE(a.status, 404) << a.body;
+      const json answer = json::parse(a.body, nullptr, false);
+      ASSERT_TRUE(answer.is_object()) << a.body;
+      EXPECT_TRUE(answer.contains("status")) << a.body;
+      continue;
+    }
     const auto found = calls.find(name);
     ASSERT_NE(found, calls.end()) << "no call for a listed extension";
     const HttpAnswer a = found->second();

@@ -1,5 +1,7 @@
 #include "server/subsonic/system.h"
 
+#include "server/subsonic/upload.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -10,11 +12,13 @@ namespace tavro::server::subsonic {
 MethodResult ping(MethodContext&) { return nlohmann::json::object(); }
 
 nlohmann::json open_subsonic_extensions() {
-  // In this order; each at version 1. Only what this build answers: a
-  // client that trusts the list calls the methods it promises.
+  // In this order; each at version 1 but the upload protocol, which speaks
+  // its own. Only what this build answers: a client that trusts the list
+  // calls the methods it promises.
   static constexpr std::array<std::string_view, 2> kNames = {"apiKeyAuthentication", "formPost"};
   nlohmann::json list = nlohmann::json::array();
   for (const auto name : kNames) list.push_back({{"name", name}, {"versions", {1}}});
+  list.push_back({{"name", "tavroUpload"}, {"versions", upload::kVersions}});
   return {{"openSubsonicExtensions", std::move(list)}};
 }
 
