@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 
 namespace tavro_core::backup {
 namespace {
@@ -31,6 +33,10 @@ TEST(BackupNames, FromTime) {
     SCOPED_TRACE(name);
     EXPECT_EQ(backup_name(time), name);
   }
+  // Later backups of the same second.
+  EXPECT_EQ(backup_name(kMay6, 1), "library-20240506-070809.db");
+  EXPECT_EQ(backup_name(kMay6, 2), "library-20240506-070809-2.db");
+  EXPECT_EQ(backup_name(kMay6, 12), "library-20240506-070809-12.db");
 }
 
 TEST(BackupNames, Parsing) {
@@ -50,6 +56,13 @@ TEST(BackupNames, Parsing) {
       {"library-20240506070809.db", std::nullopt},
       {"library-.db", std::nullopt},
       {"library-", std::nullopt},
+      {"library-20240506-070809-2.db", kMay6},
+      {"library-20240506-070809-17.db", kMay6},
+      {"library-20240506-070809-1.db", std::nullopt},   // the first has no number
+      {"library-20240506-070809-02.db", std::nullopt},
+      {"library-20240506-070809-.db", std::nullopt},
+      {"library-20240506-070809-2x.db", std::nullopt},
+      {"library-20240506-070809-2.db.part", std::nullopt},
   };
   for (const auto& [name, time] : cases) {
     SCOPED_TRACE(name);
@@ -141,39 +154,83 @@ TEST_F(MakeBackup, WritesAWholePrivateCopy) {
   EXPECT_EQ(list_backups(folder), (std::vector<BackupFile>{{*made, kMay6}}));
 }
 
-TEST_F(MakeBackup, NeverWritesOverAFile) {
+TEST_F(MakeBackup, NeverWritesOverAFileAndTakesTheNextNameOfTheSecond) {
   const auto folder = tmp_ / "backups";
   touch(folder / backup_name(kMay6), "precious");
   fs::create_symlink(tmp_ / "nowhere", folder / backup_name(kMay6 + 1));  // dangling
   for (const std::int64_t time : {kMay6, kMay6 + 1}) {
     SCOPED_TRACE(time);
     auto made = make_backup(db_, folder, time);
-    ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().kind, BackupErrorKind::Exists);
-    EXPECT_EQ(to_string(made.error()),
-              (folder / backup_name(time)).string() + " exists already; a backup is never written over a file");
-    EXPECT_FALSE(fs::exists(folder / ("." + backup_name(time) + ".part")));
+    ASSERT_TRUE(made.has_value()) << to_string(made.error());
+    EXPECT_EQ(*made, folder / backup_name(time, 2));
   }
   EXPECT_EQ(tavro_test::read_file(folder / backup_name(kMay6)), "precious");
   EXPECT_FALSE(fs::exists(tmp_ / "nowhere"));
 
-  // A second backup in the same second fails the same way.
-  ASSERT_TRUE(make_backup(db_, folder, kMay6 + 2).has_value());
-  auto again = make_backup(db_, folder, kMay6 + 2);
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind, BackupErrorKind::Exists);
+  // Two more in one second: both written, and listing and pruning count
+  // every one of them in the order taken.
+  auto second = make_backup(db_, folder, kMay6 + 2);
+  auto third = make_backup(db_, folder, kMay6 + 2);
+  ASSERT_TRUE(second.has_value() && third.has_value());
+  EXPECT_EQ(*second, folder / backup_name(kMay6 + 2));
+  EXPECT_EQ(*third, folder / backup_name(kMay6 + 2, 2));
+  EXPECT_EQ(list_backups(folder),
+            (std::vector<BackupFile>{{folder / backup_name(kMay6), kMay6, 1},
+                                     {folder / backup_name(kMay6, 2), kMay6, 2},
+                                     {folder / backup_name(kMay6 + 1, 2), kMay6 + 1, 2},
+                                     {*second, kMay6 + 2, 1},
+                                     {*third, kMay6 + 2, 2}}));
+  auto pruned = prune(folder, 1);
+  ASSERT_TRUE(pruned.has_value());
+  EXPECT_EQ(pruned->size(), 4u);
+  EXPECT_EQ(list_backups(folder), (std::vector<BackupFile>{{*third, kMay6 + 2, 2}}));
 }
 
-TEST_F(MakeBackup, LeftoverWorkFiles) {
+TEST_F(MakeBackup, BackupsAtTheSameTimeBothComplete) {
   const auto folder = tmp_ / "backups";
-  const auto same = folder / ("." + backup_name(kMay6) + ".part");
-  const auto other = folder / ("." + backup_name(kMay6 - kDay) + ".part");
-  touch(same, "half a backup");
-  touch(other, "another half");
+  // Two writers (the server's thread and `tavro backup`), each with its own
+  // connection, in the same second.
+  auto other = library::open_db(tmp_ / "data" / "library.db");
+  ASSERT_TRUE(other.has_value());
+  std::expected<fs::path, BackupError> first, second;
+  {
+    std::thread a([&] { first = make_backup(db_, folder, kMay6); });
+    std::thread b([&] { second = make_backup(other->db, folder, kMay6); });
+    a.join();
+    b.join();
+  }
+  ASSERT_TRUE(first.has_value()) << to_string(first.error());
+  ASSERT_TRUE(second.has_value()) << to_string(second.error());
+  EXPECT_NE(*first, *second);
+  for (const auto& made : {*first, *second}) {
+    auto copy = library::sql::Connection::open_read_only(made);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(answer(*copy, "PRAGMA integrity_check"), "ok");
+  }
+  EXPECT_EQ(list_backups(folder).size(), 2u);
+}
+
+TEST_F(MakeBackup, LeftoverWorkFilesOfInterruptedBackupsGo) {
+  const auto folder = tmp_ / "backups";
+  const std::vector<fs::path> leftovers = {
+      folder / ("." + backup_name(kMay6) + ".part"),
+      folder / ("." + backup_name(kMay6 - kDay) + ".part"),
+      folder / ("." + backup_name(kMay6 - kDay) + ".part-journal"),
+      folder / ("." + backup_name(kMay6 - 2 * kDay, 3) + ".part"),
+  };
+  for (const auto& file : leftovers) touch(file, "half a backup");
+  // Not work files of a backup: kept.
+  const std::vector<fs::path> others = {folder / "notes.part", folder / ".library-notes.txt",
+                                        folder / ("." + backup_name(kMay6) + ".part.keep")};
+  for (const auto& file : others) touch(file, "mine");
+  fs::create_directory(folder / ".library-20240101-000000.db.part");
+
   auto made = make_backup(db_, folder, kMay6);
   ASSERT_TRUE(made.has_value()) << to_string(made.error());
-  EXPECT_FALSE(fs::exists(same));
-  EXPECT_EQ(tavro_test::read_file(other), "another half");
+  EXPECT_EQ(*made, folder / backup_name(kMay6));
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : others) EXPECT_EQ(tavro_test::read_file(file), "mine") << file;
+  EXPECT_TRUE(fs::is_directory(folder / ".library-20240101-000000.db.part"));
 }
 
 TEST_F(MakeBackup, FolderThatCannotBeMade) {

@@ -53,7 +53,7 @@ TEST(OpenDb, NewFileInMissingFolderReachesNewestSchema) {
   EXPECT_FALSE(opened->recovery.has_value());
   LibraryDb& db = opened->db;
 
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 16);
   const std::set<std::string> tables = {"users",     "libraries",        "user_library_access", "tracks",
                                         "favorites", "plays",            "api_keys",            "playlists",
                                         "playlist_entries", "remote_tracks", "remote_outbox",   "loudness",
@@ -101,7 +101,7 @@ TEST(OpenDb, EmptyFileIsANewDatabase) {
   auto opened = open_db(tmp / "library.db");
   ASSERT_TRUE(opened.has_value());
   EXPECT_FALSE(opened->recovery.has_value());
-  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
 }
 
 TEST(OpenDb, ReopeningCurrentFileRunsNoMigration) {
@@ -126,7 +126,6 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
   tavro_test::write_file(path, junk);
   tavro_test::write_file(tmp / "library.db-wal", "wal");
   tavro_test::write_file(tmp / "library.db-shm", "shm");
-  tavro_test::write_file(tmp / "library.db.bad", "an older damaged file");
 
   auto opened = open_db(path);
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
@@ -144,7 +143,100 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
       EXPECT_NE(tavro_test::read_file(fresh).substr(0, 3), suffix + 1);
     }
   }
-  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), 15);
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+}
+
+TEST(OpenDb, SecondDamageKeepsTheFirstSetAsideCopy) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  tavro_test::write_file(tmp / "library.db.bad", "the first damaged file");
+  tavro_test::write_file(tmp / "library.db.bad-wal", "its log");
+  tavro_test::write_file(path, std::string(4096, 'x'));
+
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  ASSERT_TRUE(opened->recovery.has_value());
+  EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad.1");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad"), "the first damaged file");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad-wal"), "its log");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad.1"), std::string(4096, 'x'));
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+}
+
+TEST(OpenDb, FailedMigrationIsDamageMovedAsideWithTheNote) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  {
+    // Claims version 5 but has none of the tables migration 6 alters.
+    Raw raw(path);
+    raw.exec("CREATE TABLE remote_tracks (x); PRAGMA user_version = 5;");
+  }
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  ASSERT_TRUE(opened->recovery.has_value());
+  EXPECT_EQ(opened->recovery->reason, "library database: no such table: libraries");
+  EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad");
+  {
+    // The old file lies aside as it was: the failed step was rolled back.
+    auto old = sql::Connection::open_read_only(tmp / "library.db.bad");
+    ASSERT_TRUE(old.has_value());
+    LibraryDb aside(std::move(*old));
+    EXPECT_EQ(scalar(aside, "PRAGMA user_version"), 5);
+    EXPECT_EQ(names_of(aside, "table"), std::set<std::string>{"remote_tracks"});
+  }
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+  EXPECT_EQ(scalar(opened->db, "SELECT count(*) FROM libraries"), 0);
+
+  // The next start finds a sound file.
+  opened = open_db(path);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(opened->recovery.has_value());
+}
+
+TEST(OpenDb, AnotherProgramsDatabaseIsRefusedUntouched) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  {
+    Raw raw(path);
+    raw.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');");
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const std::string before = tavro_test::read_file(path);
+  auto opened = open_db(path);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, DbErrorKind::Foreign);
+  EXPECT_EQ(to_string(opened.error()), "library database " + path.string() +
+                                           " holds tables of another program, not a Tavro index; it was left "
+                                           "untouched (move it away or choose another file)");
+  EXPECT_EQ(tavro_test::read_file(path), before);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "library.db.bad"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "library.db-wal"));
+}
+
+TEST(OpenDb, EveryOpenMakesTheFileAndItsCompanionsPrivate) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  { ASSERT_TRUE(open_db(path).has_value()); }
+  // Left readable by everyone, as a copy or another tool would leave it.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Raw holder(path);  // keeps the log and the index open, as a running server does
+  holder.exec("PRAGMA journal_mode = WAL; INSERT INTO plays VALUES (1, 'k', 'r', 1, 1);");
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::chmod((path.string() + suffix).c_str(), 0644), 0) << suffix;
+  }
+
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st {};
+    ASSERT_EQ(::stat((path.string() + suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(scalar(opened->db, "SELECT count(*) FROM plays"), 1);
 }
 
 TEST(OpenDb, FailedQuickCheckNamesTheProblem) {
@@ -170,14 +262,16 @@ TEST(OpenDb, NewerSchemaIsLeftByteIdentical) {
   const auto path = tmp / "library.db";
   {
     Raw raw(path);
-    raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (42); PRAGMA user_version = 16;");
+    raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (42); PRAGMA user_version = " +
+             std::to_string(kMigrationCount + 1));
   }
   const std::string before = tavro_test::read_file(path);
   auto opened = open_db(path);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind, DbErrorKind::NewerSchema);
-  EXPECT_EQ(to_string(opened.error()),
-            "library database was written by a newer Tavro (schema 16, this one knows 15); it was left untouched");
+  EXPECT_EQ(to_string(opened.error()), "library database was written by a newer Tavro (schema " +
+                                           std::to_string(kMigrationCount + 1) + ", this one knows " +
+                                           std::to_string(kMigrationCount) + "); it was left untouched");
   EXPECT_EQ(tavro_test::read_file(path), before);
   EXPECT_FALSE(std::filesystem::exists(tmp / "library.db.bad"));
 }
