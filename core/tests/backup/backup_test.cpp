@@ -1,6 +1,8 @@
 #include "backup.h"
 
 #include "library/db.h"
+#include "library/libraries.h"
+#include "library/scan.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -8,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 
@@ -240,6 +244,73 @@ TEST_F(MakeBackup, FolderThatCannotBeMade) {
   EXPECT_EQ(made.error().kind, BackupErrorKind::Io);
   EXPECT_TRUE(to_string(made.error()).starts_with((tmp_ / "file" / "backups").string() + ": "))
       << to_string(made.error());
+}
+
+// Clients keep song and playlist ids (queues, offline copies): an id whose
+// item was deleted is never given to another one, across restarts and after
+// a backup is put back in place of the database.
+TEST(Ids, DeletedNewestTrackAndPlaylistIdsAreNeverGivenAgain) {
+  tavro_test::TempDir tmp;
+  const auto path = tmp / "data" / "library.db";
+  const auto music = tmp / "music";
+  std::optional<library::LibraryDb> db;
+  std::int64_t library_id = 0;
+  const auto open = [&] {
+    db.reset();
+    auto opened = library::open_db(path);
+    ASSERT_TRUE(opened.has_value());
+    db.emplace(std::move(opened->db));
+    auto libraries = library::sync_local_libraries(*db, library::UserId::LOCAL, std::vector<fs::path>{music});
+    ASSERT_TRUE(libraries.has_value() && libraries->size() == 1);
+    library_id = (*libraries)[0].id;
+  };
+  const auto scan = [&] {
+    const std::atomic<bool> stop{false};
+    library::scan::ScanReport report;
+    ASSERT_TRUE(library::scan::scan_library(*db, library_id, music, stop, report, {}).has_value());
+  };
+  const auto id_of = [&](const std::string& rel) -> std::int64_t {
+    auto stmt = db->prepare_uncached("SELECT id FROM tracks WHERE rel_path = ?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, rel) && stmt->step().value_or(false)) << rel;
+    return stmt->i64(0).value_or(-1);
+  };
+  const auto new_playlist = [&] { return db->create_playlist(library::UserId::LOCAL, "p", {}).value(); };
+
+  open();
+  touch(music / "a.mp3");
+  touch(music / "b.mp3");
+  scan();
+  auto newest_track = std::max(id_of("a.mp3"), id_of("b.mp3"));
+  new_playlist();
+  auto newest_playlist = new_playlist();
+
+  enum class Then { Nothing, Restart, Restore };
+  for (const Then then : {Then::Nothing, Then::Restart, Then::Restore}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    // The newest of each goes.
+    ASSERT_TRUE(db->exec("DELETE FROM tracks WHERE id = " + std::to_string(newest_track)).has_value());
+    ASSERT_TRUE(db->delete_playlist(library::UserId::LOCAL, newest_playlist).value());
+    for (const auto& entry : fs::directory_iterator(music)) fs::remove(entry.path());
+    if (then == Then::Restart) open();
+    if (then == Then::Restore) {
+      auto made = make_backup(*db, tmp / "backups", kMay6);
+      ASSERT_TRUE(made.has_value());
+      db.reset();
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+      fs::copy_file(*made, path);
+      fs::remove(*made);
+      open();
+    }
+    const std::string name = "new" + std::to_string(static_cast<int>(then)) + ".mp3";
+    touch(music / name);
+    scan();
+    const auto track = id_of(name);
+    EXPECT_GT(track, newest_track);
+    const auto playlist = new_playlist();
+    EXPECT_GT(playlist, newest_playlist);
+    newest_track = track;
+    newest_playlist = playlist;
+  }
 }
 
 TEST(BackupDir, Rules) {

@@ -192,5 +192,40 @@ TEST(Serve, AnAddressInUseStopsTheThreadsAndFails) {
   EXPECT_EQ(run.err.find("listening"), std::string::npos);
 }
 
+// A second server on the configuration of a running one fails on its
+// address before it opens, migrates or syncs the database.
+TEST(Serve, ASecondServeOnTheSameAddressLeavesTheDatabaseAsItWas) {
+  ServeFixture f;
+  const std::string accounts =
+      "[[users]]\nname = \"anna\"\nadmin = true\nshared_libraries = [\"common\"]\n"
+      "[[libraries]]\nid = \"common\"\npath = \"" + (f.tmp / "music").string() + "\"\nshared = true\n";
+  std::filesystem::create_directories(f.tmp / "music");
+  {
+    Child first({"serve", "--config", f.write(accounts)});
+    ASSERT_TRUE(first.wait_for_err("listening on http://")) << first.err();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.wait(), 0);
+  }
+  const auto db = f.tmp / "data/library.db";
+  const std::string before = tavro_test::read_file(db);
+
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t size = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size);
+  f.port = ntohs(a.sin_port);
+  const auto run = tavro_test::run_program({"serve", "--config", f.write(accounts)});
+  ::close(holder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(lines_of(run.err).back(), "tavro serve: 127.0.0.1:" + std::to_string(f.port) + ": Address already in use");
+  EXPECT_EQ(run.err.find("database"), std::string::npos) << run.err;
+  EXPECT_TRUE(tavro_test::read_file(db) == before);
+  EXPECT_FALSE(std::filesystem::exists(f.tmp / "data/library.db-wal"));
+}
+
 }  // namespace
 }  // namespace tavro::server
