@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace tavro::server::backups {
 namespace {
@@ -187,6 +189,8 @@ TEST(BackupCommand, AKilledBackupLeavesNothingBehindTheNextOne) {
   if (f.backups() != 0) GTEST_SKIP() << "the copy was finished before it could be killed";
   ASSERT_FALSE(work_files().empty());
 
+  // In a later second, so the next backup has a name of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto run = tavro_test::run_program({"backup", "--config", f.config_path().string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(f.backups(), 1u);
