@@ -103,18 +103,28 @@ bool is_leftover(std::string_view name) {
   return tail.empty() || tail == "-journal" || tail == "-wal" || tail == "-shm";
 }
 
-void remove_leftovers(const std::filesystem::path& folder) {
+// Calls `each` with the path of every plain file of the folder. The entry
+// itself is judged: a link or a folder is passed over, whatever its name. A
+// folder that cannot be listed has none.
+template <typename Each>
+void each_plain_file(const std::filesystem::path& folder, Each each) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     std::error_code status_error;
     const auto status = it->symlink_status(status_error);
     if (status_error || !std::filesystem::is_regular_file(status)) continue;
-    if (!is_leftover(it->path().filename().native())) continue;
-    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
-      log::warn(kTarget, "cannot remove the leftover {}: {}", it->path().string(), last_error().message());
-    }
+    each(it->path());
   }
+}
+
+void remove_leftovers(const std::filesystem::path& folder) {
+  each_plain_file(folder, [](const std::filesystem::path& file) {
+    if (!is_leftover(file.filename().native())) return;
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      log::warn(kTarget, "cannot remove the leftover {}: {}", file.string(), last_error().message());
+    }
+  });
 }
 
 }  // namespace
@@ -242,17 +252,12 @@ std::optional<std::int64_t> parse_backup_name(std::string_view name) {
 
 std::vector<BackupFile> list_backups(const std::filesystem::path& folder) {
   std::vector<BackupFile> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    std::error_code status_error;
-    // The entry itself is judged: a link named like a backup is no backup.
-    const auto status = it->symlink_status(status_error);
-    if (status_error || !std::filesystem::is_regular_file(status)) continue;
-    const std::string name = it->path().filename().native();
-    if (!text::is_valid_utf8(name)) continue;
-    if (auto parsed = parse_name(name)) out.push_back({it->path(), parsed->time, parsed->seq});
-  }
+  // A link named like a backup is no backup.
+  each_plain_file(folder, [&](const std::filesystem::path& file) {
+    const std::string name = file.filename().native();
+    if (!text::is_valid_utf8(name)) return;
+    if (auto parsed = parse_name(name)) out.push_back({file, parsed->time, parsed->seq});
+  });
   std::sort(out.begin(), out.end(), [](const BackupFile& a, const BackupFile& b) {
     return a.time != b.time ? a.time < b.time : a.seq < b.seq;
   });

@@ -24,6 +24,17 @@ sql::Status run_once(sql::Connection& conn, std::string_view text, const Args&..
   return run_again(*stmt, args...);
 }
 
+// The single number a cached "SELECT count(*) …" statement answers.
+template <typename Arg>
+sql::Result<std::int64_t> count_of(sql::Connection& conn, std::string_view text, const Arg& arg) {
+  auto stmt = conn.prepare(text);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(arg); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return stmt->i64(0);
+}
+
 bool contains(const std::vector<std::string>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -35,16 +46,10 @@ sql::Status delete_unkept(sql::Connection& conn, const std::vector<IdText>& rows
                           const std::vector<std::string>& kept, std::uint64_t* removed_tracks) {
   auto del = conn.prepare("DELETE FROM libraries WHERE id = ?1");
   if (!del) return std::unexpected(del.error());
-  auto count = conn.prepare("SELECT count(*) FROM tracks WHERE library_id = ?1");
-  if (!count) return std::unexpected(count.error());
   for (const auto& row : rows) {
     if (contains(kept, row.text)) continue;
     if (removed_tracks != nullptr) {
-      count->reset();
-      if (auto b = count->bind(1, row.id); !b) return b;
-      auto found = count->step();
-      if (!found) return std::unexpected(found.error());
-      auto n = count->i64(0);
+      auto n = count_of(conn, "SELECT count(*) FROM tracks WHERE library_id = ?1", row.id);
       if (!n) return std::unexpected(n.error());
       *removed_tracks += static_cast<std::uint64_t>(*n);
     }
@@ -64,15 +69,9 @@ sql::Status adopt_respelled(sql::Connection& conn, const std::vector<IdText>& ro
     if (contains(wanted, row.text)) continue;
     const std::string key = library_key(std::filesystem::path(row.text));
     if (key == row.text || !contains(wanted, key)) continue;
-    auto taken = conn.prepare("SELECT count(*) FROM libraries WHERE key = ?1");
+    auto taken = count_of(conn, "SELECT count(*) FROM libraries WHERE key = ?1", key);
     if (!taken) return std::unexpected(taken.error());
-    if (auto b = taken->bind(1, key); !b) return b;
-    auto found = taken->step();
-    if (!found) return std::unexpected(found.error());
-    auto n = taken->i64(0);
-    if (!n) return std::unexpected(n.error());
-    taken->reset();
-    if (*n > 0) continue;
+    if (*taken > 0) continue;
     if (auto s = run_once(conn, "UPDATE libraries SET key = ?2, root = ?2 WHERE id = ?1", row.id, key); !s) return s;
     // A play already counted under the normal key stays as it is.
     if (auto s = run_once(conn, "UPDATE OR IGNORE plays SET library_key = ?2 WHERE library_key = ?1", row.text, key);

@@ -71,13 +71,7 @@ TEST(Indexer, ScansFirstThenOnlyAfterTheRescanInterval) {
   }
 }
 
-void make_song(const std::filesystem::path& file, const std::string& title) {
-  std::filesystem::create_directories(file.parent_path());
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2 "
-                              "-metadata title='" + title + "' -metadata artist=Someone -metadata album=Tests '" +
-                              file.string() + "'";
-  ASSERT_EQ(tavro_test::run(command), 0) << command;
-}
+using tavro_test::make_song;
 
 // A server's configuration file, database and indexer thread, with rounds
 // of 20 ms and minutes of one second.

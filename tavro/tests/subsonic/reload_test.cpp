@@ -25,13 +25,7 @@ using nlohmann::json;
 using tavro_test::Child;
 using tavro_test::TempDir;
 
-void make_song(const fs::path& file, const std::string& title) {
-  fs::create_directories(file.parent_path());
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2 "
-                              "-metadata title='" + title + "' -metadata artist=Someone -metadata album=Tests '" +
-                              file.string() + "'";
-  ASSERT_EQ(tavro_test::run(command), 0) << command;
-}
+using tavro_test::make_song;
 
 struct ReloadFixture {
   void write_config(const std::string& libraries) {
