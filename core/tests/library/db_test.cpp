@@ -239,6 +239,36 @@ TEST(OpenDb, EveryOpenMakesTheFileAndItsCompanionsPrivate) {
   EXPECT_EQ(scalar(opened->db, "SELECT count(*) FROM plays"), 1);
 }
 
+// Only what lies in the file moves it aside; a failure of the machine (a
+// lock, no right to write, a full disk, a failing device) leaves it be.
+TEST(IsDamage, TheFileOrTheMachine) {
+  struct Case {
+    DbError error;
+    bool damage;
+  };
+  const Case cases[] = {
+      {DbError::sqlite(SQLITE_CORRUPT, "malformed"), true},
+      {DbError::sqlite(SQLITE_NOTADB, "file is not a database"), true},
+      {DbError::sqlite(SQLITE_ERROR, "no such table: libraries"), true},
+      {DbError::sqlite(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed"), true},
+      {DbError::damaged("row 3 missing from index"), true},
+      {DbError::sqlite(SQLITE_BUSY, "database is locked"), false},
+      {DbError::sqlite(SQLITE_BUSY_SNAPSHOT, "database is locked"), false},
+      {DbError::sqlite(SQLITE_LOCKED, "database table is locked"), false},
+      {DbError::sqlite(SQLITE_READONLY, "attempt to write a readonly database"), false},
+      {DbError::sqlite(SQLITE_READONLY_DIRECTORY, "attempt to write a readonly database"), false},
+      {DbError::sqlite(SQLITE_PERM, "access permission denied"), false},
+      {DbError::sqlite(SQLITE_CANTOPEN, "unable to open database file"), false},
+      {DbError::sqlite(SQLITE_FULL, "database or disk is full"), false},
+      {DbError::sqlite(SQLITE_IOERR_WRITE, "disk I/O error"), false},
+      {DbError::sqlite(SQLITE_NOMEM, "out of memory"), false},
+      {DbError::io("/x", std::make_error_code(std::errc::permission_denied)), false},
+      {DbError::newer_schema(17, 16), false},
+      {DbError::foreign("/x/library.db"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_damage(c.error), c.damage) << to_string(c.error);
+}
+
 TEST(OpenDb, FailedQuickCheckNamesTheProblem) {
   TempDir tmp;
   const auto path = tmp / "library.db";
