@@ -140,7 +140,8 @@ std::vector<std::uint64_t> aside_numbers(const std::filesystem::path& bad) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::error_code> move_aside_numbered(
-    const std::filesystem::path& path, std::span<const std::string_view> companions) {
+    const std::filesystem::path& path, std::span<const std::string_view> companions,
+    std::optional<std::size_t> keep_newest) {
   const auto bad = with_suffix(path, ".bad");
   std::error_code moved;
   std::filesystem::path to;
@@ -161,9 +162,10 @@ std::expected<std::filesystem::path, std::error_code> move_aside_numbered(
     (void)::rename(with_suffix(path, suffix).c_str(), with_suffix(to, suffix).c_str());
   }
 
+  if (!keep_newest) return to;
   const auto numbers = aside_numbers(bad);
-  if (numbers.size() > kKeptAsideCopies) {
-    for (std::size_t i = 0; i < numbers.size() - kKeptAsideCopies; ++i) {
+  if (numbers.size() > *keep_newest) {
+    for (std::size_t i = 0; i < numbers.size() - *keep_newest; ++i) {
       const auto old = aside_path(bad, numbers[i]);
       // A copy that cannot be deleted is only one more kept.
       (void)::unlink(old.c_str());

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -52,15 +53,17 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 
 // Set-aside copies of an unusable file are "<name>.bad", "<name>.bad.1",
 // "<name>.bad.2" …: a new copy takes the number above the highest in use, so
-// an earlier copy is never replaced, and only the newest ones are kept.
+// an earlier copy is never replaced.
 inline constexpr std::size_t kKeptAsideCopies = 10;
 
 // Moves `path` to its next set-aside name (with each of `companions` appended
-// to both names moved along, when present) and deletes the copies beyond the
-// newest kKeptAsideCopies with their companions. Gives where the file went;
-// the error when it could not be moved (it then stays where it was).
+// to both names moved along, when present); then, when `keep_newest` is
+// given, deletes the copies beyond that many newest with their companions.
+// Gives where the file went; the error when it could not be moved (it then
+// stays where it was).
 std::expected<std::filesystem::path, std::error_code> move_aside_numbered(
-    const std::filesystem::path& path, std::span<const std::string_view> companions = {});
+    const std::filesystem::path& path, std::span<const std::string_view> companions = {},
+    std::optional<std::size_t> keep_newest = kKeptAsideCopies);
 
 // Reads a whole file.
 std::error_code read_file(const std::filesystem::path& path, std::string& out);

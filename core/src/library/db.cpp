@@ -178,11 +178,12 @@ std::expected<OpenedDb, DbError> open_db(const std::filesystem::path& path) {
   if (!is_damage(first.error())) return std::unexpected(first.error());
 
   // The failed connection is closed by now (open_once owns it), so the file
-  // can be moved. An earlier set-aside copy is never replaced.
+  // can be moved. No set-aside copy is replaced or pruned: the first may be
+  // the only one that still holds the user's stars, plays and accounts.
   DbRecovery note;
   note.reason = to_string(first.error());
   static constexpr std::string_view kCompanions[] = {"-wal", "-shm"};
-  if (auto moved = files::move_aside_numbered(path, kCompanions)) note.moved_to = std::move(*moved);
+  if (auto moved = files::move_aside_numbered(path, kCompanions, std::nullopt)) note.moved_to = std::move(*moved);
 
   auto second = open_once(path);
   if (!second) return std::unexpected(second.error());

@@ -161,6 +161,18 @@ TEST(OpenDb, SecondDamageKeepsTheFirstSetAsideCopy) {
   EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad-wal"), "its log");
   EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad.1"), std::string(4096, 'x'));
   EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+
+  // However many there are, none is pruned: the oldest may be the one that
+  // still holds the user's data.
+  for (int n = 2; n <= 11; ++n) tavro_test::write_file(tmp / ("library.db.bad." + std::to_string(n)), "copy");
+  opened = std::unexpected(DbError{});  // closes the fresh database before it is damaged too
+  tavro_test::write_file(path, std::string(4096, 'y'));
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  opened = open_db(path);
+  ASSERT_TRUE(opened.has_value() && opened->recovery.has_value());
+  EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad.12");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad"), "the first damaged file");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad.1"), std::string(4096, 'x'));
 }
 
 TEST(OpenDb, FailedMigrationIsDamageMovedAsideWithTheNote) {
