@@ -281,11 +281,14 @@ std::expected<std::filesystem::path, BackupError> make_backup(library::LibraryDb
   const FolderLock lock(folder);
   if (lock.held()) remove_leftovers(folder);
 
-  std::string name;
-  for (std::uint32_t seq = 1; seq <= kMaxPerSecond; ++seq) {
-    name = backup_name(now, seq);
-    if (!exists_no_follow(folder / name)) break;
+  // After the newest of this second, so the order of the names stays the
+  // order taken even when pruning left a gap; past anything else in the way.
+  std::uint32_t seq = 1;
+  for (const auto& taken : list_backups(folder)) {
+    if (taken.time == now) seq = std::max(seq, taken.seq + 1);
   }
+  std::string name = backup_name(now, seq);
+  while (exists_no_follow(folder / name) && seq < kMaxPerSecond) name = backup_name(now, ++seq);
   const auto final_path = folder / name;
   if (exists_no_follow(final_path)) return std::unexpected(BackupError::exists(final_path));
 

@@ -188,6 +188,12 @@ TEST_F(MakeBackup, NeverWritesOverAFileAndTakesTheNextNameOfTheSecond) {
   ASSERT_TRUE(pruned.has_value());
   EXPECT_EQ(pruned->size(), 4u);
   EXPECT_EQ(list_backups(folder), (std::vector<BackupFile>{{*third, kMay6 + 2, 2}}));
+
+  // The first name of that second is free again, but a later backup still
+  // sorts after the kept one.
+  auto fourth = make_backup(db_, folder, kMay6 + 2);
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_EQ(*fourth, folder / backup_name(kMay6 + 2, 3));
 }
 
 TEST_F(MakeBackup, BackupsAtTheSameTimeBothComplete) {
