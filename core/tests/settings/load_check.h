@@ -69,7 +69,9 @@ std::string reset_reason(const std::filesystem::path& path, const std::string& t
   EXPECT_EQ(read_file(moved_to), text);
   // Only the oldest beyond the kept number may have gone.
   for (const auto& [copy, bytes] : earlier) {
-    if (std::filesystem::exists(copy)) EXPECT_EQ(read_file(copy), bytes) << copy;
+    if (std::filesystem::exists(copy)) {
+      EXPECT_EQ(read_file(copy), bytes) << copy;
+    }
   }
   EXPECT_EQ(set_aside_copies(path).size(), std::min(earlier.size() + 1, tavro_core::files::kKeptAsideCopies));
   return notice->reason;

@@ -295,7 +295,9 @@ TEST_F(LibraryCommand, FoldersThatChangeUnderTheIndex) {
       EXPECT_NE(scanned.out.find("\n" + c.note + "\n"), std::string::npos) << scanned.out;
     }
     for (const char* other : {" is empty;", "could not read"}) {
-      if (c.note.find(other) == std::string::npos) EXPECT_EQ(scanned.out.find(other), std::string::npos) << other;
+      if (c.note.find(other) == std::string::npos) {
+        EXPECT_EQ(scanned.out.find(other), std::string::npos) << other;
+      }
     }
     EXPECT_EQ(tracks_line(), c.tracks);
   }
