@@ -2,6 +2,7 @@
 
 #include "base/calendar.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "config/data_folder.h"
 #include "ids.h"
@@ -9,6 +10,7 @@
 #include "library/paths.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@
 
 namespace tavro_core::backup {
 namespace {
+
+constexpr std::string_view kTarget = "tavro_core::backup";
 
 
 // Links resolved as far as the path exists: a folder not made yet, below a
@@ -58,6 +62,69 @@ std::error_code sync_path(const std::filesystem::path& p, int flags) {
   if (::fsync(fd) != 0) ec = last_error();
   ::close(fd);
   return ec;
+}
+
+// Names of backups within one second beyond the first ("-2" …).
+constexpr std::uint32_t kMaxPerSecond = 1000;
+
+// An exclusive lock on the backups folder, waited for; not held where the
+// file system has no locks (the backup then runs without it).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int locked = 0;
+    do {
+      locked = ::flock(fd_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    held_ = locked == 0;
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Work files of interrupted backups (".library-….db.part") and the journals
+// SQLite keeps beside them. Only called under the folder's lock, when no
+// other backup can be writing one.
+bool is_leftover(std::string_view name) {
+  if (!name.starts_with(".library-")) return false;
+  const auto at = name.rfind(".db.part");
+  if (at == std::string_view::npos) return false;
+  const auto tail = name.substr(at + 8);
+  return tail.empty() || tail == "-journal" || tail == "-wal" || tail == "-shm";
+}
+
+// Calls `each` with the path of every plain file of the folder. The entry
+// itself is judged: a link or a folder is passed over, whatever its name. A
+// folder that cannot be listed has none.
+template <typename Each>
+void each_plain_file(const std::filesystem::path& folder, Each each) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code status_error;
+    const auto status = it->symlink_status(status_error);
+    if (status_error || !std::filesystem::is_regular_file(status)) continue;
+    each(it->path());
+  }
+}
+
+void remove_leftovers(const std::filesystem::path& folder) {
+  each_plain_file(folder, [](const std::filesystem::path& file) {
+    if (!is_leftover(file.filename().native())) return;
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      log::warn(kTarget, "cannot remove the leftover {}: {}", file.string(), last_error().message());
+    }
+  });
 }
 
 }  // namespace
@@ -127,20 +194,40 @@ std::expected<std::filesystem::path, std::string> backup_dir(const config::Serve
   return folder;
 }
 
-std::string backup_name(std::int64_t unix_secs) {
+std::string backup_name(std::int64_t unix_secs, std::uint32_t seq) {
   const auto [date, hour, minute, second] = base::civil_from_unix(unix_secs);
   const std::string year =
       date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
-  return fmt::format("library-{}{:02}{:02}-{:02}{:02}{:02}.db", year, date.month, date.day, hour, minute, second);
+  const std::string later = seq > 1 ? fmt::format("-{}", seq) : std::string();
+  return fmt::format("library-{}{:02}{:02}-{:02}{:02}{:02}{}.db", year, date.month, date.day, hour, minute, second,
+                     later);
 }
 
-std::optional<std::int64_t> parse_backup_name(std::string_view name) {
+namespace {
+
+struct ParsedName {
+  std::int64_t time = 0;
+  std::uint32_t seq = 1;
+};
+
+std::optional<ParsedName> parse_name(std::string_view name) {
   constexpr std::string_view prefix = "library-";
   constexpr std::string_view suffix = ".db";
   if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
     return std::nullopt;
   }
-  const std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  std::uint32_t seq = 1;
+  if (stamp.size() > 16 && stamp[15] == '-') {
+    const std::string_view digits = stamp.substr(16);
+    if (digits.size() > 9) return std::nullopt;
+    seq = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      seq = seq * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    stamp = stamp.substr(0, 15);
+  }
   if (stamp.size() != 15 || stamp[8] != '-') return std::nullopt;
   for (std::size_t i = 0; i < stamp.size(); ++i) {
     if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
@@ -149,25 +236,31 @@ std::optional<std::int64_t> parse_backup_name(std::string_view name) {
                                        stamp.substr(6, 2), stamp.substr(9, 2), stamp.substr(11, 2),
                                        stamp.substr(13, 2));
   const auto time = ids::parse_datetime(text);
-  // The reader rolls impossible dates over; the round trip rejects them.
-  if (!time || backup_name(*time) != name) return std::nullopt;
-  return time;
+  // The reader rolls impossible dates over; the round trip rejects them, and
+  // any other spelling of the sequence number ("-1", "-02").
+  if (!time || backup_name(*time, seq) != name) return std::nullopt;
+  return ParsedName{*time, seq};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_backup_name(std::string_view name) {
+  auto parsed = parse_name(name);
+  if (!parsed) return std::nullopt;
+  return parsed->time;
 }
 
 std::vector<BackupFile> list_backups(const std::filesystem::path& folder) {
   std::vector<BackupFile> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    std::error_code status_error;
-    // The entry itself is judged: a link named like a backup is no backup.
-    const auto status = it->symlink_status(status_error);
-    if (status_error || !std::filesystem::is_regular_file(status)) continue;
-    const std::string name = it->path().filename().native();
-    if (!text::is_valid_utf8(name)) continue;
-    if (auto time = parse_backup_name(name)) out.push_back({it->path(), *time});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const BackupFile& a, const BackupFile& b) { return a.time < b.time; });
+  // A link named like a backup is no backup.
+  each_plain_file(folder, [&](const std::filesystem::path& file) {
+    const std::string name = file.filename().native();
+    if (!text::is_valid_utf8(name)) return;
+    if (auto parsed = parse_name(name)) out.push_back({file, parsed->time, parsed->seq});
+  });
+  std::sort(out.begin(), out.end(), [](const BackupFile& a, const BackupFile& b) {
+    return a.time != b.time ? a.time < b.time : a.seq < b.seq;
+  });
   return out;
 }
 
@@ -182,7 +275,20 @@ std::expected<std::filesystem::path, BackupError> make_backup(library::LibraryDb
                                                               std::int64_t now) {
   if (auto ec = files::create_folders(folder, 0700)) return std::unexpected(BackupError::io(folder, ec));
 
-  const std::string name = backup_name(now);
+  // Held until this backup is in place: a second backup of the folder (the
+  // server's thread and `tavro backup`) waits, so it neither takes the same
+  // name nor deletes this one's work file as a leftover.
+  const FolderLock lock(folder);
+  if (lock.held()) remove_leftovers(folder);
+
+  // After the newest of this second, so the order of the names stays the
+  // order taken even when pruning left a gap; past anything else in the way.
+  std::uint32_t seq = 1;
+  for (const auto& taken : list_backups(folder)) {
+    if (taken.time == now) seq = std::max(seq, taken.seq + 1);
+  }
+  std::string name = backup_name(now, seq);
+  while (exists_no_follow(folder / name) && seq < kMaxPerSecond) name = backup_name(now, ++seq);
   const auto final_path = folder / name;
   if (exists_no_follow(final_path)) return std::unexpected(BackupError::exists(final_path));
 
@@ -234,15 +340,14 @@ std::expected<std::filesystem::path, BackupError> make_backup(library::LibraryDb
     discard_work();
     return std::unexpected(BackupError::exists(final_path));
   }
-  // RENAME_NOREPLACE closes the gap between the check above and the move;
-  // file systems without it get the plain rename.
-  int moved = ::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE);
-  if (moved != 0 && errno == EEXIST) {
-    discard_work();
-    return std::unexpected(BackupError::exists(final_path));
+  // Refusing to replace closes the gap between the check above and the move.
+  if (const auto moved = files::rename_no_replace(work, final_path)) {
+    if (moved == std::errc::file_exists) {
+      discard_work();
+      return std::unexpected(BackupError::exists(final_path));
+    }
+    return std::unexpected(BackupError::io(final_path, moved));
   }
-  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = std::rename(work.c_str(), final_path.c_str());
-  if (moved != 0) return std::unexpected(BackupError::io(final_path, last_error()));
   // The backup is complete and in place; a folder that cannot be flushed only
   // risks the name after a power cut, which the next backup makes up for.
   (void)sync_path(folder, O_RDONLY | O_DIRECTORY);

@@ -48,6 +48,7 @@ std::string to_string(const BackupError& error);
 struct BackupFile {
   std::filesystem::path path;
   std::int64_t time = 0;  // Unix seconds its name stands for
+  std::uint32_t seq = 1;  // its place among the backups of that second
   friend bool operator==(const BackupFile&, const BackupFile&) = default;
 };
 
@@ -58,8 +59,9 @@ struct BackupFile {
 std::expected<std::filesystem::path, std::string> backup_dir(const config::ServerConfig& config,
                                                              const std::filesystem::path& config_path);
 
-// "library-YYYYMMDD-HHMMSS.db" of the UTC time.
-std::string backup_name(std::int64_t unix_secs);
+// "library-YYYYMMDD-HHMMSS.db" of the UTC time; a later backup of the same
+// second (`seq` 2, 3 …) is "library-YYYYMMDD-HHMMSS-2.db" and so on.
+std::string backup_name(std::int64_t unix_secs, std::uint32_t seq = 1);
 
 // The time a backup name stands for; none for any other name, including
 // other spellings of a valid time and impossible dates.
@@ -72,9 +74,12 @@ std::vector<BackupFile> list_backups(const std::filesystem::path& folder);
 std::optional<std::int64_t> newest_backup_time(const std::filesystem::path& folder);
 
 // Writes a complete copy of the database as the backup for `now`, through a
-// hidden work file, and moves it into place without replacing anything. The
+// hidden work file, and moves it into place without replacing anything: when
+// that second has a backup already, the copy takes the next "-N" name. The
 // folder is made 0700 and the file 0600: they hold password and key hashes.
-// A failed backup leaves no work file, except when the final move fails.
+// Backups of one folder take turns (a lock on the folder), and each first
+// deletes the work files that interrupted ones left. A failed backup leaves
+// no work file, except when the final move fails.
 std::expected<std::filesystem::path, BackupError> make_backup(library::LibraryDb& db,
                                                               const std::filesystem::path& folder,
                                                               std::int64_t now);

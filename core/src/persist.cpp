@@ -2,7 +2,6 @@
 
 #include "base/user_dirs.h"
 
-#include <cstdio>
 
 namespace tavro_core::persist {
 
@@ -41,10 +40,10 @@ std::expected<void, std::error_code> write_atomically(const std::filesystem::pat
 }
 
 ResetNotice move_aside(const std::filesystem::path& path, std::string reason) {
-  auto bad = files::with_suffix(path, ".bad");
-  // The rename's own error is not reported: the caller resets either way.
-  if (std::rename(path.c_str(), bad.c_str()) != 0) return {std::move(reason), std::nullopt};
-  return {std::move(reason), std::move(bad)};
+  // The move's own error is not reported: the caller resets either way.
+  auto moved = files::move_aside_numbered(path);
+  if (!moved) return {std::move(reason), std::nullopt};
+  return {std::move(reason), std::move(*moved)};
 }
 
 }  // namespace tavro_core::persist

@@ -41,8 +41,8 @@ std::optional<std::filesystem::path> default_music_folder();
                                                                     std::string_view bytes,
                                                                     const files::WriteOptions& options = {});
 
-// Renames an unusable file to its name with ".bad" appended, replacing an
-// older set-aside file. Never fails: a failed rename gives a notice without
+// Renames an unusable file to its next set-aside name (".bad", ".bad.1" …;
+// files::move_aside_numbered), never over an earlier one. Never fails: a failed rename gives a notice without
 // `moved_to` and leaves the file where it was.
 ResetNotice move_aside(const std::filesystem::path& path, std::string reason);
 

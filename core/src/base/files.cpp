@@ -1,12 +1,15 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +90,89 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   std::filesystem::path out = path;
   out += std::string(suffix);
   return out;
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+namespace {
+
+// The number of a set-aside copy's name: 0 for "<name>.bad", n for
+// "<name>.bad.n"; none for any other name.
+std::optional<std::uint64_t> aside_number(std::string_view entry, std::string_view bad) {
+  if (!entry.starts_with(bad)) return std::nullopt;
+  entry.remove_prefix(bad.size());
+  if (entry.empty()) return 0;
+  if (entry.size() < 2 || entry.size() > 10 || entry[0] != '.' || entry[1] == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : entry.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::filesystem::path aside_path(const std::filesystem::path& bad, std::uint64_t n) {
+  return n == 0 ? bad : with_suffix(bad, fmt::format(".{}", n));
+}
+
+// The numbers of the set-aside copies of `bad`, in ascending order.
+std::vector<std::uint64_t> aside_numbers(const std::filesystem::path& bad) {
+  std::filesystem::path folder = bad.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string name = bad.filename().native();
+  std::vector<std::uint64_t> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (auto n = aside_number(it->path().filename().native(), name)) out.push_back(*n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::error_code> move_aside_numbered(
+    const std::filesystem::path& path, std::span<const std::string_view> companions,
+    std::optional<std::size_t> keep_newest) {
+  const auto bad = with_suffix(path, ".bad");
+  std::error_code moved;
+  std::filesystem::path to;
+  // Another writer may take the chosen name meanwhile: then the next one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const auto numbers = aside_numbers(bad);
+    to = aside_path(bad, numbers.empty() ? 0 : numbers.back() + 1);
+    for (const auto suffix : companions) {
+      // A companion left behind without its file must not pair with this one.
+      (void)::unlink(with_suffix(to, suffix).c_str());
+    }
+    moved = rename_no_replace(path, to);
+    if (moved != std::errc::file_exists) break;
+  }
+  if (moved) return std::unexpected(moved);
+  for (const auto suffix : companions) {
+    // A companion that is missing or cannot be moved stays behind.
+    (void)::rename(with_suffix(path, suffix).c_str(), with_suffix(to, suffix).c_str());
+  }
+
+  if (!keep_newest) return to;
+  const auto numbers = aside_numbers(bad);
+  if (numbers.size() > *keep_newest) {
+    for (std::size_t i = 0; i < numbers.size() - *keep_newest; ++i) {
+      const auto old = aside_path(bad, numbers[i]);
+      // A copy that cannot be deleted is only one more kept.
+      (void)::unlink(old.c_str());
+      for (const auto suffix : companions) (void)::unlink(with_suffix(old, suffix).c_str());
+    }
+  }
+  return to;
 }
 
 std::error_code create_folders(const std::filesystem::path& folder, unsigned mode) {

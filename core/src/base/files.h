@@ -1,7 +1,10 @@
 #pragma once
 // Whole-file writes that replace a file completely or not at all.
 
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -45,6 +48,25 @@ std::error_code create_folders(const std::filesystem::path& folder, unsigned mod
 // The path with `suffix` appended to its whole file name
 // ("library.db" + ".bad" gives "library.db.bad").
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+// Renames `from` to `to` unless something exists at `to` (EEXIST then).
+// File systems that cannot refuse in the same step get a check and a plain
+// rename.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Set-aside copies of an unusable file are "<name>.bad", "<name>.bad.1",
+// "<name>.bad.2" …: a new copy takes the number above the highest in use, so
+// an earlier copy is never replaced.
+inline constexpr std::size_t kKeptAsideCopies = 10;
+
+// Moves `path` to its next set-aside name (with each of `companions` appended
+// to both names moved along, when present); then, when `keep_newest` is
+// given, deletes the copies beyond that many newest with their companions.
+// Gives where the file went; the error when it could not be moved (it then
+// stays where it was).
+std::expected<std::filesystem::path, std::error_code> move_aside_numbered(
+    const std::filesystem::path& path, std::span<const std::string_view> companions = {},
+    std::optional<std::size_t> keep_newest = kKeptAsideCopies);
 
 // Reads a whole file.
 std::error_code read_file(const std::filesystem::path& path, std::string& out);

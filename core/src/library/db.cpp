@@ -1,12 +1,14 @@
 #include "library/db.h"
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/user_dirs.h"
 #include "library/rank.h"
 #include "library/schema.h"
 #include "library/track_words.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 namespace tavro_core::library {
 namespace {
 
+constexpr std::string_view kTarget = "tavro_core::library::db";
 constexpr int kBusyTimeoutMs = 5000;
 // Enough for a library of about half a million tracks; a larger file is
 // mapped up to here and read as usual beyond.
@@ -34,23 +37,39 @@ std::expected<void, DbError> create_private_file(const std::filesystem::path& pa
   return std::unexpected(DbError::io(path, {errno, std::generic_category()}));
 }
 
+// The file holds password and key hashes: an existing one (and its -wal and
+// -shm, which SQLite makes with the database's mode) is made private on every
+// open, whatever mode it was given elsewhere.
+void make_private(const std::filesystem::path& path) {
+  for (const std::string_view suffix : {"", "-wal", "-shm"}) {
+    const auto file = files::with_suffix(path, suffix);
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
+      log::warn(kTarget, "cannot make {} private: {}", file.string(), std::generic_category().message(errno));
+    }
+  }
+}
+
 std::expected<LibraryDb, DbError> open_once(const std::filesystem::path& path) {
   if (auto made = create_private_file(path); !made) return std::unexpected(made.error());
   auto conn = sql::Connection::open(path);
   if (!conn) return std::unexpected(conn.error());
-  return setup_connection(std::move(*conn));
+  auto db = setup_connection(std::move(*conn));
+  if (db) make_private(path);
+  return db;
 }
 
-// Moves a companion file (-wal, -shm) beside the set-aside database, so the
-// damaged file keeps what SQLite had not yet checkpointed.
-void move_companion(const std::filesystem::path& db_path, const std::filesystem::path& bad_path,
-                    std::string_view suffix) {
-  const auto from = files::with_suffix(db_path, suffix);
-  const auto to = files::with_suffix(bad_path, suffix);
-  std::error_code ec;
-  // A companion of an older set-aside file must not pair with the new one.
-  std::filesystem::remove(to, ec);
-  std::filesystem::rename(from, to, ec);
+// A file at version 0 is new only when it holds nothing: tables of its own
+// mean another program's database, which must not get this schema.
+std::expected<void, DbError> refuse_foreign(LibraryDb& db) {
+  auto stmt = db.prepare_uncached("SELECT count(*) FROM sqlite_schema");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  auto count = stmt->i64(0);
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return {};
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  return std::unexpected(DbError::foreign(name != nullptr ? name : ""));
 }
 
 }  // namespace
@@ -65,9 +84,26 @@ bool is_damage(const DbError& error) {
   switch (error.kind) {
     case DbErrorKind::Damaged: return true;
     case DbErrorKind::Sqlite:
-      return error.primary_code() == SQLITE_CORRUPT || error.primary_code() == SQLITE_NOTADB;
+      // What the file holds is at fault (a migration that cannot apply to
+      // it included), unless the failure lies with the machine: a lock held
+      // elsewhere, no right to write, a full disk, a failing device.
+      switch (error.primary_code()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_CANTOPEN:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_INTERRUPT:
+        case SQLITE_NOLFS: return false;
+        default: return true;
+      }
     case DbErrorKind::Io:
-    case DbErrorKind::NewerSchema: return false;
+    case DbErrorKind::NewerSchema:
+    case DbErrorKind::Foreign: return false;
   }
   return false;
 }
@@ -93,6 +129,9 @@ std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn) {
   if (!version) return std::unexpected(version.error());
   if (*version > static_cast<std::int64_t>(kMigrationCount)) {
     return std::unexpected(DbError::newer_schema(*version, static_cast<std::int64_t>(kMigrationCount)));
+  }
+  if (*version == 0) {
+    if (auto s = refuse_foreign(db); !s) return std::unexpected(s.error());
   }
 
   if (auto s = db.exec("PRAGMA foreign_keys = 1"); !s) return std::unexpected(s.error());
@@ -142,15 +181,12 @@ std::expected<OpenedDb, DbError> open_db(const std::filesystem::path& path) {
   if (!is_damage(first.error())) return std::unexpected(first.error());
 
   // The failed connection is closed by now (open_once owns it), so the file
-  // can be moved.
+  // can be moved. No set-aside copy is replaced or pruned: the first may be
+  // the only one that still holds the user's stars, plays and accounts.
   DbRecovery note;
   note.reason = to_string(first.error());
-  const auto bad = files::with_suffix(path, ".bad");
-  move_companion(path, bad, "-wal");
-  move_companion(path, bad, "-shm");
-  std::error_code ec;
-  std::filesystem::rename(path, bad, ec);
-  if (!ec) note.moved_to = bad;
+  static constexpr std::string_view kCompanions[] = {"-wal", "-shm"};
+  if (auto moved = files::move_aside_numbered(path, kCompanions, std::nullopt)) note.moved_to = std::move(*moved);
 
   auto second = open_once(path);
   if (!second) return std::unexpected(second.error());

@@ -35,6 +35,13 @@ DbError DbError::newer_schema(std::int64_t found, std::int64_t known) {
   return e;
 }
 
+DbError DbError::foreign(std::filesystem::path path) {
+  DbError e;
+  e.kind = DbErrorKind::Foreign;
+  e.path = std::move(path);
+  return e;
+}
+
 std::string to_string(const DbError& error) {
   switch (error.kind) {
     case DbErrorKind::Sqlite: return fmt::format("library database: {}", error.message);
@@ -44,6 +51,10 @@ std::string to_string(const DbError& error) {
       return fmt::format(
           "library database was written by a newer Tavro (schema {}, this one knows {}); it was left untouched",
           error.found, error.known);
+    case DbErrorKind::Foreign:
+      return fmt::format("library database {} holds tables of another program, not a Tavro index; it was left "
+                         "untouched (move it away or choose another file)",
+                         error.path.string());
   }
   return {};
 }

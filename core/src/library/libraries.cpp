@@ -24,15 +24,71 @@ sql::Status run_once(sql::Connection& conn, std::string_view text, const Args&..
   return run_again(*stmt, args...);
 }
 
+// The single number a cached "SELECT count(*) …" statement answers.
+template <typename Arg>
+sql::Result<std::int64_t> count_of(sql::Connection& conn, std::string_view text, const Arg& arg) {
+  auto stmt = conn.prepare(text);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(arg); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return stmt->i64(0);
+}
+
+bool contains(const std::vector<std::string>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 // Deletes every row of `rows` whose key is not in `kept`; the cascades take
-// its tracks, grants and what hangs on them.
+// its tracks, grants and what hangs on them. The tracks that go are added to
+// `removed_tracks`.
 sql::Status delete_unkept(sql::Connection& conn, const std::vector<IdText>& rows,
-                          const std::vector<std::string>& kept) {
+                          const std::vector<std::string>& kept, std::uint64_t* removed_tracks) {
   auto del = conn.prepare("DELETE FROM libraries WHERE id = ?1");
   if (!del) return std::unexpected(del.error());
   for (const auto& row : rows) {
-    if (std::find(kept.begin(), kept.end(), row.text) != kept.end()) continue;
+    if (contains(kept, row.text)) continue;
+    if (removed_tracks != nullptr) {
+      auto n = count_of(conn, "SELECT count(*) FROM tracks WHERE library_id = ?1", row.id);
+      if (!n) return std::unexpected(n.error());
+      *removed_tracks += static_cast<std::uint64_t>(*n);
+    }
     if (auto s = run_again(*del, row.id); !s) return s;
+  }
+  return {};
+}
+
+// A row whose key spells a wanted folder another way ("/m/a/", "/m//a",
+// written before keys were normalised) takes the normal key, and so do the
+// plays, playlist entries and track stars that name it: the folder keeps its
+// id, its tracks and what hangs on them. A row already holding the normal key
+// wins; the other spelling is then left to go as unkept.
+sql::Status adopt_respelled(sql::Connection& conn, const std::vector<IdText>& rows,
+                            const std::vector<std::string>& wanted) {
+  for (const auto& row : rows) {
+    if (contains(wanted, row.text)) continue;
+    const std::string key = library_key(std::filesystem::path(row.text));
+    if (key == row.text || !contains(wanted, key)) continue;
+    auto taken = count_of(conn, "SELECT count(*) FROM libraries WHERE key = ?1", key);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken > 0) continue;
+    if (auto s = run_once(conn, "UPDATE libraries SET key = ?2, root = ?2 WHERE id = ?1", row.id, key); !s) return s;
+    // A play already counted under the normal key stays as it is.
+    if (auto s = run_once(conn, "UPDATE OR IGNORE plays SET library_key = ?2 WHERE library_key = ?1", row.text, key);
+        !s) {
+      return s;
+    }
+    if (auto s = run_once(conn, "UPDATE playlist_entries SET library_key = ?2 WHERE library_key = ?1", row.text, key);
+        !s) {
+      return s;
+    }
+    if (auto s = run_once(conn,
+                          "UPDATE OR IGNORE favorites SET name = ?2 "
+                          "WHERE kind = 'track' AND server IS NULL AND name = ?1",
+                          row.text, key);
+        !s) {
+      return s;
+    }
   }
   return {};
 }
@@ -54,17 +110,29 @@ std::optional<UserId> as_user(std::optional<std::int64_t> id) {
 
 }  // namespace
 
-std::string library_key(const std::filesystem::path& folder) { return text::lossy_utf8(folder.native()); }
+std::string library_key(const std::filesystem::path& folder) {
+  auto normal = folder.lexically_normal();
+  // "/m/a/" normalises to "/m/a/": its last name is empty.
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return text::lossy_utf8(normal.native());
+}
 
 sql::Result<std::vector<Library>> sync_local_libraries(LibraryDb& db, UserId owner,
-                                                       std::span<const std::filesystem::path> folders) {
+                                                       std::span<const std::filesystem::path> folders,
+                                                       std::uint64_t* removed_tracks) {
   std::vector<std::string> keys;
   keys.reserve(folders.size());
-  for (const auto& folder : folders) keys.push_back(library_key(folder));
+  for (const auto& folder : folders) {
+    // One folder listed twice, however spelled, is one library.
+    if (auto key = library_key(folder); !contains(keys, key)) keys.push_back(std::move(key));
+  }
   {
     auto txn = db.begin_write();
     if (!txn) return std::unexpected(txn.error());
     auto& conn = txn->connection();
+    auto before = id_and_key(conn, "SELECT id, key FROM libraries WHERE owner_id = ?1 AND server IS NULL", owner.value);
+    if (!before) return std::unexpected(before.error());
+    if (auto s = adopt_respelled(conn, *before, keys); !s) return std::unexpected(s.error());
     auto insert = conn.prepare("INSERT OR IGNORE INTO libraries (key, root, owner_id, shared) VALUES (?1, ?1, ?2, 0)");
     if (!insert) return std::unexpected(insert.error());
     for (const auto& key : keys) {
@@ -72,7 +140,7 @@ sql::Result<std::vector<Library>> sync_local_libraries(LibraryDb& db, UserId own
     }
     auto own = id_and_key(conn, "SELECT id, key FROM libraries WHERE owner_id = ?1 AND server IS NULL", owner.value);
     if (!own) return std::unexpected(own.error());
-    if (auto s = delete_unkept(conn, *own, keys); !s) return std::unexpected(s.error());
+    if (auto s = delete_unkept(conn, *own, keys, removed_tracks); !s) return std::unexpected(s.error());
     if (auto s = txn->commit(); !s) return std::unexpected(s.error());
   }
 
@@ -81,7 +149,7 @@ sql::Result<std::vector<Library>> sync_local_libraries(LibraryDb& db, UserId own
   std::vector<Library> out;
   for (const auto& key : keys) {
     auto found = std::find_if(listed->begin(), listed->end(),
-                              [&](const Library& l) { return library_key(l.root) == key; });
+                              [&](const Library& l) { return l.root.native() == key; });
     if (found != listed->end()) out.push_back(*found);
   }
   return out;
@@ -95,11 +163,18 @@ sql::Result<std::vector<Library>> list_local_libraries(LibraryDb& db, UserId own
   return sql::collect<Library>(*stmt, rows::next_library);
 }
 
-sql::Result<std::vector<ServerLibrary>> sync_server_accounts(LibraryDb& db, const config::ServerConfig& config) {
+sql::Result<std::vector<ServerLibrary>> sync_server_accounts(LibraryDb& db, const config::ServerConfig& config,
+                                                         std::uint64_t* removed_tracks) {
   {
     auto txn = db.begin_write();
     if (!txn) return std::unexpected(txn.error());
     auto& conn = txn->connection();
+
+    std::vector<std::string> wanted;
+    for (const auto& lib : config.libraries) wanted.push_back(library_key(lib.path));
+    auto before = id_and_key(conn, "SELECT id, key FROM libraries WHERE server IS NULL", std::nullopt);
+    if (!before) return std::unexpected(before.error());
+    if (auto s = adopt_respelled(conn, *before, wanted); !s) return std::unexpected(s.error());
 
     auto upsert_user = conn.prepare(
         "INSERT INTO users (name, role) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET role = excluded.role");
@@ -130,7 +205,7 @@ sql::Result<std::vector<ServerLibrary>> sync_server_accounts(LibraryDb& db, cons
 
     auto all = id_and_key(conn, "SELECT id, key FROM libraries", std::nullopt);
     if (!all) return std::unexpected(all.error());
-    if (auto s = delete_unkept(conn, *all, kept); !s) return std::unexpected(s.error());
+    if (auto s = delete_unkept(conn, *all, kept, removed_tracks); !s) return std::unexpected(s.error());
 
     if (auto s = run_once(conn, "DELETE FROM user_library_access"); !s) return std::unexpected(s.error());
     auto grant = conn.prepare(

@@ -40,16 +40,22 @@ struct ServerLibrary {
   friend bool operator==(const ServerLibrary&, const ServerLibrary&) = default;
 };
 
-// The text a folder is known by in `libraries.key` and `root`: its path,
-// with bytes that are not UTF-8 replaced by U+FFFD.
+// The text a folder is known by in `libraries.key` and `root`, and the one
+// form in which library paths are compared: its path made lexically normal
+// without a trailing separator ("/m//a/" is "/m/a"), with bytes that are not
+// UTF-8 replaced by U+FFFD.
 std::string library_key(const std::filesystem::path& folder);
 
 // Makes the owner's own libraries of this machine (mirrors aside) exactly
 // `folders`, in one transaction: new folders get rows, rows of folders no
-// longer listed go with their tracks. Returns the libraries of `folders` in
-// their order; a folder whose row belongs to another owner is left out.
+// longer listed go with their tracks (counted into `removed_tracks` when
+// given). Folders are keyed by `library_key`; a row spelling a listed folder
+// another way is taken over with what names it. Returns the libraries of
+// `folders` in their order, each once; a folder whose row belongs to another
+// owner is left out.
 sql::Result<std::vector<Library>> sync_local_libraries(LibraryDb& db, UserId owner,
-                                                       std::span<const std::filesystem::path> folders);
+                                                       std::span<const std::filesystem::path> folders,
+                                                       std::uint64_t* removed_tracks = nullptr);
 
 // The owner's libraries that are not mirrors, by id.
 sql::Result<std::vector<Library>> list_local_libraries(LibraryDb& db, UserId owner);
@@ -57,8 +63,11 @@ sql::Result<std::vector<Library>> list_local_libraries(LibraryDb& db, UserId own
 // Makes users, libraries and grants match the server's configuration, in one
 // transaction (on failure the previous state stays). Users missing from the
 // configuration are kept; libraries missing from it are deleted with their
-// tracks; entries without a known owner and not shared are skipped.
-sql::Result<std::vector<ServerLibrary>> sync_server_accounts(LibraryDb& db, const config::ServerConfig& config);
+// tracks (counted into `removed_tracks` when given); entries without a known
+// owner and not shared are skipped. Paths are keyed as sync_local_libraries
+// keys them.
+sql::Result<std::vector<ServerLibrary>> sync_server_accounts(LibraryDb& db, const config::ServerConfig& config,
+                                                         std::uint64_t* removed_tracks = nullptr);
 
 // The configured libraries that have a row, in the configuration's order.
 sql::Result<std::vector<ServerLibrary>> server_libraries(LibraryDb& db, const config::ServerConfig& config);

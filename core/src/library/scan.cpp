@@ -51,6 +51,14 @@ void add_unreadable(ScanReport& report, std::filesystem::path path) {
   }
 }
 
+// True when the folder can be listed and has no entry at all, hidden ones
+// included.
+bool holds_nothing(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::directory_iterator it(folder, ec);
+  return !ec && it == std::filesystem::directory_iterator();
+}
+
 // Reads the files of `work` with worker threads and writes their rows in
 // batches. Folders of committed rows are added to `dirty`. Gives the error
 // of a failed write, after which nothing more was written.
@@ -180,10 +188,10 @@ sql::Status scan_rows(LibraryDb& db, std::int64_t library_id, const std::filesys
 
   auto rows = existing_tracks(db, library_id);
   if (!rows) return std::unexpected(rows.error());
-  if (!rows->empty() && tables.files.empty() && tables.unstatable_files.empty()) {
+  if (!rows->empty() && tables.files.empty() && tables.unstatable_files.empty() && holds_nothing(root)) {
     // An unmounted drive leaves an empty mount point: that is not a library
     // whose every file was deleted.
-    add_unreadable(report, root);
+    report.empty.push_back({root, rows->size()});
     return {};
   }
   KnownRows known;

@@ -53,11 +53,21 @@ struct ScanTables {
 
 // What a scan over a list of libraries did. The scan adds its counts;
 // `relinked` and `elapsed` are the caller's, filled after its relinking.
+// A library root that had rows but holds no entry at all: what a mount point
+// shows while its drive is away. Its rows were kept.
+struct EmptyRoot {
+  std::filesystem::path root;
+  std::uint64_t kept = 0;  // its tracks left in the index
+  friend bool operator==(const EmptyRoot&, const EmptyRoot&) = default;
+};
+
 struct ScanReport {
   // Full paths of folders whose rows were left as they were: folders that
-  // could not be listed, a root that is missing or not a folder, and a root
-  // that had rows but now holds no file at all (an empty mount point).
+  // could not be listed and a root that is missing or not a folder.
   std::vector<std::filesystem::path> unreadable;
+  // Roots that are empty, in the order scanned; a root that still holds
+  // other files or folders but no audio loses its gone rows as usual.
+  std::vector<EmptyRoot> empty;
   std::chrono::steady_clock::duration elapsed{};
   std::uint64_t added = 0;      // files read that had no row
   std::uint64_t updated = 0;    // files read again: size or mtime differed from their row

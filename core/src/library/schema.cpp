@@ -1,6 +1,7 @@
 #include "library/schema.h"
 
 #include "library/db.h"
+#include "library/sqlite.h"
 
 #include <fmt/format.h>
 
@@ -234,7 +235,81 @@ CREATE TRIGGER browse_access_ai AFTER INSERT ON user_library_access BEGIN UPDATE
 CREATE TRIGGER browse_access_au AFTER UPDATE ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
 CREATE TRIGGER browse_access_ad AFTER DELETE ON user_library_access BEGIN UPDATE browse_changes SET n = n + 1; END;
 )sql",
-    // The tracks' names in the program's own fold (tavro_words), beside the
+    // 16: track and playlist ids are never handed out twice (clients keep
+    // them in queues and offline copies), so both tables become
+    // AUTOINCREMENT. Rebuilt with every row and id: what hangs on an id,
+    // the full-text index included, stays valid. Runs with foreign keys off,
+    // so dropping the old table takes nothing with it.
+    R"sql(
+CREATE TABLE tracks_new (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  library_id INTEGER NOT NULL REFERENCES libraries(id) ON DELETE CASCADE,
+  rel_path TEXT NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  added_at INTEGER NOT NULL,
+  format TEXT NOT NULL,
+  playable INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  artist TEXT,
+  album TEXT,
+  album_artist TEXT,
+  group_artist TEXT NOT NULL,
+  artist_sort TEXT,
+  album_artist_sort TEXT,
+  track_no INTEGER,
+  disc_no INTEGER,
+  year INTEGER,
+  genre TEXT,
+  duration_ms INTEGER,
+  UNIQUE (library_id, rel_path)
+);
+INSERT INTO tracks_new (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, album,
+                        album_artist, group_artist, artist_sort, album_artist_sort, track_no, disc_no, year, genre,
+                        duration_ms)
+  SELECT id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, album, album_artist,
+         group_artist, artist_sort, album_artist_sort, track_no, disc_no, year, genre, duration_ms FROM tracks;
+DROP TABLE tracks;
+ALTER TABLE tracks_new RENAME TO tracks;
+CREATE INDEX tracks_album ON tracks (group_artist, album);
+CREATE INDEX tracks_artist ON tracks (artist);
+CREATE INDEX tracks_added ON tracks (added_at);
+CREATE TRIGGER tracks_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_fts (rowid, title, artist, album, album_artist)
+  VALUES (new.id, new.title, new.artist, new.album, new.album_artist);
+END;
+CREATE TRIGGER tracks_ad AFTER DELETE ON tracks BEGIN
+  INSERT INTO tracks_fts (tracks_fts, rowid, title, artist, album, album_artist)
+  VALUES ('delete', old.id, old.title, old.artist, old.album, old.album_artist);
+END;
+CREATE TRIGGER tracks_au AFTER UPDATE ON tracks BEGIN
+  INSERT INTO tracks_fts (tracks_fts, rowid, title, artist, album, album_artist)
+  VALUES ('delete', old.id, old.title, old.artist, old.album, old.album_artist);
+  INSERT INTO tracks_fts (rowid, title, artist, album, album_artist)
+  VALUES (new.id, new.title, new.artist, new.album, new.album_artist);
+END;
+CREATE TRIGGER browse_tracks_ai AFTER INSERT ON tracks BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_tracks_au AFTER UPDATE ON tracks BEGIN UPDATE browse_changes SET n = n + 1; END;
+CREATE TRIGGER browse_tracks_ad AFTER DELETE ON tracks BEGIN UPDATE browse_changes SET n = n + 1; END;
+UPDATE browse_changes SET n = n + 1;
+CREATE TABLE playlists_new (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  comment TEXT,
+  created_at INTEGER NOT NULL,
+  changed_at INTEGER NOT NULL,
+  server TEXT,
+  remote_id TEXT
+);
+INSERT INTO playlists_new (id, user_id, name, comment, created_at, changed_at, server, remote_id)
+  SELECT id, user_id, name, comment, created_at, changed_at, server, remote_id FROM playlists;
+DROP TABLE playlists;
+ALTER TABLE playlists_new RENAME TO playlists;
+CREATE INDEX playlists_user ON playlists (user_id);
+CREATE INDEX playlists_remote ON playlists (server, remote_id);
+)sql",
+    // 17: the tracks' names in the program's own fold (tavro_words), beside the
     // index of their spelling, so that the letters the tokenizer keeps (ß,
     // æ, ø, ł …) find tracks as they find artists and albums.
     R"sql(
@@ -265,23 +340,68 @@ std::expected<std::int64_t, DbError> schema_version(sql::Connection& conn) {
   return stmt->i64(0);
 }
 
+namespace {
+
+// One migration in a transaction that holds the write lock from its start:
+// the version is read again inside, so a connection that raced another one
+// to the same migration finds it done instead of applying it twice.
+std::expected<bool, DbError> apply_next(LibraryDb& db) {
+  if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return std::unexpected(s.error());
+  const auto known = static_cast<std::int64_t>(kMigrationCount);
+  bool applied = false;
+  auto step = [&]() -> sql::Status {
+    auto version = schema_version(db);
+    if (!version) return std::unexpected(version.error());
+    if (*version > known) return std::unexpected(DbError::newer_schema(*version, known));
+    if (*version < known) {
+      if (auto s = db.exec(std::string(MIGRATIONS[static_cast<std::size_t>(*version)])); !s) return s;
+      if (auto s = db.exec(fmt::format("PRAGMA user_version = {}", *version + 1)); !s) return s;
+      applied = true;
+    }
+    return db.exec("COMMIT");
+  }();
+  if (!step) {
+    (void)db.exec("ROLLBACK");  // the migration's own error is the one to report
+    return std::unexpected(step.error());
+  }
+  return applied;
+}
+
+}  // namespace
+
 std::expected<void, DbError> migrate(LibraryDb& db) {
   auto version = schema_version(db);
   if (!version) return std::unexpected(version.error());
   const auto known = static_cast<std::int64_t>(kMigrationCount);
   if (*version > known) return std::unexpected(DbError::newer_schema(*version, known));
+  if (*version == known) return {};
 
-  for (std::int64_t n = *version + 1; n <= known; ++n) {
-    if (auto s = db.exec("BEGIN DEFERRED"); !s) return s;
-    auto step = db.exec(std::string(MIGRATIONS[static_cast<std::size_t>(n - 1)]));
-    if (step) step = db.exec(fmt::format("PRAGMA user_version = {}", n));
-    if (step) step = db.exec("COMMIT");
-    if (!step) {
-      (void)db.exec("ROLLBACK");  // the migration's own error is the one to report
-      return step;
-    }
+  // Rebuilding a table drops the old one; with foreign keys on, that would
+  // delete every row hanging on it. The setting only changes outside a
+  // transaction, and the caller's is restored whatever happens.
+  bool keys_on = false;
+  {
+    auto enforced = db.prepare_uncached("PRAGMA foreign_keys");
+    if (!enforced) return std::unexpected(enforced.error());
+    auto row = enforced->step();
+    if (!row) return std::unexpected(row.error());
+    keys_on = *row && enforced->i64(0).value_or(0) != 0;
   }
-  return {};
+  if (auto s = db.exec("PRAGMA foreign_keys = 0"); !s) return s;
+
+  std::expected<void, DbError> result;
+  for (;;) {
+    auto applied = apply_next(db);
+    if (!applied) {
+      result = std::unexpected(applied.error());
+      break;
+    }
+    if (!*applied) break;
+  }
+  if (keys_on) {
+    if (auto s = db.exec("PRAGMA foreign_keys = 1"); !s && result) result = s;
+  }
+  return result;
 }
 
 }  // namespace tavro_core::library

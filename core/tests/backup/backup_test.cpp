@@ -1,12 +1,18 @@
 #include "backup.h"
 
 #include "library/db.h"
+#include "library/libraries.h"
+#include "library/scan.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 
 namespace tavro_core::backup {
@@ -31,6 +37,10 @@ TEST(BackupNames, FromTime) {
     SCOPED_TRACE(name);
     EXPECT_EQ(backup_name(time), name);
   }
+  // Later backups of the same second.
+  EXPECT_EQ(backup_name(kMay6, 1), "library-20240506-070809.db");
+  EXPECT_EQ(backup_name(kMay6, 2), "library-20240506-070809-2.db");
+  EXPECT_EQ(backup_name(kMay6, 12), "library-20240506-070809-12.db");
 }
 
 TEST(BackupNames, Parsing) {
@@ -50,6 +60,13 @@ TEST(BackupNames, Parsing) {
       {"library-20240506070809.db", std::nullopt},
       {"library-.db", std::nullopt},
       {"library-", std::nullopt},
+      {"library-20240506-070809-2.db", kMay6},
+      {"library-20240506-070809-17.db", kMay6},
+      {"library-20240506-070809-1.db", std::nullopt},   // the first has no number
+      {"library-20240506-070809-02.db", std::nullopt},
+      {"library-20240506-070809-.db", std::nullopt},
+      {"library-20240506-070809-2x.db", std::nullopt},
+      {"library-20240506-070809-2.db.part", std::nullopt},
   };
   for (const auto& [name, time] : cases) {
     SCOPED_TRACE(name);
@@ -141,39 +158,89 @@ TEST_F(MakeBackup, WritesAWholePrivateCopy) {
   EXPECT_EQ(list_backups(folder), (std::vector<BackupFile>{{*made, kMay6}}));
 }
 
-TEST_F(MakeBackup, NeverWritesOverAFile) {
+TEST_F(MakeBackup, NeverWritesOverAFileAndTakesTheNextNameOfTheSecond) {
   const auto folder = tmp_ / "backups";
   touch(folder / backup_name(kMay6), "precious");
   fs::create_symlink(tmp_ / "nowhere", folder / backup_name(kMay6 + 1));  // dangling
   for (const std::int64_t time : {kMay6, kMay6 + 1}) {
     SCOPED_TRACE(time);
     auto made = make_backup(db_, folder, time);
-    ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().kind, BackupErrorKind::Exists);
-    EXPECT_EQ(to_string(made.error()),
-              (folder / backup_name(time)).string() + " exists already; a backup is never written over a file");
-    EXPECT_FALSE(fs::exists(folder / ("." + backup_name(time) + ".part")));
+    ASSERT_TRUE(made.has_value()) << to_string(made.error());
+    EXPECT_EQ(*made, folder / backup_name(time, 2));
   }
   EXPECT_EQ(tavro_test::read_file(folder / backup_name(kMay6)), "precious");
   EXPECT_FALSE(fs::exists(tmp_ / "nowhere"));
 
-  // A second backup in the same second fails the same way.
-  ASSERT_TRUE(make_backup(db_, folder, kMay6 + 2).has_value());
-  auto again = make_backup(db_, folder, kMay6 + 2);
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind, BackupErrorKind::Exists);
+  // Two more in one second: both written, and listing and pruning count
+  // every one of them in the order taken.
+  auto second = make_backup(db_, folder, kMay6 + 2);
+  auto third = make_backup(db_, folder, kMay6 + 2);
+  ASSERT_TRUE(second.has_value() && third.has_value());
+  EXPECT_EQ(*second, folder / backup_name(kMay6 + 2));
+  EXPECT_EQ(*third, folder / backup_name(kMay6 + 2, 2));
+  EXPECT_EQ(list_backups(folder),
+            (std::vector<BackupFile>{{folder / backup_name(kMay6), kMay6, 1},
+                                     {folder / backup_name(kMay6, 2), kMay6, 2},
+                                     {folder / backup_name(kMay6 + 1, 2), kMay6 + 1, 2},
+                                     {*second, kMay6 + 2, 1},
+                                     {*third, kMay6 + 2, 2}}));
+  auto pruned = prune(folder, 1);
+  ASSERT_TRUE(pruned.has_value());
+  EXPECT_EQ(pruned->size(), 4u);
+  EXPECT_EQ(list_backups(folder), (std::vector<BackupFile>{{*third, kMay6 + 2, 2}}));
+
+  // The first name of that second is free again, but a later backup still
+  // sorts after the kept one.
+  auto fourth = make_backup(db_, folder, kMay6 + 2);
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_EQ(*fourth, folder / backup_name(kMay6 + 2, 3));
 }
 
-TEST_F(MakeBackup, LeftoverWorkFiles) {
+TEST_F(MakeBackup, BackupsAtTheSameTimeBothComplete) {
   const auto folder = tmp_ / "backups";
-  const auto same = folder / ("." + backup_name(kMay6) + ".part");
-  const auto other = folder / ("." + backup_name(kMay6 - kDay) + ".part");
-  touch(same, "half a backup");
-  touch(other, "another half");
+  // Two writers (the server's thread and `tavro backup`), each with its own
+  // connection, in the same second.
+  auto other = library::open_db(tmp_ / "data" / "library.db");
+  ASSERT_TRUE(other.has_value());
+  std::expected<fs::path, BackupError> first, second;
+  {
+    std::thread a([&] { first = make_backup(db_, folder, kMay6); });
+    std::thread b([&] { second = make_backup(other->db, folder, kMay6); });
+    a.join();
+    b.join();
+  }
+  ASSERT_TRUE(first.has_value()) << to_string(first.error());
+  ASSERT_TRUE(second.has_value()) << to_string(second.error());
+  EXPECT_NE(*first, *second);
+  for (const auto& made : {*first, *second}) {
+    auto copy = library::sql::Connection::open_read_only(made);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(answer(*copy, "PRAGMA integrity_check"), "ok");
+  }
+  EXPECT_EQ(list_backups(folder).size(), 2u);
+}
+
+TEST_F(MakeBackup, LeftoverWorkFilesOfInterruptedBackupsGo) {
+  const auto folder = tmp_ / "backups";
+  const std::vector<fs::path> leftovers = {
+      folder / ("." + backup_name(kMay6) + ".part"),
+      folder / ("." + backup_name(kMay6 - kDay) + ".part"),
+      folder / ("." + backup_name(kMay6 - kDay) + ".part-journal"),
+      folder / ("." + backup_name(kMay6 - 2 * kDay, 3) + ".part"),
+  };
+  for (const auto& file : leftovers) touch(file, "half a backup");
+  // Not work files of a backup: kept.
+  const std::vector<fs::path> others = {folder / "notes.part", folder / ".library-notes.txt",
+                                        folder / ("." + backup_name(kMay6) + ".part.keep")};
+  for (const auto& file : others) touch(file, "mine");
+  fs::create_directory(folder / ".library-20240101-000000.db.part");
+
   auto made = make_backup(db_, folder, kMay6);
   ASSERT_TRUE(made.has_value()) << to_string(made.error());
-  EXPECT_FALSE(fs::exists(same));
-  EXPECT_EQ(tavro_test::read_file(other), "another half");
+  EXPECT_EQ(*made, folder / backup_name(kMay6));
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : others) EXPECT_EQ(tavro_test::read_file(file), "mine") << file;
+  EXPECT_TRUE(fs::is_directory(folder / ".library-20240101-000000.db.part"));
 }
 
 TEST_F(MakeBackup, FolderThatCannotBeMade) {
@@ -183,6 +250,73 @@ TEST_F(MakeBackup, FolderThatCannotBeMade) {
   EXPECT_EQ(made.error().kind, BackupErrorKind::Io);
   EXPECT_TRUE(to_string(made.error()).starts_with((tmp_ / "file" / "backups").string() + ": "))
       << to_string(made.error());
+}
+
+// Clients keep song and playlist ids (queues, offline copies): an id whose
+// item was deleted is never given to another one, across restarts and after
+// a backup is put back in place of the database.
+TEST(Ids, DeletedNewestTrackAndPlaylistIdsAreNeverGivenAgain) {
+  tavro_test::TempDir tmp;
+  const auto path = tmp / "data" / "library.db";
+  const auto music = tmp / "music";
+  std::optional<library::LibraryDb> db;
+  std::int64_t library_id = 0;
+  const auto open = [&] {
+    db.reset();
+    auto opened = library::open_db(path);
+    ASSERT_TRUE(opened.has_value());
+    db.emplace(std::move(opened->db));
+    auto libraries = library::sync_local_libraries(*db, library::UserId::LOCAL, std::vector<fs::path>{music});
+    ASSERT_TRUE(libraries.has_value() && libraries->size() == 1);
+    library_id = (*libraries)[0].id;
+  };
+  const auto scan = [&] {
+    const std::atomic<bool> stop{false};
+    library::scan::ScanReport report;
+    ASSERT_TRUE(library::scan::scan_library(*db, library_id, music, stop, report, {}).has_value());
+  };
+  const auto id_of = [&](const std::string& rel) -> std::int64_t {
+    auto stmt = db->prepare_uncached("SELECT id FROM tracks WHERE rel_path = ?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, rel) && stmt->step().value_or(false)) << rel;
+    return stmt->i64(0).value_or(-1);
+  };
+  const auto new_playlist = [&] { return db->create_playlist(library::UserId::LOCAL, "p", {}).value(); };
+
+  open();
+  touch(music / "a.mp3");
+  touch(music / "b.mp3");
+  scan();
+  auto newest_track = std::max(id_of("a.mp3"), id_of("b.mp3"));
+  new_playlist();
+  auto newest_playlist = new_playlist();
+
+  enum class Then { Nothing, Restart, Restore };
+  for (const Then then : {Then::Nothing, Then::Restart, Then::Restore}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    // The newest of each goes.
+    ASSERT_TRUE(db->exec("DELETE FROM tracks WHERE id = " + std::to_string(newest_track)).has_value());
+    ASSERT_TRUE(db->delete_playlist(library::UserId::LOCAL, newest_playlist).value());
+    for (const auto& entry : fs::directory_iterator(music)) fs::remove(entry.path());
+    if (then == Then::Restart) open();
+    if (then == Then::Restore) {
+      auto made = make_backup(*db, tmp / "backups", kMay6);
+      ASSERT_TRUE(made.has_value());
+      db.reset();
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+      fs::copy_file(*made, path);
+      fs::remove(*made);
+      open();
+    }
+    const std::string name = "new" + std::to_string(static_cast<int>(then)) + ".mp3";
+    touch(music / name);
+    scan();
+    const auto track = id_of(name);
+    EXPECT_GT(track, newest_track);
+    const auto playlist = new_playlist();
+    EXPECT_GT(playlist, newest_playlist);
+    newest_track = track;
+    newest_playlist = playlist;
+  }
 }
 
 TEST(BackupDir, Rules) {

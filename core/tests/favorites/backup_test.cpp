@@ -171,20 +171,24 @@ TEST_F(Backup, DamagedFilesAreMovedAsideAndNameTheKey) {
       {"too large", "[[artist]]\nname = \"A\"\nstarred = 9223372036854775808\n", ""},
       {"not a list", "[album]\nartist = \"A\"\nstarred = 1\n", "`album`"},
   };
+  std::size_t moved = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(folder_ / "favorites.toml", "[[artist]]\nname = \"Kept out\"\nstarred = 1\n" + c.text);
+    // Each damaged file gets a set-aside name of its own.
+    const std::string aside = moved == 0 ? ".bad" : ".bad." + std::to_string(moved);
+    ++moved;
     auto failed = restore_backup(folder_, db_, UserId::LOCAL);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, BackupErrorKind::Damaged);
     const std::string text = to_string(failed.error());
     const std::string path = (folder_ / "favorites.toml").string();
     EXPECT_TRUE(text.starts_with("favorites backup " + path + " is damaged (")) << text;
-    EXPECT_TRUE(text.ends_with("); it was moved to " + path + ".bad")) << text;
+    EXPECT_TRUE(text.ends_with("); it was moved to " + path + aside)) << text;
     EXPECT_NE(text.find(c.reason_part), std::string::npos) << text;
     EXPECT_EQ(text.find("at line"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(fs::exists(path + ".bad"));
+    EXPECT_TRUE(fs::exists(path + aside));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM favorites"), 0);
   }
   EXPECT_EQ(restored(), 0u);  // the file is gone; the set-aside one is not read

@@ -130,7 +130,6 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
   tavro_test::write_file(path, junk);
   tavro_test::write_file(tmp / "library.db-wal", "wal");
   tavro_test::write_file(tmp / "library.db-shm", "shm");
-  tavro_test::write_file(tmp / "library.db.bad", "an older damaged file");
 
   auto opened = open_db(path);
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
@@ -149,6 +148,141 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
     }
   }
   EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+}
+
+TEST(OpenDb, SecondDamageKeepsTheFirstSetAsideCopy) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  tavro_test::write_file(tmp / "library.db.bad", "the first damaged file");
+  tavro_test::write_file(tmp / "library.db.bad-wal", "its log");
+  tavro_test::write_file(path, std::string(4096, 'x'));
+
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  ASSERT_TRUE(opened->recovery.has_value());
+  EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad.1");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad"), "the first damaged file");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad-wal"), "its log");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad.1"), std::string(4096, 'x'));
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+
+  // However many there are, none is pruned: the oldest may be the one that
+  // still holds the user's data.
+  for (int n = 2; n <= 11; ++n) tavro_test::write_file(tmp / ("library.db.bad." + std::to_string(n)), "copy");
+  opened = std::unexpected(DbError{});  // closes the fresh database before it is damaged too
+  tavro_test::write_file(path, std::string(4096, 'y'));
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  opened = open_db(path);
+  ASSERT_TRUE(opened.has_value() && opened->recovery.has_value());
+  EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad.12");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad"), "the first damaged file");
+  EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad.1"), std::string(4096, 'x'));
+}
+
+TEST(OpenDb, FailedMigrationIsDamageMovedAsideWithTheNote) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  {
+    // Claims version 5 but has none of the tables migration 6 alters.
+    Raw raw(path);
+    raw.exec("CREATE TABLE remote_tracks (x); PRAGMA user_version = 5;");
+  }
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  ASSERT_TRUE(opened->recovery.has_value());
+  EXPECT_EQ(opened->recovery->reason, "library database: no such table: libraries");
+  EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad");
+  {
+    // The old file lies aside as it was: the failed step was rolled back.
+    auto old = sql::Connection::open_read_only(tmp / "library.db.bad");
+    ASSERT_TRUE(old.has_value());
+    LibraryDb aside(std::move(*old));
+    EXPECT_EQ(scalar(aside, "PRAGMA user_version"), 5);
+    EXPECT_EQ(names_of(aside, "table"), std::set<std::string>{"remote_tracks"});
+  }
+  EXPECT_EQ(scalar(opened->db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+  EXPECT_EQ(scalar(opened->db, "SELECT count(*) FROM libraries"), 0);
+
+  // The next start finds a sound file.
+  opened = open_db(path);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(opened->recovery.has_value());
+}
+
+TEST(OpenDb, AnotherProgramsDatabaseIsRefusedUntouched) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  {
+    Raw raw(path);
+    raw.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');");
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const std::string before = tavro_test::read_file(path);
+  auto opened = open_db(path);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, DbErrorKind::Foreign);
+  EXPECT_EQ(to_string(opened.error()), "library database " + path.string() +
+                                           " holds tables of another program, not a Tavro index; it was left "
+                                           "untouched (move it away or choose another file)");
+  EXPECT_EQ(tavro_test::read_file(path), before);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "library.db.bad"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "library.db-wal"));
+}
+
+TEST(OpenDb, EveryOpenMakesTheFileAndItsCompanionsPrivate) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  { ASSERT_TRUE(open_db(path).has_value()); }
+  // Left readable by everyone, as a copy or another tool would leave it.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Raw holder(path);  // keeps the log and the index open, as a running server does
+  holder.exec("PRAGMA journal_mode = WAL; INSERT INTO plays VALUES (1, 'k', 'r', 1, 1);");
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::chmod((path.string() + suffix).c_str(), 0644), 0) << suffix;
+  }
+
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st {};
+    ASSERT_EQ(::stat((path.string() + suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(scalar(opened->db, "SELECT count(*) FROM plays"), 1);
+}
+
+// Only what lies in the file moves it aside; a failure of the machine (a
+// lock, no right to write, a full disk, a failing device) leaves it be.
+TEST(IsDamage, TheFileOrTheMachine) {
+  struct Case {
+    DbError error;
+    bool damage;
+  };
+  const Case cases[] = {
+      {DbError::sqlite(SQLITE_CORRUPT, "malformed"), true},
+      {DbError::sqlite(SQLITE_NOTADB, "file is not a database"), true},
+      {DbError::sqlite(SQLITE_ERROR, "no such table: libraries"), true},
+      {DbError::sqlite(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed"), true},
+      {DbError::damaged("row 3 missing from index"), true},
+      {DbError::sqlite(SQLITE_BUSY, "database is locked"), false},
+      {DbError::sqlite(SQLITE_BUSY_SNAPSHOT, "database is locked"), false},
+      {DbError::sqlite(SQLITE_LOCKED, "database table is locked"), false},
+      {DbError::sqlite(SQLITE_READONLY, "attempt to write a readonly database"), false},
+      {DbError::sqlite(SQLITE_READONLY_DIRECTORY, "attempt to write a readonly database"), false},
+      {DbError::sqlite(SQLITE_PERM, "access permission denied"), false},
+      {DbError::sqlite(SQLITE_CANTOPEN, "unable to open database file"), false},
+      {DbError::sqlite(SQLITE_FULL, "database or disk is full"), false},
+      {DbError::sqlite(SQLITE_IOERR_WRITE, "disk I/O error"), false},
+      {DbError::sqlite(SQLITE_NOMEM, "out of memory"), false},
+      {DbError::io("/x", std::make_error_code(std::errc::permission_denied)), false},
+      {DbError::newer_schema(17, 16), false},
+      {DbError::foreign("/x/library.db"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_damage(c.error), c.damage) << to_string(c.error);
 }
 
 TEST(OpenDb, FailedQuickCheckNamesTheProblem) {

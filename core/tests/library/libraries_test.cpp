@@ -187,6 +187,100 @@ TEST_F(Libraries, LeavingTheConfigurationDeletesLibrariesButKeepsUsers) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM users WHERE name = 'bob' AND role = 'admin'"), 1);
 }
 
+TEST(LibraryKey, OneSpellingPerFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/music/anna", "/srv/music/anna"}, {"/srv/music/anna/", "/srv/music/anna"},
+      {"/srv/music//anna", "/srv/music/anna"}, {"/srv//music/./anna//", "/srv/music/anna"},
+      {"/srv/music/x/../anna", "/srv/music/anna"}, {"/", "/"},
+      {"music/", "music"},
+  };
+  for (const auto& [written, key] : cases) EXPECT_EQ(library_key(written), key) << written;
+}
+
+TEST_F(Libraries, ReSpelledFoldersKeepTheirLibrary) {
+  auto config = server_config();
+  auto synced = sync_server_accounts(db_, config);
+  ASSERT_TRUE(synced.has_value());
+  const std::int64_t common = (*synced)[0].id;
+  const std::int64_t track = add_track(common, "c.flac");
+  auto desk = sync_local_libraries(db_, UserId::LOCAL, folders({"/home/k/Music"}));
+  ASSERT_TRUE(desk.has_value());
+
+  for (const char* spelling : {"/srv/common/", "/srv//common", "/srv/./common//"}) {
+    SCOPED_TRACE(spelling);
+    config.libraries[0].path = spelling;
+    std::uint64_t removed = 0;
+    auto again = sync_server_accounts(db_, config, &removed);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)[0].id, common);
+    EXPECT_EQ(removed, 0u);
+
+    std::uint64_t removed_local = 0;
+    auto local = sync_local_libraries(db_, UserId::LOCAL, folders({"/home/k//Music/"}), &removed_local);
+    ASSERT_TRUE(local.has_value());
+    ASSERT_EQ(local->size(), 1u);
+    EXPECT_EQ((*local)[0].id, (*desk)[0].id);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks WHERE id = " + std::to_string(track)), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM libraries WHERE key = '/srv/common' AND root = '/srv/common'"), 1);
+
+  // One folder listed twice is one library, scanned once.
+  auto twice = sync_local_libraries(db_, UserId::LOCAL, folders({"/home/k/Music", "/home/k/Music/"}));
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(twice->size(), 1u);
+}
+
+// A row written with another spelling of its folder (as before keys were
+// normalised) is taken over with all that names it by its key.
+TEST_F(Libraries, RowOfAnOlderSpellingIsTakenOverWithWhatNamesIt) {
+  exec("INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (7, '/srv/common/', '/srv/common/', NULL, 1);"
+       "INSERT INTO plays VALUES (1, '/srv/common/', 'c.flac', 3, 10);"
+       "INSERT INTO playlists (id, user_id, name, created_at, changed_at) VALUES (4, 1, 'p', 1, 1);"
+       "INSERT INTO playlist_entries VALUES (4, 0, '/srv/common/', 'c.flac');"
+       "INSERT INTO favorites (user_id, kind, name, sub, starred_at) VALUES (1, 'track', '/srv/common/', 'c.flac', 1);"
+       "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (8, '/home/k/Music/', '/home/k/Music/', 1, 0);"
+       "INSERT INTO plays VALUES (1, '/home/k/Music/', 'd.flac', 1, 10);");
+  const std::int64_t track = add_track(7, "c.flac");
+
+  auto local = sync_local_libraries(db_, UserId::LOCAL, folders({"/home/k/Music"}));
+  ASSERT_TRUE(local.has_value());
+  ASSERT_EQ(local->size(), 1u);
+  EXPECT_EQ((*local)[0].id, 8);
+  EXPECT_EQ((*local)[0].root, fs::path("/home/k/Music"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM plays WHERE library_key = '/home/k/Music'"), 1);
+
+  std::uint64_t removed = 0;
+  auto synced = sync_server_accounts(db_, server_config(), &removed);
+  ASSERT_TRUE(synced.has_value()) << to_string(synced.error());
+  EXPECT_EQ((*synced)[0].id, 7);
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks WHERE id = " + std::to_string(track)), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM libraries WHERE id = 7 AND key = '/srv/common' AND root = '/srv/common'"), 1);
+  EXPECT_EQ(scalar("SELECT count FROM plays WHERE library_key = '/srv/common' AND rel_path = 'c.flac'"), 3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_entries WHERE library_key = '/srv/common'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM favorites WHERE name = '/srv/common' AND sub = 'c.flac'"), 1);
+}
+
+TEST_F(Libraries, DroppedFoldersCountTheirTracks) {
+  auto both = sync_local_libraries(db_, UserId::LOCAL, folders({"/m/b", "/m/a"}));
+  ASSERT_TRUE(both.has_value());
+  add_track((*both)[0].id, "x.flac");
+  add_track((*both)[0].id, "y.flac");
+  add_track((*both)[1].id, "z.flac");
+  std::uint64_t removed = 0;
+  ASSERT_TRUE(sync_local_libraries(db_, UserId::LOCAL, folders({"/m/a"}), &removed).has_value());
+  EXPECT_EQ(removed, 2u);
+
+  auto config = server_config();
+  auto synced = sync_server_accounts(db_, config);
+  ASSERT_TRUE(synced.has_value());
+  add_track((*synced)[1].id, "b.flac");
+  config.libraries.erase(config.libraries.begin() + 1);  // "bob-own" goes
+  removed = 0;
+  ASSERT_TRUE(sync_server_accounts(db_, config, &removed).has_value());
+  EXPECT_EQ(removed, 1u);
+}
+
 TEST_F(Libraries, ResolverRootsAreCanonicalFolders) {
   tavro_test::write_file(tmp_ / "music" / "a.flac", "a");
   fs::create_directory_symlink(tmp_ / "music", tmp_ / "link");

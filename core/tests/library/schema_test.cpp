@@ -6,6 +6,9 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
 
 #include <string>
 
@@ -129,6 +132,92 @@ TEST(Migrate, FailingStepRollsBackToThePreviousVersion) {
   EXPECT_EQ(result.error().kind, DbErrorKind::Sqlite);
   EXPECT_EQ(scalar(db, "PRAGMA user_version"), 9);
   EXPECT_FALSE(db.in_transaction());
+}
+
+// Every table of the version before ids were kept from reuse, as the last
+// release wrote them, with rows that hang on track and playlist ids.
+constexpr const char* kVersion15Rows =
+    "INSERT INTO users (id, name, role) VALUES (2, 'anna', 'user');"
+    "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0), (4, '/s', '/s', NULL, 1);"
+    "INSERT INTO user_library_access VALUES (2, 4);"
+    "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, album, "
+    "  album_artist, group_artist, artist_sort, album_artist_sort, track_no, disc_no, year, genre, duration_ms) VALUES "
+    "  (3, 1, 'a/one.flac', 11, 100, 5, 'flac', 1, 'Fjord Song', 'Band', 'Hits', NULL, 'Band', 'Band, The', NULL, "
+    "   1, 1, 1999, 'Rock', 1000),"
+    "  (7, 4, 'two.mp3', 12, 200, 6, 'mp3', 0, 'Other', NULL, NULL, 'AA', 'AA', NULL, 'AA', NULL, NULL, NULL, NULL, "
+    "   NULL);"
+    "INSERT INTO favorites (user_id, kind, name, sub, starred_at, size, title) VALUES (1, 'track', '/m', "
+    "  'a/one.flac', 9, 100, 'Fjord Song');"
+    "INSERT INTO plays VALUES (1, '/m', 'a/one.flac', 4, 99);"
+    "INSERT INTO api_keys (id, user_id, label, key_hash, created_at) VALUES (5, 2, 'phone', 'ab', 1);"
+    "INSERT INTO playlists (id, user_id, name, comment, created_at, changed_at, server, remote_id) VALUES "
+    "  (2, 1, 'Mix', 'c', 1, 2, NULL, NULL), (6, 2, 'Theirs', NULL, 3, 4, 'far', 'r9');"
+    "INSERT INTO playlist_entries VALUES (2, 0, '/m', 'a/one.flac'), (6, 0, '/s', 'two.mp3');"
+    "INSERT INTO remote_tracks VALUES (7, 'r-7');"
+    "INSERT INTO loudness VALUES (3, 11, 100, -6.5, 0.9, 'measured');"
+    "INSERT INTO features VALUES (3, 11, 100, 2, x'0102');"
+    "INSERT INTO eq_choices VALUES (1, 3, 'Rock', 8);"
+    "INSERT INTO lyrics_offsets VALUES (1, 7, -250);"
+    "INSERT INTO lookups VALUES ('artist', 'band', 'web', 1, 'none', NULL);"
+    "INSERT INTO remote_outbox (server, action, target, at) VALUES ('far', 'star', 'r-7', 3);";
+
+// Each table's rows as text, in id order, for comparing before and after.
+std::string dump(sql::Connection& db, const std::string& table) {
+  auto stmt = db.prepare_uncached("SELECT * FROM " + table + " ORDER BY rowid");
+  EXPECT_TRUE(stmt.has_value());
+  std::string out;
+  while (stmt->step().value()) {
+    const int columns = sqlite3_column_count(stmt->handle());
+    for (int c = 0; c < columns; ++c) {
+      const auto* text = sqlite3_column_text(stmt->handle(), c);
+      out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+      out += '|';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+constexpr const char* kTables[] = {"users",      "libraries", "user_library_access", "tracks",   "favorites",
+                                   "plays",      "api_keys",  "playlists",           "playlist_entries",
+                                   "remote_tracks", "loudness", "features",          "eq_choices",
+                                   "lyrics_offsets", "lookups", "remote_outbox"};
+
+TEST(Migrate, FileOfTheLastReleaseKeepsEveryRowAndIdAndStopsReusingIds) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  write_old_file(path, 15, kVersion15Rows);
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> before;
+  {
+    auto conn = sql::Connection::open(path);
+    ASSERT_TRUE(conn.has_value());
+    for (const char* table : kTables) before[table] = dump(*conn, table);
+  }
+
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  EXPECT_FALSE(opened->recovery.has_value());
+  LibraryDb& db = opened->db;
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 16);
+  for (const char* table : kTables) EXPECT_EQ(dump(db, table), before[table]) << table;
+  EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  // The full-text index still finds the kept rows by their ids.
+  EXPECT_EQ(scalar(db, "SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH 'fjord'"), 3);
+
+  // The newest track and playlist go; their ids are not given again.
+  exec(db, "DELETE FROM tracks WHERE id = 7");
+  exec(db, "DELETE FROM playlists WHERE id = 6");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM remote_tracks"), 0);  // the cascades work again
+  exec(db,
+       "INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, group_artist) "
+       "VALUES (1, 'new.flac', 0, 1, 1, 'flac', 1, 'New', 'Band')");
+  EXPECT_EQ(db.last_insert_rowid(), 8);
+  exec(db, "INSERT INTO playlists (user_id, name, created_at, changed_at) VALUES (1, 'Next', 1, 1)");
+  EXPECT_EQ(db.last_insert_rowid(), 7);
+  EXPECT_EQ(scalar(db, "SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH 'new'"), 8);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH 'other'"), 0);
 }
 
 TEST_F(Schema, LibraryOwnershipCheck) {

@@ -108,28 +108,42 @@ TEST_F(PersistTest, WriteAtomicallyReportsTheFirstErrorAndLeavesTheTarget) {
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "taken.tmp"));
 }
 
-TEST_F(PersistTest, MoveAsideGivesTheBadNameAndTheReason) {
+TEST_F(PersistTest, MoveAsideNumbersEveryCopyAndKeepsTheTenNewest) {
   const auto config = temp_.path() / "config.toml";
+  const auto aside = [&](int n) {
+    return temp_.path() / (n == 0 ? std::string("config.toml.bad") : "config.toml.bad." + std::to_string(n));
+  };
 
-  // First time, and again over an older set-aside file.
-  for (const char* text : {"first broken", "second broken"}) {
-    SCOPED_TRACE(text);
+  // Never over an earlier copy: the first is ".bad", then ".bad.1" …
+  for (int n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    const std::string text = "broken " + std::to_string(n);
     write_file(config, text);
     const auto notice = move_aside(config, "expected `=`");
-    EXPECT_EQ(notice, (ResetNotice{"expected `=`", temp_.path() / "config.toml.bad"}));
+    EXPECT_EQ(notice, (ResetNotice{"expected `=`", aside(n)}));
     EXPECT_FALSE(std::filesystem::exists(config));
-    EXPECT_EQ(read_file(temp_ / "config.toml.bad"), text);
+    EXPECT_EQ(read_file(aside(n)), text);
   }
+  // The ten newest stay, each with its own bytes.
+  EXPECT_FALSE(std::filesystem::exists(aside(0)));
+  EXPECT_FALSE(std::filesystem::exists(aside(1)));
+  for (int n = 2; n < 12; ++n) EXPECT_EQ(read_file(aside(n)), "broken " + std::to_string(n)) << n;
 
-  // The set-aside name is taken by a folder with something in it: the file
-  // stays where it is and the notice has no path.
+  // A name in the way that is no copy of this file ("config.toml.bad.x") is
+  // neither counted nor removed; a folder at ".bad" only takes its number.
   const auto state = temp_.path() / "state.toml";
-  write_file(state, "broken");
   write_file(temp_.path() / "state.toml.bad" / "inside", "");
-  EXPECT_EQ(move_aside(state, "not UTF-8"), (ResetNotice{"not UTF-8", std::nullopt}));
-  EXPECT_EQ(read_file(state), "broken");
+  write_file(temp_.path() / "state.toml.bad.x", "other");
+  write_file(state, "broken");
+  EXPECT_EQ(move_aside(state, "not UTF-8"), (ResetNotice{"not UTF-8", temp_.path() / "state.toml.bad.1"}));
+  EXPECT_EQ(read_file(temp_.path() / "state.toml.bad.x"), "other");
 
-  // A file that is not there cannot be moved either.
+  // A file whose set-aside name cannot exist stays where it is, and so does
+  // a file that is not there.
+  const auto longest = temp_.path() / std::string(252, 'n');
+  write_file(longest, "broken");
+  EXPECT_EQ(move_aside(longest, "bad"), (ResetNotice{"bad", std::nullopt}));
+  EXPECT_EQ(read_file(longest), "broken");
   EXPECT_EQ(move_aside(temp_.path() / "missing.toml", "gone"), (ResetNotice{"gone", std::nullopt}));
 }
 

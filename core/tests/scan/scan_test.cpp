@@ -175,28 +175,48 @@ TEST_F(Scan, RowsBelowUnreadablePlacesAreKept) {
   EXPECT_EQ(rel_paths(), (std::vector<std::string>{"A/Sub/y.flac", "A/x.flac", "C/w.flac"}));
 }
 
-TEST_F(Scan, RootThatYieldsNothingKeepsItsRows) {
+// Only a root that holds nothing at all (an unplugged drive's mount point)
+// or cannot be read keeps its rows; a readable root with other things left in
+// it but no audio lost its files.
+TEST_F(Scan, RootThatYieldsNoAudio) {
+  enum class Outcome { Unreadable, Empty, Removed };
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> change;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"missing root", [](const fs::path& root) { fs::remove_all(root); }},
+      {"missing root", [](const fs::path& root) { fs::remove_all(root); }, Outcome::Unreadable},
       {"empty mount point",
        [](const fs::path& root) {
          fs::remove_all(root);
          fs::create_directory(root);
-       }},
+       },
+       Outcome::Empty},
       {"only other files left",
        [](const fs::path& root) {
          fs::remove_all(root);
          tavro_test::write_file(root / "readme.txt", "x");
-       }},
+       },
+       Outcome::Removed},
+      {"only a hidden file left",
+       [](const fs::path& root) {
+         fs::remove_all(root);
+         tavro_test::write_file(root / ".directory", "x");
+       },
+       Outcome::Removed},
+      {"only an empty folder left",
+       [](const fs::path& root) {
+         fs::remove_all(root);
+         fs::create_directories(root / "Album");
+       },
+       Outcome::Removed},
       {"root is a file now",
        [](const fs::path& root) {
          fs::remove_all(root);
          tavro_test::write_file(root, "x");
-       }},
+       },
+       Outcome::Unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,9 +229,26 @@ TEST_F(Scan, RootThatYieldsNothingKeepsItsRows) {
 
     c.change(root);
     const ScanReport report = scan(id, root);
-    EXPECT_EQ(counts(report), Counts{});
-    EXPECT_EQ(report.unreadable, std::vector<fs::path>{root});
-    EXPECT_EQ(rel_paths(id), (std::vector<std::string>{"Album/a.mp3", "b.mp3"}));
+    switch (c.outcome) {
+      case Outcome::Unreadable:
+        EXPECT_EQ(counts(report), Counts{});
+        EXPECT_EQ(report.unreadable, std::vector<fs::path>{root});
+        EXPECT_TRUE(report.empty.empty());
+        EXPECT_EQ(rel_paths(id), (std::vector<std::string>{"Album/a.mp3", "b.mp3"}));
+        break;
+      case Outcome::Empty:
+        EXPECT_EQ(counts(report), Counts{});
+        EXPECT_TRUE(report.unreadable.empty());
+        EXPECT_EQ(report.empty, (std::vector<EmptyRoot>{{root, 2}}));
+        EXPECT_EQ(rel_paths(id), (std::vector<std::string>{"Album/a.mp3", "b.mp3"}));
+        break;
+      case Outcome::Removed:
+        EXPECT_EQ(counts(report), (Counts{.removed = 2}));
+        EXPECT_TRUE(report.unreadable.empty());
+        EXPECT_TRUE(report.empty.empty());
+        EXPECT_EQ(rel_paths(id), std::vector<std::string>{});
+        break;
+    }
   }
 }
 

@@ -246,25 +246,29 @@ TEST_F(PrefsTest, UnreadableFileIsSetAsideWithTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::is_directory(bad()));
 }
 
-TEST_F(PrefsTest, OlderSetAsideFileIsReplaced) {
+TEST_F(PrefsTest, EarlierSetAsideFilesAreKept) {
   write_file(bad(), "old damage\n");
-  write_file(path(), "auto_eq = 1\n");
-  auto [prefs, notice] = load_prefs(path());
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->moved_to, bad());
-  EXPECT_EQ(read_file(bad()), "auto_eq = 1\n");
+  for (const char* text : {"auto_eq = 1\n", "auto_eq = 2\n"}) {
+    SCOPED_TRACE(text);
+    write_file(path(), text);
+    auto [prefs, notice] = load_prefs(path());
+    ASSERT_TRUE(notice);
+  }
+  EXPECT_EQ(read_file(bad()), "old damage\n");
+  EXPECT_EQ(read_file(temp_ / "config.toml.bad.1"), "auto_eq = 1\n");
+  EXPECT_EQ(read_file(temp_ / "config.toml.bad.2"), "auto_eq = 2\n");
 }
 
 TEST_F(PrefsTest, FailedMoveLeavesTheFileAndGivesNoPath) {
-  // A folder that is not empty cannot be replaced by a file.
-  write_file(bad() / "keep", "x");
-  write_file(path(), "auto_eq = 1\n");
-  auto [prefs, notice] = load_prefs(path());
+  // No set-aside name fits: the file's own name is as long as a name can be.
+  const auto longest = temp_ / (std::string(250, 'c') + ".toml");
+  write_file(longest, "auto_eq = 1\n");
+  auto [prefs, notice] = load_prefs(longest);
   EXPECT_EQ(prefs, Prefs{});
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->reason, "invalid type: integer `1`, expected a boolean in `auto_eq` at line 1, column 11");
   EXPECT_EQ(notice->moved_to, std::nullopt);
-  EXPECT_EQ(read_file(path()), "auto_eq = 1\n");
+  EXPECT_EQ(read_file(longest), "auto_eq = 1\n");
 }
 
 TEST_F(PrefsTest, SavedLayoutWithPresetsAndAChosenOne) {

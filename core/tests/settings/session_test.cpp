@@ -283,7 +283,7 @@ TEST_F(SessionTest, ResetsTheWholeFile) {
   }
 }
 
-TEST_F(SessionTest, SyntaxErrorIsSetAsideReplacingAnOlderOne) {
+TEST_F(SessionTest, SyntaxErrorIsSetAsideBesideAnOlderOne) {
   write_file(bad(), "older\n");
   const std::string reason = reset_reason<SessionState>(path(), "volume = = 1\n", load_session);
   EXPECT_NE(reason.find(" at line 1, column "), std::string::npos) << reason;

@@ -111,6 +111,9 @@ Done print_summary(library::LibraryDb& db, const std::filesystem::path& db_path,
   for (const auto& folder : report.unreadable) {
     out_line(fmt::format("could not read {} (its tracks were kept)", shown_path(folder)));
   }
+  for (const auto& empty : report.empty) {
+    out_line(fmt::format("{} is empty; its {} tracks were kept", shown_path(empty.root), empty.kept));
+  }
   auto stats = query::library_stats(db, UserId::LOCAL);
   if (!stats) return std::unexpected(library::to_string(stats.error()));
   print_index_summary(*stats, db_path);
@@ -192,15 +195,18 @@ void print_index_summary(const query::LibraryStats& stats, const std::filesystem
 Done scan(library::LibraryDb& db, const std::filesystem::path& db_path) {
   const auto roots = music_folders();
   if (roots.empty()) return std::unexpected(no_music_folders());
-  auto libraries = library::sync_local_libraries(db, UserId::LOCAL, roots);
+  library::scan::ScanReport report;
+  // The tracks of folders no longer among the roots go first, and count.
+  std::uint64_t removed = 0;
+  auto libraries = library::sync_local_libraries(db, UserId::LOCAL, roots, &removed);
   if (!libraries) return std::unexpected(library::to_string(libraries.error()));
+  report.removed = removed;
   for (const auto& lib : *libraries) err_line(fmt::format("scanning {}", shown_path(lib.root)));
 
   const bool progress = ::isatty(STDERR_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
   // Nothing sets it from outside: a failed write ends the command at once.
   const std::atomic<bool> stop{false};
-  library::scan::ScanReport report;
   const std::size_t folders = libraries->size();
   for (std::size_t i = 0; i < folders; ++i) {
     const auto& lib = (*libraries)[i];

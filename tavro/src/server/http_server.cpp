@@ -1189,18 +1189,55 @@ std::size_t connection_room(std::size_t wanted) {
 
 }  // namespace
 
-std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
-                                                const config::SocketAddress& listen, Router router,
-                                                const ServeOptions& options) {
-  auto server = std::make_shared<Server>(runtime.impl(), std::move(router), options.limits);
-  server->max_connections = connection_room(options.limits.max_connections);
+BoundListener::BoundListener(BoundListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), listen_(other.listen_) {}
+
+BoundListener& BoundListener::operator=(BoundListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    listen_ = other.listen_;
+  }
+  return *this;
+}
+
+BoundListener::~BoundListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<BoundListener, std::error_code> bind_listener(const config::SocketAddress& listen) {
+  asio::io_context scratch;  // only to make the socket; it is served elsewhere
   const tcp::endpoint endpoint = to_endpoint(listen);
+  tcp::acceptor acceptor(scratch);
   error_code ec;
-  auto& acceptor = server->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  BoundListener out;
+  if (!ec) out.fd_ = acceptor.release(ec);
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  out.listen_ = listen;
+  return out;
+}
+
+std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
+                                                const config::SocketAddress& listen, Router router,
+                                                const ServeOptions& options) {
+  auto listener = bind_listener(listen);
+  if (!listener) return std::unexpected(listener.error());
+  return serve_http(runtime, config_path, std::move(*listener), std::move(router), options);
+}
+
+std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
+                                                BoundListener listener, Router router, const ServeOptions& options) {
+  auto server = std::make_shared<Server>(runtime.impl(), std::move(router), options.limits);
+  server->max_connections = connection_room(options.limits.max_connections);
+  const config::SocketAddress listen = listener.listen_;
+  error_code ec;
+  auto& acceptor = server->acceptor;
+  acceptor.assign(to_endpoint(listen).protocol(), listener.fd_, ec);
+  if (!ec) listener.fd_ = -1;  // the acceptor owns it now
   config::SocketAddress bound = listen;
   if (!ec) {
     const auto local = acceptor.local_endpoint(ec);

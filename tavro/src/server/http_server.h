@@ -91,6 +91,29 @@ struct ServeOptions {
   HttpLimits limits;
 };
 
+// A socket bound to an address and listening, not yet served. `serve` binds
+// first, so a second server on the same address stops before it writes to
+// the database.
+class BoundListener {
+ public:
+  BoundListener() = default;
+  BoundListener(BoundListener&& other) noexcept;
+  BoundListener& operator=(BoundListener&& other) noexcept;
+  BoundListener(const BoundListener&) = delete;
+  BoundListener& operator=(const BoundListener&) = delete;
+  ~BoundListener();
+
+ private:
+  friend std::expected<BoundListener, std::error_code> bind_listener(const tavro_core::config::SocketAddress&);
+  friend std::expected<void, std::error_code> serve_http(HttpRuntime&, const std::filesystem::path&, BoundListener,
+                                                         Router, const ServeOptions&);
+  int fd_ = -1;
+  tavro_core::config::SocketAddress listen_;
+};
+
+// Fails with the system's error of the bind.
+std::expected<BoundListener, std::error_code> bind_listener(const tavro_core::config::SocketAddress& listen);
+
 // Binds `listen`, logs the listening line and how exposed the address is,
 // then serves `router` until the shutdown: it logs "shutting down", stops
 // accepting, lets the requests in flight finish (up to the drain time) and
@@ -99,5 +122,9 @@ struct ServeOptions {
 std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
                                                 const tavro_core::config::SocketAddress& listen, Router router,
                                                 const ServeOptions& options);
+
+// The same on a socket bound before; fails only when it cannot be adopted.
+std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std::filesystem::path& config_path,
+                                                BoundListener listener, Router router, const ServeOptions& options);
 
 }  // namespace tavro::server

@@ -19,14 +19,6 @@ using std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "tavro::server::index";
 
-std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& part : path) {
-    if (!part.empty()) out.push_back(part);
-  }
-  return out;
-}
-
 // Every library in order, through one report; the first database failure
 // ends the scan.
 std::optional<library::DbError> scan_all(library::LibraryDb& db, std::span<const library::ServerLibrary> libraries,
@@ -43,11 +35,14 @@ std::optional<library::DbError> scan_all(library::LibraryDb& db, std::span<const
   return std::nullopt;
 }
 
+// `removed` counts the tracks that went with libraries dropped from the
+// config since the last scan.
 void run_scan(library::LibraryDb& db, std::span<const library::ServerLibrary> libraries, std::atomic<bool>& scanning,
-              const std::atomic<bool>& stop) {
+              const std::atomic<bool>& stop, std::uint64_t removed) {
   scanning.store(true);
   const auto started = steady_clock::now();
   library::scan::ScanReport report;
+  report.removed = removed;
   const auto failed = scan_all(db, libraries, stop, report);
   report.elapsed = steady_clock::now() - started;
   const bool stopped = stop.load();
@@ -67,6 +62,9 @@ void run_scan(library::LibraryDb& db, std::span<const library::ServerLibrary> li
   for (const auto& place : report.unreadable) {
     log::warn(kTarget, "index: could not read {} (left as it was in the index)", place.string());
   }
+  for (const auto& empty : report.empty) {
+    log::warn(kTarget, "index: {} is empty; its {} tracks were kept", empty.root.string(), empty.kept);
+  }
 }
 
 }  // namespace
@@ -77,7 +75,8 @@ bool libraries_changed(std::span<const config::LibraryConfig> before, std::span<
     const auto& a = before[i];
     const auto& b = after[i];
     if (a.id != b.id || a.owner != b.owner || a.shared != b.shared) return true;
-    if (components(a.path) != components(b.path)) return true;
+    // Compared as the sync keys them, so a re-spelling is no change.
+    if (library::library_key(a.path) != library::library_key(b.path)) return true;
   }
   return false;
 }
@@ -102,11 +101,13 @@ void run_indexer(std::shared_ptr<config::LiveConfig> live, std::filesystem::path
   std::vector<library::ServerLibrary> libraries = listed ? std::move(*listed) : std::vector<library::ServerLibrary>{};
   std::shared_ptr<const config::ServerConfig> last_seen = std::move(synced);
   std::optional<steady_clock::time_point> last_scan;
+  std::uint64_t removed_with_libraries = 0;
 
   while (!stop->load()) {
     const auto current = live->current();
     if (current != last_seen) {
-      auto fresh = library::sync_server_accounts(db, *current);
+      std::uint64_t removed = 0;  // counted only once committed
+      auto fresh = library::sync_server_accounts(db, *current, &removed);
       if (!fresh) {
         // Tried again only after the next reload.
         log::error(kTarget, "index: syncing the config: {}", library::to_string(fresh.error()));
@@ -116,11 +117,15 @@ void run_indexer(std::shared_ptr<config::LiveConfig> live, std::filesystem::path
           last_scan.reset();
         }
         libraries = std::move(*fresh);
+        removed_with_libraries += removed;
       }
       last_seen = current;
     }
     if (scan_due(last_scan, current->server.rescan_minutes, steady_clock::now(), timing.minute)) {
-      if (!libraries.empty()) run_scan(db, libraries, *scanning, *stop);
+      if (!libraries.empty()) {
+        run_scan(db, libraries, *scanning, *stop, removed_with_libraries);
+        removed_with_libraries = 0;
+      }
       last_scan = steady_clock::now();
     }
     std::this_thread::sleep_for(timing.round);

@@ -25,8 +25,8 @@ struct Timing {
 };
 
 // Whether the `libraries` entries differ in count, order, id, owner, shared
-// flag or path (paths compared component by component, so a trailing or a
-// doubled separator changes nothing).
+// flag or path (paths compared as `library::library_key` keys them, so a
+// trailing or a doubled separator changes nothing).
 bool libraries_changed(std::span<const tavro_core::config::LibraryConfig> before,
                        std::span<const tavro_core::config::LibraryConfig> after);
 

@@ -148,6 +148,13 @@ int run_serve(const std::filesystem::path& config_path) {
     say(db_path.error());
     return 1;
   }
+  // Bound before the database is opened: a second server on the same
+  // address must fail before it migrates, syncs or writes anything.
+  auto listener = bind_listener(listen);
+  if (!listener) {
+    say(fmt::format("{}: {}", config::to_string(listen), listener.error().message()));
+    return 1;
+  }
   auto opened = library::open_db(*db_path);
   if (!opened) {
     say(fmt::format("{}: {}", db_path->string(), library::to_string(opened.error())));
@@ -225,7 +232,7 @@ int run_serve(const std::filesystem::path& config_path) {
     state.started = std::chrono::steady_clock::now();
     ServeOptions options;
     options.watch_signals = true;
-    served = serve_http(*runtime, config_path, listen, build_router(state), options);
+    served = serve_http(*runtime, config_path, std::move(*listener), build_router(state), options);
   }
 
   stop_thread(*levels);

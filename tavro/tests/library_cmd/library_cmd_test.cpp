@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -263,6 +265,94 @@ TEST_F(LibraryCommand, FoldersThatCannotBeScanned) {
   EXPECT_NE(partly.out.find("\ncould not read " + (tmp_ / "missing").string() + " (its tracks were kept)\n"),
             std::string::npos)
       << partly.out;
+}
+
+// What a scan says and keeps when a music folder is emptied, loses its
+// audio, goes missing, is re-spelled or leaves the roots.
+TEST_F(LibraryCommand, FoldersThatChangeUnderTheIndex) {
+  const fs::path second = tmp_ / "second";
+  const auto fill_second = [&] {
+    fs::remove_all(second);
+    fs::create_directories(second / "x");
+    fs::copy_file(fixtures_->path() / "love.flac", second / "x" / "one.flac");
+    fs::copy_file(fixtures_->path() / "other.flac", second / "two.flac");
+  };
+  const auto tracks_line = [&] {
+    const auto stats = library({"stats"});
+    return lines_of(stats.out).at(0).substr(0, stats.out.find(','));
+  };
+  fill_second();
+  set_roots({music_, second});
+  ASSERT_EQ(library({"scan"}).status, 0);
+  ASSERT_EQ(tracks_line(), "4 tracks");
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string summary;  // the start of the summary line
+    std::string note;     // a line the summary must hold, or ""
+    std::string tracks;   // what stats counts afterwards
+  };
+  const std::string shown = second.string();
+  const Case cases[] = {
+      {"emptied, as an unplugged drive's mount point",
+       [&] {
+         fs::remove_all(second);
+         fs::create_directory(second);
+       },
+       "0 added, 0 updated, 0 removed from the index, 2 unchanged", shown + " is empty; its 2 tracks were kept",
+       "4 tracks"},
+      {"missing", [&] { fs::remove_all(second); }, "0 added, 0 updated, 0 removed from the index, 2 unchanged",
+       "could not read " + shown + " (its tracks were kept)", "4 tracks"},
+      {"only other files left",
+       [&] {
+         fs::remove_all(second);
+         write_file(second / "cover.jpg", "jpeg");
+       },
+       "0 added, 0 updated, 2 removed from the index, 2 unchanged", "", "2 tracks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill_second();
+    ASSERT_EQ(library({"scan"}).status, 0);
+    c.change();
+    const auto scanned = library({"scan"});
+    EXPECT_EQ(scanned.status, 0) << scanned.err;
+    EXPECT_TRUE(scanned.out.starts_with(c.summary)) << scanned.out;
+    if (!c.note.empty()) {
+      EXPECT_NE(scanned.out.find("\n" + c.note + "\n"), std::string::npos) << scanned.out;
+    }
+    for (const char* other : {" is empty;", "could not read"}) {
+      if (c.note.find(other) == std::string::npos) {
+        EXPECT_EQ(scanned.out.find(other), std::string::npos) << other;
+      }
+    }
+    EXPECT_EQ(tracks_line(), c.tracks);
+  }
+
+  // The same folders spelled another way are the same libraries.
+  fill_second();
+  ASSERT_EQ(library({"scan"}).status, 0);
+  set_roots({fs::path(music_.string() + "/"), fs::path(tmp_.path().string() + "//second")});
+  const auto respelled = library({"scan"});
+  EXPECT_TRUE(respelled.out.starts_with("0 added, 0 updated, 0 removed from the index, 4 unchanged"))
+      << respelled.out;
+
+  // A folder taken out of the roots takes its tracks, and says so.
+  set_roots({music_});
+  const auto dropped = library({"scan"});
+  EXPECT_TRUE(dropped.out.starts_with("0 added, 0 updated, 2 removed from the index, 2 unchanged")) << dropped.out;
+  EXPECT_EQ(tracks_line(), "2 tracks");
+}
+
+TEST_F(LibraryCommand, EveryDamagedSettingsFileIsKept) {
+  const fs::path config = tmp_ / "config/tavro/config.toml";
+  for (const char* text : {"roots = 5\n", "roots = = 6\n"}) {
+    write_file(config, text);
+    EXPECT_EQ(library({"scan"}).status, 1);
+  }
+  EXPECT_EQ(read_file(tmp_ / "config/tavro/config.toml.bad"), "roots = 5\n");
+  EXPECT_EQ(read_file(tmp_ / "config/tavro/config.toml.bad.1"), "roots = = 6\n");
 }
 
 TEST_F(LibraryCommand, ADamagedIndexStartsFresh) {

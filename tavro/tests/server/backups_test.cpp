@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 namespace tavro::server::backups {
 namespace {
 
@@ -146,6 +150,51 @@ TEST(BackupCommand, WritesOneBackupAndNamesWhatItRemoved) {
   std::string expected = "Backup written: " + after[0].path.string() + "\n";
   for (const auto& old : before) expected += "Older backup removed: " + old.path.string() + "\n";
   EXPECT_EQ(run.out, expected);
+}
+
+TEST(BackupCommand, AKilledBackupLeavesNothingBehindTheNextOne) {
+  BackupFixture f;
+  {
+    // Big enough that the copy is still being written when it is killed.
+    auto opened = library::open_db(f.db_path());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->db.exec("CREATE TABLE filler (b BLOB);"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 160) "
+                                "INSERT INTO filler SELECT randomblob(1048576) FROM n"));
+  }
+  tavro_test::write_file(f.config_path(), "[server]\ndata_dir = \"data\"\n[backup]\nkeep = 3\n");
+  const auto work_files = [&] {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(f.folder(), ec)) {
+      if (entry.path().filename().string().starts_with(".library-")) out.push_back(entry.path());
+    }
+    return out;
+  };
+  {
+    tavro_test::Child killed({"backup", "--config", f.config_path().string()});
+    const bool writing = tavro_test::wait_until(
+        [&] {
+          for (const auto& file : work_files()) {
+            std::error_code ec;
+            if (std::filesystem::file_size(file, ec) > 0) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
+    killed.signal(SIGKILL);
+    killed.wait();
+    ASSERT_TRUE(writing);
+  }
+  if (f.backups() != 0) GTEST_SKIP() << "the copy was finished before it could be killed";
+  ASSERT_FALSE(work_files().empty());
+
+  // In a later second, so the next backup has a name of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto run = tavro_test::run_program({"backup", "--config", f.config_path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(f.backups(), 1u);
+  EXPECT_EQ(work_files(), std::vector<std::filesystem::path>{});
 }
 
 TEST(BackupCommand, NeverMakesADatabaseAndReportsConfigErrors) {

@@ -72,13 +72,7 @@ TEST(Indexer, ScansFirstThenOnlyAfterTheRescanInterval) {
   }
 }
 
-void make_song(const std::filesystem::path& file, const std::string& title) {
-  std::filesystem::create_directories(file.parent_path());
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2 "
-                              "-metadata title='" + title + "' -metadata artist=Someone -metadata album=Tests '" +
-                              file.string() + "'";
-  ASSERT_EQ(tavro_test::run(command), 0) << command;
-}
+using tavro_test::make_song;
 
 // A server's configuration file, database and indexer thread, with rounds
 // of 20 ms and minutes of one second.
@@ -235,6 +229,32 @@ TEST(Indexer, ADatabaseFailureEndsThatScanAndTheNextGoesAsUsual) {
   // The next round, a "minute" later, scans as usual.
   ASSERT_TRUE(f.logs.wait_for(" s: 1 added, 0 updated, 0 removed, 0 unchanged", 30s));
   EXPECT_EQ(f.tracks(), (std::map<std::string, std::string>{{"a.flac", "First"}}));
+  f.indexer.stop();
+}
+
+TEST(Indexer, AnEmptyRootKeepsItsRowsAndADroppedLibraryCountsAsRemoved) {
+  IndexFixture f;
+  make_song(f.music / "a.flac", "First");
+  const auto drive = f.tmp / "drive";
+  make_song(drive / "b.flac", "Second");
+  make_song(drive / "sub/c.flac", "Third");
+  f.write_config(1, f.library_entry("anna", f.music) + f.library_entry("drive", drive));
+  f.start();
+  ASSERT_TRUE(f.logs.wait_for(" s: 3 added, 0 updated, 0 removed, 0 unchanged"));
+
+  // The drive is unplugged: its mount point is left empty.
+  std::filesystem::remove_all(drive);
+  std::filesystem::create_directory(drive);
+  ASSERT_TRUE(f.logs.wait_for("WARN tavro::server::index: index: " + drive.string() +
+                              " is empty; its 2 tracks were kept"));
+  EXPECT_EQ(f.tracks().size(), 3u);
+  EXPECT_EQ(f.logs.count("could not read"), 0u);
+
+  // The other library leaves the config: its track counts as removed.
+  f.write_config(1, f.library_entry("drive", drive));
+  ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Reloaded);
+  ASSERT_TRUE(f.logs.wait_for(" s: 0 added, 0 updated, 1 removed, 0 unchanged"));
+  EXPECT_EQ(f.tracks().size(), 2u);
   f.indexer.stop();
 }
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 
 namespace tavro::server {
@@ -170,26 +171,63 @@ TEST(Serve, CountsWhoCanSignInAndNamesTheLookupHosts) {
   EXPECT_EQ(err.find("no users yet"), std::string::npos);
 }
 
-TEST(Serve, AnAddressInUseStopsTheThreadsAndFails) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t size = sizeof a;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size);
+// Another program listening on a port of 127.0.0.1, until destroyed.
+struct HeldPort {
+  HeldPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    port = ntohs(a.sin_port);
+  }
+  ~HeldPort() { ::close(fd); }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+};
 
+TEST(Serve, AnAddressInUseStopsTheThreadsAndFails) {
   ServeFixture f;
-  f.port = ntohs(a.sin_port);
+  std::optional<HeldPort> held(std::in_place);
+  f.port = held->port;
   const auto run = tavro_test::run_program({"serve", "--config", f.write("")});
-  ::close(holder);
+  held.reset();
   EXPECT_EQ(run.status, 1);
   const auto lines = lines_of(run.err);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "tavro serve: 127.0.0.1:" + std::to_string(f.port) + ": Address already in use");
   EXPECT_EQ(run.err.find("stopped"), std::string::npos);
   EXPECT_EQ(run.err.find("listening"), std::string::npos);
+}
+
+// A second server on the configuration of a running one fails on its
+// address before it opens, migrates or syncs the database.
+TEST(Serve, ASecondServeOnTheSameAddressLeavesTheDatabaseAsItWas) {
+  ServeFixture f;
+  const std::string accounts =
+      "[[users]]\nname = \"anna\"\nadmin = true\nshared_libraries = [\"common\"]\n"
+      "[[libraries]]\nid = \"common\"\npath = \"" + (f.tmp / "music").string() + "\"\nshared = true\n";
+  std::filesystem::create_directories(f.tmp / "music");
+  {
+    Child first({"serve", "--config", f.write(accounts)});
+    ASSERT_TRUE(first.wait_for_err("listening on http://")) << first.err();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.wait(), 0);
+  }
+  const auto db = f.tmp / "data/library.db";
+  const std::string before = tavro_test::read_file(db);
+
+  std::optional<HeldPort> held(std::in_place);
+  f.port = held->port;
+  const auto run = tavro_test::run_program({"serve", "--config", f.write(accounts)});
+  held.reset();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(lines_of(run.err).back(), "tavro serve: 127.0.0.1:" + std::to_string(f.port) + ": Address already in use");
+  EXPECT_EQ(run.err.find("database"), std::string::npos) << run.err;
+  EXPECT_TRUE(tavro_test::read_file(db) == before);
+  EXPECT_FALSE(std::filesystem::exists(f.tmp / "data/library.db-wal"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "base/log.h"
 #include "config/socket_address.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -296,6 +299,14 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds wai
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void make_song(const std::filesystem::path& file, const std::string& title) {
+  std::filesystem::create_directories(file.parent_path());
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2 "
+                              "-metadata title='" + title + "' -metadata artist=Someone -metadata album=Tests '" +
+                              file.string() + "'";
+  ASSERT_EQ(run(command), 0) << command;
 }
 
 std::uint16_t listening_port(const std::string& text) {

@@ -133,6 +133,10 @@ struct Run {
 };
 Run run_program(const std::vector<std::string>& args);
 
+// A 0.2 s tone with a title (artist "Someone", album "Tests"), made with
+// ffmpeg; the folders on the way are made.
+void make_song(const std::filesystem::path& file, const std::string& title);
+
 // Polls `done` every 10 ms; true once it holds, false after `wait`.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds(20));
 
