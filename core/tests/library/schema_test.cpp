@@ -199,7 +199,7 @@ TEST(Migrate, FileOfTheLastReleaseKeepsEveryRowAndIdAndStopsReusingIds) {
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
   EXPECT_FALSE(opened->recovery.has_value());
   LibraryDb& db = opened->db;
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 16);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
   for (const char* table : kTables) EXPECT_EQ(dump(db, table), before[table]) << table;
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
