@@ -1,6 +1,7 @@
 #include "playlist.h"
 
 #include "base/files.h"
+#include "base/percent.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "persist.h"
@@ -67,23 +68,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '/';
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (unreserved(byte)) {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return base::percent_encode(text, "/"); }
 
 // A URL of some scheme: at least two letters, digits or '+' before "://".
 bool is_other_url(std::string_view entry) {

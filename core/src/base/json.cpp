@@ -103,4 +103,11 @@ nlohmann::json json_float(float value) {
   return nearest;
 }
 
+const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key) {
+  static const nlohmann::json kMissing;
+  if (!value.is_object()) return kMissing;
+  const auto it = value.find(key);
+  return it == value.end() ? kMissing : *it;
+}
+
 }  // namespace tavro_core::base

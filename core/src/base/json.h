@@ -31,4 +31,8 @@ enum class JsonError {
 // ("0.1", "3.0"); null for NaN and infinities.
 [[nodiscard]] nlohmann::json json_float(float value);
 
+// The member `key` of an object; a null value when it is missing or when
+// `value` is no object, so answers of another shape read as empty.
+[[nodiscard]] const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key);
+
 }  // namespace tavro_core::base

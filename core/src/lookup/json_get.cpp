@@ -17,11 +17,4 @@ std::expected<std::optional<nlohmann::json>, WebError> get_json(LookupClient& cl
   return std::optional<nlohmann::json>(std::move(*value));
 }
 
-const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key) {
-  static const nlohmann::json kMissing;
-  if (!value.is_object()) return kMissing;
-  const auto it = value.find(key);
-  return it == value.end() ? kMissing : *it;
-}
-
 }  // namespace tavro_core::lookup

@@ -2,6 +2,7 @@
 // A throttled GET whose answer is JSON, for the clients of MusicBrainz,
 // Wikidata and Wikipedia, and the member look-up they read answers with.
 
+#include "base/json.h"
 #include "lookup/client.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,8 +19,6 @@ std::expected<std::optional<nlohmann::json>, WebError> get_json(LookupClient& cl
                                                                 std::string_view address, const QueryPairs& query,
                                                                 Duration wait_limit);
 
-// The member `key` of an object; a null value when it is missing or when
-// `value` is no object, so answers of another shape read as empty.
-const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key);
+using base::json_member;
 
 }  // namespace tavro_core::lookup

@@ -1,6 +1,7 @@
 #include "lookup/web.h"
 
 #include "base/numbers.h"
+#include "base/percent.h"
 #include "base/text.h"
 
 #include <curl/curl.h>
@@ -22,26 +23,7 @@ std::string to_string(const WebError& error) {
   return "could not reach " + error.text;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) != 0 && b < 0x80) {
-      out += c;
-      continue;
-    }
-    switch (c) {
-      case '!': case '(': case ')': case '*': case '-': case '.': case '_': case '~': out += c; break;
-      default:
-        out += '%';
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return base::percent_encode(text, "!*()"); }
 
 std::string encode_query(const QueryPairs& query) {
   std::string out;

@@ -1,5 +1,6 @@
 #include "remote/address.h"
 
+#include "base/percent.h"
 #include "base/text.h"
 
 #include <arpa/inet.h>
@@ -107,23 +108,6 @@ std::optional<std::string> plain_text_warning(std::string_view address) {
       "network.");
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                      b == '.' || b == '_' || b == '~' || b == '!' || b == '*' || b == '(' || b == ')';
-    if (kept) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 0x0f]);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return base::percent_encode(text, "!*()"); }
 
 }  // namespace tavro_core::remote

@@ -1,6 +1,7 @@
 #include "remote/details.h"
 
 #include "autoeq/suggestion.h"
+#include "base/json.h"
 #include "base/numbers.h"
 #include "remote/client.h"
 
@@ -14,12 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-const json& member(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+const json& member(const json& object, const char* key) { return base::json_member(object, key); }
 
 const std::string* text_member(const json& object, const char* key) {
   const json& value = member(object, key);

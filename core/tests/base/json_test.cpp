@@ -29,7 +29,9 @@ TEST(Json, StrictParseRefusesRepeatedKeysAtAnyDepth) {
     SCOPED_TRACE(c.text);
     const auto got = parse_strict(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (!got) EXPECT_EQ(got.error(), c.want.error());
+    if (!got) {
+      EXPECT_EQ(got.error(), c.want.error());
+    }
   }
   EXPECT_EQ(parse_strict(R"({"k":[1,"two",null]})")->at("k").at(1), "two");
 }

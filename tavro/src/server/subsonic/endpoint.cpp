@@ -1,5 +1,6 @@
 #include "server/subsonic/endpoint.h"
 
+#include "base/percent.h"
 #include "base/text.h"
 #include "server/subsonic/dispatch.h"
 
@@ -48,20 +49,7 @@ std::string method_name(std::string_view segment) {
   return std::string(segment);
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return tavro_core::base::percent_encode(text); }
 
 Response stream_refused_response(const StreamRefused& refused, ResponseFormat format) {
   Response response = render_response(std::unexpected(ApiError(ErrorCode::NotAllowed, refused.message)), format);
