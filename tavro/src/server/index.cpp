@@ -122,6 +122,8 @@ void run_indexer(std::shared_ptr<config::LiveConfig> live, std::filesystem::path
     if (scan_due(last_scan, current->server.rescan_minutes, steady_clock::now(), timing.minute)) {
       if (!libraries.empty()) run_scan(db, libraries, *scanning, *stop);
       last_scan = steady_clock::now();
+      // The scan read the whole index; until the next one the map of it is not needed.
+      library::release_idle_memory(db);
     }
     std::this_thread::sleep_for(timing.round);
   }
