@@ -23,6 +23,8 @@
 #include "library/scan_file.h"
 #include "library/search.h"
 
+#include "sizes.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -46,11 +48,7 @@ constexpr int kAlbumsPerArtist = 4;
 
 // 2,000 artists (100,000 tracks), or a fiftieth of TAVRO_BENCH_TRACKS.
 int artist_count() {
-  static const int n = [] {
-    const char* tracks = std::getenv("TAVRO_BENCH_TRACKS");
-    const long wanted = tracks != nullptr ? std::strtol(tracks, nullptr, 10) : 100'000;
-    return static_cast<int>(std::max(1L, wanted / 50));
-  }();
+  static const int n = static_cast<int>(std::max(1L, size_from_env("TAVRO_BENCH_TRACKS", 100'000) / 50));
   return n;
 }
 constexpr std::size_t kBatch = 200;

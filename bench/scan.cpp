@@ -18,6 +18,8 @@
 #include "library/libraries.h"
 #include "library/scan.h"
 
+#include "sizes.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -42,11 +44,7 @@ constexpr int kAlbumsPerArtist = 8;
 
 // 100 artists (10,000 files), or a hundredth of TAVRO_BENCH_FILES.
 int artist_count() {
-  static const int n = [] {
-    const char* files = std::getenv("TAVRO_BENCH_FILES");
-    const long wanted = files != nullptr ? std::strtol(files, nullptr, 10) : 10'000;
-    return static_cast<int>(std::max(1L, wanted / 100));
-  }();
+  static const int n = static_cast<int>(std::max(1L, size_from_env("TAVRO_BENCH_FILES", 10'000) / 100));
   return n;
 }
 int album_count() { return artist_count() * kAlbumsPerArtist; }
