@@ -164,6 +164,10 @@ Result<std::vector<Album>> albums(LibraryDb& db, UserId user, const std::optiona
 Result<std::vector<Track>> album_tracks(LibraryDb& db, UserId user, std::string_view group_artist,
                                         const std::optional<std::string>& title);
 Result<std::vector<Album>> artist_albums(LibraryDb& db, UserId user, const std::string& artist);
+// The albums of artist_albums(group_artist) with that group artist and
+// title, in its order, without reading the artist's other albums.
+Result<std::vector<Album>> key_albums(LibraryDb& db, UserId user, std::string_view group_artist,
+                                     const std::optional<std::string>& title);
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count);
 Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user);
 Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user);

@@ -79,6 +79,13 @@ Result<std::vector<Album>> artist_albums(LibraryDb& db, UserId user, const std::
   return list;
 }
 
+Result<std::vector<Album>> key_albums(LibraryDb& db, UserId user, std::string_view group_artist,
+                                     const std::optional<std::string>& title) {
+  TAVRO_TRY(list, albums_of_key(db, user, group_artist, title));
+  sort_artist_album_order(*list, group_artist);
+  return list;
+}
+
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, newest_key));
