@@ -59,7 +59,8 @@ for n in $sizes; do
   figure[songs,$n]="$rps requests/s"
   read -r by_name _ _ <<<"$(pick "getAlbumList2 alphabeticalByName")"
   read -r random _ _ <<<"$(pick "getAlbumList2 random")"
-  figure[lists,$n]="$by_name / $random requests/s"
+  read -r newest _ _ <<<"$(pick "getAlbumList2 newest")"
+  figure[lists,$n]="$by_name / $random requests/s (newest $newest)"
   figure[load,$n]="$(sed -n 's/^load during the run::* *//p' "$work/api.txt")"
 done
 
@@ -79,6 +80,6 @@ row "first scan (bench_scan, best), files per second" first "at least 90 % of th
 row "first browsing list or search after a track row changed (slowest Cold_* median)" cold "under 30 ms"
 row "getAlbum at random, 8 connections: median / 95th percentile" album "95th under 15 ms"
 row "getRandomSongs size=500, 8 connections" songs "at least 500 requests/s"
-row "getAlbumList2 alphabeticalByName / random, size=500, 8 connections" lists "at least 1,000 requests/s"
+row "getAlbumList2 alphabeticalByName / random, size=500, 8 connections" lists "at least 1,000 requests/s, as newest does"
 row "load average during the load runs" load ""
 echo "$(nproc) logical processors"
