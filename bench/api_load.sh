@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Request rate of the Subsonic library methods on a library of 100,000
-# tracks: getArtists, getAlbumList2 (newest, 500 albums), search3 (short
-# prefixes and two-word queries in turn) and getAlbum (random albums), each
-# loaded by wrk over 8 kept-alive connections. Prints requests per second and
-# the median and 95th percentile latency of each, against the targets.
+# tracks: getArtists, getAlbumList2 (newest, by name and random, 500 albums),
+# getRandomSongs (500 songs), search3 (short prefixes and two-word queries in
+# turn) and getAlbum (random albums), each loaded by wrk over 8 kept-alive
+# connections. Prints requests per second and the median and 95th percentile
+# latency of each, against the targets, and the server's resident memory at
+# idle after its first index and after the load.
 #
 #   bench/api_load.sh [seconds per run, default 5]
 #
@@ -85,6 +87,20 @@ if [ "$count" != "$tracks" ]; then
   exit 1
 fi
 
+# Resident and proportional memory of the server, in MB.
+memory() {
+  awk '/^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } END { printf "%.0f MB (PSS %.0f)", rss / 1024, pss / 1024 }' \
+    "/proc/$tavro_pid/smaps_rollup"
+}
+# Idle: the indexer's first pass over the library is done once the scan
+# status says so, and nothing else is asked.
+for _ in $(seq 1 100); do
+  curl -s "$base/getScanStatus?$auth" | grep -q '"scanning":false' && break
+  sleep 0.1
+done
+sleep 2
+idle_memory="$(memory)"
+
 # Some stars and plays: every 50th track starred, every 10th played, 200 a call.
 send_ids() {  # method every-nth
   sqlite3 "$db" "SELECT id FROM tracks WHERE id % $2 = 0 ORDER BY id" |
@@ -144,7 +160,8 @@ check() {  # path?query -> exits unless the answer is ok
 send_ids star 50
 send_ids scrobble 10
 check "getArtists?"
-check "getAlbumList2?type=newest&size=500"
+for type in newest alphabeticalByName random; do check "getAlbumList2?type=$type&size=500"; done
+check "getRandomSongs?size=500"
 for q in "${search_terms[@]}"; do check "search3?query=${q// /%20}"; done
 while read -r id; do check "getAlbum?id=$id"; done < <(head -n 5 "$work/albums.txt")
 
@@ -164,12 +181,21 @@ report() {  # label "rps p50 p95 errors" target
 
 artists="$(run_wrk "$work/done.lua" "$base/getArtists?$auth")"
 newest="$(run_wrk "$work/done.lua" "$base/getAlbumList2?$auth&type=newest&size=500")"
+by_name="$(run_wrk "$work/done.lua" "$base/getAlbumList2?$auth&type=alphabeticalByName&size=500")"
+random_albums="$(run_wrk "$work/done.lua" "$base/getAlbumList2?$auth&type=random&size=500")"
+random_songs="$(run_wrk "$work/done.lua" "$base/getRandomSongs?$auth&size=500")"
 search="$(run_wrk "$work/search.lua" "$base/search3")"
 album="$(run_wrk "$work/album.lua" "$base/getAlbum")"
+sleep 2
+loaded_memory="$(memory)"
 
 echo "Subsonic methods on $tracks tracks, 8 kept-alive connections, wrk -t4, ${seconds} s each, $(nproc) logical processors"
 report "getArtists" "$artists" ""
 report "getAlbumList2 newest, size 500" "$newest" "(target at least 300 requests/s)"
+report "getAlbumList2 alphabeticalByName, 500" "$by_name" "(target at least 1000 requests/s)"
+report "getAlbumList2 random, size 500" "$random_albums" "(target at least 1000 requests/s)"
+report "getRandomSongs, size 500" "$random_songs" "(target at least 500 requests/s)"
 report "search3, ${#search_terms[@]} queries in turn" "$search" "(target 95th under 20 ms)"
-report "getAlbum, $(wc -l <"$work/albums.txt") albums at random" "$album" ""
+report "getAlbum, $(wc -l <"$work/albums.txt") albums at random" "$album" "(target 95th under 15 ms)"
+echo "  resident memory at idle after the first index: $idle_memory; at idle after the load: $loaded_memory (target under 120 MB)"
 echo "load during the run:$(uptime | sed 's/.*load average//')"

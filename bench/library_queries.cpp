@@ -1,4 +1,5 @@
-// Browsing queries and search over a library of 100,000 tracks, against the
+// Browsing queries and search over a library of 100,000 tracks (or
+// TAVRO_BENCH_TRACKS, rounded to fifty), against the
 // targets: every browsing list under 100 ms, search under 20 ms (medians).
 // Each is measured as a repeated call (lists the connection kept) and, for
 // the lists a pass over every track gives, as the first call after a write:
@@ -22,10 +23,13 @@
 #include "library/scan_file.h"
 #include "library/search.h"
 
+#include "sizes.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -40,8 +44,13 @@ namespace library = tavro_core::library;
 namespace query = tavro_core::library::query;
 using library::UserId;
 
-constexpr int kArtists = 2000;
 constexpr int kAlbumsPerArtist = 4;
+
+// 2,000 artists (100,000 tracks), or a fiftieth of TAVRO_BENCH_TRACKS.
+int artist_count() {
+  static const int n = static_cast<int>(std::max(1L, size_from_env("TAVRO_BENCH_TRACKS", 100'000) / 50));
+  return n;
+}
 constexpr std::size_t kBatch = 200;
 
 const std::array<const char*, 24> kSyllables = {"ka", "lo", "ri", "mu", "sen", "ta", "vel", "no",  "dra", "fi", "ost", "an",
@@ -91,6 +100,9 @@ struct Probe {
   std::int64_t track_id = 0;
 };
 
+// The album looked up by the probes: one a little past the middle.
+int probe_album(int albums) { return albums * 54 / 100; }
+
 class Library {
  public:
   Library() {
@@ -137,8 +149,9 @@ class Library {
  private:
   void fill(std::int64_t library_id, const std::filesystem::path& root) {
     Words words(20240917);
+    const int n_artists = artist_count();
     std::vector<std::string> artists;
-    for (int a = 0; a < kArtists; ++a) {
+    for (int a = 0; a < n_artists; ++a) {
       std::string name = words.words(1 + words.pick(2));
       if (a % 5 == 0) name = "The " + name;
       artists.push_back(fmt::format("{} {}", name, a));
@@ -146,7 +159,7 @@ class Library {
     std::vector<library::scan::ScannedTrack> batch;
     std::int64_t changed_at = 1'600'000'000;  // one file time per album
     int album_no = 0;
-    for (int a = 0; a < kArtists; ++a) {
+    for (int a = 0; a < n_artists; ++a) {
       for (int k = 0; k < kAlbumsPerArtist; ++k, ++album_no) {
         const bool compilation = album_no % 20 == 0;
         const std::string group = compilation ? "Various Artists" : artists[static_cast<std::size_t>(a)];
@@ -163,7 +176,7 @@ class Library {
           r.mtime_ns = changed_at * 1'000'000'000;
           r.size = 20'000'000 + static_cast<std::uint64_t>(words.pick(30'000'000));
           r.format = "flac";
-          r.artist = compilation ? artists[static_cast<std::size_t>(words.pick(kArtists))] : group;
+          r.artist = compilation ? artists[static_cast<std::size_t>(words.pick(n_artists))] : group;
           if (compilation) r.album_artist = group;
           r.album = album;
           r.group_artist = group;
@@ -174,7 +187,7 @@ class Library {
           r.duration_ms = 120'000 + words.pick(300'000);
           if (a % 7 == 0) r.artist_sort = *r.artist + ", sorted";
           if (compilation && probe.artist.empty()) probe.artist = *r.artist;
-          if (album_no == 4321 && t == 5) {
+          if (album_no == probe_album(n_artists * kAlbumsPerArtist) && t == 5) {
             probe.album_group = group;
             probe.album_title = album;
             probe.file = library::join_rel_path(root, r.rel_path);
@@ -198,7 +211,11 @@ class Library {
     auto guest = db.prepare("SELECT artist FROM tracks WHERE group_artist = 'Various Artists' ORDER BY id LIMIT 1");
     if (!guest || !guest->step().value_or(false)) fail("no compilation in the kept database");
     probe.artist = guest->text(0).value_or("");
-    auto album = db.prepare("SELECT group_artist, album FROM tracks WHERE album LIKE '% 4321' AND track_no = 5");
+    auto albums = db.prepare("SELECT COUNT(DISTINCT album) FROM tracks");
+    if (!albums || !albums->step().value_or(false)) fail("cannot count the albums of the kept database");
+    const int probe_no = probe_album(static_cast<int>(albums->i64(0).value_or(0)));
+    auto album = db.prepare(
+        fmt::format("SELECT group_artist, album FROM tracks WHERE album LIKE '% {}' AND track_no = 5", probe_no));
     if (!album || !album->step().value_or(false)) fail("no probe album in the kept database");
     probe.album_group = album->text(0).value_or("");
     probe.album_title = album->text(1).value_or("");

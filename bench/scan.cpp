@@ -1,4 +1,5 @@
-// Scanning a music folder of 10,000 small tagged files: the first scan into
+// Scanning a music folder of 10,000 small tagged files (or TAVRO_BENCH_FILES,
+// rounded to a hundred): the first scan into
 // an empty index (files per second), the re-scan of the unchanged tree, and
 // the peak memory of the process.
 //
@@ -17,11 +18,14 @@
 #include "library/libraries.h"
 #include "library/scan.h"
 
+#include "sizes.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,9 +40,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavro_core;
 
-constexpr int kArtists = 100;
 constexpr int kAlbumsPerArtist = 8;
-constexpr std::uint64_t kFiles = 10'000;
+
+// 100 artists (10,000 files), or a hundredth of TAVRO_BENCH_FILES.
+int artist_count() {
+  static const int n = static_cast<int>(std::max(1L, size_from_env("TAVRO_BENCH_FILES", 10'000) / 100));
+  return n;
+}
+int album_count() { return artist_count() * kAlbumsPerArtist; }
+// 12 or 13 tracks an album, by turns.
+std::uint64_t file_count() { return static_cast<std::uint64_t>(album_count() / 2 * 25 + album_count() % 2 * 12); }
 
 [[noreturn]] void fail(const std::string& what) {
   fmt::print(stderr, "bench_scan: {}\n", what);
@@ -186,7 +197,8 @@ class Tree {
   void generate(const FlacParts& flac, const std::string& mp3) {
     static const char* kGenres[] = {"Rock", "Jazz", "Pop", "Classical", "Electronic", "Folk"};
     std::uint64_t files = 0;
-    for (int a = 0; a < kArtists; ++a) {
+    const int artists = artist_count();
+    for (int a = 0; a < artists; ++a) {
       const std::string artist = fmt::format("Artist {:03}", a);
       for (int k = 0; k < kAlbumsPerArtist; ++k) {
         const int album_no = a * kAlbumsPerArtist + k;
@@ -199,7 +211,7 @@ class Tree {
         for (int t = 1; t <= tracks; ++t) {
           Tags tags;
           tags.title = fmt::format("Song {} of {}", t, album);
-          tags.artist = compilation ? fmt::format("Guest {:03}", (album_no + t * 7) % kArtists) : artist;
+          tags.artist = compilation ? fmt::format("Guest {:03}", (album_no + t * 7) % artists) : artist;
           tags.album = album;
           tags.genre = kGenres[album_no % 6];
           tags.track = t;
@@ -214,7 +226,7 @@ class Tree {
         }
       }
     }
-    if (files != kFiles) fail(fmt::format("made {} files, not {}", files, kFiles));
+    if (files != file_count()) fail(fmt::format("made {} files, not {}", files, file_count()));
   }
 
   fs::path dir_;
@@ -249,15 +261,15 @@ void first_scan(benchmark::State& state) {
     auto [db, library_id] = tree.fresh_db("first.db");
     double seconds = 0;
     const auto report = scan_once(db, library_id, seconds);
-    if (report.added != kFiles || report.untagged != 0) {
+    if (report.added != file_count() || report.untagged != 0) {
       fail(fmt::format("first scan added {} and found {} untagged", report.added, report.untagged));
     }
     state.SetIterationTime(seconds);
-    const double rate = static_cast<double>(kFiles) / seconds;
+    const double rate = static_cast<double>(file_count()) / seconds;
     if (rate > summary.best_first_files_per_s) summary.best_first_files_per_s = rate;
   }
   state.counters["files/s"] =
-      benchmark::Counter(static_cast<double>(kFiles * state.iterations()), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(file_count() * state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = peak_rss_mb();
 }
 
@@ -272,11 +284,13 @@ std::int64_t count(library::LibraryDb& db, const char* sql) {
 }
 
 // The rows must come from the tags (the file names say less), and the
-// compilations (40 albums of 12 tracks) must be filed together.
+// compilations (every 20th album) must be filed together.
 void check_rows(library::LibraryDb& db) {
   const auto tagged = count(db, "SELECT count(*) FROM tracks WHERE title LIKE 'Song % of Album %' AND year IS NOT NULL");
   const auto various = count(db, "SELECT count(*) FROM tracks WHERE group_artist = 'Various Artists'");
-  if (tagged != static_cast<std::int64_t>(kFiles) || various != 480) {
+  // Every 20th album, from the first, has 12 tracks.
+  const std::int64_t compiled = (album_count() + 19) / 20 * 12;
+  if (tagged != static_cast<std::int64_t>(file_count()) || various != compiled) {
     fail(fmt::format("{} rows named from their tags, {} filed under Various Artists", tagged, various));
   }
 }
@@ -289,7 +303,7 @@ void unchanged_rescan(benchmark::State& state) {
   check_rows(db);
   for (auto _ : state) {
     const auto report = scan_once(db, library_id, seconds);
-    if (report.unchanged != kFiles || report.added + report.updated + report.removed != 0) {
+    if (report.unchanged != file_count() || report.added + report.updated + report.removed != 0) {
       fail(fmt::format("re-scan: {} unchanged, {} read, {} removed", report.unchanged,
                        report.added + report.updated, report.removed));
     }
@@ -309,12 +323,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
-  fmt::print(stderr, "generated {} files in {:.2f} s; load average {:.2f} {:.2f} {:.2f}\n", kFiles,
+  fmt::print(stderr, "generated {} files in {:.2f} s; load average {:.2f} {:.2f} {:.2f}\n", file_count(),
              Tree::get().generate_seconds(), load[0], load[1], load[2]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fmt::print("first scan (best): {:.0f} files/s (target >= 6000)\n", summary.best_first_files_per_s);
-  fmt::print("unchanged re-scan of {} files (best): {:.3f} s (target < 0.5)\n", kFiles, summary.best_rescan_s);
+  fmt::print("unchanged re-scan of {} files (best): {:.3f} s (target < 0.5)\n", file_count(), summary.best_rescan_s);
   fmt::print("peak memory: {:.1f} MB (target < 150)\n", peak_rss_mb());
   return 0;
 }

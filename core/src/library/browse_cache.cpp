@@ -3,6 +3,7 @@
 #include "library/rows.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,9 +13,9 @@
 namespace tavro_core::library::query::cache {
 namespace {
 
-// The users whose lists one connection keeps; a server's shared connection
-// answers many, most recent last.
-constexpr std::size_t kUsers = 4;
+// The lists a file keeps (users and scopes), the least recently asked for
+// let go first.
+constexpr std::size_t kSharedLists = 8;
 
 // What the lists were read from (see the header).
 struct Stamp {
@@ -23,19 +24,44 @@ struct Stamp {
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
-struct ConnectionLists {
-  std::optional<Stamp> stamp;  // none until the first lists are kept
-  std::uint64_t drops = 0;
-  std::vector<std::unique_ptr<UserLists>> users;
+// Which file a connection reads: its device and inode while it has a name,
+// else the connection itself. A file stays what it is while any connection
+// has it open, and no shared lists outlive their file's last connection.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  const void* alone = nullptr;  // a file without a name (in memory, temporary)
+  friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// SQLite 3.40 has no client data on a connection, so the lists are found by
-// the handle, and a function registered on the connection frees them from
+struct ConnectionLists {
+  FileId file;
+  std::uint64_t number = 0;    // connection_number
+  std::optional<Stamp> stamp;  // none until the first lists are asked for
+  std::uint64_t drops = 0;
+};
+
+// One user's lists under one scope of one file, at the latest state asked
+// for; a connection still at an older state gets lists of its own for it.
+struct Slot {
+  FileId file;
+  std::optional<std::string> scope;
+  UserId user;
+  std::int64_t changes = 0;
+  std::shared_ptr<SharedLists> lists;
+  std::uint64_t used = 0;  // when last asked for, by the registry's clock
+};
+
+// SQLite 3.40 has no client data on a connection, so the values are found
+// by the handle, and a function registered on the connection frees them from
 // its destructor when the connection closes: a later connection at the same
 // address never sees them.
 struct Registry {
-  std::mutex mutex;  // guards `lists`; the entries themselves follow the thread model of the header
-  std::unordered_map<sqlite3*, std::unique_ptr<ConnectionLists>> lists;
+  std::mutex mutex;  // guards the maps and the clock; the entries follow the thread model of the header
+  std::unordered_map<sqlite3*, std::unique_ptr<ConnectionLists>> connections;
+  std::vector<Slot> slots;
+  std::uint64_t clock = 0;
+  std::uint64_t connections_made = 0;
 };
 
 Registry& registry() {
@@ -46,20 +72,48 @@ Registry& registry() {
 
 void forget(void* entry) {
   auto& r = registry();
+  // Freed after the lock: the lists may be large.
+  std::unique_ptr<ConnectionLists> gone;
+  std::vector<Slot> slots;
   std::lock_guard lock(r.mutex);
-  std::erase_if(r.lists, [entry](const auto& kv) { return kv.second.get() == entry; });
+  const auto it = std::find_if(r.connections.begin(), r.connections.end(),
+                               [entry](const auto& kv) { return kv.second.get() == entry; });
+  if (it == r.connections.end()) return;
+  gone = std::move(it->second);
+  r.connections.erase(it);
+  // The shared lists of a file no connection has open any more go with it.
+  for (const auto& [handle, conn] : r.connections) {
+    if (conn->file == gone->file) return;
+  }
+  for (auto s = r.slots.begin(); s != r.slots.end();) {
+    if (s->file == gone->file) {
+      slots.push_back(std::move(*s));
+      s = r.slots.erase(s);
+    } else {
+      ++s;
+    }
+  }
 }
 
 void no_result(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_null(ctx); }
+
+FileId file_of(sqlite3* handle) {
+  const char* name = sqlite3_db_filename(handle, "main");
+  struct stat st {};
+  if (name == nullptr || *name == '\0' || ::stat(name, &st) != 0) return FileId{0, 0, handle};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), nullptr};
+}
 
 ConnectionLists* lists_of(sqlite3* handle) {
   auto& r = registry();
   ConnectionLists* entry = nullptr;
   {
     std::lock_guard lock(r.mutex);
-    auto& slot = r.lists[handle];
+    auto& slot = r.connections[handle];
     if (slot) return slot.get();
     slot = std::make_unique<ConnectionLists>();
+    slot->file = file_of(handle);
+    slot->number = ++r.connections_made;
     entry = slot.get();
   }
   // Outside the lock: SQLite calls forget itself when the registration fails.
@@ -84,8 +138,58 @@ Result<std::optional<Stamp>> stamp_of(LibraryDb& db) {
 ConnectionLists* kept_by(sqlite3* handle) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  const auto found = r.lists.find(handle);
-  return found == r.lists.end() ? nullptr : found->second.get();
+  const auto found = r.connections.find(handle);
+  return found == r.connections.end() ? nullptr : found->second.get();
+}
+
+// Fresh lists for a state, with the size hints and the track order of the
+// user's lists of another state: they are only hints, and an order checked
+// against the rows before use.
+std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before) {
+  auto made = std::make_shared<SharedLists>();
+  made->lists.user = user;
+  if (before != nullptr) {
+    // Lists in use elsewhere pass nothing on.
+    std::unique_lock lock(before->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      made->lists.tracks = before->lists.tracks;
+      made->lists.tracks_hint = before->lists.tracks_hint;
+      made->lists.tracks_text_hint = before->lists.tracks_text_hint;
+    }
+  }
+  return made;
+}
+
+// The shared lists of `user` for the connection's file and stamp.
+std::shared_ptr<SharedLists> shared_for(const FileId& file, const Stamp& stamp, UserId user) {
+  auto& r = registry();
+  std::shared_ptr<SharedLists> replaced;  // freed after the lock
+  std::lock_guard lock(r.mutex);
+  const auto it = std::find_if(r.slots.begin(), r.slots.end(), [&](const Slot& s) {
+    return s.file == file && s.scope == stamp.scope && s.user == user;
+  });
+  if (it != r.slots.end()) {
+    it->used = ++r.clock;
+    if (it->changes == stamp.changes) return it->lists;
+    // A connection still at an older state reads its own lists for it.
+    if (stamp.changes < it->changes) return fresh_lists(user, nullptr);
+    replaced = std::move(it->lists);
+    it->lists = fresh_lists(user, replaced.get());
+    it->changes = stamp.changes;
+    return it->lists;
+  }
+  if (std::count_if(r.slots.begin(), r.slots.end(), [&](const Slot& s) { return s.file == file; }) >=
+      static_cast<std::ptrdiff_t>(kSharedLists)) {
+    auto oldest = r.slots.end();
+    for (auto s = r.slots.begin(); s != r.slots.end(); ++s) {
+      if (s->file == file && (oldest == r.slots.end() || s->used < oldest->used)) oldest = s;
+    }
+    replaced = std::move(oldest->lists);
+    r.slots.erase(oldest);
+  }
+  Slot slot{file, stamp.scope, user, stamp.changes, fresh_lists(user, nullptr), ++r.clock};
+  r.slots.push_back(slot);
+  return slot.lists;
 }
 
 }  // namespace
@@ -100,38 +204,22 @@ Result<Lists> Lists::of(LibraryDb& db, UserId user) {
     if (stamp) conn = lists_of(db.handle());
   }
   if (conn == nullptr) {
-    out.own_ = std::make_unique<UserLists>();
-    out.own_->user = user;
-    out.lists_ = out.own_.get();
+    out.shared_ = fresh_lists(user, nullptr);
     return out;
   }
   if (stamp != conn->stamp) {
     if (conn->stamp) ++conn->drops;
-    // The size hints outlive a change of state: they are only hints.
-    for (auto& u : conn->users) {
-      const UserId id = u->user;
-      const std::size_t hint = u->tracks_hint;
-      const std::size_t text_hint = u->tracks_text_hint;
-      *u = UserLists{};
-      u->user = id;
-      u->tracks_hint = hint;
-      u->tracks_text_hint = text_hint;
-    }
-    conn->stamp = std::move(stamp);
+    conn->stamp = stamp;
   }
-  auto found = std::find_if(conn->users.begin(), conn->users.end(), [&](const auto& u) { return u->user == user; });
-  std::unique_ptr<UserLists> entry;
-  if (found != conn->users.end()) {
-    entry = std::move(*found);
-    conn->users.erase(found);
-  } else {
-    if (conn->users.size() == kUsers) conn->users.erase(conn->users.begin());
-    entry = std::make_unique<UserLists>();
-    entry->user = user;
-  }
-  out.lists_ = entry.get();
-  conn->users.push_back(std::move(entry));
+  out.shared_ = shared_for(conn->file, *stamp, user);
   return out;
+}
+
+std::uint64_t connection_number(LibraryDb& db) {
+  // Connections without an entry keep nothing beyond one Lists, so they
+  // need no number of their own.
+  const ConnectionLists* conn = kept_by(db.handle());
+  return conn == nullptr ? 0 : conn->number;
 }
 
 Result<WriteStamp> write_stamp(LibraryDb& db) {
@@ -153,10 +241,15 @@ std::uint64_t drops(LibraryDb& db) {
 
 void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list) {
   lists.track_list = list;
-  ConnectionLists* conn = kept_by(db.handle());
+  const ConnectionLists* conn = kept_by(db.handle());
   if (conn == nullptr) return;
-  for (auto& u : conn->users) {
-    if (u.get() != &lists) u->track_list.reset();
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& slot : r.slots) {
+    if (!(slot.file == conn->file) || &slot.lists->lists == &lists) continue;
+    // Lists another call is reading keep theirs until the next list is kept.
+    std::unique_lock other(slot.lists->mutex, std::try_to_lock);
+    if (other.owns_lock()) slot.lists->lists.track_list.reset();
   }
 }
 

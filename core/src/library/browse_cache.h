@@ -1,30 +1,41 @@
 #pragma once
-// What one connection keeps of its browsing lists between calls, so that
-// asking again for a list of a library that has not changed costs a copy,
-// not a pass over every track. Internal to the library queries.
+// What the connections to one database file keep of their browsing lists
+// between calls, so that asking again for a list of a library that has not
+// changed costs a copy, not a pass over every track. Internal to the library
+// queries.
 //
 // A list is kept with the state of the database it was read from: the
 // count in browse_changes, which triggers move on every write of a track
 // row, a library or a grant by any connection, and the connection's scope
 // (the ids in lib_scope). Anything else written (plays, stars, levels, a
-// saved queue) leaves the lists kept; a move of either drops every list of
-// the connection. Inside a write transaction of its own nothing is kept or
-// used: a rollback takes its rows back and the count with them, and a later
-// write may bring the count to the same number over other rows.
+// saved queue) leaves the lists kept. Lists of one file, state, scope and
+// user are one copy shared by every connection of the process that asks for
+// them; those of older states are let go as soon as a newer state is asked
+// for and no call still reads them. Inside a write transaction of its own
+// nothing is kept or used: a rollback takes its rows back and the count with
+// them, and a later write may bring the count to the same number over other
+// rows.
 //
-// The user's plays by album also change with plays, so they carry a second
-// stamp on top: PRAGMA data_version, which moves on a commit by any other
-// connection, and sqlite3_total_changes64, which moves on every row this
-// connection writes, kept or rolled back.
+// The user's plays by album and track stars also change with other writes,
+// so they are kept for each connection apart, with a second stamp: PRAGMA
+// data_version, which moves on a commit by any other connection, and
+// sqlite3_total_changes64, which moves on every row this connection writes,
+// kept or rolled back.
 //
-// Thread model: the lists belong to the connection and are touched only by
-// the thread that uses the connection at the time (LibraryDb's own rule).
+// Thread model: shared lists are filled and read under their own mutex,
+// which a Lists takes on first use of them and holds until it goes; a
+// thread takes no other lists' mutex while holding one (but may take the
+// same again). The per-connection values are touched only by the thread
+// that uses the connection at the time (LibraryDb's own rule).
 
 #include "library/plays.h"
 #include "library/query.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,6 +62,11 @@ struct UntilWrite {
   WriteStamp stamp{};
 };
 
+// The values of the connections that asked, by the connection's number
+// (connection_number): the stamps of two connections do not compare.
+template <typename T>
+using PerConnection = std::vector<std::pair<std::uint64_t, UntilWrite<T>>>;
+
 // Every track star of a user by the key of its joined path: each path as
 // starred and its time.
 using TrackStars = std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>>;
@@ -67,8 +83,10 @@ struct UserLists {
   std::optional<std::vector<Artist>> artists;  // artist order
   std::optional<std::vector<Genre>> genres;    // genre order
   std::optional<LibraryStats> stats;
-  std::optional<TrackOrder> tracks;
-  // all_tracks itself; one user's at most on a connection (keep_track_list).
+  // The order of all_tracks, carried over to the next state of the user's
+  // lists, where the same rows need no sorting.
+  std::shared_ptr<const TrackOrder> tracks;
+  // all_tracks itself; of one user at most per file (keep_track_list).
   std::optional<TrackList> track_list;
   // True when every track of the index is in a library the user sees (read
   // with the summary lists).
@@ -77,30 +95,41 @@ struct UserLists {
   // title, a space and group artist (name order), words joined by spaces.
   std::optional<std::vector<std::string>> artist_words;
   std::optional<std::vector<std::string>> album_words;
-  UntilWrite<AlbumPlayCounts> album_plays;  // query::album_play_counts
-  UntilWrite<TrackStars> track_stars;
+  PerConnection<AlbumPlayCounts> album_plays;  // query::album_play_counts
+  PerConnection<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
   std::size_t tracks_hint = 0;
   std::size_t tracks_text_hint = 0;  // and the bytes of their texts
 };
 
-// The lists of `user` on this connection, those of an older state of the
-// database dropped; or, when the connection may keep nothing now (inside its
-// own write transaction, a file without the count's row, or SQLite refused
-// the hook that frees the lists with the connection), empty lists of its own
-// that go with the handle.
+// Shared lists with the mutex that guards them.
+struct SharedLists {
+  std::recursive_mutex mutex;
+  UserLists lists;
+};
+
+// The lists of `user` as this connection sees the database now; or, when
+// the connection may keep nothing now (inside its own write transaction, a
+// file without the count's row, or SQLite refused the hook that frees the
+// connection's entry with it), empty lists of its own that go with it.
 // Fails only when the state cannot be read.
 class Lists {
  public:
   static Result<Lists> of(LibraryDb& db, UserId user);
 
-  UserLists& operator*() { return *lists_; }
-  UserLists* operator->() { return lists_; }
+  // The lists, locked from the first use on.
+  UserLists& operator*() { return lock(); }
+  UserLists* operator->() { return &lock(); }
 
  private:
-  std::unique_ptr<UserLists> own_;  // set when nothing is kept
-  UserLists* lists_ = nullptr;      // own_, or the connection's entry for the user
+  UserLists& lock() {
+    if (!held_.owns_lock()) held_ = std::unique_lock(shared_->mutex);
+    return shared_->lists;
+  }
+
+  std::shared_ptr<SharedLists> shared_;
+  std::unique_lock<std::recursive_mutex> held_;
 };
 
 // How many times the lists kept on this connection were dropped because
@@ -108,8 +137,9 @@ class Lists {
 std::uint64_t drops(LibraryDb& db);
 
 // Keeps `list` as the all_tracks of `lists` and drops that of every other
-// user of the connection: a list of every track is the largest thing kept
-// (about 150 bytes a track), so a connection holds one.
+// user, scope and state of the file kept now (unless another call is
+// reading it): a list of every track is the largest thing kept (about 150
+// bytes a track), so a file has one.
 void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list);
 
 // The lists as the queries fill them (query_lists.cpp), for search: read on first
@@ -120,6 +150,9 @@ Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId us
 
 // The write stamp of the connection now.
 Result<WriteStamp> write_stamp(LibraryDb& db);
+
+// A number of this connection no other connection of the process has had.
+std::uint64_t connection_number(LibraryDb& db);
 
 // The value of `kept`, read by `read` (a Result<T>) when none is kept or
 // anything was written since; valid until the next call for it.
@@ -136,6 +169,15 @@ Result<const T*> until_write(LibraryDb& db, UntilWrite<T>& kept, Read read) {
     kept.stamp = *stamp;
   }
   return &*kept.value;
+}
+
+// The same for this connection's value among `kept`.
+template <typename T, typename Read>
+Result<const T*> until_write(LibraryDb& db, PerConnection<T>& kept, Read read) {
+  const std::uint64_t mine = connection_number(db);
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& v) { return v.first == mine; });
+  if (it == kept.end()) it = kept.emplace(kept.end(), mine, UntilWrite<T>{});
+  return until_write(db, it->second, std::move(read));
 }
 
 // The user's plays of every album (query::album_play_counts) as this

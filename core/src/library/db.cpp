@@ -193,6 +193,14 @@ std::expected<OpenedDb, DbError> open_db(const std::filesystem::path& path) {
   return OpenedDb{std::move(*second), std::move(note)};
 }
 
+void release_idle_memory(LibraryDb& db) {
+  // A new size unmaps the file and maps it again; nothing of the old map
+  // stays resident. Failing, it leaves the map as it was: only memory.
+  (void)db.exec("PRAGMA mmap_size = 0");
+  (void)db.exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+  sqlite3_db_release_memory(db.handle());
+}
+
 std::int64_t secs_since_epoch(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);

@@ -112,6 +112,12 @@ std::expected<OpenedDb, DbError> open_db(const std::filesystem::path& path);
 // NORMAL, migrations, the temporary `lib_scope` table.
 std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn);
 
+// Gives back what an idle connection holds of the file: the pages of its
+// map of the file (mapped afresh, touched again only as read) and the free
+// pages of its cache. Each connection's map counts on its own in the
+// process's resident memory. Call it between statements.
+void release_idle_memory(LibraryDb& db);
+
 // Whole seconds since the Unix epoch; 0 before 1970.
 std::int64_t now_secs();
 std::int64_t secs_since_epoch(std::chrono::system_clock::time_point t);

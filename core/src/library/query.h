@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,9 +164,20 @@ Result<std::vector<Album>> albums(LibraryDb& db, UserId user, const std::optiona
 Result<std::vector<Track>> album_tracks(LibraryDb& db, UserId user, std::string_view group_artist,
                                         const std::optional<std::string>& title);
 Result<std::vector<Album>> artist_albums(LibraryDb& db, UserId user, const std::string& artist);
+// The albums of artist_albums(group_artist) with that group artist and
+// title, in its order, without reading the artist's other albums.
+Result<std::vector<Album>> key_albums(LibraryDb& db, UserId user, std::string_view group_artist,
+                                     const std::optional<std::string>& title);
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count);
 Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user);
 Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user);
+// Places offset, offset + 1 … (at most `count`) of albums_sorted_by_name or
+// albums_sorted_by_artist, with only those albums copied; `reorder`, when
+// given, first permutes the places of the whole list (a copy of the order).
+enum class AlbumOrder { Name, Artist };
+Result<std::vector<Album>> album_page(LibraryDb& db, UserId user, AlbumOrder order, std::size_t offset,
+                                      std::size_t count,
+                                      const std::function<void(std::vector<std::uint32_t>&)>& reorder = {});
 Result<std::vector<Track>> random_tracks(LibraryDb& db, UserId user, std::size_t count);
 Result<TrackList> all_tracks(LibraryDb& db, UserId user);
 Result<std::vector<Artist>> artists(LibraryDb& db, UserId user);

@@ -79,6 +79,13 @@ Result<std::vector<Album>> artist_albums(LibraryDb& db, UserId user, const std::
   return list;
 }
 
+Result<std::vector<Album>> key_albums(LibraryDb& db, UserId user, std::string_view group_artist,
+                                     const std::optional<std::string>& title) {
+  TAVRO_TRY(list, albums_of_key(db, user, group_artist, title));
+  sort_artist_album_order(*list, group_artist);
+  return list;
+}
+
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, newest_key));
@@ -95,6 +102,29 @@ Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::artist_order, artist_key));
   return copy_in_order(*(*lists)->albums, **order);
+}
+
+Result<std::vector<Album>> album_page(LibraryDb& db, UserId user, AlbumOrder order, std::size_t offset,
+                                      std::size_t count,
+                                      const std::function<void(std::vector<std::uint32_t>&)>& reorder) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  auto places = order == AlbumOrder::Name ? need_order(db, user, **lists, &UserLists::name_order, name_key)
+                                          : need_order(db, user, **lists, &UserLists::artist_order, artist_key);
+  if (!places) return std::unexpected(places.error());
+  const std::vector<Album>& all = *(*lists)->albums;
+  const Order* used = *places;
+  Order permuted;
+  if (reorder) {
+    permuted = **places;
+    reorder(permuted);
+    used = &permuted;
+  }
+  std::vector<Album> out;
+  if (offset >= used->size()) return out;
+  const std::size_t last = offset + std::min(count, used->size() - offset);
+  out.reserve(last - offset);
+  for (std::size_t i = offset; i < last; ++i) out.push_back(all[(*used)[i]]);
+  return out;
 }
 
 Result<std::vector<Artist>> artists(LibraryDb& db, UserId user) {

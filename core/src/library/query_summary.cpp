@@ -118,6 +118,13 @@ Result<std::vector<Album>> albums_by_statement(LibraryDb& db, UserId user, const
   return run_list<Album>(db, artist ? with_artist : without_artist, next_album, user.value, artist);
 }
 
+Result<std::vector<Album>> albums_of_key(LibraryDb& db, UserId user, std::string_view group_artist,
+                                        const std::optional<std::string>& title) {
+  static const std::string one_key =
+      std::string(kAlbumsSelect) + "AND t.group_artist = ?2 AND t.album IS ?3 GROUP BY t.group_artist, t.album, l.server";
+  return run_list<Album>(db, one_key, next_album, user.value, group_artist, title);
+}
+
 namespace {
 
 Result<std::vector<Artist>> artists_by_statement(LibraryDb& db, UserId user) {

@@ -13,6 +13,11 @@ enum Uses : unsigned { kAlbums = 1, kArtists = 2, kGenres = 4, kStats = 8, kAll 
 // or an artist of, or every album.
 Result<std::vector<Album>> albums_by_statement(LibraryDb& db, UserId user, const std::optional<std::string>& artist);
 
+// The albums of one group artist and title (one a server), by the same
+// grouping statement.
+Result<std::vector<Album>> albums_of_key(LibraryDb& db, UserId user, std::string_view group_artist,
+                                        const std::optional<std::string>& title);
+
 // Fills the four lists the summary gives, those it cannot by their
 // statements; the first failure leaves the lists as they were.
 Result<void> need_summary(LibraryDb& db, UserId user, cache::UserLists& lists, unsigned wanted);

@@ -34,6 +34,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 struct Stamp {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::size_t row = 0;  // index into the loaded rows
 };
 // The library's rows by relative path; the keys view the strings of the
 // loaded rows.
@@ -196,11 +197,17 @@ sql::Status scan_rows(LibraryDb& db, std::int64_t library_id, const std::filesys
   }
   KnownRows known;
   known.reserve(rows->size());
-  for (const auto& row : *rows) known.emplace(row.text, Stamp{row.first, row.second});
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const auto& row = (*rows)[i];
+    known.emplace(row.text, Stamp{row.first, row.second, i});
+  }
 
+  // Each file is looked up once: rows whose file was found are marked here.
+  std::vector<bool> found(rows->size(), false);
   std::vector<FileRef> work;
   for (const auto& file : tables.files) {
     const auto it = known.find(file.first);
+    if (it != known.end()) found[it->second.row] = true;
     if (it != known.end() && it->second.size == base::sat_cast<std::int64_t>(file.second.size) &&
         it->second.mtime_ns == file.second.mtime_ns) {
       ++report.unchanged;
@@ -213,9 +220,9 @@ sql::Status scan_rows(LibraryDb& db, std::int64_t library_id, const std::filesys
   // merely unreadable, and no folder above it failed to list.
   Folders dirty;
   std::vector<std::string_view> gone;
-  for (const auto& row : *rows) {
-    const std::string& rel = row.text;
-    if (tables.files.contains(rel) || tables.unstatable_files.contains(rel)) continue;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const std::string& rel = (*rows)[i].text;
+    if (found[i] || tables.unstatable_files.contains(rel)) continue;
     if (std::any_of(tables.unreadable_folders.begin(), tables.unreadable_folders.end(),
                     [&](const std::string& folder) { return is_under(rel, folder); })) {
       continue;

@@ -356,7 +356,7 @@ Result<TrackList> all_tracks(LibraryDb& db, UserId user) {
     fresh.ids.reserve(n);
     for (std::size_t i = 0; i < n; ++i) fresh.ids.push_back(read.id(i));
     fresh.order = library_order(read, n);
-    known = std::move(fresh);
+    known = std::make_shared<const cache::TrackOrder>(std::move(fresh));
   }
   TrackList list = read.finish(known->order);
   cache::keep_track_list(db, **lists, list);

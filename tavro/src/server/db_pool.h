@@ -46,12 +46,18 @@ class DbPool {
   PooledDb& acquire(std::unique_lock<std::mutex>& lock);
 
   std::size_t size() const { return connections_.size(); }
+
+  // Runs until `stop` is raised: about a second after the last method of a
+  // burst, gives back what the free connections hold of the file
+  // (library::release_idle_memory) and the allocator's free memory.
+  void release_after_bursts(const std::atomic<bool>& stop);
   // For tests and tools that hold a connection on purpose.
   PooledDb& at(std::size_t index) { return *connections_.at(index); }
 
  private:
   std::vector<std::unique_ptr<PooledDb>> connections_;  // fixed after construction; never empty
   std::atomic<std::size_t> next_wait_{0};  // the connection the next caller finding all busy queues on
+  std::atomic<std::uint64_t> uses_{0};     // connections handed out so far
 };
 
 }  // namespace tavro::server

@@ -127,6 +127,8 @@ void run_indexer(std::shared_ptr<config::LiveConfig> live, std::filesystem::path
         removed_with_libraries = 0;
       }
       last_scan = steady_clock::now();
+      // The scan read the whole index; until the next one the map of it is not needed.
+      library::release_idle_memory(db);
     }
     std::this_thread::sleep_for(timing.round);
   }

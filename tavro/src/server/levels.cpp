@@ -130,6 +130,8 @@ void levels_thread(std::filesystem::path db_path, ScanningFlag scanning, StopFla
                 features.minutes(Clock::now()));
       features.end();
     }
+    // The look for work read every track; what it mapped is not needed until the next look.
+    library::release_idle_memory(db);
     wait(stop, timing.when_idle, timing.step);
   }
 }

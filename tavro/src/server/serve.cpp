@@ -183,6 +183,16 @@ int run_serve(const std::filesystem::path& config_path) {
 
   sweep_unfinished_uploads(*live->current());
 
+  // What a burst of requests made the connections and the allocator hold
+  // is given back once it is over.
+  auto releaser = StoppableThread::start("tavro-idle", [connections = *pool](StopFlag stop) {
+    connections->release_after_bursts(*stop);
+  });
+  if (!releaser) {
+    say(fmt::format("cannot start the memory releaser: {}", releaser.error()));
+    return 1;
+  }
+
   const ScanningFlag scanning = std::make_shared<std::atomic<bool>>(false);
 
   auto indexer = StoppableThread::start("tavro-index", [live, db = *db_path, synced, scanning](StopFlag stop) {
@@ -237,6 +247,7 @@ int run_serve(const std::filesystem::path& config_path) {
 
   stop_thread(*levels);
   stop_thread(*indexer);
+  stop_thread(*releaser);
   stop_backup_thread(*backup_thread);
 
   int result = 0;

@@ -6,9 +6,11 @@
 #include "music_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,34 @@ class Lists : public tavro_test::MusicServer {
   }
   void play(const std::string& user, const std::string& title, std::int64_t at) {
     ASSERT_TRUE(library::record_play(db(), user_id(user), track(title).path, at));
+  }
+  // Every list answer of a user, the random ones as sorted ids; getAlbum of
+  // every album the user sees.
+  json every_answer(const std::string& user) {
+    json out;
+    out["artists"] = answer(user, "getArtists", "", "artists");
+    for (const char* type : {"newest", "alphabeticalByName", "alphabeticalByArtist", "frequent", "recent", "starred",
+                             "byGenre", "highest"}) {
+      out[type] = answer(user, "getAlbumList2", std::string("type=") + type + "&size=500", "albumList2");
+    }
+    out["byYear"] = answer(user, "getAlbumList2", "type=byYear&fromYear=2100&toYear=1900", "albumList2");
+    const auto sorted_ids = [](const json& list) {
+      std::vector<std::string> ids;
+      for (const auto& item : list) ids.push_back(item["id"]);
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    out["random"] = sorted_ids(answer(user, "getAlbumList2", "type=random&size=500", "albumList2")["album"]);
+    out["randomSongs"] = sorted_ids(answer(user, "getRandomSongs", "size=500", "randomSongs")["song"]);
+    for (const char* query : {"a", "band", "mid", ""}) {
+      out[std::string("search ") + query] =
+          answer(user, "search3", std::string("query=") + query + "&songCount=500", "searchResult3");
+    }
+    for (const auto& album : out["alphabeticalByName"]["album"]) {
+      const std::string id = album["id"];
+      out["album " + id] = answer(user, "getAlbum", "id=" + id, "album");
+    }
+    return out;
   }
 };
 
@@ -144,6 +174,52 @@ TEST_F(Lists, RandomAlbumsAndSongs) {
   EXPECT_EQ(answer("ben", "getRandomSongs", "size=1000", "randomSongs")["song"].size(), 2u);
   EXPECT_EQ(answer("cara", "getRandomSongs", "", "randomSongs"), (json{{"song", json::array()}}));
   EXPECT_EQ(call("anna", "getRandomSongs", "size=-1")["error"], error_of(0, "size: not a number"));
+}
+
+// The connections share what they keep: answers of the second connection
+// (the first held) are the first's, and a write on a connection outside
+// the server shows on both, and taking it back gives the answers of before.
+TEST_F(Lists, AnswersStayTheSameAcrossConnectionsAndWrites) {
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Dawn", 2000));
+  ASSERT_TRUE(db().set_starred(user_id("anna"), library::StarredItem::album(std::nullopt, "Various Artists", "Hits"), true));
+  const auto on_second = [&] {
+    std::lock_guard first(db_mutex());  // the server takes the next connection
+    return every_answer("anna");
+  };
+  const json before = every_answer("anna");
+  EXPECT_FALSE(before["album " + album_id("Alpha Band", "First Light")].is_null());
+  EXPECT_EQ(before["frequent"]["album"].size(), 1u);
+  EXPECT_EQ(before["starred"]["album"].size(), 1u);
+  EXPECT_EQ(on_second(), before);
+  EXPECT_EQ(every_answer("anna"), before);
+
+  const std::filesystem::path file = sqlite3_db_filename(db().handle(), "main");
+  auto other = library::open_db(file);
+  ASSERT_TRUE(other.has_value());
+  const std::string id = song_id("Noon");
+  ASSERT_TRUE(other->db.exec("UPDATE tracks SET title = 'Midday', year = 1990 WHERE id = " + id).has_value());
+  const auto titles = [](const json& album) {
+    Names out;
+    for (const auto& song : album["song"]) out.push_back(song["title"]);
+    return out;
+  };
+  const std::string first_light = "album " + album_id("Alpha Band", "First Light");
+  for (const json& changed : {every_answer("anna"), on_second()}) {
+    EXPECT_EQ(titles(changed[first_light]), (Names{"Dawn", "Midday"}));
+    EXPECT_EQ(names(changed["search mid"]["song"], "title"), Names{"Midday"});
+    // The album's year is its earliest track's.
+    EXPECT_EQ(names(changed["byYear"]["album"]),
+              (Names{"Common Album", "Hits", "Guest Album", "Second Wind", "First Light"}));
+  }
+  ASSERT_TRUE(other->db.exec("UPDATE tracks SET title = 'Noon', year = 2001 WHERE id = " + id).has_value());
+  EXPECT_EQ(on_second(), before);
+  EXPECT_EQ(every_answer("anna"), before);
+
+  // A play elsewhere leaves the lists as they were but shows on both.
+  ASSERT_TRUE(library::record_play(other->db, user_id("anna"), track("Together").path, 3000));
+  const json played = every_answer("anna");
+  EXPECT_EQ(played["recent"]["album"].size(), 2u);
+  EXPECT_EQ(on_second(), played);
 }
 
 TEST_F(Lists, GenresWithTheirCounts) {

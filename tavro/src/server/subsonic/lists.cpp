@@ -44,13 +44,14 @@ std::vector<query::Track> page_of(std::vector<query::Track> tracks, std::uint64_
   return tracks;
 }
 
-// Fisher-Yates driven by xorshift64*, freshly seeded for every call.
-void shuffle_albums(std::vector<query::Album>& albums) {
+// Fisher-Yates driven by xorshift64*, freshly seeded for every call; over
+// the places of the albums, so only the page asked for is copied.
+void shuffle_places(std::vector<std::uint32_t>& places) {
   tavro_core::order::ShuffleOrder rng;
   rng.rng = tavro_core::order::new_seed();
-  for (std::size_t i = albums.size(); i >= 2; --i) {
+  for (std::size_t i = places.size(); i >= 2; --i) {
     const auto j = static_cast<std::size_t>(tavro_core::order::next_random(rng) % i);
-    std::swap(albums[i - 1], albums[j]);
+    std::swap(places[i - 1], places[j]);
   }
 }
 
@@ -121,17 +122,25 @@ MethodResult get_album_list(MethodContext& c) {
     return std::move(*r);
   };
   const std::string_view t = *type;
+  // Lists kept in order are cut to the page before anything is copied.
+  bool paged = false;
+  const auto page_of_kept = [&](query::AlbumOrder order, bool shuffled) {
+    paged = true;
+    const auto skip = base::sat_cast<std::size_t>(*offset);
+    const auto take = static_cast<std::size_t>(*size);
+    return from_db(shuffled ? query::album_page(c.db, c.user.user_id, order, skip, take, shuffle_places)
+                            : query::album_page(c.db, c.user.user_id, order, skip, take));
+  };
   if (t == "newest") {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t limit = std::min(base::sat_add(std::min(*offset, kMax), *size), kMax);
     albums = from_db(query::newest_albums(c.db, c.user.user_id, base::sat_cast<std::size_t>(limit)));
   } else if (t == "random") {
-    albums = from_db(query::albums_sorted_by_name(c.db, c.user.user_id));
-    if (albums) shuffle_albums(*albums);
+    albums = page_of_kept(query::AlbumOrder::Name, true);
   } else if (t == "alphabeticalByName") {
-    albums = from_db(query::albums_sorted_by_name(c.db, c.user.user_id));
+    albums = page_of_kept(query::AlbumOrder::Name, false);
   } else if (t == "alphabeticalByArtist") {
-    albums = from_db(query::albums_sorted_by_artist(c.db, c.user.user_id));
+    albums = page_of_kept(query::AlbumOrder::Artist, false);
   } else if (t == "byYear") {
     albums = by_year(c);
   } else if (t == "frequent" || t == "recent") {
@@ -146,7 +155,8 @@ MethodResult get_album_list(MethodContext& c) {
   }
   if (!albums) return std::unexpected(std::move(albums.error()));
 
-  const auto [first, last] = page(albums->size(), *offset, *size);
+  const auto [first, last] = paged ? std::pair<std::size_t, std::size_t>(0, albums->size())
+                                   : page(albums->size(), *offset, *size);
   const std::span<const query::Album> shown(albums->data() + first, last - first);
   auto annotations = load_annotations(c.db, c.user.user_id, {}, shown);
   if (!annotations) return std::unexpected(std::move(annotations.error()));

@@ -353,11 +353,11 @@ ApiResult<std::vector<MusicFolder>> visible_libraries(library::LibraryDb& db,
 ApiResult<FoundAlbum> find_album(library::LibraryDb& db, library::UserId user, std::string_view id) {
   auto name = tavro_core::ids::parse_album_id(id);
   if (!name) return std::unexpected(not_found("album"));
-  auto albums = query::artist_albums(db, user, name->artist);
+  // Only the album's own rows: a group artist such as "Various Artists" has
+  // hundreds of albums.
+  auto albums = query::key_albums(db, user, name->artist, name->album);
   if (!albums) return std::unexpected(database_error(albums.error()));
-  const auto it = std::find_if(albums->begin(), albums->end(), [&](const query::Album& a) {
-    return a.group_artist == name->artist && a.title == name->album;
-  });
+  const auto it = albums->begin();
   if (it == albums->end()) return std::unexpected(not_found("album"));
   auto tracks = query::album_tracks(db, user, name->artist, name->album);
   if (!tracks) return std::unexpected(database_error(tracks.error()));
