@@ -1,0 +1,70 @@
+#pragma once
+// What a view draws with: our widget helpers over ImGui. Each helper records
+// what it drew (id path, kind, rectangle, label, flags) when the harness
+// switched recording on, and reports its input to the view, which emits
+// messages through the area sinks (gui/sinks.h).
+
+#include "gui/layout.h"
+#include "gui/style.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::gui {
+
+struct Message;
+struct UiState;
+
+enum class Cursor : std::uint8_t { Default, Hand, ResizeNS, ResizeEW };
+
+struct WidgetRecord {
+  std::string id;     // the id path, "/"-separated
+  std::string kind;   // "button", "text", "text_field", "pointer_area", "icon"
+  Rect rect;          // logical pixels
+  std::string label;  // as drawn
+  bool enabled = true;
+  bool on = false;
+  bool hovered = false;
+  bool active = false;
+};
+
+struct PointerEvents {
+  bool pressed = false;
+  bool right_pressed = false;
+  bool released = false;
+  bool double_clicked = false;
+  bool entered = false;
+  bool left = false;
+  bool hovered = false;
+};
+
+enum class FontFace : std::uint8_t { Sans, SansBold, Mono };
+
+class Ui {
+ public:
+  explicit Ui(UiState& state) : state_(state) {}
+
+  Rect viewport() const;
+
+  // A text; `bidi` puts right-to-left runs in display order.
+  void text(std::string_view id, std::string_view label, FontFace face = FontFace::Sans, float size = 13.0f,
+            Color color = palette::bright);
+  // True when pressed this frame; a disabled button never is.
+  bool button(std::string_view id, std::string_view label, bool enabled, Look look);
+  // True when the text changed this frame.
+  bool text_field(std::string_view id, std::string& text);
+  PointerEvents pointer_area(std::string_view id, Rect rect, Cursor cursor);
+  void icon(std::string_view id, int kind, Rect rect, Color color);
+
+  // The view's messages, dispatched after the frame in order.
+  void emit(Message message);
+
+ private:
+  UiState& state_;
+};
+
+}  // namespace tavro::gui
