@@ -66,6 +66,7 @@ struct Runtime::Impl {
   bool clicked[3] = {false, false, false};
   float wheel_x = 0.0f, wheel_y = 0.0f;
   std::deque<Message> pending;  // mapped and answered messages, in order
+  std::function<void(const Message&)> observer;
 
   // Fonts.
   FontFiles font_files;
@@ -162,6 +163,7 @@ struct Runtime::Impl {
 
   void dispatch(Message&& message) {
     frames_owed = 2;
+    if (observer) observer(message);
     if (auto* runtime = std::get_if<RuntimeMsg>(&message.value)) {
       handle_runtime(std::move(*runtime));
       return;
@@ -530,5 +532,8 @@ void Runtime::settle_fonts() {
   s.drain();
   if (s.ready_fonts) s.install_fonts(std::move(s.ready_fonts));
 }
+
+void Runtime::perform(Task task) { impl_->run_task(std::move(task)); }
+void Runtime::observe(std::function<void(const Message&)> observer) { impl_->observer = std::move(observer); }
 
 }  // namespace tavro::gui

@@ -10,6 +10,7 @@
 
 #include "gui/app.h"
 #include "gui/sender.h"
+#include "gui/task.h"
 #include "gui/ui.h"
 
 #include <cstdint>
@@ -67,6 +68,10 @@ class Runtime {
   const std::vector<std::uint8_t>& pixels() const;
   // Waits for the font jobs under way and swaps their atlas in.
   void settle_fonts();
+  // Runs a task as if an update had returned it.
+  void perform(Task task);
+  // Sees every message before it is dispatched (the harness's record).
+  void observe(std::function<void(const Message&)> observer);
 
   struct Impl;
 
