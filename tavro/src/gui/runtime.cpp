@@ -124,16 +124,15 @@ struct Runtime::Impl {
       std::lock_guard lock(font_mutex);
       ++fonts_running;
     }
+    // The job sends its own answer before it counts itself done, so
+    // settle_fonts finds the answer in the channel.
     jobs->run(Job{"Font build", [this, files, glyphs = std::move(glyphs), s, generation]() -> std::optional<Message> {
-      std::shared_ptr<FontBuild> build;
-      try {
-        build = build_fonts(files, glyphs, s, generation);
-      } catch (...) {
-        finish_font_job();
-        throw;
-      }
-      finish_font_job();
-      return Message(msg::FontsBuilt{std::move(build)});
+      struct Done {
+        Impl* impl;
+        ~Done() { impl->finish_font_job(); }
+      } done{this};
+      sender->send(msg::FontsBuilt{build_fonts(files, glyphs, s, generation)});
+      return std::nullopt;
     }});
   }
 

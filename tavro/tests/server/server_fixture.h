@@ -94,6 +94,7 @@ class Child {
   // 1000 + n when ended by signal n.
   int wait(std::chrono::milliseconds wait = std::chrono::seconds(30));
   std::string out() const { return out_; }
+  int pid() const { return pid_; }
 
  private:
   void read_err();
