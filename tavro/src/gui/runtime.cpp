@@ -18,6 +18,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -55,7 +56,7 @@ struct Runtime::Impl {
   Timings timings;
   bool exit = false;
   int frames_owed = 2;
-  std::uint64_t frames = 0;
+  std::atomic<std::uint64_t> frames{0};  // read by the benchmark's clock thread
   Clock::time_point last_frame{};
   std::string title;
   bool captured = false;  // the previous frame's keyboard capture

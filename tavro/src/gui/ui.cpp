@@ -48,7 +48,9 @@ void record(UiState& state, std::string_view id, const char* kind, std::string_v
                                        std::string(label), enabled, on, hovered, active});
 }
 
-const std::string& shown(UiState& state, std::string_view label) {
+// Left-to-right texts go as they are, with no lookup and no allocation.
+std::string_view shown(UiState& state, std::string_view label) {
+  if (!has_right_to_left(label)) return label;
   auto [it, fresh] = state.bidi_cache.try_emplace(std::string(label));
   if (fresh) it->second = display_order(label);
   return it->second;
@@ -66,7 +68,7 @@ Rect Ui::viewport() const { return state_.viewport; }
 void Ui::text(std::string_view id, std::string_view label, FontFace face, float size, Color color) {
   ImFont* font = font_for(state_, face, size);
   if (font) ImGui::PushFont(font);
-  const std::string& s = shown(state_, label);
+  const std::string_view s = shown(state_, label);
   note_missing(state_, font, s);
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(color.r, color.g, color.b, color.a));
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
@@ -77,7 +79,7 @@ void Ui::text(std::string_view id, std::string_view label, FontFace face, float 
 
 bool Ui::button(std::string_view id, std::string_view label, bool enabled, Look look) {
   ImGui::PushID(id.data(), id.data() + id.size());
-  const std::string& s = shown(state_, label);
+  const std::string_view s = shown(state_, label);
   const ImVec2 text = ImGui::CalcTextSize(s.data(), s.data() + s.size());
   const ImVec2 size(text.x + 16.0f, text.y + 4.0f);
   ImGui::BeginDisabled(!enabled);
