@@ -2,13 +2,14 @@
 
 #include "gui/app.h"
 #include "gui/drag_state.h"
+#include "base/text.h"
 
 #include <SDL_events.h>
 #include <SDL_keyboard.h>
 
 #include <atomic>
 #include <bit>
-#include <cstring>
+#include <string_view>
 
 namespace tavro::gui {
 
@@ -52,20 +53,11 @@ NamedKey named(SDL_Keycode key) {
 
 // The one code point of a UTF-8 text, or 0 when it holds more or less.
 char32_t single_code_point(const char* text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  char32_t c = 0;
-  int extra = 0;
-  if (s[0] < 0x80) c = s[0], extra = 0;
-  else if ((s[0] & 0xE0) == 0xC0) c = s[0] & 0x1F, extra = 1;
-  else if ((s[0] & 0xF0) == 0xE0) c = s[0] & 0x0F, extra = 2;
-  else if ((s[0] & 0xF8) == 0xF0) c = s[0] & 0x07, extra = 3;
-  else return 0;
-  if (s[0] == 0) return 0;
-  for (int i = 1; i <= extra; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (s[i] & 0x3F);
-  }
-  return s[extra + 1] == 0 ? c : 0;
+  const std::string_view s(text);
+  if (s.empty()) return 0;
+  std::size_t pos = 0;
+  const char32_t c = tavro_core::text::next_code_point(s, pos);
+  return pos == s.size() ? c : 0;
 }
 
 Message list_key(std::uint64_t kind, std::int64_t amount) { return msg::ListKey{kind, amount}; }

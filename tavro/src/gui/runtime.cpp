@@ -278,7 +278,9 @@ struct Runtime::Impl {
     dispatch_pending();
   }
 
-  bool drain() {
+  // Dispatches what the channel holds, up to the count limit and, in the
+  // loop, the time limit (step mode counts only, so no test sees the clock).
+  bool drain(bool timed = true) {
     clear_wake(*wake);
     if (!receiver) return false;
     const auto start = Clock::now();
@@ -289,7 +291,7 @@ struct Runtime::Impl {
       dispatch(std::move(*m));
       ++n;
       if (exit) return false;
-      if ((n & 63) == 0 && Clock::now() - start >= kDrainTime) break;
+      if (timed && (n & 63) == 0 && Clock::now() - start >= kDrainTime) break;
     }
     return true;  // more may wait: after the next frame
   }
@@ -506,7 +508,7 @@ void Runtime::step() {
   SDL_PumpEvents();
   SDL_Event event;
   while (!s.exit && SDL_PollEvent(&event)) s.handle_event(event);
-  if (!s.exit) s.drain();
+  if (!s.exit) s.drain(false);
   if (!s.exit) s.frame();
 }
 
@@ -529,7 +531,7 @@ void Runtime::settle_fonts() {
   }
   // Their answers are in the channel now.
   SDL_PumpEvents();
-  s.drain();
+  s.drain(false);
   if (s.ready_fonts) s.install_fonts(std::move(s.ready_fonts));
 }
 

@@ -6,6 +6,7 @@
 #include "gui/ui_state.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 namespace tavro::gui {
@@ -77,8 +78,10 @@ void Ui::text(std::string_view id, std::string_view label, FontFace face, float 
   record(state_, id, "text", s, true, false, ImGui::IsItemHovered(), false);
 }
 
-bool Ui::button(std::string_view id, std::string_view label, bool enabled, Look look) {
+bool Ui::button(std::string_view id, std::string_view label, bool enabled, const LookRule& rule, float size_px) {
   ImGui::PushID(id.data(), id.data() + id.size());
+  ImFont* font = font_for(state_, FontFace::Sans, size_px);
+  if (font) ImGui::PushFont(font);
   const std::string_view s = shown(state_, label);
   const ImVec2 text = ImGui::CalcTextSize(s.data(), s.data() + s.size());
   const ImVec2 size(text.x + 16.0f, text.y + 4.0f);
@@ -90,11 +93,17 @@ bool Ui::button(std::string_view id, std::string_view label, bool enabled, Look 
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
   ImDrawList* list = ImGui::GetWindowDrawList();
+  const WidgetStatus status = !enabled ? WidgetStatus::Disabled
+                              : active  ? WidgetStatus::Pressed
+                              : hovered ? WidgetStatus::Hovered
+                                        : WidgetStatus::Rest;
+  const Look look = rule(status);
   draw_look(list, a, b, look);
   const Color fg = look.text.value_or(palette::bright);
   list->AddText(ImVec2(a.x + 8.0f, a.y + 2.0f), col(enabled ? fg : palette::muted), s.data(), s.data() + s.size());
   note_missing(state_, ImGui::GetFont(), s);
   record(state_, id, "button", s, enabled, false, hovered, active);
+  if (font) ImGui::PopFont();
   ImGui::PopID();
   return pressed && enabled;
 }
@@ -154,6 +163,27 @@ void Ui::icon(std::string_view id, int kind, Rect rect, Color color) {
     }
   }
   if (state_.recording) state_.records.push_back(WidgetRecord{std::string(id), "icon", rect, "", true, false, false, false});
+}
+
+void Ui::begin_layer(std::string_view id) {
+  ImGui::SetNextWindowPos(ImVec2(state_.viewport.x, state_.viewport.y));
+  ImGui::SetNextWindowSize(ImVec2(state_.viewport.w, state_.viewport.h));
+  const std::string name = "##layer-" + std::string(id);
+  ImGui::Begin(name.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
+  // Topmost every frame, whatever took the focus.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+
+void Ui::end_layer() { ImGui::End(); }
+
+void text_label(Ui& ui, std::string_view id, std::string_view text) {
+  ui.text(id, text, FontFace::Sans, 13.0f, palette::muted);
+}
+
+bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled) {
+  return ui.button(id, text, enabled, style::plain_button, 11.0f);
 }
 
 void Ui::emit(Message message) { state_.emitted.push_back(std::move(message)); }

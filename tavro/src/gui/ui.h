@@ -8,6 +8,7 @@
 #include "gui/style.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct PointerEvents {
   bool hovered = false;
 };
 
+// A style rule bound to its arguments: the look for a widget status.
+using LookRule = std::function<Look(WidgetStatus)>;
+
 enum class FontFace : std::uint8_t { Sans, SansBold, Mono };
 
 class Ui {
@@ -54,11 +58,17 @@ class Ui {
   void text(std::string_view id, std::string_view label, FontFace face = FontFace::Sans, float size = 13.0f,
             Color color = palette::bright);
   // True when pressed this frame; a disabled button never is.
-  bool button(std::string_view id, std::string_view label, bool enabled, Look look);
+  // The look is the style rule's answer for the button's status this frame.
+  bool button(std::string_view id, std::string_view label, bool enabled, const LookRule& look, float size = 13.0f);
   // True when the text changed this frame.
   bool text_field(std::string_view id, std::string& text);
   PointerEvents pointer_area(std::string_view id, Rect rect, Cursor cursor);
   void icon(std::string_view id, int kind, Rect rect, Color color);
+
+  // A layer over the whole viewport, above everything drawn before it (the
+  // dialogs' stack); what is drawn until end_layer goes on it.
+  void begin_layer(std::string_view id);
+  void end_layer();
 
   // The view's messages, dispatched after the frame in order.
   void emit(Message message);
@@ -66,5 +76,14 @@ class Ui {
  private:
   UiState& state_;
 };
+
+// The text helpers: a muted 13-pixel label; an 11-pixel text in a plain
+// button padded 2 above and below and 8 left and right, true when pressed
+// (inert without a message: `enabled` false). text_hint is text_small.
+void text_label(Ui& ui, std::string_view id, std::string_view text);
+bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled);
+inline bool text_hint(Ui& ui, std::string_view id, std::string_view text, bool enabled) {
+  return text_small(ui, id, text, enabled);
+}
 
 }  // namespace tavro::gui

@@ -13,7 +13,7 @@ void view(const App& app, Ui& ui) {
   // the window shows the status line alone.
   if (app.status_text) {
     ui.text("status", *app.status_text, FontFace::Mono, 13.0f, palette::muted);
-    if (ui.button("status-dismiss", "\xC3\x97", true, style::bare_button())) emit(ui, WindowMsg(msg::DismissStatus{}));
+    if (ui.button("status-dismiss", "\xC3\x97", true, [](WidgetStatus) { return style::bare_button(); })) emit(ui, WindowMsg(msg::DismissStatus{}));
   }
 }
 

@@ -111,24 +111,24 @@ void WindowHarness::button(bool down, Uint8 which) {
   push(e);
 }
 
-void WindowHarness::click(const std::string& id) {
+// Moves to the widget's centre and presses the left button there.
+void WindowHarness::press_on(const std::string& id) {
   const auto* r = find(id);
   ASSERT_NE(r, nullptr) << "no widget " << id;
   move_to(r->rect.x + r->rect.w / 2, r->rect.y + r->rect.h / 2);
   step();
   button(true);
   step();
+}
+
+void WindowHarness::click(const std::string& id) {
+  press_on(id);
   button(false);
   step();
 }
 
 void WindowHarness::drag(const std::string& id, tavro::gui::Point to) {
-  const auto* r = find(id);
-  ASSERT_NE(r, nullptr) << "no widget " << id;
-  move_to(r->rect.x + r->rect.w / 2, r->rect.y + r->rect.h / 2);
-  step();
-  button(true);
-  step();
+  press_on(id);
   move_to(to.x, to.y);
   step();
   button(false);

@@ -44,6 +44,7 @@ class WindowHarness : public ::testing::Test {
   void text(const std::string& typed);
   void move_to(float x, float y);
   void button(bool down, Uint8 which = SDL_BUTTON_LEFT);
+  void press_on(const std::string& id);
   void click(const std::string& id);
   void drag(const std::string& id, tavro::gui::Point to);
   void drop_file(const std::string& path);

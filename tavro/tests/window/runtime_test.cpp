@@ -1,6 +1,7 @@
 // The loop: waking, draining, tasks and window operations, closing.
 
 #include "describe.h"
+#include "gui/sinks.h"
 #include "gui/view.h"
 #include "harness.h"
 #include "settings/saver.h"
@@ -61,9 +62,8 @@ TEST_F(Loop, TenThousandMessagesAreDispatchedInOrderInAFewFrames) {
   }
   ASSERT_EQ(texts.size(), 10000u);
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(texts[static_cast<std::size_t>(i)], std::to_string(i));
-  // 2,000 a drain at most (fewer when 8 ms pass first).
-  EXPECT_GE(frames, 5);
-  EXPECT_LE(frames, 20);
+  // 2,000 a drain, one drain a step.
+  EXPECT_EQ(frames, 5);
   EXPECT_EQ(app().status_text, std::optional<std::string>("9999"));
 }
 
@@ -174,6 +174,64 @@ TEST_F(Loop, TheTitleFollowsWhatPlays) {
   app().now_playing.reset();
   step();
   EXPECT_STREQ(SDL_GetWindowTitle(runtime().window()), "Tavro");
+}
+
+}  // namespace
+}  // namespace tavro_test
+
+namespace tavro_test {
+namespace {
+
+using namespace tavro::gui;
+
+class Widgets : public WindowHarness {};
+
+void small_texts(const App&, Ui& ui) {
+  if (text_small(ui, "hint-off", "Nothing here", false)) emit(ui, WindowMsg(msg::Status{"inert pressed"}));
+  if (text_small(ui, "hint-on", "Press me", true)) emit(ui, WindowMsg(msg::Status{"pressed"}));
+}
+
+TEST_F(Widgets, ASmallTextWithoutAMessageDoesNotReact) {
+  open(make_app({}, {}), small_texts);
+  const auto* off = find("hint-off");
+  ASSERT_NE(off, nullptr);
+  EXPECT_FALSE(off->enabled);
+  click("hint-off");
+  EXPECT_FALSE(app().status_text.has_value());
+  click("hint-on");
+  EXPECT_EQ(app().status_text, std::optional<std::string>("pressed"));
+}
+
+void layered(const App&, Ui& ui) {
+  if (ui.button("under", "Under the dialog", true, [](WidgetStatus) { return style::bare_button(); })) {
+    emit(ui, WindowMsg(msg::Status{"under"}));
+  }
+  ui.begin_layer("dialog");
+  if (ui.button("over", "Over it", true, [](WidgetStatus) { return style::bare_button(); })) {
+    emit(ui, WindowMsg(msg::Status{"over"}));
+  }
+  ui.end_layer();
+}
+
+TEST_F(Widgets, TheLayerTakesTheClickOverWhatLiesBelow) {
+  open(make_app({}, {}), layered);
+  const auto* under = find("under");
+  const auto* over = find("over");
+  ASSERT_NE(under, nullptr);
+  ASSERT_NE(over, nullptr);
+  // The layer covers the window: a press on the part of "under" that "over"
+  // does not cover reaches neither.
+  const float x = over->rect.x + over->rect.w + 4.0f;
+  ASSERT_TRUE(under->rect.contains(x, under->rect.y + 2.0f));
+  move_to(x, under->rect.y + 2.0f);
+  step();
+  button(true);
+  step();
+  button(false);
+  step();
+  EXPECT_FALSE(app().status_text.has_value());
+  click("over");
+  EXPECT_EQ(app().status_text, std::optional<std::string>("over"));
 }
 
 }  // namespace
