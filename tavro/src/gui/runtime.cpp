@@ -3,6 +3,7 @@
 #include "gui/fonts.h"
 #include "gui/jobs.h"
 #include "gui/keys.h"
+#include "gui/textures.h"
 #include "gui/messages/message.h"
 #include "gui/ui_state.h"
 #include "gui/update.h"
@@ -52,6 +53,7 @@ struct Runtime::Impl {
   std::optional<GuiSender> sender;
   std::optional<tavro_core::base::Receiver<Message>> receiver;
   std::unique_ptr<JobPool> jobs;
+  std::unique_ptr<TextureCache> textures;  // needs the GL context: made after it, dropped before it
   UiState ui;
   Timings timings;
   bool exit = false;
@@ -157,8 +159,10 @@ struct Runtime::Impl {
       want_glyphs(g->code_points);
     } else if (auto* f = std::get_if<msg::FontsBuilt>(&m)) {
       if (f->build && f->build->generation == font_generation) ready_fonts = std::move(f->build);
+    } else if (auto* t = std::get_if<msg::TextureReady>(&m)) {
+      // An undecodable picture comes as null and gives no texture.
+      if (t->picture) textures->insert(t->key, *t->picture, frames);
     }
-    // TODO: TextureReady lands with the picture cache.
   }
 
   void dispatch(Message&& message) {
@@ -328,6 +332,7 @@ struct Runtime::Impl {
     ui.missing.clear();
     ui.hovered_now.clear();
     ui.viewport = Rect{0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
+    ui.frame = frames;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("##root", nullptr,
@@ -388,6 +393,8 @@ Runtime::~Runtime() {
   if (!impl_) return;
   settle_fonts();
   impl_->jobs.reset();
+  impl_->ui.textures = nullptr;
+  impl_->textures.reset();
   if (impl_->imgui) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
@@ -463,6 +470,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   if (!s.receiver) s.receiver = std::move(rx);
   if (!s.app.message_sender) s.app.message_sender = *s.sender;
   s.jobs = std::make_unique<JobPool>(*s.sender);
+  s.textures = std::make_unique<TextureCache>();
+  s.ui.textures = s.textures.get();
 
   const auto atlas_start = Clock::now();
   s.font_files = find_font_files();

@@ -165,6 +165,18 @@ void Ui::icon(std::string_view id, int kind, Rect rect, Color color) {
   if (state_.recording) state_.records.push_back(WidgetRecord{std::string(id), "icon", rect, "", true, false, false, false});
 }
 
+bool Ui::image(std::string_view id, TextureKey key, Rect rect) {
+  const std::optional<unsigned> tex = state_.textures ? state_.textures->draw(key, state_.frame) : std::nullopt;
+  if (tex) {
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(*tex)),
+                                         ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h));
+  }
+  if (state_.recording) {
+    state_.records.push_back(WidgetRecord{std::string(id), "image", rect, "", true, tex.has_value(), false, false});
+  }
+  return tex.has_value();
+}
+
 void Ui::begin_layer(std::string_view id) {
   ImGui::SetNextWindowPos(ImVec2(state_.viewport.x, state_.viewport.y));
   ImGui::SetNextWindowSize(ImVec2(state_.viewport.w, state_.viewport.h));

@@ -5,6 +5,7 @@
 // messages through the area sinks (gui/sinks.h).
 
 #include "gui/layout.h"
+#include "gui/messages/common.h"
 #include "gui/style.h"
 
 #include <cstdint>
@@ -64,6 +65,9 @@ class Ui {
   bool text_field(std::string_view id, std::string& text);
   PointerEvents pointer_area(std::string_view id, Rect rect, Cursor cursor);
   void icon(std::string_view id, int kind, Rect rect, Color color);
+  // The cached picture stretched into the rectangle; nothing until its
+  // texture is up (or when it could not be decoded). True when drawn.
+  bool image(std::string_view id, TextureKey key, Rect rect);
 
   // A layer over the whole viewport, above everything drawn before it (the
   // dialogs' stack); what is drawn until end_layer goes on it.

@@ -6,6 +6,7 @@
 
 #include "gui/fonts.h"
 #include "gui/messages/message.h"
+#include "gui/textures.h"
 #include "gui/ui.h"
 
 #include <map>
@@ -28,6 +29,8 @@ struct UiState {
   std::set<char32_t> missing;        // code points drawn this frame that the atlas lacks
   std::unordered_map<std::string, std::string> bidi_cache;
   Rect viewport;
+  TextureCache* textures = nullptr;  // the runtime's
+  std::uint64_t frame = 0;
 };
 
 }  // namespace tavro::gui

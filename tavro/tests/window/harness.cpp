@@ -10,15 +10,16 @@
 
 // Allocations the system's own libraries keep for the life of the process
 // (display connection, font configuration, GL driver, session bus).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libX11.so\n"
-         "leak:libxcb.so\n"
-         "leak:libGLX_mesa.so\n"
-         "leak:swrast_dri.so\n"
-         "leak:libLLVM\n";
-}
+constexpr const char* kSystemLeaks =
+    "leak:libdbus-1.so\n"
+    "leak:libfontconfig.so\n"
+    "leak:libX11.so\n"
+    "leak:libxcb.so\n"
+    "leak:libGLX_mesa.so\n"
+    "leak:swrast_dri.so\n"
+    "leak:libLLVM\n";
+
+extern "C" const char* __lsan_default_suppressions() { return kSystemLeaks; }
 
 namespace tavro_test {
 
@@ -35,6 +36,14 @@ void WindowHarness::SetUp() {
   env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
   env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
   env_.set("XDG_STATE_HOME", (tmp_ / "state").string());
+}
+
+void WindowHarness::env_for_child() {
+  env_.set("SDL_AUDIODRIVER", "dummy");
+  // The child unloads the GL driver as it ends, so the leak check cannot
+  // tell the driver's own allocations from others there; the in-process
+  // tests check the window's code for leaks.
+  env_.set("ASAN_OPTIONS", "detect_leaks=0");
 }
 
 void WindowHarness::TearDown() {

@@ -62,6 +62,10 @@ class WindowHarness : public ::testing::Test {
   int frame_width() const;
   int frame_height() const;
 
+  // The folders and the sound driver a child program is to use (SetUp
+  // already points HOME and the XDG folders into tmp_).
+  void env_for_child();
+
   TempDir tmp_;
 
  private:
