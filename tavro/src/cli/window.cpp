@@ -30,7 +30,8 @@ int run_window(const std::vector<std::filesystem::path>& files) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = dlerror();
-    std::fprintf(stderr, "tavro: cannot open the window library %s: %s\n", path.c_str(), why ? why : "unknown error");
+    // dlerror names the file.
+    std::fprintf(stderr, "tavro: cannot open the window library: %s\n", why ? why : path.c_str());
     return 1;
   }
   using Entry = int (*)(int, const char* const*);
