@@ -195,7 +195,9 @@ TEST_F(InfoLookupTest, NothingFoundAndSummaryFailures) {
   // The artist was searched by the song's own artist text.
   ASSERT_EQ(requests_to("/ws/2/artist"), 1u);
   for (const auto& r : server_.requests()) {
-    if (r.path == "/ws/2/artist") EXPECT_EQ(r.param("query"), "artist:\"Quiet Owls\"");
+    if (r.path == "/ws/2/artist") {
+      EXPECT_EQ(r.param("query"), "artist:\"Quiet Owls\"");
+    }
   }
 
   // A summary that cannot be had in time stores nothing for the song.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -91,13 +92,22 @@ TEST(Program, ExitStatusesAndStreams) {
   EXPECT_NE(outcome.err.find("'0x10'"), std::string::npos) << outcome.err;
 
   // The window path, with or without files (a command word after a file is
-  // a file), until the window exists.
+  // a file), opens the window's library. Without a display that can give GL
+  // the window cannot open: one clear line, status 1.
+  ScopedEnv env;
+  env.set("SDL_VIDEODRIVER", "dummy");
+  env.set("SDL_AUDIODRIVER", "dummy");
+  env.set("ASAN_OPTIONS", "detect_leaks=0");  // the system's libraries keep what they keep
+  const tavro_test::TempDir home;
+  env.set("HOME", home.path().string());
+  env.unset("XDG_CONFIG_HOME");
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.flac", "play"}}) {
     SCOPED_TRACE(args.size());
     outcome = run_program(args);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tavro: the window is not built yet\n");
+    EXPECT_TRUE(outcome.err.starts_with("tavro: cannot open the window: ")) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   }
 }
 

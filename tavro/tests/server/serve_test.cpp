@@ -3,6 +3,7 @@
 #include "library/db.h"
 #include "library/users.h"
 #include "server_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <optional>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tavro::server {
 namespace {
@@ -228,6 +231,46 @@ TEST(Serve, ASecondServeOnTheSameAddressLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(run.err.find("database"), std::string::npos) << run.err;
   EXPECT_TRUE(tavro_test::read_file(db) == before);
   EXPECT_FALSE(std::filesystem::exists(f.tmp / "data/library.db-wal"));
+}
+
+// The window's libraries, which only the window may load: GL, the window
+// module (ImGui inside it), the media controls' D-Bus client.
+bool maps_window_library(int pid, std::string* which) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* name : {"libtavro_window", "libGL.so", "libGLX", "libOpenGL", "libEGL", "libGLdispatch",
+                             "libsdbus-c++", "dri/"}) {
+      if (line.find(name) != std::string::npos) {
+        *which = line;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(Serve, ServeAndPlayMapNoWindowLibrary) {
+  ServeFixture f;
+  const auto config = f.write("");
+  Child serve({"serve", "--config", config});
+  ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
+  std::string which;
+  EXPECT_FALSE(maps_window_library(serve.pid(), &which)) << which;
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
+
+  tavro_test::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  env.set("HOME", f.tmp.path().string());
+  const auto tone = f.tmp / "tone.wav";
+  ASSERT_EQ(tavro_test::run("sox -q -n -r 44100 -c 2 '" + tone.string() + "' synth 30 sine 440"), 0);
+  Child play({"play", tone.string()});
+  // A second in, the engine and the sound device are up and the tone plays.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(::kill(play.pid(), 0), 0) << play.err();
+  EXPECT_FALSE(maps_window_library(play.pid(), &which)) << which;
+  play.signal(SIGINT);
+  play.wait(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "gui/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tavro::gui {
+
+namespace {
+
+// fontconfig's configuration is loaded once and is not safe to build from two
+// threads at once.
+std::mutex g_fontconfig;
+
+std::filesystem::path match(const char* family, int weight) {
+  std::lock_guard lock(g_fontconfig);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+  std::filesystem::path path;
+  if (font) {
+    FcChar8* file = nullptr;
+    FcChar8* got_family = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetString(font, FC_FAMILY, 0, &got_family) == FcResultMatch &&
+        FcStrCmpIgnoreCase(got_family, reinterpret_cast<const FcChar8*>(family)) == 0) {
+      path = reinterpret_cast<const char*>(file);
+    }
+    FcPatternDestroy(font);
+  }
+  FcPatternDestroy(pattern);
+  return path;
+}
+
+// Characters ImGui 1.86 can hold (16-bit); the rest are drawn as U+FFFD.
+char32_t drawable(char32_t c) { return c > 0xFFFF ? 0xFFFD : c; }
+
+void add_range(std::set<char32_t>& set, char32_t from, char32_t to) {
+  for (char32_t c = from; c <= to; ++c) set.insert(c);
+}
+
+// The symbols of the views' own texts beyond Latin-1.
+constexpr char32_t kViewSymbols[] = {0x2014, 0x2013, 0x2026, 0x2022, 0x00D7, 0x2191, 0x2193, 0x2197, 0x2190, 0x2192,
+                                     0x25B6, 0x25B8, 0x25BE, 0x2605, 0x2606, 0x266A, 0x2713, 0x2715, 0x201C, 0x201D,
+                                     0x2018, 0x2019, 0x00B7, 0x2212, 0xFFFD};
+
+std::vector<unsigned short> to_ranges(const std::vector<char32_t>& sorted) {
+  std::vector<unsigned short> ranges;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+    ranges.push_back(static_cast<unsigned short>(sorted[i]));
+    ranges.push_back(static_cast<unsigned short>(sorted[j]));
+    i = j + 1;
+  }
+  ranges.push_back(0);
+  return ranges;
+}
+
+const std::filesystem::path& file_of(const FontFiles& files, FontFace face) {
+  switch (face) {
+    case FontFace::Mono: return files.mono;
+    case FontFace::SansBold: return files.sans_bold;
+    case FontFace::Sans: break;
+  }
+  return files.sans;
+}
+
+}  // namespace
+
+FontFiles find_font_files() {
+  return FontFiles{match("JetBrains Mono", FC_WEIGHT_REGULAR), match("DejaVu Sans", FC_WEIGHT_REGULAR),
+                   match("DejaVu Sans", FC_WEIGHT_BOLD)};
+}
+
+std::vector<FallbackFace> find_fallbacks(const std::filesystem::path& base, const std::set<char32_t>& wanted) {
+  std::lock_guard lock(g_fontconfig);
+  std::vector<FallbackFace> out;
+  // What the base face has.
+  FcCharSet* missing = FcCharSetCreate();
+  {
+    int count = 0;
+    FcBlanks* blanks = nullptr;
+    FcCharSet* have = nullptr;
+    FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(base.c_str()), 0, blanks, &count);
+    if (query) FcPatternGetCharSet(query, FC_CHARSET, 0, &have);
+    for (char32_t c : wanted) {
+      if (c < 0x20) continue;
+      if (!have || !FcCharSetHasChar(have, c)) FcCharSetAddChar(missing, c);
+    }
+    if (query) FcPatternDestroy(query);
+  }
+  if (FcCharSetCount(missing) == 0) {
+    FcCharSetDestroy(missing);
+    return out;
+  }
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+  FcPatternAddCharSet(pattern, FC_CHARSET, missing);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  if (sorted) {
+    for (int i = 0; i < sorted->nfont && FcCharSetCount(missing) > 0; ++i) {
+      FcChar8* file = nullptr;
+      FcCharSet* has = nullptr;
+      if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) continue;
+      FallbackFace face{reinterpret_cast<const char*>(file), {}};
+      for (char32_t c : wanted) {
+        if (FcCharSetHasChar(missing, c) && FcCharSetHasChar(has, c)) face.code_points.push_back(c);
+      }
+      if (face.code_points.empty()) continue;
+      for (char32_t c : face.code_points) FcCharSetDelChar(missing, c);
+      out.push_back(std::move(face));
+    }
+    FcFontSetDestroy(sorted);
+  }
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(missing);
+  return out;
+}
+
+std::vector<FontKey> font_keys() {
+  return {{FontFace::Sans, 11.0f}, {FontFace::Sans, 13.0f}, {FontFace::Sans, 16.0f}, {FontFace::Sans, 30.0f},
+          {FontFace::SansBold, 13.0f}, {FontFace::SansBold, 16.0f}, {FontFace::Mono, 11.0f},
+          {FontFace::Mono, 13.0f}};
+}
+
+std::set<char32_t> start_glyphs() {
+  std::set<char32_t> set;
+  add_range(set, 0x20, 0x7E);
+  add_range(set, 0xA0, 0xFF);
+  for (char32_t c : kViewSymbols) set.insert(c);
+  return set;
+}
+
+std::set<char32_t> base_glyphs() {
+  std::set<char32_t> set = start_glyphs();
+  add_range(set, 0x20, 0x24F);
+  add_range(set, 0x370, 0x3FF);
+  add_range(set, 0x400, 0x4FF);
+  return set;
+}
+
+FontBuild::FontBuild() : atlas(std::make_unique<ImFontAtlas>()) {}
+FontBuild::~FontBuild() = default;
+
+std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<char32_t>& glyphs, float scale,
+                                       std::uint64_t generation) {
+  auto build = std::make_shared<FontBuild>();
+  build->scale = scale;
+  build->generation = generation;
+  for (char32_t c : glyphs) build->glyphs.insert(drawable(c));
+  ImFontAtlas& atlas = *build->atlas;
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  atlas.TexDesiredWidth = 2048;
+
+  std::map<std::filesystem::path, std::vector<FallbackFace>> fallbacks;
+  for (const auto* path : {&files.sans, &files.sans_bold, &files.mono}) {
+    if (!path->empty() && !fallbacks.contains(*path)) fallbacks[*path] = find_fallbacks(*path, build->glyphs);
+  }
+  const std::vector<char32_t> all(build->glyphs.begin(), build->glyphs.end());
+
+  auto add = [&](const std::filesystem::path& base, float size, const std::vector<char32_t>& points) -> ImFont* {
+    ImFontConfig config;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    build->ranges.push_back(to_ranges(points));
+    ImFont* font = nullptr;
+    if (!base.empty()) {
+      font = atlas.AddFontFromFileTTF(base.c_str(), size * scale, &config, build->ranges.back().data());
+    }
+    if (!font) font = atlas.AddFontDefault();
+    const auto& faces = fallbacks[base];
+    for (const FallbackFace& face : faces) {
+      std::vector<char32_t> wanted;
+      std::set_intersection(face.code_points.begin(), face.code_points.end(), points.begin(), points.end(),
+                            std::back_inserter(wanted));
+      if (wanted.empty()) continue;
+      ImFontConfig merge;
+      merge.MergeMode = true;
+      merge.OversampleH = 1;
+      merge.OversampleV = 1;
+      merge.PixelSnapH = true;
+      build->ranges.push_back(to_ranges(wanted));
+      atlas.AddFontFromFileTTF(face.file.c_str(), size * scale, &merge, build->ranges.back().data());
+    }
+    return font;
+  };
+  for (const FontKey& key : font_keys()) build->fonts[key] = add(file_of(files, key.face), key.size, all);
+  for (float size : kNoteSizes) build->notes[size] = add(files.sans, size, {kNote});
+  atlas.Build();
+  return build;
+}
+
+}  // namespace tavro::gui

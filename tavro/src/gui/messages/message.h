@@ -1,0 +1,68 @@
+#pragma once
+// Everything that reaches the window is one Message: a variant of per-area
+// variants (a flat variant of every case costs minutes to compile). Only the
+// update glue, the runtime and tests include this header; views emit through
+// the per-area sinks of gui/sinks.h.
+
+#include "gui/messages/browse.h"
+#include "gui/messages/eq.h"
+#include "gui/messages/info.h"
+#include "gui/messages/layout.h"
+#include "gui/messages/library.h"
+#include "gui/messages/menu.h"
+#include "gui/messages/playback.h"
+#include "gui/messages/playlist.h"
+#include "gui/messages/queue.h"
+#include "gui/messages/runtime.h"
+#include "gui/messages/server.h"
+#include "gui/messages/settings.h"
+#include "gui/messages/window.h"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tavro::gui {
+
+using MessageValue = std::variant<WindowMsg, PlaybackMsg, QueueMsg, PlaylistMsg, MenuMsg, LibraryMsg, BrowseMsg,
+                                  EqMsg, SettingsMsg, LayoutMsg, ServerMsg, InfoMsg, RuntimeMsg>;
+
+struct Message {
+  MessageValue value;
+
+  Message() : value(WindowMsg(msg::Ignore{})) {}
+  // From one message struct (`Message(msg::Tick{})`) or from an area variant.
+  template <typename T, typename Area = typename AreaOf<std::remove_cvref_t<T>>::type>
+  Message(T&& m) : value(Area(std::forward<T>(m))) {}
+  Message(WindowMsg area) : value(std::move(area)) {}
+  Message(PlaybackMsg area) : value(std::move(area)) {}
+  Message(QueueMsg area) : value(std::move(area)) {}
+  Message(PlaylistMsg area) : value(std::move(area)) {}
+  Message(MenuMsg area) : value(std::move(area)) {}
+  Message(LibraryMsg area) : value(std::move(area)) {}
+  Message(BrowseMsg area) : value(std::move(area)) {}
+  Message(EqMsg area) : value(std::move(area)) {}
+  Message(SettingsMsg area) : value(std::move(area)) {}
+  Message(LayoutMsg area) : value(std::move(area)) {}
+  Message(ServerMsg area) : value(std::move(area)) {}
+  Message(InfoMsg area) : value(std::move(area)) {}
+  Message(RuntimeMsg area) : value(std::move(area)) {}
+};
+
+// The message's fixed number (0 … 185); the runtime's own messages follow
+// from 186 on.
+int message_number(const Message& message);
+
+// A deep copy: texts, paths, lists and boxed messages are duplicated; shared
+// read-only records are shared.
+Message clone_message(const Message& message);
+
+// The message struct when `message` holds one of that type, else null.
+template <typename T>
+const T* message_as(const Message& message) {
+  using Area = typename AreaOf<T>::type;
+  const auto* area = std::get_if<Area>(&message.value);
+  return area ? std::get_if<T>(area) : nullptr;
+}
+
+}  // namespace tavro::gui

@@ -1,0 +1,550 @@
+#include "gui/runtime.h"
+
+#include "gui/fonts.h"
+#include "gui/jobs.h"
+#include "gui/keys.h"
+#include "gui/textures.h"
+#include "gui/messages/message.h"
+#include "gui/ui_state.h"
+#include "gui/update.h"
+#include "gui/view.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tavro::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDrainLimit = 2000;
+constexpr auto kDrainTime = std::chrono::milliseconds(8);
+constexpr auto kFrameGap = std::chrono::milliseconds(8);
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  App app;
+  RuntimeOptions options;
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  // The context's own atlas until ours is built; ours swap in between frames.
+  std::unique_ptr<ImFontAtlas> placeholder_atlas = std::make_unique<ImFontAtlas>();
+  ImGuiContext* imgui = nullptr;
+  std::shared_ptr<WakeState> wake = std::make_shared<WakeState>();
+  std::optional<GuiSender> sender;
+  std::optional<tavro_core::base::Receiver<Message>> receiver;
+  std::unique_ptr<JobPool> jobs;
+  std::unique_ptr<TextureCache> textures;  // needs the GL context: made after it, dropped before it
+  UiState ui;
+  Timings timings;
+  bool exit = false;
+  int frames_owed = 2;
+  std::atomic<std::uint64_t> frames{0};  // read by the benchmark's clock thread
+  Clock::time_point last_frame{};
+  std::string title;
+  bool captured = false;  // the previous frame's keyboard capture
+  std::uint32_t modifiers = 0;
+  // Our own pointer state, in logical pixels: injected and real events alike.
+  Point mouse{-1e6f, -1e6f};
+  bool buttons[3] = {false, false, false};
+  bool clicked[3] = {false, false, false};
+  float wheel_x = 0.0f, wheel_y = 0.0f;
+  std::deque<Message> pending;  // mapped and answered messages, in order
+  std::function<void(const Message&)> observer;
+
+  // Fonts.
+  FontFiles font_files;
+  GLuint font_texture = 0;
+  std::set<char32_t> wanted;     // every code point asked for so far
+  std::uint64_t font_generation = 0;  // the newest build asked for
+  float font_scale_asked = 1.0f;
+  std::mutex font_mutex;  // protects fonts_running
+  std::condition_variable font_done;
+  int fonts_running = 0;
+  std::shared_ptr<FontBuild> ready_fonts;  // window thread: built, waiting for the next frame
+  bool capture = false;
+  std::vector<std::uint8_t> pixels;
+
+  float scale() const { return app.ui_scale > 0.0f ? app.ui_scale : 1.0f; }
+
+  void upload_fonts(FontBuild& build) {
+    unsigned char* data = nullptr;
+    int w = 0, h = 0;
+    build.atlas->GetTexDataAsAlpha8(&data, &w, &h);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, data);
+    // One channel up, drawn as white with the coverage as alpha.
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    build.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)));
+    build.atlas->ClearTexData();
+    if (font_texture) glDeleteTextures(1, &font_texture);
+    font_texture = tex;
+  }
+
+  void install_fonts(std::shared_ptr<FontBuild> build) {
+    upload_fonts(*build);
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts = build->atlas.get();
+    io.FontDefault = build->fonts.count(FontKey{FontFace::Sans, 13.0f}) ? build->fonts[FontKey{FontFace::Sans, 13.0f}]
+                                                                        : nullptr;
+    ui.fonts = std::move(build);  // the old atlas goes only now
+  }
+
+  // Starts a build of every wanted code point at the zoom; a newer build
+  // supersedes an older one.
+  void request_fonts() {
+    const std::uint64_t generation = ++font_generation;
+    font_scale_asked = scale();
+    std::set<char32_t> glyphs = wanted;
+    FontFiles files = font_files;
+    const float s = font_scale_asked;
+    {
+      std::lock_guard lock(font_mutex);
+      ++fonts_running;
+    }
+    // The job sends its own answer before it counts itself done, so
+    // settle_fonts finds the answer in the channel.
+    jobs->run(Job{"Font build", [this, files, glyphs = std::move(glyphs), s, generation]() -> std::optional<Message> {
+      struct Done {
+        Impl* impl;
+        ~Done() { impl->finish_font_job(); }
+      } done{this};
+      sender->send(msg::FontsBuilt{build_fonts(files, glyphs, s, generation)});
+      return std::nullopt;
+    }});
+  }
+
+  void finish_font_job() {
+    std::lock_guard lock(font_mutex);
+    --fonts_running;
+    font_done.notify_all();
+  }
+
+  void want_glyphs(const std::vector<char32_t>& points) {
+    bool fresh = false;
+    for (char32_t c : points) {
+      if (c > 0xFFFF) c = 0xFFFD;
+      if (c >= 0x20 && wanted.insert(c).second) fresh = true;
+    }
+    if (fresh) request_fonts();
+  }
+
+  void handle_runtime(RuntimeMsg&& m) {
+    if (auto* g = std::get_if<msg::GlyphsWanted>(&m)) {
+      want_glyphs(g->code_points);
+    } else if (auto* f = std::get_if<msg::FontsBuilt>(&m)) {
+      if (f->build && f->build->generation == font_generation) ready_fonts = std::move(f->build);
+    } else if (auto* t = std::get_if<msg::TextureReady>(&m)) {
+      // An undecodable picture comes as null and gives no texture.
+      if (t->picture) textures->insert(t->key, *t->picture, frames);
+    }
+  }
+
+  void dispatch(Message&& message) {
+    frames_owed = 2;
+    if (observer) observer(message);
+    if (auto* runtime = std::get_if<RuntimeMsg>(&message.value)) {
+      handle_runtime(std::move(*runtime));
+      return;
+    }
+    run_task(update(app, std::move(message)));
+  }
+
+  void dispatch_pending() {
+    while (!pending.empty()) {
+      Message m = std::move(pending.front());
+      pending.pop_front();
+      dispatch(std::move(m));
+    }
+  }
+
+  void window_op(const WindowOp& op) {
+    const float s = scale();
+    auto px = [&](float v) { return static_cast<int>(v >= kUnboundedLength ? kUnboundedLength : v * s); };
+    switch (op.kind) {
+      case WindowOp::Kind::Resize: SDL_SetWindowSize(window, px(op.x), px(op.y)); break;
+      case WindowOp::Kind::Move: SDL_SetWindowPosition(window, px(op.x), px(op.y)); break;
+      case WindowOp::Kind::SetMinSize: SDL_SetWindowMinimumSize(window, std::max(1, px(op.x)), std::max(1, px(op.y))); break;
+      case WindowOp::Kind::ClearMinSize: SDL_SetWindowMinimumSize(window, 1, 1); break;
+      case WindowOp::Kind::SetMaxSize: SDL_SetWindowMaximumSize(window, std::max(1, px(op.x)), std::max(1, px(op.y))); break;
+      case WindowOp::Kind::ClearMaxSize:
+        SDL_SetWindowMaximumSize(window, static_cast<int>(kUnboundedLength), static_cast<int>(kUnboundedLength));
+        break;
+      case WindowOp::Kind::SetAlwaysOnTop: SDL_SetWindowAlwaysOnTop(window, op.on ? SDL_TRUE : SDL_FALSE); break;
+      case WindowOp::Kind::Restore: SDL_RestoreWindow(window); break;
+      case WindowOp::Kind::RaiseFocus: SDL_RaiseWindow(window); break;
+      case WindowOp::Kind::AskNativeHandle: {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        NativeHandle handle;
+        if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+          if (info.subsystem == SDL_SYSWM_X11) {
+            handle.display = reinterpret_cast<std::uintptr_t>(info.info.x11.display);
+            handle.window = static_cast<std::uintptr_t>(info.info.x11.window);
+          }
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+          if (info.subsystem == SDL_SYSWM_WAYLAND) {
+            handle.display = reinterpret_cast<std::uintptr_t>(info.info.wl.display);
+            handle.window = reinterpret_cast<std::uintptr_t>(info.info.wl.surface);
+            handle.wayland = true;
+          }
+#endif
+        }
+        pending.push_back(msg::WindowReady{handle});
+        break;
+      }
+      case WindowOp::Kind::AskMonitorSize: {
+        msg::WindowMonitorSize answer{SDL_GetWindowID(window), std::nullopt};
+        const int display = SDL_GetWindowDisplayIndex(window);
+        SDL_Rect bounds;
+        if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0) {
+          answer.size = Size{static_cast<float>(bounds.w) / s, static_cast<float>(bounds.h) / s};
+        }
+        pending.push_back(std::move(answer));
+        break;
+      }
+    }
+  }
+
+  void run_task(Task&& task) {
+    for (Effect& effect : task.effects) {
+      if (auto* op = std::get_if<WindowOp>(&effect)) window_op(*op);
+      else if (std::holds_alternative<Exit>(effect)) exit = true;
+      else if (auto* f = std::get_if<Focus>(&effect)) ui.focus_request = f->id;
+      else if (auto* s = std::get_if<ScrollTo>(&effect)) ui.scroll_request = std::make_pair(s->id, s->y);
+      else if (auto* j = std::get_if<Job>(&effect)) jobs->run(std::move(*j));
+    }
+    // The queries answer at once, in order.
+    dispatch_pending();
+  }
+
+  void handle_event(SDL_Event& event) {
+    frames_owed = 2;
+    if (event.type == wake->event_type) return;  // the drain follows
+    const float s = scale();
+    switch (event.type) {
+      case SDL_MOUSEMOTION: mouse = Point{event.motion.x / s, event.motion.y / s}; break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        mouse = Point{event.button.x / s, event.button.y / s};
+        const int b = event.button.button == SDL_BUTTON_LEFT ? 0 : event.button.button == SDL_BUTTON_RIGHT ? 1
+                      : event.button.button == SDL_BUTTON_MIDDLE ? 2 : -1;
+        if (b >= 0) {
+          buttons[b] = event.type == SDL_MOUSEBUTTONDOWN;
+          if (buttons[b]) clicked[b] = true;
+        }
+        break;
+      }
+      case SDL_MOUSEWHEEL:
+        wheel_x += static_cast<float>(event.wheel.x);
+        wheel_y += static_cast<float>(event.wheel.y);
+        break;
+      default: break;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    EventContext context{captured, modifiers, s};
+    std::optional<Message> mapped = map_events(event, context);
+    modifiers = modifiers_after(event, modifiers);
+    if (mapped) pending.push_back(std::move(*mapped));
+    Message drags[4];
+    const int n = map_drag_events(app.drag, event, s, drags);
+    for (int i = 0; i < n; ++i) pending.push_back(std::move(drags[i]));
+    if (event.type == SDL_DROPFILE && event.drop.file) SDL_free(event.drop.file);
+    // Each message is dispatched before the next event is mapped, so a drag
+    // ended by an update has no mapper for the events after it.
+    dispatch_pending();
+  }
+
+  // Dispatches what the channel holds, up to the count limit and, in the
+  // loop, the time limit (step mode counts only, so no test sees the clock).
+  bool drain(bool timed = true) {
+    clear_wake(*wake);
+    if (!receiver) return false;
+    const auto start = Clock::now();
+    std::size_t n = 0;
+    while (n < kDrainLimit) {
+      auto m = receiver->try_recv();
+      if (!m) return false;
+      dispatch(std::move(*m));
+      ++n;
+      if (exit) return false;
+      if (timed && (n & 63) == 0 && Clock::now() - start >= kDrainTime) break;
+    }
+    return true;  // more may wait: after the next frame
+  }
+
+  void frame() {
+    if (ready_fonts) install_fonts(std::move(ready_fonts));
+    if (scale() != font_scale_asked) request_fonts();  // until it lands the old atlas is drawn scaled
+
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    // Logical pixels: the display shrinks by the zoom, the framebuffer grows.
+    const float s = scale();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    io.DisplaySize = ImVec2(static_cast<float>(ww) / s, static_cast<float>(wh) / s);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * s, io.DisplayFramebufferScale.y * s);
+    io.MousePos = ImVec2(mouse.x, mouse.y);
+    for (int b = 0; b < 3; ++b) {
+      io.MouseDown[b] = buttons[b] || clicked[b];
+      clicked[b] = false;
+    }
+    io.MouseWheel = wheel_y;
+    io.MouseWheelH = wheel_x;
+    wheel_x = wheel_y = 0.0f;
+    io.KeyShift = (modifiers & kModShift) != 0;
+    io.KeyCtrl = (modifiers & kModControl) != 0;
+    io.KeyAlt = (modifiers & kModAlt) != 0;
+    io.KeySuper = (modifiers & kModLogo) != 0;
+    io.FontGlobalScale = ui.fonts ? 1.0f / ui.fonts->scale : 1.0f;
+
+    ImGui::NewFrame();
+    ui.records.clear();
+    ui.missing.clear();
+    ui.hovered_now.clear();
+    ui.viewport = Rect{0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
+    ui.frame = frames;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+    Ui frame_ui(ui);
+    if (options.view) options.view(app, frame_ui);
+    else view(app, frame_ui);
+    ImGui::End();
+    ImGui::Render();
+
+    int fw = 0, fh = 0;
+    SDL_GL_GetDrawableSize(window, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    glClearColor(10.0f / 255.0f, 11.0f / 255.0f, 13.0f / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (capture) {
+      pixels.assign(static_cast<std::size_t>(fw) * fh * 4, 0);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      // GL's rows run bottom-up.
+      const std::size_t row = static_cast<std::size_t>(fw) * 4;
+      for (int y = 0; y < fh / 2; ++y) {
+        std::swap_ranges(pixels.begin() + y * row, pixels.begin() + (y + 1) * row, pixels.begin() + (fh - 1 - y) * row);
+      }
+    }
+    SDL_GL_SwapWindow(window);
+    ++frames;
+    last_frame = Clock::now();
+    if (frames_owed > 0) --frames_owed;
+    if (ImGui::IsAnyItemActive()) frames_owed = std::max(frames_owed, 1);
+    captured = io.WantTextInput || io.WantCaptureKeyboard;
+    ui.hovered_before.swap(ui.hovered_now);
+
+    // Code points drawn that the atlas lacks join the next build.
+    if (!ui.missing.empty()) {
+      std::vector<char32_t> missing(ui.missing.begin(), ui.missing.end());
+      want_glyphs(missing);
+    }
+    std::vector<Message> emitted;
+    emitted.swap(ui.emitted);
+    for (Message& m : emitted) {
+      if (exit) break;
+      dispatch(std::move(m));
+    }
+    std::string next = window_title(app);
+    if (next != title) {
+      title = std::move(next);
+      SDL_SetWindowTitle(window, title.c_str());
+    }
+  }
+};
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Runtime::~Runtime() {
+  if (!impl_) return;
+  settle_fonts();
+  impl_->jobs.reset();
+  impl_->ui.textures = nullptr;
+  impl_->textures.reset();
+  if (impl_->imgui) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::GetIO().Fonts = impl_->placeholder_atlas.get();
+    if (impl_->font_texture) glDeleteTextures(1, &impl_->font_texture);
+    ImGui::DestroyContext(impl_->imgui);
+  }
+  impl_->ui.fonts.reset();
+  if (impl_->gl) SDL_GL_DeleteContext(impl_->gl);
+  if (impl_->window) SDL_DestroyWindow(impl_->window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, RuntimeOptions options) {
+  const auto start = Clock::now();
+  auto impl = std::make_unique<Impl>();
+  impl->app = std::move(app);
+  impl->options = std::move(options);
+  Impl& s = *impl;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("cannot start video: ") + SDL_GetError());
+  std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
+  s.wake->event_type = SDL_RegisterEvents(1);
+  if (s.wake->event_type == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no user event left"));
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  const App& a = s.app;
+  const auto& form = a.compact ? a.compact_window : a.main_window;
+  const float scale = s.scale();
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (s.options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+  const int x = form.x ? static_cast<int>(*form.x * scale) : SDL_WINDOWPOS_CENTERED;
+  const int y = form.y ? static_cast<int>(*form.y * scale) : SDL_WINDOWPOS_CENTERED;
+  s.window = SDL_CreateWindow("Tavro", x, y, static_cast<int>(form.width * scale), static_cast<int>(form.height * scale),
+                              flags);
+  if (!s.window) return std::unexpected(std::string("cannot open the window: ") + SDL_GetError());
+  s.gl = SDL_GL_CreateContext(s.window);
+  if (!s.gl) return std::unexpected(std::string("cannot make a GL 3.3 context: ") + SDL_GetError());
+  SDL_GL_MakeCurrent(s.window, s.gl);
+  SDL_GL_SetSwapInterval(0);
+  s.title = "Tavro";
+  s.timings.window_ms = ms_since(start);
+
+  s.imgui = ImGui::CreateContext(s.placeholder_atlas.get());
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  io.ConfigInputTextCursorBlink = false;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
+  style.WindowPadding = ImVec2(0, 0);
+  style.WindowBorderSize = 0.0f;
+  if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
+  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(std::string("cannot start the GL backend"));
+  // The backend makes its shaders and an RGBA font texture of the default
+  // atlas; ours goes up as one channel instead.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+
+  auto [tx, rx] = tavro_core::base::channel<Message>();
+  s.sender.emplace(std::move(tx), s.wake);
+  // The application's own slot receives first; a receiver put there by the
+  // start-up is taken once, and a second take finds nothing.
+  {
+    std::lock_guard lock(s.app.message_receiver->mutex);
+    if (s.app.message_receiver->receiver) {
+      s.receiver = std::move(*s.app.message_receiver->receiver);
+      s.app.message_receiver->receiver.reset();
+    }
+  }
+  if (!s.receiver) s.receiver = std::move(rx);
+  if (!s.app.message_sender) s.app.message_sender = *s.sender;
+  s.jobs = std::make_unique<JobPool>(*s.sender);
+  s.textures = std::make_unique<TextureCache>();
+  s.ui.textures = s.textures.get();
+
+  const auto atlas_start = Clock::now();
+  s.font_files = find_font_files();
+  s.font_scale_asked = scale;
+  s.install_fonts(build_fonts(s.font_files, start_glyphs(), scale, 0));
+  s.timings.start_atlas_ms = ms_since(atlas_start);
+  // The full atlas follows off the window thread.
+  s.wanted = base_glyphs();
+  s.request_fonts();
+  return runtime;
+}
+
+int Runtime::run() {
+  Impl& s = *impl_;
+  const auto start = Clock::now();
+  bool more = false;
+  while (!s.exit) {
+    SDL_Event event;
+    if (s.frames_owed == 0 && !more) {
+      if (SDL_WaitEvent(&event)) s.handle_event(event);
+    } else {
+      const auto due = s.last_frame + kFrameGap;
+      const auto now = Clock::now();
+      if (now < due) {
+        const int wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        if (SDL_WaitEventTimeout(&event, wait)) s.handle_event(event);
+      }
+    }
+    while (!s.exit && SDL_PollEvent(&event)) s.handle_event(event);
+    if (s.exit) break;
+    more = s.drain();
+    if (s.exit) break;
+    if ((s.frames_owed > 0 || more) && Clock::now() >= s.last_frame + kFrameGap) {
+      s.frame();
+      if (s.frames == 1) s.timings.first_frame_ms = ms_since(start);
+    }
+  }
+  return 0;
+}
+
+void Runtime::step() {
+  Impl& s = *impl_;
+  SDL_PumpEvents();
+  SDL_Event event;
+  while (!s.exit && SDL_PollEvent(&event)) s.handle_event(event);
+  if (!s.exit) s.drain(false);
+  if (!s.exit) s.frame();
+}
+
+bool Runtime::exited() const { return impl_->exit; }
+App& Runtime::app() { return impl_->app; }
+UiState& Runtime::ui() { return impl_->ui; }
+GuiSender Runtime::sender() const { return *impl_->sender; }
+SDL_Window* Runtime::window() const { return impl_->window; }
+std::uint32_t Runtime::window_id() const { return SDL_GetWindowID(impl_->window); }
+const Timings& Runtime::timings() const { return impl_->timings; }
+std::uint64_t Runtime::frames_drawn() const { return impl_->frames; }
+void Runtime::capture_next_frame(bool on) { impl_->capture = on; }
+const std::vector<std::uint8_t>& Runtime::pixels() const { return impl_->pixels; }
+
+void Runtime::settle_fonts() {
+  Impl& s = *impl_;
+  {
+    std::unique_lock lock(s.font_mutex);
+    s.font_done.wait(lock, [&] { return s.fonts_running == 0; });
+  }
+  // Their answers are in the channel now.
+  SDL_PumpEvents();
+  s.drain(false);
+  if (s.ready_fonts) s.install_fonts(std::move(s.ready_fonts));
+}
+
+void Runtime::perform(Task task) { impl_->run_task(std::move(task)); }
+void Runtime::observe(std::function<void(const Message&)> observer) { impl_->observer = std::move(observer); }
+
+}  // namespace tavro::gui

@@ -1,0 +1,83 @@
+#pragma once
+// The window's runtime: one SDL window with a GL 3.3 core context, ImGui,
+// one loop, one channel, one job pool. The loop sleeps in SDL_WaitEvent when
+// no frame is owed; events, messages and task answers owe two frames (ImGui's
+// hover and active state settle one frame late), an active item one more;
+// frames are at least 8 ms apart.
+//
+// Threads: everything here runs on the window thread except GuiSender::send
+// and the jobs.
+
+#include "gui/app.h"
+#include "gui/sender.h"
+#include "gui/task.h"
+#include "gui/ui.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace tavro::gui {
+
+struct UiState;
+struct Message;
+
+struct RuntimeOptions {
+  // Draws instead of gui::view (tests draw probes).
+  std::function<void(const App&, Ui&)> view;
+  bool hidden = false;
+};
+
+struct Timings {
+  double window_ms = 0.0;       // SDL, window and GL context
+  double start_atlas_ms = 0.0;  // the start atlas, built and uploaded
+  double first_frame_ms = 0.0;  // the first frame drawn and presented
+};
+
+class Runtime {
+ public:
+  static std::expected<std::unique_ptr<Runtime>, std::string> open(App app, RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The loop, until a task ends the application. Returns the exit status.
+  int run();
+
+  // Harness: handles every pending event and message (up to the drain limit)
+  // and draws exactly one frame.
+  void step();
+  bool exited() const;
+
+  App& app();
+  UiState& ui();
+  GuiSender sender() const;
+  SDL_Window* window() const;
+  std::uint32_t window_id() const;
+  const Timings& timings() const;
+  std::uint64_t frames_drawn() const;
+  // RGBA rows, top row first, of the frame drawn by the last step when
+  // capture was asked.
+  void capture_next_frame(bool on);
+  const std::vector<std::uint8_t>& pixels() const;
+  // Waits for the font jobs under way and swaps their atlas in.
+  void settle_fonts();
+  // Runs a task as if an update had returned it.
+  void perform(Task task);
+  // Sees every message before it is dispatched (the harness's record).
+  void observe(std::function<void(const Message&)> observer);
+
+  struct Impl;
+
+ private:
+  explicit Runtime(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavro::gui

@@ -1,0 +1,203 @@
+#include "gui/ui.h"
+
+#include "base/text.h"
+#include "gui/bidi.h"
+#include "gui/icons.h"
+#include "gui/ui_state.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+namespace tavro::gui {
+
+namespace {
+
+ImU32 col(Color c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
+
+ImFont* font_for(UiState& state, FontFace face, float size) {
+  if (!state.fonts) return nullptr;
+  auto it = state.fonts->fonts.find(FontKey{face, size});
+  if (it != state.fonts->fonts.end()) return it->second;
+  // The nearest baked size of the face.
+  ImFont* best = nullptr;
+  float gap = 1e9f;
+  for (const auto& [key, font] : state.fonts->fonts) {
+    if (key.face != face) continue;
+    const float d = key.size > size ? key.size - size : size - key.size;
+    if (d < gap) gap = d, best = font;
+  }
+  return best;
+}
+
+void note_missing(UiState& state, ImFont* font, std::string_view text) {
+  if (!font) return;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = tavro_core::text::next_code_point(text, pos);
+    if (c < 0x20) continue;
+    if (c > 0xFFFF) c = 0xFFFD;
+    if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) state.missing.insert(c);
+  }
+}
+
+void record(UiState& state, std::string_view id, const char* kind, std::string_view label, bool enabled, bool on,
+            bool hovered, bool active) {
+  if (!state.recording) return;
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  state.records.push_back(WidgetRecord{std::string(id), kind, Rect{a.x, a.y, b.x - a.x, b.y - a.y},
+                                       std::string(label), enabled, on, hovered, active});
+}
+
+// Left-to-right texts go as they are, with no lookup and no allocation.
+std::string_view shown(UiState& state, std::string_view label) {
+  if (!has_right_to_left(label)) return label;
+  auto [it, fresh] = state.bidi_cache.try_emplace(std::string(label));
+  if (fresh) it->second = display_order(label);
+  return it->second;
+}
+
+void draw_look(ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
+  if (look.background) list->AddRectFilled(a, b, col(*look.background), look.border.radius);
+  if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
+}
+
+}  // namespace
+
+Rect Ui::viewport() const { return state_.viewport; }
+
+void Ui::text(std::string_view id, std::string_view label, FontFace face, float size, Color color) {
+  ImFont* font = font_for(state_, face, size);
+  if (font) ImGui::PushFont(font);
+  const std::string_view s = shown(state_, label);
+  note_missing(state_, font, s);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(color.r, color.g, color.b, color.a));
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+  record(state_, id, "text", s, true, false, ImGui::IsItemHovered(), false);
+}
+
+bool Ui::button(std::string_view id, std::string_view label, bool enabled, const LookRule& rule, float size_px) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  ImFont* font = font_for(state_, FontFace::Sans, size_px);
+  if (font) ImGui::PushFont(font);
+  const std::string_view s = shown(state_, label);
+  const ImVec2 text = ImGui::CalcTextSize(s.data(), s.data() + s.size());
+  const ImVec2 size(text.x + 16.0f, text.y + 4.0f);
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::InvisibleButton("##b", size);
+  ImGui::EndDisabled();
+  const bool hovered = enabled && ImGui::IsItemHovered();
+  const bool active = enabled && ImGui::IsItemActive();
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const WidgetStatus status = !enabled ? WidgetStatus::Disabled
+                              : active  ? WidgetStatus::Pressed
+                              : hovered ? WidgetStatus::Hovered
+                                        : WidgetStatus::Rest;
+  const Look look = rule(status);
+  draw_look(list, a, b, look);
+  const Color fg = look.text.value_or(palette::bright);
+  list->AddText(ImVec2(a.x + 8.0f, a.y + 2.0f), col(enabled ? fg : palette::muted), s.data(), s.data() + s.size());
+  note_missing(state_, ImGui::GetFont(), s);
+  record(state_, id, "button", s, enabled, false, hovered, active);
+  if (font) ImGui::PopFont();
+  ImGui::PopID();
+  return pressed && enabled;
+}
+
+bool Ui::text_field(std::string_view id, std::string& text) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  if (state_.focus_request && *state_.focus_request == id) {
+    ImGui::SetKeyboardFocusHere();
+    state_.focus_request.reset();
+  }
+  const bool changed = ImGui::InputText("##t", &text);
+  record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
+  ImGui::PopID();
+  return changed;
+}
+
+PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
+  const ImGuiIO& io = ImGui::GetIO();
+  // Hit-tested by rectangle, so a drag target sees the pointer while another
+  // item is active.
+  const bool inside = rect.contains(io.MousePos.x, io.MousePos.y);
+  const std::string key(id);
+  const bool before = state_.hovered_before[key];
+  state_.hovered_now[key] = inside;
+  PointerEvents ev;
+  ev.hovered = inside;
+  ev.entered = inside && !before;
+  ev.left = !inside && before;
+  ev.pressed = inside && io.MouseClicked[0];
+  ev.right_pressed = inside && io.MouseClicked[1];
+  ev.released = inside && io.MouseReleased[0];
+  ev.double_clicked = inside && io.MouseDoubleClicked[0];
+  if (inside) {
+    switch (cursor) {
+      case Cursor::Default: break;
+      case Cursor::Hand: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
+      case Cursor::ResizeNS: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
+      case Cursor::ResizeEW: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+    }
+  }
+  if (state_.recording) {
+    state_.records.push_back(WidgetRecord{key, "pointer_area", rect, "", true, false, inside, inside && io.MouseDown[0]});
+  }
+  return ev;
+}
+
+void Ui::icon(std::string_view id, int kind, Rect rect, Color color) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImU32 c = col(color);
+  for (const icons::Shape& s : icons::shapes(icons::icon_of(kind), rect.w, rect.h)) {
+    const float* p = s.pts;
+    if (s.triangle) {
+      list->AddTriangleFilled(ImVec2(rect.x + p[0], rect.y + p[1]), ImVec2(rect.x + p[2], rect.y + p[3]),
+                              ImVec2(rect.x + p[4], rect.y + p[5]), c);
+    } else {
+      list->AddRectFilled(ImVec2(rect.x + p[0], rect.y + p[1]), ImVec2(rect.x + p[0] + p[2], rect.y + p[1] + p[3]), c);
+    }
+  }
+  if (state_.recording) state_.records.push_back(WidgetRecord{std::string(id), "icon", rect, "", true, false, false, false});
+}
+
+bool Ui::image(std::string_view id, TextureKey key, Rect rect) {
+  const std::optional<unsigned> tex = state_.textures ? state_.textures->draw(key, state_.frame) : std::nullopt;
+  if (tex) {
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(*tex)),
+                                         ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h));
+  }
+  if (state_.recording) {
+    state_.records.push_back(WidgetRecord{std::string(id), "image", rect, "", true, tex.has_value(), false, false});
+  }
+  return tex.has_value();
+}
+
+void Ui::begin_layer(std::string_view id) {
+  ImGui::SetNextWindowPos(ImVec2(state_.viewport.x, state_.viewport.y));
+  ImGui::SetNextWindowSize(ImVec2(state_.viewport.w, state_.viewport.h));
+  const std::string name = "##layer-" + std::string(id);
+  ImGui::Begin(name.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
+  // Topmost every frame, whatever took the focus.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+
+void Ui::end_layer() { ImGui::End(); }
+
+void text_label(Ui& ui, std::string_view id, std::string_view text) {
+  ui.text(id, text, FontFace::Sans, 13.0f, palette::muted);
+}
+
+bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled) {
+  return ui.button(id, text, enabled, style::plain_button, 11.0f);
+}
+
+void Ui::emit(Message message) { state_.emitted.push_back(std::move(message)); }
+
+}  // namespace tavro::gui

@@ -1,0 +1,93 @@
+#pragma once
+// What a view draws with: our widget helpers over ImGui. Each helper records
+// what it drew (id path, kind, rectangle, label, flags) when the harness
+// switched recording on, and reports its input to the view, which emits
+// messages through the area sinks (gui/sinks.h).
+
+#include "gui/layout.h"
+#include "gui/messages/common.h"
+#include "gui/style.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::gui {
+
+struct Message;
+struct UiState;
+
+enum class Cursor : std::uint8_t { Default, Hand, ResizeNS, ResizeEW };
+
+struct WidgetRecord {
+  std::string id;     // the id path, "/"-separated
+  std::string kind;   // "button", "text", "text_field", "pointer_area", "icon"
+  Rect rect;          // logical pixels
+  std::string label;  // as drawn
+  bool enabled = true;
+  bool on = false;
+  bool hovered = false;
+  bool active = false;
+};
+
+struct PointerEvents {
+  bool pressed = false;
+  bool right_pressed = false;
+  bool released = false;
+  bool double_clicked = false;
+  bool entered = false;
+  bool left = false;
+  bool hovered = false;
+};
+
+// A style rule bound to its arguments: the look for a widget status.
+using LookRule = std::function<Look(WidgetStatus)>;
+
+enum class FontFace : std::uint8_t { Sans, SansBold, Mono };
+
+class Ui {
+ public:
+  explicit Ui(UiState& state) : state_(state) {}
+
+  Rect viewport() const;
+
+  // A text; `bidi` puts right-to-left runs in display order.
+  void text(std::string_view id, std::string_view label, FontFace face = FontFace::Sans, float size = 13.0f,
+            Color color = palette::bright);
+  // True when pressed this frame; a disabled button never is.
+  // The look is the style rule's answer for the button's status this frame.
+  bool button(std::string_view id, std::string_view label, bool enabled, const LookRule& look, float size = 13.0f);
+  // True when the text changed this frame.
+  bool text_field(std::string_view id, std::string& text);
+  PointerEvents pointer_area(std::string_view id, Rect rect, Cursor cursor);
+  void icon(std::string_view id, int kind, Rect rect, Color color);
+  // The cached picture stretched into the rectangle; nothing until its
+  // texture is up (or when it could not be decoded). True when drawn.
+  bool image(std::string_view id, TextureKey key, Rect rect);
+
+  // A layer over the whole viewport, above everything drawn before it (the
+  // dialogs' stack); what is drawn until end_layer goes on it.
+  void begin_layer(std::string_view id);
+  void end_layer();
+
+  // The view's messages, dispatched after the frame in order.
+  void emit(Message message);
+
+ private:
+  UiState& state_;
+};
+
+// The text helpers: a muted 13-pixel label; an 11-pixel text in a plain
+// button padded 2 above and below and 8 left and right, true when pressed
+// (inert without a message: `enabled` false). text_hint is text_small.
+void text_label(Ui& ui, std::string_view id, std::string_view text);
+bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled);
+inline bool text_hint(Ui& ui, std::string_view id, std::string_view text, bool enabled) {
+  return text_small(ui, id, text, enabled);
+}
+
+}  // namespace tavro::gui

@@ -1,0 +1,121 @@
+// The arms of the window's own life: ticks, window events, the status line,
+// modifiers and key routing, closing.
+
+#include "gui/app.h"
+#include "gui/update.h"
+#include "gui/update_areas.h"
+#include "settings/prefs.h"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+namespace tavro::gui {
+
+namespace {
+
+using tavro_core::persist::WindowState;
+
+WindowState& current_form(App& app) { return app.compact ? app.compact_window : app.main_window; }
+
+void save_config(App& app) {
+  app.config_unsaved = false;
+  if (!app.config_path) return;
+  if (auto saved = tavro_core::persist::save_prefs(*app.config_path, app.prefs); !saved) {
+    app.status_text = "Cannot save settings: " + saved.error().message();
+  }
+}
+
+ArmResult key_pressed(App& app, msg::KeyPressed&& key) {
+  if (app.keyboard_focus == KeyboardFocus::Library && app.side_tab == SideTab::Library) {
+    return library_key(app, key.kind, key.amount);
+  }
+  if (app.keyboard_focus == KeyboardFocus::Browser && app.side_tab == SideTab::Browse) {
+    return browse_key(app, key.kind, key.amount);
+  }
+  if (!key.shortcut) return {};
+  return {run_boxed_update(app, &key.shortcut->get()), true};
+}
+
+struct WindowArms {
+  App& app;
+
+  ArmResult operator()(msg::Tick&&) {
+    if (app.player) app.status = app.player->engine().status();
+    // TODO: counting the play of the current track lands with playback.
+    ++app.tick_count;
+    if (app.tick_count % 100 == 0) save_session(app);
+    return {};
+  }
+  ArmResult operator()(msg::WindowOpened&& m) {
+    if (!m.window_id) return {};
+    app.window_id = m.window_id;
+    Task task(WindowOp{WindowOp::Kind::AskNativeHandle});
+    task.then(Task(WindowOp{WindowOp::Kind::AskMonitorSize}));
+    return {std::move(task), true};
+  }
+  ArmResult operator()(msg::WindowReady&&) {
+    // TODO: the media controls attach here once they are built.
+    return {};
+  }
+  ArmResult operator()(msg::WindowMonitorSize&& m) {
+    if (m.size) return {};
+    return {Task(WindowOp{WindowOp::Kind::Move, 40.0f, 40.0f}), true};
+  }
+  ArmResult operator()(msg::WindowResized&& m) {
+    WindowState& form = current_form(app);
+    form.width = m.size.width;
+    form.height = m.size.height;
+    set_visual_active(app);
+    save_session(app);
+    return {};
+  }
+  ArmResult operator()(msg::WindowMoved&& m) {
+    WindowState& form = current_form(app);
+    form.x = m.position.x;
+    form.y = m.position.y;
+    save_session(app);
+    return {};
+  }
+  ArmResult operator()(msg::CloseRequested&&) {
+    // TODO: stop the library worker here once it exists.
+    save_session(app);
+    if (app.config_unsaved) save_config(app);
+    // Closing the saver's channel makes it write the last snapshot; waiting
+    // for it (bounded) keeps the last seconds of the session.
+    if (app.saver) {
+      if (!app.saver->close()) std::fputs("tavro: session saver did not finish in time\n", stderr);
+      app.saver.reset();
+    }
+    return {Task(Exit{}), true};
+  }
+  ArmResult operator()(msg::Status&& m) {
+    app.status_text = std::move(m.text);
+    return {};
+  }
+  ArmResult operator()(msg::DismissStatus&&) {
+    app.status_text.reset();
+    return {};
+  }
+  ArmResult operator()(msg::FilesDropped&&) {
+    // TODO: queueing or uploading dropped files lands with the queue pane.
+    return {};
+  }
+  ArmResult operator()(msg::FilesHovered&&) { return {}; }
+  ArmResult operator()(msg::Ignore&&) { return {}; }
+  ArmResult operator()(msg::ModifiersChanged&& m) {
+    app.modifiers = m.bits;
+    return {};
+  }
+  ArmResult operator()(msg::KeyPressed&& m) { return key_pressed(app, std::move(m)); }
+  ArmResult operator()(msg::FilesFromInstance&&) {
+    // TODO: files handed over by a second start land with the hand-over.
+    return {};
+  }
+};
+
+}  // namespace
+
+ArmResult update_window(App& app, WindowMsg&& message) { return std::visit(WindowArms{app}, std::move(message)); }
+
+}  // namespace tavro::gui
