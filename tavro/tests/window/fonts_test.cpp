@@ -67,7 +67,9 @@ TEST_F(Fonts, GreekCyrillicJapaneseAndArabicTitlesDrawWithNoMissingGlyph) {
   EXPECT_EQ(tavro_core::text::next_code_point(arabic->label, pos), U'\uFEE2');
   for (pos = 0; pos < arabic->label.size();) {
     const char32_t c = tavro_core::text::next_code_point(arabic->label, pos);
-    if (c != ' ') EXPECT_TRUE(c >= 0xFE70 && c <= 0xFEFF) << std::hex << static_cast<unsigned>(c);
+    if (c != ' ') {
+      EXPECT_TRUE(c >= 0xFE70 && c <= 0xFEFF) << std::hex << static_cast<unsigned>(c);
+    }
   }
 }
 
