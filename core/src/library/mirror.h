@@ -5,6 +5,7 @@
 // The members are declared in LibraryDb (db.h).
 
 #include "library/db.h"
+#include "library/query.h"
 #include "library/rows.h"
 
 #include <cstdint>
