@@ -3,6 +3,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "ids.h"
+#include "library/one_row.h"
 #include "library/remote_rows.h"
 #include "remote/listing.h"
 
@@ -143,21 +144,6 @@ std::string star_key(std::string_view kind, const std::string& name, const std::
   return kind == "artist" ? ids::artist_id(name) : ids::album_id(name, sub);
 }
 
-sql::Status run_one(LibraryDb& db, const char* text, const auto&... args) {
-  TAVRO_TRY(stmt, db.prepare(text));
-  if (auto b = stmt->bind_all(args...); !b) return b;
-  return stmt->run();
-}
-
-sql::Result<std::optional<std::string>> mirror_key(LibraryDb& db, std::string_view server) {
-  TAVRO_TRY(stmt, db.prepare("SELECT key FROM libraries WHERE server = ?1"));
-  if (auto b = stmt->bind(1, server); !b) return std::unexpected(b.error());
-  TAVRO_TRY(row, stmt->step());
-  if (!*row) return std::optional<std::string>{};
-  TAVRO_TRY(key, stmt->text(0));
-  return std::optional<std::string>(std::move(*key));
-}
-
 }  // namespace
 
 namespace mirror {
@@ -199,7 +185,7 @@ sql::Result<MirrorCounts> LibraryDb::replace_mirror(std::string_view server, con
       library_id = *id;
       find->reset();
       if (*key != root_text) {
-        if (auto s = run_one(*this, "UPDATE libraries SET key = ?2, root = ?2 WHERE id = ?1", library_id, root_text);
+        if (auto s = sql::run_one(*this, "UPDATE libraries SET key = ?2, root = ?2 WHERE id = ?1", library_id, root_text);
             !s) {
           return std::unexpected(s.error());
         }
@@ -325,7 +311,7 @@ sql::Status LibraryDb::merge_server_userdata(std::string_view server, std::span<
   TAVRO_TRY(pending, pending_targets_of(server, since));
   TAVRO_TRY(pending_plays, pending_play_counts(server));
   TAVRO_TRY(txn, begin_write());
-  TAVRO_TRY(key_row, mirror_key(*this, server));
+  TAVRO_TRY(key_row, sql::first_text(*this, "SELECT key FROM libraries WHERE server = ?1", server));
   if (!*key_row) return txn->commit();
   const std::string& key = **key_row;
   const std::int64_t user = UserId::LOCAL.value;
@@ -352,7 +338,7 @@ sql::Status LibraryDb::merge_server_userdata(std::string_view server, std::span<
   for (const auto& path : starred_paths) {
     const auto it = by_path.find(path);
     if (it != by_path.end() && (pending->contains(it->second->id) || it->second->starred_at)) continue;
-    if (auto s = run_one(*this, "DELETE FROM favorites WHERE user_id = ?1 AND kind = 'track' AND name = ?2 AND sub = ?3",
+    if (auto s = sql::run_one(*this, "DELETE FROM favorites WHERE user_id = ?1 AND kind = 'track' AND name = ?2 AND sub = ?3",
                          user, key, path);
         !s) {
       return s;
@@ -362,7 +348,7 @@ sql::Status LibraryDb::merge_server_userdata(std::string_view server, std::span<
                                        "title, artist, duration_ms) VALUES (?1, 'track', ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   TAVRO_TRY(add_play, prepare_uncached("INSERT INTO plays (user_id, library_key, rel_path, count, last_played) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5)"));
-  if (auto s = run_one(*this, "DELETE FROM plays WHERE user_id = ?1 AND library_key = ?2", user, key); !s) return s;
+  if (auto s = sql::run_one(*this, "DELETE FROM plays WHERE user_id = ?1 AND library_key = ?2", user, key); !s) return s;
   for (const auto& [path, song] : by_path) {
     if (song->starred_at && !pending->contains(song->id)) {
       const std::optional<std::int64_t> duration =
@@ -414,7 +400,7 @@ sql::Status LibraryDb::merge_server_userdata(std::string_view server, std::span<
     }
   }
   for (const std::int64_t id : dropped) {
-    if (auto s = run_one(*this, "DELETE FROM favorites WHERE id = ?1", id); !s) return s;
+    if (auto s = sql::run_one(*this, "DELETE FROM favorites WHERE id = ?1", id); !s) return s;
   }
   TAVRO_TRY(add_item, prepare_uncached("INSERT OR IGNORE INTO favorites (user_id, kind, name, sub, starred_at, server) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
@@ -434,8 +420,8 @@ sql::Result<std::vector<MirrorLibrary>> LibraryDb::mirrors() {
 }
 
 sql::Result<bool> LibraryDb::forget_server(std::string_view server) {
-  if (auto s = run_one(*this, "DELETE FROM playlists WHERE server = ?1", server); !s) return std::unexpected(s.error());
-  if (auto s = run_one(*this, "DELETE FROM libraries WHERE server = ?1", server); !s) return std::unexpected(s.error());
+  if (auto s = sql::run_one(*this, "DELETE FROM playlists WHERE server = ?1", server); !s) return std::unexpected(s.error());
+  if (auto s = sql::run_one(*this, "DELETE FROM libraries WHERE server = ?1", server); !s) return std::unexpected(s.error());
   return changes() > 0;
 }
 

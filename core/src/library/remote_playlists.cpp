@@ -1,4 +1,5 @@
 #include "base/numbers.h"
+#include "library/one_row.h"
 #include "library/playlists.h"
 #include "library/remote_rows.h"
 #include "remote/listing.h"
@@ -12,12 +13,6 @@ namespace tavro_core::library {
 namespace {
 
 constexpr std::int64_t local_user = UserId::LOCAL.value;
-
-sql::Status run_one(LibraryDb& db, const char* text, const auto&... args) {
-  TAVRO_TRY(stmt, db.prepare(text));
-  if (auto b = stmt->bind_all(args...); !b) return b;
-  return stmt->run();
-}
 
 sql::Result<std::vector<KeyAndPath>> stored_entries(LibraryDb& db, std::int64_t playlist_id) {
   TAVRO_TRY(stmt, db.prepare("SELECT library_key, rel_path FROM playlist_entries WHERE playlist_id = ?1 ORDER BY position"));
@@ -89,7 +84,7 @@ sql::Status LibraryDb::sync_server_playlists(std::string_view server,
     if (saves->contains(std::to_string(copy->second))) continue;
     TAVRO_TRY(name, playlist_name(*this, copy->second));
     if (*name != playlist.name) {
-      if (auto s = run_one(*this, "UPDATE playlists SET name = ?2, changed_at = ?3 WHERE id = ?1", copy->second,
+      if (auto s = sql::run_one(*this, "UPDATE playlists SET name = ?2, changed_at = ?3 WHERE id = ?1", copy->second,
                            playlist.name, now);
           !s) {
         return s;
@@ -102,7 +97,7 @@ sql::Status LibraryDb::sync_server_playlists(std::string_view server,
   }
   for (const auto& [remote_id, id] : copies) {
     if (seen.contains(remote_id) || saves->contains(std::to_string(id))) continue;
-    if (auto s = run_one(*this, "DELETE FROM playlists WHERE id = ?1", id); !s) return s;
+    if (auto s = sql::run_one(*this, "DELETE FROM playlists WHERE id = ?1", id); !s) return s;
   }
   return txn->commit();
 }
@@ -186,7 +181,7 @@ sql::Result<CreatedPlaylist> LibraryDb::create_playlist_from_files(std::string_v
   }
   TAVRO_TRY(id, create_playlist(UserId::LOCAL, *chosen, found->track_ids));
   if (common) {
-    if (auto s = run_one(*this, "UPDATE playlists SET server = ?2 WHERE id = ?1", *id, *common); !s) {
+    if (auto s = sql::run_one(*this, "UPDATE playlists SET server = ?2 WHERE id = ?1", *id, *common); !s) {
       return std::unexpected(s.error());
     }
   }
@@ -255,20 +250,20 @@ sql::Result<std::optional<remote::OutgoingPlaylist>> LibraryDb::playlist_for_sen
 sql::Status LibraryDb::set_playlist_remote_id(std::int64_t playlist_id, std::string_view remote_id) {
   TAVRO_TRY(txn, begin_write());
   // A copy a mirror made before the id was known goes.
-  if (auto s = run_one(*this, "DELETE FROM playlists WHERE id != ?1 AND remote_id = ?2 AND server = "
+  if (auto s = sql::run_one(*this, "DELETE FROM playlists WHERE id != ?1 AND remote_id = ?2 AND server = "
                               "(SELECT server FROM playlists WHERE id = ?1)",
                        playlist_id, remote_id);
       !s) {
     return s;
   }
-  if (auto s = run_one(*this, "UPDATE playlists SET remote_id = ?2 WHERE id = ?1", playlist_id, remote_id); !s) {
+  if (auto s = sql::run_one(*this, "UPDATE playlists SET remote_id = ?2 WHERE id = ?1", playlist_id, remote_id); !s) {
     return s;
   }
   return txn->commit();
 }
 
 sql::Status LibraryDb::clear_playlist_remote_id(std::int64_t playlist_id) {
-  return run_one(*this, "UPDATE playlists SET remote_id = NULL WHERE id = ?1", playlist_id);
+  return sql::run_one(*this, "UPDATE playlists SET remote_id = NULL WHERE id = ?1", playlist_id);
 }
 
 }  // namespace tavro_core::library
