@@ -135,9 +135,9 @@ bool track_unchanged(const StoredTrack& t, const RemoteSong& song, bool playable
 bool loudness_unchanged(const StoredTrack& t, const RemoteSong& song) {
   if (!song.replay_gain) return !t.has_loudness;
   const auto& g = *song.replay_gain;
-  const std::optional<double> peak = g.peak ? std::optional<double>(static_cast<double>(*g.peak)) : std::nullopt;
+  const bool same_peak = g.peak ? t.peak && *t.peak == static_cast<double>(*g.peak) : !t.peak;
   return t.has_loudness && t.loudness_mtime == 0 && t.loudness_size == stored_size(song.size) &&
-         t.gain_db == static_cast<double>(g.gain_db) && t.peak == peak && t.loudness_source == "measured";
+         t.gain_db == static_cast<double>(g.gain_db) && same_peak && t.loudness_source == "measured";
 }
 
 std::string star_key(std::string_view kind, const std::string& name, const std::optional<std::string>& sub) {
@@ -176,15 +176,16 @@ sql::Result<MirrorCounts> LibraryDb::replace_mirror(std::string_view server, con
 
   std::int64_t library_id = 0;
   {
-    TAVRO_TRY(find, prepare("SELECT id, key FROM libraries WHERE server = ?1"));
+    TAVRO_TRY(find, prepare("SELECT id, key, root FROM libraries WHERE server = ?1"));
     if (auto b = find->bind(1, server); !b) return std::unexpected(b.error());
     TAVRO_TRY(row, find->step());
     if (*row) {
       TAVRO_TRY(id, find->i64(0));
       TAVRO_TRY(key, find->text(1));
+      TAVRO_TRY(old_root, find->text(2));
       library_id = *id;
       find->reset();
-      if (*key != root_text) {
+      if (*key != root_text || *old_root != root_text) {
         if (auto s = sql::run_one(*this, "UPDATE libraries SET key = ?2, root = ?2 WHERE id = ?1", library_id, root_text);
             !s) {
           return std::unexpected(s.error());
