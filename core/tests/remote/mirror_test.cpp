@@ -1,5 +1,6 @@
 #include "ids.h"
 #include "library/mirror.h"
+#include "library/playlists.h"
 #include "library/query.h"
 #include "library/remote_rows.h"
 #include "remote/listing.h"
@@ -421,6 +422,76 @@ TEST_F(OutboxPass, APlaylistsSavesGoOutAsOne) {
   EXPECT_EQ(unsent(), std::to_string(*id));
   EXPECT_EQ(pass(servers).sent, 1u);
   EXPECT_EQ(db_.playlist_for_sending(*id)->value().remote_id, "p-new");
+}
+
+}  // namespace
+}  // namespace tavro_core::library
+
+namespace tavro_core::library {
+namespace {
+
+class ServerPlaylists : public Mirror {
+ protected:
+  void SetUp() override {
+    Mirror::SetUp();
+    replace({song("s1", "a.flac"), song("s2", "b.flac"), song("s3", "c.flac")});
+    local_ = tavro_test::insert_library(db_, "/music", 1);
+    tavro_test::insert_track(db_, row(local_, "l.flac", "L", "A"));
+  }
+  void sync(const std::vector<remote::RemotePlaylist>& lists) {
+    auto s = db_.sync_server_playlists("home", lists);
+    EXPECT_TRUE(s) << to_string(s.error());
+  }
+  std::int64_t id_of(const std::string& remote_id) {
+    return scalar("SELECT id FROM playlists WHERE remote_id = '" + remote_id + "'");
+  }
+  std::int64_t local_ = 0;
+};
+
+TEST_F(ServerPlaylists, TheMirrorFollowsTheServerExceptWhereTheUserWaits) {
+  sync({{"p1", "One", {"s1", "missing", "s2"}}, {"p2", "Two", {}}});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE server = 'home'"), 2);
+  const std::int64_t one = id_of("p1");
+  EXPECT_EQ(db_.playlist_for_sending(one)->value().song_ids, (std::vector<std::string>{"s1", "s2"}));
+
+  // A local rename waits to be sent: the server's name does not undo it.
+  ASSERT_TRUE(db_.rename_playlist(one, "Mine"));
+  sync({{"p1", "Theirs", {"s3"}}, {"p2", "Two", {}}});
+  EXPECT_EQ(db_.playlist_for_sending(one)->value().name, "Mine");
+
+  // A new playlist of this server waits to be created: no copies meanwhile.
+  const std::vector<fs::path> files{root_ / "c.flac"};
+  auto made = db_.create_playlist_from_files("New", files);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*db_.playlist_server(made->id), "home");
+  sync({{"p1", "Theirs", {}}, {"p2", "Two", {}}, {"p3", "Three", {}}});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE remote_id = 'p3'"), 0);
+
+  // Once sent: the server's copies come, and a copy of the new one made
+  // before its id was known goes when the id is stored.
+  exec_ok(db_, "UPDATE remote_outbox SET sent_at = 1");
+  sync({{"p1", "Theirs", {"s3"}}, {"p3", "Three", {}}, {"p9", "New", {"s3"}}});
+  EXPECT_EQ(db_.playlist_for_sending(one)->value().name, "Theirs");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE remote_id = 'p2'"), 0);  // gone from the server
+  ASSERT_TRUE(db_.set_playlist_remote_id(made->id, "p9"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE remote_id = 'p9'"), 1);
+  EXPECT_EQ(id_of("p9"), made->id);
+
+  // A server playlist takes only that server's songs; a local one takes all.
+  const std::vector<fs::path> mixed{"/music/l.flac", root_ / "a.flac", "/elsewhere/x.flac"};
+  EXPECT_EQ(*db_.append_playlist_files(one, mixed), 2u);
+  auto local = db_.create_playlist_from_files("Mixed", mixed);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->not_found, 1u);
+  EXPECT_EQ(*db_.playlist_server(local->id), std::nullopt);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_entries WHERE playlist_id = " + std::to_string(local->id)), 2);
+
+  // Deleted locally: queued, and not brought back before it is sent.
+  ASSERT_TRUE(db_.delete_playlist_noting_server(id_of("p3")));
+  sync({{"p1", "Theirs", {"s3"}}, {"p3", "Three", {}}, {"p9", "New", {"s3"}}});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE remote_id = 'p3'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM remote_outbox WHERE action = 'playlist_delete' AND target = 'p3' "
+                   "AND sent_at IS NULL"), 1);
 }
 
 }  // namespace
