@@ -13,8 +13,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+namespace tavro_core::remote {
+struct RemoteSong;
+struct ServerStars;
+struct RemotePlaylist;
+struct OutgoingPlaylist;
+}  // namespace tavro_core::remote
 
 namespace tavro_core::library {
 
@@ -41,6 +50,13 @@ struct PlaylistEdit;
 struct PlaylistContents;
 struct PlaylistTrack;
 struct FilesAsTracks;
+struct OutboxItem;
+struct MirrorLibrary;
+struct MirrorCounts;
+struct CreatedPlaylist;
+namespace query {
+struct Track;
+}
 
 // One prepared connection to library.db: its statement cache, its own
 // temporary `lib_scope` table. Used by one thread at a time; share it only
@@ -80,13 +96,66 @@ class LibraryDb : public sql::Connection {
   sql::Status replace_playlist_entries(sql::WriteTxn& txn, std::int64_t playlist_id,
                                        std::span<const KeyAndPath> entries);
 
-  // Remote servers (remote_rows.h). The server song behind a file of a
-  // mirror library, whatever the user or scope; none outside every mirror or
-  // without a remote id.
-  sql::Result<std::optional<ServerSong>> remote_id_of_track(const std::filesystem::path& file);
-  // Queues one unsent action for the server; every call adds a row.
+  // The outbox of actions for servers (remote_rows.h). Queueing adds a row
+  // every call; the queue is read in id order.
   sql::Status enqueue_remote_action(std::string_view server, OutboxAction action, std::string_view target,
                                     std::int64_t at);
+  sql::Result<std::vector<OutboxItem>> pending_outbox();
+  sql::Status mark_outbox_item_sent(std::int64_t id);
+  // Marks the unsent rows of the server, action and target up to `up_to_id`,
+  // so that a row queued after the sender read the queue stays unsent.
+  sql::Status mark_outbox_sent(std::string_view server, OutboxAction action, std::string_view target,
+                               std::int64_t up_to_id = INT64_MAX);
+  sql::Result<std::unordered_set<std::string>> pending_targets(std::string_view server, OutboxAction action);
+  // Star and unstar targets unsent, or sent at or after `since`.
+  sql::Result<std::unordered_set<std::string>> pending_targets_of(std::string_view server, std::int64_t since);
+  sql::Result<std::unordered_map<std::string, std::uint32_t>> pending_play_counts(std::string_view server);
+  sql::Result<std::uint64_t> purge_sent_outbox(std::int64_t before);
+
+  // Mirror libraries (mirror.h). Both write in one transaction and leave
+  // everything as it was when they fail.
+  sql::Result<MirrorCounts> replace_mirror(std::string_view server, const std::filesystem::path& root,
+                                           std::span<const remote::RemoteSong> songs);
+  sql::Status merge_server_userdata(std::string_view server, std::span<const remote::RemoteSong> songs,
+                                    const remote::ServerStars& stars, std::int64_t since);
+  sql::Result<std::vector<MirrorLibrary>> mirrors();
+  // Drops the server's playlists, then its mirror library; true when there was one.
+  sql::Result<bool> forget_server(std::string_view server);
+
+  // Lookups between files, mirror tracks and server songs (mirror_lookups.cpp).
+  sql::Result<std::optional<std::pair<MirrorLibrary, std::string>>> mirror_of_file(const std::filesystem::path& file);
+  // The server song behind a file of a mirror library, whatever the user or
+  // scope; none outside every mirror or without a remote id.
+  sql::Result<std::optional<ServerSong>> remote_id_of_track(const std::filesystem::path& file);
+  sql::Result<std::optional<query::Track>> mirror_track_of_file(const std::filesystem::path& file);
+  // The server song that a file of a local folder also is.
+  sql::Result<std::optional<ServerSong>> locate_song(const std::filesystem::path& file);
+  // The files of the server's song ids, a local copy before the cached one;
+  // unknown ids left out.
+  sql::Result<std::vector<std::filesystem::path>> file_of_remote_song(std::string_view server,
+                                                                      std::span<const std::string> ids);
+  sql::Result<bool> server_has_song(std::string_view server, std::uint64_t size, std::string_view title,
+                                    std::string_view file_name);
+  sql::Result<std::optional<std::filesystem::path>> server_copy_of_file(std::string_view server,
+                                                                        const std::filesystem::path& file);
+
+  // Server playlists (remote_playlists.cpp), all of the local user.
+  sql::Status sync_server_playlists(std::string_view server, std::span<const remote::RemotePlaylist> playlists);
+  sql::Result<std::optional<std::string>> playlist_server(std::int64_t playlist_id);
+  sql::Status note_playlist_changed(std::int64_t playlist_id);
+  sql::Result<FilesAsTracks> playlist_tracks_for_files(std::int64_t playlist_id,
+                                                       std::span<const std::filesystem::path> files);
+  sql::Result<std::uint64_t> set_playlist_files(std::int64_t playlist_id, std::span<const std::filesystem::path> files);
+  sql::Result<std::uint64_t> append_playlist_files(std::int64_t playlist_id,
+                                                   std::span<const std::filesystem::path> files);
+  sql::Result<CreatedPlaylist> create_playlist_from_files(std::string_view name,
+                                                          std::span<const std::filesystem::path> files);
+  sql::Result<std::string> rename_playlist(std::int64_t playlist_id, std::string_view name);
+  sql::Status remove_playlist_positions(std::int64_t playlist_id, std::span<const std::int64_t> positions);
+  sql::Status delete_playlist_noting_server(std::int64_t playlist_id);
+  sql::Result<std::optional<remote::OutgoingPlaylist>> playlist_for_sending(std::int64_t playlist_id);
+  sql::Status set_playlist_remote_id(std::int64_t playlist_id, std::string_view remote_id);
+  sql::Status clear_playlist_remote_id(std::int64_t playlist_id);
 };
 
 // What open_db hands back when it had to start afresh.

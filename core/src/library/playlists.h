@@ -55,4 +55,11 @@ struct FilesAsTracks {
   std::uint64_t not_found = 0;          // files in none of the user's libraries
 };
 
+// A playlist made from files: the name it got, its id, the files left out.
+struct CreatedPlaylist {
+  std::string name;
+  std::int64_t id = 0;
+  std::uint64_t not_found = 0;
+};
+
 }  // namespace tavro_core::library

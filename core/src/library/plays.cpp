@@ -2,6 +2,7 @@
 
 #include "base/hash.h"
 #include "base/numbers.h"
+#include "library/one_row.h"
 #include "library/remote_rows.h"
 #include "library/rows.h"
 #include "library/visibility.h"
@@ -22,12 +23,7 @@ constexpr auto kMaxThreshold = std::chrono::seconds(240);
 
 // None when the library went between the track's lookup and this one.
 sql::Result<std::optional<std::string>> library_key_of(LibraryDb& db, std::int64_t library_id) {
-  TAVRO_TRY(stmt, db.prepare("SELECT key FROM libraries WHERE id = ?1"));
-  if (auto b = stmt->bind(1, library_id); !b) return std::unexpected(b.error());
-  TAVRO_TRY(row, stmt->step());
-  if (!*row) return std::optional<std::string>{};
-  TAVRO_TRY(key, stmt->text(0));
-  return std::optional<std::string>(std::move(*key));
+  return sql::first_text(db, "SELECT key FROM libraries WHERE id = ?1", library_id);
 }
 
 }  // namespace

@@ -25,6 +25,19 @@ enum class OutboxAction {
 // "play", "star", "unstar", "playlist_save", "playlist_delete".
 std::string_view outbox_word(OutboxAction action);
 
+// The action of a stored word; none for any other word.
+std::optional<OutboxAction> outbox_action(std::string_view word);
+
+// One unsent action as read for sending.
+struct OutboxItem {
+  std::int64_t id = 0;
+  std::string server;
+  OutboxAction action = OutboxAction::Play;
+  std::string target;
+  std::int64_t at = 0;
+  friend bool operator==(const OutboxItem&, const OutboxItem&) = default;
+};
+
 // A server song found for a mirrored file.
 struct ServerSong {
   std::string server;

@@ -75,12 +75,12 @@ Row<std::filesystem::path> next_remote_row(const sql::Statement& s) {
   return join_rel_path(*root, *rel);
 }
 
-Row<Mirror> next_mirror(const sql::Statement& s) {
+Row<MirrorLibrary> next_mirror(const sql::Statement& s) {
   TAVRO_TRY(id, s.i64(0));
   TAVRO_TRY(server, s.text(1));
   TAVRO_TRY(root, s.text(2));
   TAVRO_TRY(count, s.i64(3));
-  return Mirror{*id, std::move(*server), std::filesystem::path(*root), *count};
+  return MirrorLibrary{*id, std::move(*server), std::filesystem::path(*root), *count};
 }
 
 Row<StarredItemId> next_starred_item_id(const sql::Statement& s) {

@@ -76,7 +76,8 @@ struct KeyAndPath {
   friend bool operator==(const KeyAndPath&, const KeyAndPath&) = default;
 };
 
-struct Mirror {
+// One server's mirror library as listed.
+struct MirrorLibrary {
   std::int64_t id = 0;
   std::string server;
   std::filesystem::path root;
@@ -103,7 +104,7 @@ Row<StarCandidate> next_track_candidate(const sql::Statement& s);
 Row<KeyAndPath> next_favorite_candidate(const sql::Statement& s);
 Row<std::int64_t> next_playlist(const sql::Statement& s);
 Row<std::filesystem::path> next_remote_row(const sql::Statement& s);
-Row<Mirror> next_mirror(const sql::Statement& s);
+Row<MirrorLibrary> next_mirror(const sql::Statement& s);
 Row<StarredItemId> next_starred_item_id(const sql::Statement& s);
 // id, root, owner_id, shared
 Row<Library> next_library(const sql::Statement& s);

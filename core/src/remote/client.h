@@ -24,6 +24,10 @@
 
 namespace tavro_core::autoeq {
 struct Suggestion;
+struct EqChoice;
+}
+namespace tavro_core::library {
+enum class OutboxAction;
 }
 namespace tavro_core::cache {
 class SongCache;
@@ -44,6 +48,12 @@ struct PingInfo {
 // Uploads (remote/upload_client.h).
 struct UploadResult;
 using UploadProgress = std::function<bool(std::uint64_t sent)>;
+
+// Songs, stars and playlists (remote/listing.h).
+struct RemoteSong;
+struct ServerStars;
+struct RemotePlaylist;
+struct OutgoingPlaylist;
 
 // Song details (remote/details.h).
 struct RemoteSongInfo;
@@ -79,6 +89,26 @@ class RemoteClient {
   std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params = {}) const;
 
   std::expected<PingInfo, RemoteError> ping() const;
+
+  // Every song of the server, paged through search3; a failed page fails
+  // the whole listing (remote/listing.cpp).
+  std::expected<std::vector<RemoteSong>, RemoteError> list_songs() const;
+  // The account's starred artists and albums.
+  std::expected<ServerStars, RemoteError> starred() const;
+  // The account's playlists with their song ids, one request per playlist.
+  std::expected<std::vector<RemotePlaylist>, RemoteError> playlists() const;
+
+  // Changes on the server (remote/actions.cpp). A playlist save is refused
+  // here without a request: it goes through create_playlist.
+  std::expected<void, RemoteError> send_outbox_action(library::OutboxAction action, std::string_view target,
+                                                      std::int64_t at) const;
+  // Creates the playlist, or overwrites it when it has a remote id; gives
+  // the server's id of it.
+  std::expected<std::string, RemoteError> create_playlist(const OutgoingPlaylist& playlist) const;
+  std::expected<void, RemoteError> set_song_eq(std::string_view id, const autoeq::EqChoice& choice) const;
+  std::expected<std::uint64_t, RemoteError> clear_song_eqs() const;
+  std::expected<void, RemoteError> set_lyrics_offset(std::string_view id, std::int64_t offset_ms) const;
+  std::expected<void, RemoteError> report_lyrics(std::string_view id) const;
 
   // What the server knows about a song (remote/details.cpp).
   std::expected<RemoteSongInfo, RemoteError> song_info(std::string_view id) const;

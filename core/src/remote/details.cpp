@@ -1,9 +1,9 @@
 #include "remote/details.h"
 
 #include "autoeq/suggestion.h"
-#include "base/json.h"
 #include "base/numbers.h"
 #include "remote/client.h"
+#include "remote/json_read.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,24 +14,9 @@ namespace tavro_core::remote {
 namespace {
 
 using nlohmann::json;
-
-const json& member(const json& object, const char* key) { return base::json_member(object, key); }
-
-const std::string* text_member(const json& object, const char* key) {
-  const json& value = member(object, key);
-  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-}
-
-// A JSON integer that fits a signed 64-bit number.
-std::optional<std::int64_t> integer_of(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
+using json_read::integer_of;
+using json_read::member;
+using json_read::text_member;
 
 std::optional<float> number_of(const json& value) {
   if (!value.is_number()) return std::nullopt;

@@ -216,13 +216,20 @@ MethodResult search(MethodContext& c) {
     if (!r) return std::unexpected(database_error(r.error()));
     found = std::move(*r);
   } else {
-    auto artists = query::artists(c.db, c.user.user_id);
-    if (!artists) return std::unexpected(database_error(artists.error()));
-    auto albums = query::albums_sorted_by_artist(c.db, c.user.user_id);
-    if (!albums) return std::unexpected(database_error(albums.error()));
+    // A client paging through the songs alone asks for no artists or
+    // albums; building those lists for every page would cost it dearly.
+    if (numbers[1] > 0) {
+      auto artists = query::artists(c.db, c.user.user_id);
+      if (!artists) return std::unexpected(database_error(artists.error()));
+      found.artists = std::move(*artists);
+    }
+    if (numbers[3] > 0) {
+      auto albums = query::albums_sorted_by_artist(c.db, c.user.user_id);
+      if (!albums) return std::unexpected(database_error(albums.error()));
+      found.albums = std::move(*albums);
+    }
     auto tracks = query::all_tracks(c.db, c.user.user_id);
     if (!tracks) return std::unexpected(database_error(tracks.error()));
-    found = {std::move(*artists), std::move(*albums), {}};
     every_track = std::move(*tracks);
   }
 

@@ -1,0 +1,52 @@
+#pragma once
+// Lenient readers of another server's answers: a missing member or one of
+// the wrong JSON type reads as absent, never as a failure.
+
+#include "base/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace tavro_core::remote::json_read {
+
+inline const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+  return base::json_member(object, key);
+}
+
+inline const std::string* text_member(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = member(object, key);
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+// A JSON integer that fits a signed 64-bit number.
+inline std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A non-negative JSON integer not above `max`.
+inline std::optional<std::uint64_t> unsigned_of(const nlohmann::json& value, std::uint64_t max) {
+  std::uint64_t v = 0;
+  if (value.is_number_unsigned()) {
+    v = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const auto s = value.get<std::int64_t>();
+    if (s < 0) return std::nullopt;
+    v = static_cast<std::uint64_t>(s);
+  } else {
+    return std::nullopt;
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+}  // namespace tavro_core::remote::json_read

@@ -1,0 +1,182 @@
+#include "remote/listing.h"
+
+#include "ids.h"
+#include "remote/client.h"
+#include "remote/json_read.h"
+#include "base/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <unordered_set>
+
+namespace tavro_core::remote {
+namespace {
+
+using nlohmann::json;
+using json_read::integer_of;
+using json_read::member;
+using json_read::text_member;
+using json_read::unsigned_of;
+
+constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+
+std::optional<std::string> non_empty(const json& object, const char* key) {
+  const std::string* text = text_member(object, key);
+  if (!text || text->empty()) return std::nullopt;
+  return *text;
+}
+
+std::optional<std::int64_t> datetime_of(const json& object, const char* key) {
+  const std::string* text = text_member(object, key);
+  if (!text || text->empty()) return std::nullopt;
+  return ids::parse_datetime(*text);
+}
+
+std::optional<float> float_of(const json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return static_cast<float>(value.get<double>());
+}
+
+std::optional<std::string> id_of(const json& element) {
+  const json& id = member(element, "id");
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RemoteSong> read_song(const json& element) {
+  auto id = id_of(element);
+  if (!id) return std::nullopt;
+  auto path = non_empty(element, "path");
+  if (!path) return std::nullopt;
+  auto title = non_empty(element, "title");
+  if (!title) return std::nullopt;
+  RemoteSong song;
+  song.id = std::move(*id);
+  song.path = std::move(*path);
+  song.title = std::move(*title);
+  song.artist = non_empty(element, "artist");
+  song.album = non_empty(element, "album");
+  song.album_artist = non_empty(element, "displayAlbumArtist");
+  if (!song.album_artist) song.album_artist = non_empty(element, "albumArtist");
+  if (auto n = unsigned_of(member(element, "track"), u32_max)) song.track_no = static_cast<std::uint32_t>(*n);
+  if (auto n = unsigned_of(member(element, "discNumber"), u32_max)) song.disc_no = static_cast<std::uint32_t>(*n);
+  if (auto n = unsigned_of(member(element, "year"), 65535)) song.year = static_cast<std::uint16_t>(*n);
+  song.genre = non_empty(element, "genre");
+  song.size = unsigned_of(member(element, "size"), std::numeric_limits<std::uint64_t>::max()).value_or(0);
+  if (const std::string* suffix = text_member(element, "suffix")) song.format = text::unicode_lower(*suffix);
+  if (auto secs = unsigned_of(member(element, "duration"), std::numeric_limits<std::uint64_t>::max() / 1000)) {
+    song.duration_ms = *secs * 1000;
+  }
+  song.starred_at = datetime_of(element, "starred");
+  song.play_count = static_cast<std::uint32_t>(unsigned_of(member(element, "playCount"), u32_max).value_or(0));
+  song.last_played = datetime_of(element, "played");
+  const json& gain = member(element, "replayGain");
+  if (auto track_gain = float_of(member(gain, "trackGain"))) {
+    song.replay_gain = TrackGain{*track_gain, float_of(member(gain, "trackPeak"))};
+  }
+  return song;
+}
+
+std::optional<StarredArtist> read_starred_artist(const json& list, std::size_t& next) {
+  if (!list.is_array()) return std::nullopt;
+  while (next < list.size()) {
+    const json& element = list[next++];
+    const std::string* id = text_member(element, "id");
+    if (!id) continue;
+    auto name = ids::parse_artist_id(*id);
+    if (!name) continue;
+    return StarredArtist{std::move(*name), datetime_of(element, "starred").value_or(0)};
+  }
+  return std::nullopt;
+}
+
+std::optional<StarredAlbum> read_starred_album(const json& list, std::size_t& next) {
+  if (!list.is_array()) return std::nullopt;
+  while (next < list.size()) {
+    const json& element = list[next++];
+    const std::string* id = text_member(element, "id");
+    if (!id) continue;
+    auto album = ids::parse_album_id(*id);
+    if (!album) continue;
+    return StarredAlbum{std::move(album->artist), std::move(album->album),
+                        datetime_of(element, "starred").value_or(0)};
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<RemoteSong>, RemoteError> RemoteClient::list_songs() const {
+  std::vector<RemoteSong> songs;
+  // A server that ignores the offset would send the same page for ever.
+  std::unordered_set<std::string> seen;
+  std::uint64_t offset = 0;
+  for (;;) {
+    auto reply = call("search3", {{"query", ""},
+                                  {"artistCount", "0"},
+                                  {"albumCount", "0"},
+                                  {"songCount", std::to_string(song_page)},
+                                  {"songOffset", std::to_string(offset)}});
+    if (!reply) return std::unexpected(reply.error());
+    const json& page = member(member(*reply, "searchResult3"), "song");
+    if (!page.is_array()) return songs;
+    bool new_id = false;
+    for (const auto& element : page) {
+      auto song = read_song(element);
+      if (!song) continue;
+      if (seen.insert(song->id).second) new_id = true;
+      songs.push_back(std::move(*song));
+    }
+    if (page.size() < song_page) return songs;
+    if (songs.empty()) return std::unexpected(RemoteError::not_understood("songs without ids or paths"));
+    if (!new_id) return std::unexpected(RemoteError::not_understood("a page of songs already listed"));
+    offset += page.size();
+  }
+}
+
+std::expected<ServerStars, RemoteError> RemoteClient::starred() const {
+  auto reply = call("getStarred2");
+  if (!reply) return std::unexpected(reply.error());
+  const json& starred = member(*reply, "starred2");
+  ServerStars stars;
+  std::size_t next = 0;
+  while (auto artist = read_starred_artist(member(starred, "artist"), next)) stars.artists.push_back(std::move(*artist));
+  next = 0;
+  while (auto album = read_starred_album(member(starred, "album"), next)) stars.albums.push_back(std::move(*album));
+  return stars;
+}
+
+std::expected<std::vector<RemotePlaylist>, RemoteError> RemoteClient::playlists() const {
+  auto reply = call("getPlaylists");
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::string> ids;
+  const json& list = member(member(*reply, "playlists"), "playlist");
+  if (list.is_array()) {
+    for (const auto& element : list) {
+      if (const std::string* id = text_member(element, "id")) ids.push_back(*id);
+    }
+  }
+  std::vector<RemotePlaylist> out;
+  out.reserve(ids.size());
+  for (auto& id : ids) {
+    auto one = call("getPlaylist", {{"id", id}});
+    if (!one) return std::unexpected(one.error());
+    const json& playlist = member(*one, "playlist");
+    RemotePlaylist p;
+    p.remote_id = std::move(id);
+    if (const std::string* name = text_member(playlist, "name")) p.name = *name;
+    const json& entries = member(playlist, "entry");
+    if (entries.is_array()) {
+      for (const auto& entry : entries) {
+        if (const std::string* song = text_member(entry, "id")) p.song_ids.push_back(*song);
+      }
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace tavro_core::remote

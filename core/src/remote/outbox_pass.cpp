@@ -1,0 +1,146 @@
+#include "remote/outbox_pass.h"
+
+#include "base/numbers.h"
+#include "library/db.h"
+#include "library/remote_rows.h"
+#include "remote/listing.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tavro_core::remote {
+namespace {
+
+using library::OutboxAction;
+using library::OutboxItem;
+
+// The Subsonic code for data that was not found: nothing left to do there.
+constexpr std::uint64_t not_found_code = 70;
+constexpr std::int64_t purge_after_secs = 86400;
+
+bool is_not_found(const RemoteError& error) {
+  return error.kind == RemoteErrorKind::Refused && error.code == not_found_code;
+}
+
+enum class SaveOutcome { Done, Retry, Failed };
+
+struct SaveResult {
+  SaveOutcome outcome = SaveOutcome::Done;
+  std::string error;
+};
+
+SaveResult save_playlist(library::LibraryDb& db, const ClientFor& client_for, const OutboxItem& item,
+                         std::int64_t up_to_id) {
+  const auto mark = [&]() -> SaveResult {
+    if (auto m = db.mark_outbox_sent(item.server, OutboxAction::PlaylistSave, item.target, up_to_id); !m) {
+      return {SaveOutcome::Failed, to_string(m.error())};
+    }
+    return {};
+  };
+  const auto id = base::parse_i64(item.target);
+  if (!id) return mark();
+  auto playlist = db.playlist_for_sending(*id);
+  if (!playlist) return {SaveOutcome::Failed, to_string(playlist.error())};
+  if (!*playlist) return mark();
+  auto client = client_for(item.server);
+  if (!client) return {SaveOutcome::Failed, std::move(client.error())};
+  auto saved = client->create_playlist(**playlist);
+  if (!saved) {
+    if (is_not_found(saved.error()) && (*playlist)->remote_id) {
+      // Deleted on the server: the next pass creates it anew by name.
+      if (auto c = db.clear_playlist_remote_id(*id); !c) return {SaveOutcome::Failed, to_string(c.error())};
+      return {SaveOutcome::Retry, {}};
+    }
+    return {SaveOutcome::Failed, to_string(saved.error())};
+  }
+  if (*saved != (*playlist)->remote_id) {
+    if (auto s = db.set_playlist_remote_id(*id, *saved); !s) return {SaveOutcome::Failed, to_string(s.error())};
+  }
+  return mark();
+}
+
+}  // namespace
+
+ClientFor clients_of(std::span<const ServerEntry> servers) {
+  std::vector<ServerEntry> list(servers.begin(), servers.end());
+  return [list = std::move(list)](std::string_view name) -> std::expected<RemoteClient, std::string> {
+    for (const auto& entry : list) {
+      if (entry.name != name) continue;
+      auto client = RemoteClient::create(entry);
+      if (!client) return std::unexpected(to_string(client.error()));
+      return std::move(*client);
+    }
+    return std::unexpected(fmt::format("server {} is not set up", name));
+  };
+}
+
+OutboxPassResult send_outbox(library::LibraryDb& db, const ClientFor& client_for, const PassReport& report) {
+  const auto say = [&](const std::string& line) {
+    if (report) {
+      report(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  };
+  OutboxPassResult result;
+  auto items = db.pending_outbox();
+  if (!items) {
+    say(fmt::format("tavro: outbox: {}", to_string(items.error())));
+    return result;
+  }
+  // The newest save of each playlist read now: later ones are for the next pass.
+  std::map<std::pair<std::string, std::string>, std::int64_t> last_save;
+  for (const auto& item : *items) {
+    if (item.action == OutboxAction::PlaylistSave) last_save[{item.server, item.target}] = item.id;
+  }
+  std::unordered_set<std::string> skipped;
+  std::set<std::pair<std::string, std::string>> saved;
+  for (const auto& item : *items) {
+    if (skipped.contains(item.server)) continue;
+    if (item.action == OutboxAction::PlaylistSave) {
+      const std::pair<std::string, std::string> key{item.server, item.target};
+      if (saved.contains(key)) continue;
+      const SaveResult r = save_playlist(db, client_for, item, last_save.at(key));
+      if (r.outcome == SaveOutcome::Failed) {
+        say(fmt::format("tavro: cannot send a playlist to {}: {}", item.server, r.error));
+        skipped.insert(item.server);
+        continue;
+      }
+      if (r.outcome == SaveOutcome::Done) ++result.sent;
+      saved.insert(key);
+      continue;
+    }
+    auto client = client_for(item.server);
+    if (!client) {
+      say(fmt::format("tavro: cannot send to {}: {}", item.server, client.error()));
+      skipped.insert(item.server);
+      continue;
+    }
+    auto sent = client->send_outbox_action(item.action, item.target, item.at);
+    if (!sent && !is_not_found(sent.error())) {
+      say(fmt::format("tavro: cannot send to {}: {}", item.server, to_string(sent.error())));
+      skipped.insert(item.server);
+      continue;
+    }
+    if (auto m = db.mark_outbox_item_sent(item.id); !m) {
+      say(fmt::format("tavro: outbox: {}", to_string(m.error())));
+      return result;
+    }
+    ++result.sent;
+  }
+  const std::int64_t before = library::now_secs() - purge_after_secs;
+  if (auto p = db.purge_sent_outbox(before); !p) {
+    say(fmt::format("tavro: outbox: {}", to_string(p.error())));
+    return result;
+  }
+  result.complete = true;
+  return result;
+}
+
+}  // namespace tavro_core::remote
