@@ -53,7 +53,9 @@ class MirrorFromRealServer : public MusicServer {
     EXPECT_TRUE(desk_->merge_server_userdata("home", *songs, *stars, since));
     auto playlists = client_->playlists();
     EXPECT_TRUE(playlists) << to_string(playlists.error());
-    if (playlists) EXPECT_TRUE(desk_->sync_server_playlists("home", *playlists));
+    if (playlists) {
+      EXPECT_TRUE(desk_->sync_server_playlists("home", *playlists));
+    }
     return counts ? *counts : library::MirrorCounts{};
   }
 

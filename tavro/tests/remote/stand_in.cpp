@@ -16,7 +16,11 @@ StandIn::StandIn() {
                   requests_.push_back(r);
                   script = script_;
                 }
-                if (!script) return Response{.status = 500};
+                if (!script) {
+                  Response failed;
+                  failed.status = 500;
+                  return failed;
+                }
                 return script(r);
               }});
   server_ = std::make_unique<TestServer>(std::move(router));
