@@ -50,10 +50,15 @@ void InfoLookups::work(const std::shared_ptr<Shared>& shared) {
       job = shared->receiver.recv();
     }
     if (!job) return;
-    PooledLookupCache cache(*job->db);
-    (void)tavro_core::info::lookup_song_info(job->song, cache, job->client.get(), kWaitLimit);  // its effect is the cache
+    std::string key = lookup::song_key(job->song);
+    {
+      PooledLookupCache cache(*job->db);
+      (void)tavro_core::info::lookup_song_info(job->song, cache, job->client.get(), kWaitLimit);  // its effect is the cache
+    }
+    // Done with the pool and the client before the song counts as done.
+    job.reset();
     std::lock_guard lock(shared->keys_mutex);
-    shared->keys.erase(lookup::song_key(job->song));
+    shared->keys.erase(key);
   }
 }
 
@@ -80,6 +85,11 @@ void InfoLookups::submit(InfoJob job) {
     std::lock_guard lock(shared_->keys_mutex);
     shared_->keys.erase(key);
   }
+}
+
+bool InfoLookups::busy() const {
+  std::lock_guard lock(shared_->keys_mutex);
+  return !shared_->keys.empty();
 }
 
 std::size_t InfoLookups::threads() const {

@@ -56,6 +56,8 @@ class InfoLookups {
   void submit(InfoJob job);
   // Threads started so far.
   std::size_t threads() const;
+  // Whether a lookup is queued or running (tests wait for quiet).
+  bool busy() const;
 
  private:
   struct Shared {

@@ -71,7 +71,8 @@ ApiResult<LyricsRequest> lyrics_for_track(const MethodContext& context, const qu
 MethodResult get_lyrics(MethodContext& context) {
   const std::string artist = names::normalize(context.params.get("artist").value_or(""));
   const std::string title = names::normalize(context.params.get("title").value_or(""));
-  const json none = {{"lyrics", json::object()}};
+  // The OpenSubsonic schema requires "value", so "none" is an empty text.
+  const json none = {{"lyrics", {{"value", ""}}}};
   if (title.empty()) return none;
 
   auto results = query::search(context.db, context.user.user_id, artist + " " + title);
