@@ -1,6 +1,7 @@
 // Song information and lyrics over real HTTP, with MusicBrainz, Wikipedia
 // and LRCLIB stood in by one local server.
 
+#include "ahead.h"
 #include "backup.h"
 #include "library/lookups.h"
 #include "library/track_settings.h"
@@ -10,6 +11,7 @@
 #include "music_fixture.h"
 #include "server/info_lookups.h"
 #include "server/routes.h"
+#include "server/subsonic/song_lyrics.h"
 #include "server/state.h"
 #include "support/fake_clock.h"
 #include "support/stand_in_server.h"
@@ -329,6 +331,41 @@ TEST_F(Lookups, LyricsOffAskNothing) {
   EXPECT_EQ(web_.count(), 0u);
   EXPECT_EQ(call("anna", "getLyricsBySongId", "")["error"], error_of(10, "required parameter is missing: id"));
   EXPECT_EQ(call("ben", "getLyricsBySongId", "id=" + id)["error"], error_of(70, "song not found"));
+}
+
+TEST_F(Lookups, StreamLooksAheadOfTime) {
+  ASSERT_NO_FATAL_FAILURE(set_lookups(true, true));
+  const auto db_path = tavro_core::backup::server_db_path(*state_.config->current(), state_.config->path());
+  ASSERT_TRUE(db_path);
+  auto ahead = tavro_core::ahead::LookAhead::start(*db_path, lrclib_, info_);
+  ASSERT_TRUE(ahead) << ahead.error();
+  state_.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(*ahead));
+  server_.reset();
+  server_.emplace(build_router(state_));
+
+  const std::string id = song_id("Noon");
+  EXPECT_EQ(raw("anna", "stream", "id=" + id).status, 200);
+  // The song's lyrics and information are looked up while it plays.
+  for (int i = 0; i < 500 && (requests_to("/api/search") == 0 || requests_to("/ws/2/recording") == 0); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard lock(db_mutex());
+    tavro_core::DbLookupCache cache(db());
+    if (cache.get(tavro_core::LookupKind::Lyrics, lookup::song_key(lyrics::song_for_lookups(track("Noon"))))) break;
+  }
+  const std::size_t asked = web_.count();
+  EXPECT_GT(asked, 0u);
+  const json found = answer("anna", "getLyricsBySongId", "id=" + id, "lyricsList");
+  ASSERT_EQ(found["structuredLyrics"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["structuredLyrics"][0]["tavroSource"], "lrclib");
+  // Nothing is due any more: a second stream queues nothing, asks nothing.
+  EXPECT_EQ(raw("anna", "stream", "id=" + id).status, 200);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(web_.count(), asked);
+  server_.reset();
+  state_.ahead.reset();
 }
 
 }  // namespace
