@@ -1,6 +1,6 @@
 #include "server/feature_cache.h"
 
-#include "server/info_lookups.h"
+#include "server/web_lookups.h"
 #include "server/state.h"
 
 namespace tavro::server {

@@ -25,12 +25,12 @@ class LookAhead;
 namespace tavro::server {
 
 class FeatureIndexCache;
-class InfoLookups;
+class WebLookups;
 
 // Made empty with every state; the lookup and lyrics clients and the
 // look-ahead are made by `serve` (tests make their own or none).
 std::shared_ptr<FeatureIndexCache> new_feature_index_cache();
-std::shared_ptr<InfoLookups> new_info_lookups();
+std::shared_ptr<WebLookups> new_web_lookups();
 
 // True while the indexer scans. The indexer writes it; the levels thread and
 // the scan-status method read it. It orders no other data.
@@ -53,7 +53,7 @@ struct ServerState {
   std::shared_ptr<tavro_core::lookup::LyricsClient> lyrics;
   std::shared_ptr<tavro_core::lookup::LookupClient> lookups;
   // The information lookups that getSongInfo starts: a few threads, a bounded queue.
-  std::shared_ptr<InfoLookups> info_lookups = new_info_lookups();
+  std::shared_ptr<WebLookups> web_lookups = new_web_lookups();
   // Songs that start streaming go here; none: nothing is looked up ahead.
   std::shared_ptr<const tavro_core::ahead::LookAhead> ahead;
   std::chrono::steady_clock::time_point started;  // for the health answer's uptime

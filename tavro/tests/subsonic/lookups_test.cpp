@@ -9,7 +9,7 @@
 #include "lookup/lrclib.h"
 #include "lookup/web.h"
 #include "music_fixture.h"
-#include "server/info_lookups.h"
+#include "server/web_lookups.h"
 #include "server/routes.h"
 #include "server/subsonic/song_lyrics.h"
 #include "server/state.h"
@@ -57,7 +57,7 @@ class Lookups : public tavro_test::MusicServer {
   void TearDown() override {
     for (const auto& f : written_) fs::remove(f);
     // The lookup threads use the stand-in's clock, which goes with the test.
-    for (int i = 0; i < 1000 && state_.info_lookups->busy(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && state_.web_lookups->busy(); ++i) std::this_thread::sleep_for(10ms);
   }
 
   // Rewrites [lookups] and reloads the configuration, as the watcher would.
@@ -139,7 +139,7 @@ TEST_F(Lookups, SongInfoOffAnswersTheCacheAndAsksNothing) {
   EXPECT_TRUE(env.contains("problem") && env["problem"].is_null());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(web_.count(), 0u);
-  EXPECT_EQ(state_.info_lookups->threads(), 0u);
+  EXPECT_EQ(state_.web_lookups->threads(), 0u);
   EXPECT_EQ(call("anna", "getSongInfo", "")["error"], error_of(10, "required parameter is missing: id"));
   EXPECT_EQ(call("anna", "getSongInfo", "id=x")["error"], error_of(70, "song not found"));
   EXPECT_EQ(call("ben", "getSongInfo", "id=" + song_id("Dawn"))["error"], error_of(70, "song not found"));
@@ -176,14 +176,14 @@ TEST_F(Lookups, SongInfoPendingThenTheFilledRecord) {
   EXPECT_EQ(artist["members"], json::array());
   EXPECT_EQ(artist["ended"], false);
   EXPECT_TRUE(done["problem"].is_null());
-  EXPECT_LE(state_.info_lookups->threads(), InfoLookups::kThreads);
+  EXPECT_LE(state_.web_lookups->threads(), WebLookups::kThreads);
 
-  // Turned off by a reload: no more "pending", the cache still answers.
+  // Turned off by a reload: no more "pending", and nothing is asked.
   ASSERT_NO_FATAL_FAILURE(set_lookups(false, false));
   const json off = call("anna", "getSongInfo", "id=" + song_id("Noon"));
   EXPECT_EQ(off["pending"], false);
-  EXPECT_EQ(off["songInfo"]["artist"]["name"], "Alpha Band");  // the artist's record is shared
   EXPECT_TRUE(off["songInfo"]["song"].is_null());
+  EXPECT_EQ(call("anna", "getSongInfo", "id=" + id)["songInfo"], done["songInfo"]);
 
   const tavro_test::SchemaCheck schemas(tmp_.path());
   if (const auto why = tavro_test::SchemaCheck::skipped()) GTEST_SKIP() << *why;
@@ -304,7 +304,17 @@ TEST_F(Lookups, SetLyricsOffsetRefusals) {
 TEST_F(Lookups, LyricsFromTheWebUntilReported) {
   ASSERT_NO_FATAL_FAILURE(set_lookups(true, false));
   const std::string id = song_id("Noon");
-  const json web = answer("anna", "getLyricsBySongId", "id=" + id, "lyricsList");
+  // The first request does not wait for the web: it answers what it has
+  // (nothing) and has LRCLIB asked meanwhile.
+  gate_ms_ = 300;
+  EXPECT_EQ(answer("anna", "getLyricsBySongId", "id=" + id, "lyricsList")["structuredLyrics"], json::array());
+  gate_ms_ = 0;
+  json web;
+  for (int i = 0; i < 500; ++i) {
+    web = answer("anna", "getLyricsBySongId", "id=" + id, "lyricsList");
+    if (!web["structuredLyrics"].empty()) break;
+    std::this_thread::sleep_for(20ms);
+  }
   ASSERT_EQ(web["structuredLyrics"].size(), 1u) << web.dump();
   EXPECT_EQ(web["structuredLyrics"][0]["tavroSource"], "lrclib");
   EXPECT_EQ(web["structuredLyrics"][0]["line"], json::parse(R"([{"start":3000,"value":"from the web"}])"));

@@ -1,7 +1,7 @@
 #include "server/subsonic/song_info.h"
 
 #include "info_lookup.h"
-#include "server/info_lookups.h"
+#include "server/web_lookups.h"
 #include "server/subsonic/song_lyrics.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
@@ -31,7 +31,7 @@ MethodResult get_song_info(MethodContext& context) {
     pending = core_info::needs_lookup(song, cache);
     auto* client = context.state.lookups.get();
     if (pending && client != nullptr && !core_info::is_in_progress(*client, song)) {
-      context.state.info_lookups->submit(InfoJob{song, context.state.db, context.state.lookups});
+      context.state.web_lookups->submit(WebJob{song, context.state.db, context.state.lookups, nullptr, {}});
     }
     if (client != nullptr) {
       if (auto note = core_info::recent_outcome(*client, song)) problem = std::move(*note);

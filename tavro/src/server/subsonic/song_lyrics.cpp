@@ -8,13 +8,12 @@
 #include "lookup/lrclib.h"
 #include "lookup/names.h"
 #include "lyrics_find.h"
-#include "server/info_lookups.h"
+#include "server/web_lookups.h"
 #include "server/subsonic/media.h"
 #include "server/subsonic/method.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 
 namespace tavro::server::subsonic::lyrics {
 namespace {
@@ -27,15 +26,16 @@ namespace log = tavro_core::log;
 using nlohmann::json;
 
 constexpr std::string_view kTarget = "tavro::server::subsonic::lyrics";
-// A request never waits longer than this for LRCLIB's turn.
-constexpr auto kWaitLimit = std::chrono::seconds(3);
-
-// After the lock is given back: the request's lyrics from any source it allows.
+// After the lock is given back: the song's own lyrics or the cached ones.
+// No API thread waits for the web: when LRCLIB is to be asked, that is
+// queued, and a later request finds what it gave in the cache.
 std::optional<tavro_core::lyrics::Lyrics> find_lyrics(MethodContext& context, const LyricsRequest& request) {
   browse::done_with_db(context);
   PooledLookupCache cache(*context.state.db);
-  lookup::LyricsClient* client = request.online ? context.state.lyrics.get() : nullptr;
-  auto found = tavro_core::lyrics::find(request.file, request.song, cache, client, kWaitLimit);
+  auto found = tavro_core::lyrics::find(request.file, request.song, cache, nullptr, {});
+  if (!found && request.online && context.state.lyrics && tavro_core::lyrics::needs_lookup(request.song, cache)) {
+    context.state.web_lookups->submit(WebJob{request.song, context.state.db, nullptr, context.state.lyrics, request.file});
+  }
   if (found && found->lines.empty()) return std::nullopt;
   return found;
 }

@@ -1,8 +1,9 @@
-#include "server/info_lookups.h"
+#include "server/web_lookups.h"
 
 #include "base/log.h"
 #include "base/thread.h"
 #include "info_lookup.h"
+#include "lyrics_find.h"
 #include "server/state.h"
 
 #include <chrono>
@@ -18,9 +19,11 @@ constexpr std::string_view kTarget = "tavro::server::subsonic::info";
 // The longest wait for a web service's turn within one lookup.
 constexpr auto kWaitLimit = std::chrono::seconds(60);
 
+std::string job_key(const WebJob& job) { return (job.info ? "i|" : "l|") + lookup::song_key(job.song); }
+
 }  // namespace
 
-std::shared_ptr<InfoLookups> new_info_lookups() { return std::make_shared<InfoLookups>(); }
+std::shared_ptr<WebLookups> new_web_lookups() { return std::make_shared<WebLookups>(); }
 
 std::optional<tavro_core::CachedLookup> PooledLookupCache::get(tavro_core::LookupKind kind, std::string_view key) {
   std::unique_lock<std::mutex> lock;
@@ -35,25 +38,30 @@ void PooledLookupCache::put(tavro_core::LookupKind kind, std::string_view key, s
   tavro_core::DbLookupCache(db.db).put(kind, key, source, body);
 }
 
-InfoLookups::InfoLookups() {
-  auto [sender, receiver] = base::channel<InfoJob>(kQueueSlots);
+WebLookups::WebLookups() {
+  auto [sender, receiver] = base::channel<WebJob>(kQueueSlots);
   shared_ = std::make_shared<Shared>();
   shared_->receiver = std::move(receiver);
   sender_ = std::move(sender);
 }
 
-void InfoLookups::work(const std::shared_ptr<Shared>& shared) {
+void WebLookups::work(const std::shared_ptr<Shared>& shared) {
   while (true) {
-    std::optional<InfoJob> job;
+    std::optional<WebJob> job;
     {
       std::lock_guard lock(shared->receive_mutex);
       job = shared->receiver.recv();
     }
     if (!job) return;
-    std::string key = lookup::song_key(job->song);
+    std::string key = job_key(*job);
     {
+      // Their effect is the cache.
       PooledLookupCache cache(*job->db);
-      (void)tavro_core::info::lookup_song_info(job->song, cache, job->client.get(), kWaitLimit);  // its effect is the cache
+      if (job->info) {
+        (void)tavro_core::info::lookup_song_info(job->song, cache, job->info.get(), kWaitLimit);
+      } else if (job->lyrics) {
+        (void)tavro_core::lyrics::find(job->file, job->song, cache, job->lyrics.get(), kWaitLimit);
+      }
     }
     // Done with the pool and the client before the song counts as done.
     job.reset();
@@ -62,7 +70,7 @@ void InfoLookups::work(const std::shared_ptr<Shared>& shared) {
   }
 }
 
-void InfoLookups::submit(InfoJob job) {
+void WebLookups::submit(WebJob job) {
   {
     std::lock_guard lock(start_mutex_);
     while (started_ < kThreads) {
@@ -75,7 +83,7 @@ void InfoLookups::submit(InfoJob job) {
       ++started_;
     }
   }
-  std::string key = lookup::song_key(job.song);
+  std::string key = job_key(job);
   {
     std::lock_guard lock(shared_->keys_mutex);
     if (!shared_->keys.insert(key).second) return;
@@ -87,12 +95,12 @@ void InfoLookups::submit(InfoJob job) {
   }
 }
 
-bool InfoLookups::busy() const {
+bool WebLookups::busy() const {
   std::lock_guard lock(shared_->keys_mutex);
   return !shared_->keys.empty();
 }
 
-std::size_t InfoLookups::threads() const {
+std::size_t WebLookups::threads() const {
   std::lock_guard lock(start_mutex_);
   return started_;
 }

@@ -1,20 +1,23 @@
 #pragma once
-// The information lookups that requests start: a fixed handful of
+// The web lookups that requests start (a song's information, or its lyrics
+// from LRCLIB), so that no API thread waits for the web: a fixed handful of
 // "tavro-info" threads fed by a bounded queue, so many clients asking about
 // many songs cannot pile up threads that sleep on the web services' turns.
-// A song already queued or being looked up is not queued again; a full
-// queue takes nothing (the client asks again later).
+// A lookup already queued or running is not queued again; a full queue
+// takes nothing (the client asks again later).
 //
 // Threads: any thread submits. The workers are not joined: they end once
-// the InfoLookups is gone and the lookup in hand has finished.
+// the WebLookups is gone and the lookup in hand has finished.
 
 #include "base/channel.h"
 #include "lookup/client.h"
+#include "lookup/lrclib.h"
 #include "lookup/song_query.h"
 #include "lookup_cache.h"
 #include "server/db_pool.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,24 +39,28 @@ class PooledLookupCache final : public tavro_core::LookupCache {
   DbPool& pool_;
 };
 
-struct InfoJob {
+// One lookup: the song's information when `info` is set, else its lyrics
+// beside `file` or from LRCLIB.
+struct WebJob {
   tavro_core::lookup::SongQuery song;
   std::shared_ptr<DbPool> db;
-  std::shared_ptr<tavro_core::lookup::LookupClient> client;
+  std::shared_ptr<tavro_core::lookup::LookupClient> info;
+  std::shared_ptr<tavro_core::lookup::LyricsClient> lyrics;
+  std::filesystem::path file;
 };
 
-class InfoLookups {
+class WebLookups {
  public:
   static constexpr std::size_t kThreads = 4;
   static constexpr std::size_t kQueueSlots = 32;
 
-  InfoLookups();
-  InfoLookups(const InfoLookups&) = delete;
-  InfoLookups& operator=(const InfoLookups&) = delete;
+  WebLookups();
+  WebLookups(const WebLookups&) = delete;
+  WebLookups& operator=(const WebLookups&) = delete;
 
-  // Queues the song's lookup; the threads start with the first. A thread
+  // Queues the lookup; the threads start with the first. A thread
   // that cannot start is logged ("info: cannot start a lookup: …").
-  void submit(InfoJob job);
+  void submit(WebJob job);
   // Threads started so far.
   std::size_t threads() const;
   // Whether a lookup is queued or running (tests wait for quiet).
@@ -62,14 +69,14 @@ class InfoLookups {
  private:
   struct Shared {
     std::mutex receive_mutex;  // one worker at a time waits on the receiver
-    tavro_core::base::Receiver<InfoJob> receiver;
+    tavro_core::base::Receiver<WebJob> receiver;
     std::mutex keys_mutex;                   // protects keys
-    std::unordered_set<std::string> keys;    // song keys queued or being looked up
+    std::unordered_set<std::string> keys;    // lookups queued or running, by kind and song key
   };
   static void work(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;
-  tavro_core::base::Sender<InfoJob> sender_;
+  tavro_core::base::Sender<WebJob> sender_;
   mutable std::mutex start_mutex_;  // protects started_
   std::size_t started_ = 0;
 };
