@@ -11,6 +11,7 @@
 
 #include "ahead.h"
 #include "backup.h"
+#include "base/log.h"
 #include "config/live.h"
 #include "library/db.h"
 #include "library/libraries.h"
@@ -137,6 +138,7 @@ int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  tavro_core::log::set_max_level(tavro_core::log::Level::Warn);  // no line per request
   char dir_template[] = "/tmp/tavro-lookups-bench-XXXXXX";
   const fs::path work = ::mkdtemp(dir_template);
   const fs::path music = work / "music";
@@ -271,5 +273,6 @@ int main(int argc, char** argv) {
   server.join();
   fs::remove_all(work);
   // The lookup threads may still sleep on the stand-in; they are not joined.
+  std::fflush(stdout);
   std::_Exit(0);
 }
