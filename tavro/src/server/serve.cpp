@@ -1,5 +1,6 @@
 #include "server/serve.h"
 
+#include "ahead.h"
 #include "backup.h"
 #include "base/log.h"
 #include "config/live.h"
@@ -8,6 +9,8 @@
 #include "library/db.h"
 #include "library/libraries.h"
 #include "library/users.h"
+#include "lookup/client.h"
+#include "lookup/lrclib.h"
 #include "server/backups.h"
 #include "server/db_pool.h"
 #include "server/http_server.h"
@@ -15,6 +18,7 @@
 #include "server/levels.h"
 #include "server/routes.h"
 #include "server/state.h"
+#include "base/text.h"
 #include "server/threads.h"
 #include "upload.h"
 
@@ -219,11 +223,16 @@ int run_serve(const std::filesystem::path& config_path) {
     return 1;
   }
 
-  // TODO: build the shared LyricsClient and LookupClient from the trimmed
-  // lookups.contact and start "tavro-lookups" (LookAhead::start; "cannot
-  // start lyrics lookups: {}" on failure), then hand the clients and the
-  // LookAhead to the state. Missing until the lookup clients exist; without
-  // it nothing is looked up ahead of time.
+  const std::string contact(tavro_core::text::trim(cfg->lookups.contact));
+  const std::optional<std::string_view> agent_contact =
+      contact.empty() ? std::nullopt : std::optional<std::string_view>(contact);
+  auto lyrics_client = std::make_shared<tavro_core::lookup::LyricsClient>(agent_contact);
+  auto lookup_client = std::make_shared<tavro_core::lookup::LookupClient>(agent_contact);
+  auto ahead = tavro_core::ahead::LookAhead::start(*db_path, lyrics_client, lookup_client);
+  if (!ahead) {
+    say(fmt::format("cannot start lyrics lookups: {}", ahead.error()));
+    return 1;
+  }
 
   auto started = HttpRuntime::start(runtime_options);
   if (!started) {
@@ -239,6 +248,9 @@ int run_serve(const std::filesystem::path& config_path) {
     state.db = std::move(*pool);
     state.logins = std::make_shared<library::users::LoginCache>(std::chrono::seconds(300));
     state.scanning = scanning;
+    state.lyrics = std::move(lyrics_client);
+    state.lookups = std::move(lookup_client);
+    state.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(*ahead));
     state.started = std::chrono::steady_clock::now();
     ServeOptions options;
     options.watch_signals = true;

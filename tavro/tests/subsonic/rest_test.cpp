@@ -324,6 +324,7 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
                          {"openSubsonicExtensions",
                           {{{"name", "apiKeyAuthentication"}, {"versions", {1}}},
                            {{"name", "formPost"}, {"versions", {1}}},
+                           {{"name", "songLyrics"}, {"versions", {1}}},
                            {{"name", "tavroUpload"}, {"versions", {1}}}}},
                          {"serverVersion", "1.0.0-beta.1"},
                          {"status", "ok"},
@@ -341,6 +342,7 @@ TEST_F(Rest, ExtensionsNeedNoSignInAndWaitForNoMethod) {
             R"(openSubsonic="true" serverVersion="1.0.0-beta.1" status="ok" type="tavro" version="1.16.1">)"
             R"(<openSubsonicExtensions name="apiKeyAuthentication"><versions>1</versions></openSubsonicExtensions>)"
             R"(<openSubsonicExtensions name="formPost"><versions>1</versions></openSubsonicExtensions>)"
+            R"(<openSubsonicExtensions name="songLyrics"><versions>1</versions></openSubsonicExtensions>)"
             R"(<openSubsonicExtensions name="tavroUpload"><versions>1</versions></openSubsonicExtensions>)"
             R"(</subsonic-response>)");
   busy.clear();
@@ -359,8 +361,10 @@ TEST_F(Rest, EveryListedExtensionIsAnswered) {
       {"apiKeyAuthentication", [&] { return call("getUser", "apiKey=" + key_ + "&username=anna&f=json"); }},
       {"formPost",
        [&] { return client_.request("POST", server_->url("/rest/getUser"), anna() + "&username=anna&f=json", {kForm}); }},
-      {"songLyrics", [&] { return call("getLyricsBySongId", anna() + "&id=tr-1&f=json"); }},
+      // This server has no songs: the method's own refusal shows it answers.
+      {"songLyrics", [&] { return call("getLyricsBySongId", anna() + "&id=1&f=json"); }},
   };
+  const std::map<std::string, json> refusals = {{"songLyrics", error_of(70, "song not found")}};
   const json listed = envelope("getOpenSubsonicExtensions", "")["openSubsonicExtensions"];
   ASSERT_FALSE(listed.empty());
   for (const auto& extension : listed) {
@@ -381,7 +385,11 @@ TEST_F(Rest, EveryListedExtensionIsAnswered) {
     const HttpAnswer a = found->second();
     ASSERT_NE(a.status, 404) << a.body;
     const json env = json::parse(a.body, nullptr, false)["subsonic-response"];
-    EXPECT_EQ(env["status"], "ok") << a.body;
+    if (const auto refusal = refusals.find(name); refusal != refusals.end()) {
+      EXPECT_EQ(env["error"], refusal->second) << a.body;
+    } else {
+      EXPECT_EQ(env["status"], "ok") << a.body;
+    }
   }
 }
 

@@ -3,11 +3,15 @@
 #include "server/limiter.h"
 #include "server/subsonic/annotate.h"
 #include "server/subsonic/auth.h"
+#include "server/subsonic/song_eq.h"
 #include "server/subsonic/browsing.h"
+#include "server/subsonic/song_info.h"
 #include "server/subsonic/lists.h"
+#include "server/subsonic/song_lyrics.h"
 #include "server/subsonic/media.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/playlists.h"
+#include "server/subsonic/sound.h"
 #include "server/subsonic/system.h"
 
 #include <fmt/core.h>
@@ -77,6 +81,18 @@ constexpr std::array kMethods = {
     Method{"createPlaylist", [](MethodContext& c) { return outcome(userdata::create_playlist(c)); }},
     Method{"updatePlaylist", [](MethodContext& c) { return outcome(userdata::update_playlist(c)); }},
     Method{"deletePlaylist", [](MethodContext& c) { return outcome(userdata::delete_playlist(c)); }},
+    // Information, lyrics, radio and sound, equaliser.
+    Method{"getSongInfo", [](MethodContext& c) { return outcome(info::get_song_info(c)); }},
+    Method{"getLyrics", [](MethodContext& c) { return outcome(lyrics::get_lyrics(c)); }},
+    Method{"getLyricsBySongId", [](MethodContext& c) { return outcome(lyrics::get_lyrics_by_song_id(c)); }},
+    Method{"setLyricsOffset", [](MethodContext& c) { return outcome(lyrics::set_lyrics_offset(c)); }},
+    Method{"reportLyrics", [](MethodContext& c) { return outcome(lyrics::report_lyrics(c)); }},
+    Method{"getSongSound", [](MethodContext& c) { return outcome(radio::get_song_sound(c)); }},
+    Method{"getSimilarSongs", [](MethodContext& c) { return outcome(radio::get_similar_songs(c)); }},
+    Method{"getSimilarSongs2", [](MethodContext& c) { return outcome(radio::get_similar_songs(c)); }},
+    Method{"getSongEq", [](MethodContext& c) { return outcome(autoeq::get_song_eq(c)); }},
+    Method{"setSongEq", [](MethodContext& c) { return outcome(autoeq::set_song_eq(c)); }},
+    Method{"clearSongEqs", [](MethodContext& c) { return outcome(autoeq::clear_song_eqs(c)); }},
 };
 
 const Method* find_method(std::string_view name) {

@@ -3,11 +3,15 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "ahead.h"
 #include "ids.h"
+#include "info_lookup.h"
+#include "lyrics_find.h"
 #include "library/query.h"
 #include "server/registry.h"
 #include "server/subsonic/dispatch.h"
 #include "server/subsonic/endpoint.h"
+#include "server/subsonic/song_lyrics.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
 #include "tags.h"
@@ -100,6 +104,19 @@ std::expected<MediaAnswer, ApiError> cover_at(UserRoots roots, const Resolved& r
   const fs::path* root = root_of(roots.roots, resolved->library_id);
   if (root == nullptr) return std::unexpected(cover_art_not_found());
   return CoverAnswer{resolved->path, *root, std::move(roots.roots)};
+}
+
+// Queues the song's lyrics and information for the look-ahead thread when
+// either is due; never waits.
+void offer_ahead(const MethodContext& context, const library::query::Track& track, const fs::path& file) {
+  if (!context.state.ahead) return;
+  const auto& lookups = context.config.lookups;
+  if (!lookups.lyrics && !lookups.info) return;
+  const auto song = lyrics::song_for_lookups(track);
+  tavro_core::DbLookupCache cache(context.db);
+  const bool lyrics_due = lookups.lyrics && tavro_core::lyrics::needs_lookup(song, cache);
+  const bool info_due = lookups.info && tavro_core::info::needs_lookup(song, cache);
+  context.state.ahead->send(song, file, lyrics_due, info_due);
 }
 
 }  // namespace
@@ -205,6 +222,7 @@ std::variant<MediaAnswer, ApiError, StreamRefused> stream(const MethodContext& c
               text::escape_controls(context.user.device_label), text::escape_controls(labels));
     return stream_refused(noted.error());
   }
+  offer_ahead(context, *track, file->path);
   FileAnswer answer{file->path, *root, std::nullopt, std::string(browse::content_type(track->format))};
   if (download) answer.download_name = download_name(track->rel_path);
   return MediaAnswer(std::move(answer));
