@@ -258,7 +258,9 @@ TEST_F(Lookups, LyricsFromTheFileWithOffsetsPerUser) {
        }) {
     SCOPED_TRACE(method + "?" + query);
     // The Subsonic XML schema predates lyricsList.
-    if (method != "getLyricsBySongId") EXPECT_EQ(schemas.xml(raw("anna", method, query).body), "");
+    if (method != "getLyricsBySongId") {
+      EXPECT_EQ(schemas.xml(raw("anna", method, query).body), "");
+    }
     EXPECT_EQ(schemas.json(schema, raw("anna", method, query + "&f=json").body), "");
   }
 }
