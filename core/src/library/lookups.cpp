@@ -1,6 +1,7 @@
 #include "library/lookups.h"
 
 #include "library/db.h"
+#include "library/one_row.h"
 
 namespace tavro_core::library {
 
@@ -14,31 +15,24 @@ std::string_view lookup_kind_word(LookupKind kind) {
 }
 
 sql::Result<std::optional<CachedLookup>> lookups_get(LibraryDb& db, LookupKind kind, std::string_view key) {
-  auto stmt = db.prepare("SELECT source, fetched_at, body FROM lookups WHERE kind = ?1 AND key = ?2");
-  if (!stmt) return std::unexpected(stmt.error());
+  TAVRO_TRY(stmt, db.prepare("SELECT source, fetched_at, body FROM lookups WHERE kind = ?1 AND key = ?2"));
   if (auto b = stmt->bind_all(lookup_kind_word(kind), key); !b) return std::unexpected(b.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
+  TAVRO_TRY(row, stmt->step());
   if (!*row) return std::optional<CachedLookup>();
-  auto source = stmt->text(0);
-  if (!source) return std::unexpected(source.error());
-  auto at = stmt->i64(1);
-  if (!at) return std::unexpected(at.error());
-  auto body = stmt->opt_text(2);
-  if (!body) return std::unexpected(body.error());
+  TAVRO_TRY(source, stmt->text(0));
+  TAVRO_TRY(at, stmt->i64(1));
+  TAVRO_TRY(body, stmt->opt_text(2));
   return std::optional<CachedLookup>(CachedLookup{std::move(*source), *at, std::move(*body)});
 }
 
 sql::Status lookups_put(LibraryDb& db, LookupKind kind, std::string_view key, std::string_view source,
                         const std::optional<std::string>& body) {
-  auto stmt = db.prepare(
-      "INSERT INTO lookups (kind, key, source, fetched_at, status, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-      "ON CONFLICT (kind, key) DO UPDATE SET source = excluded.source, fetched_at = excluded.fetched_at, "
-      "status = excluded.status, body = excluded.body");
-  if (!stmt) return std::unexpected(stmt.error());
   const std::string_view status = body ? "found" : "none";
-  if (auto b = stmt->bind_all(lookup_kind_word(kind), key, source, now_secs(), status, body); !b) return b;
-  return stmt->run();
+  return sql::run_one(db,
+                      "INSERT INTO lookups (kind, key, source, fetched_at, status, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                      "ON CONFLICT (kind, key) DO UPDATE SET source = excluded.source, fetched_at = excluded.fetched_at, "
+                      "status = excluded.status, body = excluded.body",
+                      lookup_kind_word(kind), key, source, now_secs(), status, body);
 }
 
 }  // namespace tavro_core::library
