@@ -25,8 +25,8 @@ void run(base::Receiver<AheadRequest> requests, const std::filesystem::path& db_
   DbLookupCache cache(opened->db);
   while (auto request = requests.recv()) {
     // The queue may have waited: a client may have found the song meanwhile.
-    if (request->lyrics && lyrics_client && lyrics::needs_lookup(request->song, cache) &&
-        !lyrics::from_local(request->path)) {
+    // find looks at the song's own file and tags before asking anyone.
+    if (request->lyrics && lyrics_client && lyrics::needs_lookup(request->song, cache)) {
       (void)lyrics::find(request->path, request->song, cache, lyrics_client.get(), kWaitLimit);  // its effect is the cache
     }
     if (request->info && info_client && info::needs_lookup(request->song, cache)) {

@@ -60,8 +60,7 @@ std::optional<lookup::LrclibOutcome> ask(const SongQuery& song, const std::strin
   }
   const lookup::Instant now = clock.now();
   const lookup::Duration remaining = deadline > now ? deadline - now : lookup::Duration::zero();
-  const auto& next = client.throttle.state.next_turn;
-  const lookup::Duration wait = next && *next > now ? *next - now : lookup::Duration::zero();
+  const lookup::Duration wait = lookup::time_to_turn(client.throttle.state, now);
   if (remaining < wait) return std::nullopt;
 
   std::optional<double> secs;

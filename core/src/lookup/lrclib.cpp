@@ -80,9 +80,8 @@ std::expected<Entry, std::string> read_entry(const nlohmann::json& value) {
 }  // namespace lrclib
 
 void LyricsClient::wait_turn() {
-  const Instant now = clock_->now();
-  const auto& next = throttle.state.next_turn;
-  if (next && *next > now) clock_->sleep(*next - now);
+  const Duration wait = time_to_turn(throttle.state, clock_->now());
+  if (wait > Duration::zero()) clock_->sleep(wait);
 }
 
 std::expected<std::optional<std::string>, WebError> LyricsClient::request(std::string_view method,

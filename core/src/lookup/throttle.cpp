@@ -41,10 +41,14 @@ Duration backoff(std::uint32_t failures) {
   return std::chrono::seconds(secs);
 }
 
+Duration time_to_turn(const ThrottleState& state, Instant now) {
+  return state.next_turn && *state.next_turn > now ? *state.next_turn - now : Duration::zero();
+}
+
 std::expected<Duration, WebError> take_turn(ServiceThrottle& throttle, Instant now, Duration limit) {
   std::lock_guard lock(throttle.mutex);
   ThrottleState& s = throttle.state;
-  const Duration wait = s.next_turn && *s.next_turn > now ? *s.next_turn - now : Duration::zero();
+  const Duration wait = time_to_turn(s, now);
   if (wait > limit) return std::unexpected(WebError::too_far());
   s.next_turn = now + wait + s.interval;
   return wait;

@@ -50,6 +50,9 @@ inline constexpr Duration kMusicBrainzInterval = std::chrono::milliseconds(1200)
 inline constexpr Duration kWikipediaInterval = std::chrono::milliseconds(200);
 inline constexpr Duration kLrclibInterval = std::chrono::seconds(1);
 
+// How long from `now` until the next turn; zero once it has come.
+Duration time_to_turn(const ThrottleState& state, Instant now);
+
 // 10 s × 2^(min(n − 1, 16)), at most one hour, for n ≥ 1 failures in a row.
 Duration backoff(std::uint32_t failures);
 

@@ -14,14 +14,10 @@ namespace tavro_core::remote {
 namespace {
 
 using nlohmann::json;
+using json_read::float_of;
 using json_read::integer_of;
 using json_read::member;
 using json_read::text_member;
-
-std::optional<float> number_of(const json& value) {
-  if (!value.is_number()) return std::nullopt;
-  return static_cast<float>(value.get<double>());
-}
 
 constexpr std::array<const char*, 7> profile_keys{"bpm", "key", "major", "beat", "brightness", "energy", "dynamics"};
 
@@ -29,12 +25,12 @@ constexpr std::array<const char*, 7> profile_keys{"bpm", "key", "major", "beat",
 // makes the whole profile unreadable.
 std::optional<radio::Profile> profile_from(const std::array<const json*, 7>& v) {
   radio::Profile p;
-  const auto bpm = number_of(*v[0]);
+  const auto bpm = float_of(*v[0]);
   const auto key = integer_of(*v[1]);
-  const auto beat = number_of(*v[3]);
-  const auto brightness = number_of(*v[4]);
-  const auto energy = number_of(*v[5]);
-  const auto dynamics = number_of(*v[6]);
+  const auto beat = float_of(*v[3]);
+  const auto brightness = float_of(*v[4]);
+  const auto energy = float_of(*v[5]);
+  const auto dynamics = float_of(*v[6]);
   if (!bpm || !key || *key < 0 || *key > 255 || !v[2]->is_boolean() || !beat || !brightness || !energy || !dynamics) {
     return std::nullopt;
   }

@@ -33,6 +33,12 @@ inline std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// Any JSON number, narrowed to a float.
+inline std::optional<float> float_of(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return static_cast<float>(value.get<double>());
+}
+
 // A non-negative JSON integer not above `max`.
 inline std::optional<std::uint64_t> unsigned_of(const nlohmann::json& value, std::uint64_t max) {
   std::uint64_t v = 0;

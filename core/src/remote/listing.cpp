@@ -14,6 +14,7 @@ namespace tavro_core::remote {
 namespace {
 
 using nlohmann::json;
+using json_read::float_of;
 using json_read::integer_of;
 using json_read::member;
 using json_read::text_member;
@@ -31,11 +32,6 @@ std::optional<std::int64_t> datetime_of(const json& object, const char* key) {
   const std::string* text = text_member(object, key);
   if (!text || text->empty()) return std::nullopt;
   return ids::parse_datetime(*text);
-}
-
-std::optional<float> float_of(const json& value) {
-  if (!value.is_number()) return std::nullopt;
-  return static_cast<float>(value.get<double>());
 }
 
 std::optional<std::string> id_of(const json& element) {

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "remote/address.h"
 #include "remote/client.h"
+#include "remote/json_read.h"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -96,22 +97,18 @@ std::expected<UploadResult, RemoteError> RemoteClient::upload_file(std::string_v
   const std::uint16_t status = answer->status();
 
   if (status == 200) {
-    const auto path = reply.find("path");
-    if (path == reply.end() || !path->is_string()) {
-      return std::unexpected(RemoteError::not_understood("no path in the answer"));
-    }
+    const std::string* path = json_read::text_member(reply, "path");
+    if (!path) return std::unexpected(RemoteError::not_understood("no path in the answer"));
     UploadResult result;
-    result.path = path->get<std::string>();
-    if (const auto id = reply.find("id"); id != reply.end() && id->is_string()) result.id = id->get<std::string>();
-    if (const auto existed = reply.find("existed"); existed != reply.end() && existed->is_boolean()) {
-      result.existed = existed->get<bool>();
+    result.path = *path;
+    if (const std::string* id = json_read::text_member(reply, "id")) result.id = *id;
+    if (const nlohmann::json& existed = json_read::member(reply, "existed"); existed.is_boolean()) {
+      result.existed = existed.get<bool>();
     }
     return result;
   }
-  if (const auto error = reply.find("error"); error != reply.end() && error->is_object()) {
-    if (const auto message = error->find("message"); message != error->end() && message->is_string()) {
-      return std::unexpected(RemoteError::upload_refused(message->get<std::string>()));
-    }
+  if (const std::string* message = json_read::text_member(json_read::member(reply, "error"), "message")) {
+    return std::unexpected(RemoteError::upload_refused(*message));
   }
   if (status == 404 || status == 405) return std::unexpected(RemoteError::upload_refused("this server does not take uploads"));
   return std::unexpected(RemoteError::http_status(status));
