@@ -1,5 +1,6 @@
 #include "remote/client.h"
 
+#include "server_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace tavro_test {
 namespace {
@@ -32,17 +31,6 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A TLS server on 127.0.0.1 whose certificate no authority signed.
 TEST(RemoteHttps, AServerWithoutATrustedCertificateIsRefused) {
   TempDir tmp;
@@ -52,23 +40,17 @@ TEST(RemoteHttps, AServerWithoutATrustedCertificateIsRefused) {
                 "' -out '" + cert + "' 2>/dev/null"),
             0);
   const std::uint16_t port = free_port();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string accept = std::to_string(port);
-    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
-             "-key", key.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Child server("/usr/bin/openssl", {"s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert", cert,
+                                    "-key", key});
+  wait_until([&] { return RawClient(port).connected; }, std::chrono::seconds(4));
 
   const auto client = tavro_core::remote::RemoteClient::create(
       {"tls", "https://127.0.0.1:" + std::to_string(port), "secret-key", std::nullopt});
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(client->address(), "https://127.0.0.1:" + std::to_string(port));
   const auto got = client->ping();
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  server.signal(SIGTERM);
+  server.wait();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, RemoteErrorKind::Transport);
   EXPECT_NE(got.error().message.find("certificate"), std::string::npos) << got.error().message;

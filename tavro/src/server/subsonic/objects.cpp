@@ -38,6 +38,12 @@ ApiResult<query::Track> find_song(library::LibraryDb& db, library::UserId user, 
   return std::move(**track);
 }
 
+ApiResult<query::Track> song_of_id(const MethodContext& context) {
+  auto id = context.params.required("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return find_song(context.db, context.user.user_id, *id);
+}
+
 ApiResult<std::filesystem::path> song_file(std::span<const library::LibraryRoot> roots, const query::Track& track) {
   auto resolved = library::resolve_track_path(roots, track.library_id, track.rel_path);
   if (!resolved) return std::unexpected(not_found("file"));

@@ -46,6 +46,8 @@ using ApiResult = std::expected<T, ApiError>;
 // the user may not see; the server error on a database error.
 ApiResult<tavro_core::library::query::Track> find_song(tavro_core::library::LibraryDb& db,
                                                        tavro_core::library::UserId user, std::string_view id);
+// The same for the request's required "id".
+ApiResult<tavro_core::library::query::Track> song_of_id(const MethodContext& context);
 
 // The file of a track among the caller's usable roots; code 70 "file not
 // found" for every refusal of the resolver.

@@ -97,9 +97,7 @@ std::expected<core_eq::EqChoice, std::string> parse_eq(std::string_view text) {
 }
 
 MethodResult get_song_eq(MethodContext& context) {
-  auto id = context.params.required("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto track = find_song(context.db, context.user.user_id, *id);
+  auto track = song_of_id(context);
   if (!track) return std::unexpected(std::move(track.error()));
   auto stored = library::eq_choice(context.db, context.user.user_id, track->id);
   if (!stored) return std::unexpected(database_error(stored.error()));
@@ -126,9 +124,7 @@ MethodResult get_song_eq(MethodContext& context) {
 }
 
 MethodResult set_song_eq(MethodContext& context) {
-  auto id = context.params.required("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto track = find_song(context.db, context.user.user_id, *id);
+  auto track = song_of_id(context);
   if (!track) return std::unexpected(std::move(track.error()));
   auto text = context.params.required("eq");
   if (!text) return std::unexpected(std::move(text.error()));

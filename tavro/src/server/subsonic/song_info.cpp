@@ -14,9 +14,7 @@ using nlohmann::json;
 namespace core_info = tavro_core::info;
 
 MethodResult get_song_info(MethodContext& context) {
-  auto id = context.params.required("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto track = find_song(context.db, context.user.user_id, *id);
+  auto track = song_of_id(context);
   if (!track) return std::unexpected(std::move(track.error()));
   const auto song = lyrics::song_for_lookups(*track);
   const bool online = context.config.lookups.info;

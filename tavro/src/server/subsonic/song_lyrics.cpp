@@ -40,12 +40,6 @@ std::optional<tavro_core::lyrics::Lyrics> find_lyrics(MethodContext& context, co
   return found;
 }
 
-ApiResult<query::Track> song_of_id(const MethodContext& context) {
-  auto id = context.params.required("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  return find_song(context.db, context.user.user_id, *id);
-}
-
 }  // namespace
 
 lookup::SongQuery song_for_lookups(const query::Track& track) {

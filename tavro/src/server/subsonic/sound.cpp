@@ -66,9 +66,7 @@ std::vector<std::int64_t> similar_candidates(const std::vector<query::Track>& tr
 }  // namespace
 
 MethodResult get_song_sound(MethodContext& context) {
-  auto id = context.params.required("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto track = find_song(context.db, context.user.user_id, *id);
+  auto track = song_of_id(context);
   if (!track) return std::unexpected(std::move(track.error()));
   auto index = feature_index(context);
   if (!index) return std::unexpected(std::move(index.error()));
