@@ -147,8 +147,8 @@ struct Runtime::Impl {
 
   void want_glyphs(const std::vector<char32_t>& points) {
     bool fresh = false;
-    for (char32_t c : points) {
-      if (c > 0xFFFF) c = 0xFFFD;
+    for (const char32_t p : points) {
+      const char32_t c = drawable(p);
       if (c >= 0x20 && wanted.insert(c).second) fresh = true;
     }
     if (fresh) request_fonts();
