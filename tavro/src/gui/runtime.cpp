@@ -475,7 +475,6 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
 
   const auto atlas_start = Clock::now();
   s.font_files = find_font_files();
-  s.font_scale_asked = scale;
   s.install_fonts(build_fonts(s.font_files, start_glyphs(), scale, 0));
   s.timings.start_atlas_ms = ms_since(atlas_start);
   // The full atlas follows off the window thread.
