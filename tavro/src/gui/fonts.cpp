@@ -40,9 +40,6 @@ std::filesystem::path match(const char* family, int weight) {
   return path;
 }
 
-// Characters ImGui 1.86 can hold (16-bit); the rest are drawn as U+FFFD.
-char32_t drawable(char32_t c) { return c > 0xFFFF ? 0xFFFD : c; }
-
 void add_range(std::set<char32_t>& set, char32_t from, char32_t to) {
   for (char32_t c = from; c <= to; ++c) set.insert(c);
 }

@@ -20,6 +20,9 @@ struct ImFontAtlas;
 
 namespace tavro::gui {
 
+// Characters ImGui 1.86 can hold (16-bit); the rest are drawn as U+FFFD.
+constexpr char32_t drawable(char32_t c) { return c > 0xFFFF ? 0xFFFD : c; }
+
 struct FallbackFace {
   std::filesystem::path file;
   std::vector<char32_t> code_points;  // those this face gives, sorted

@@ -147,8 +147,8 @@ struct Runtime::Impl {
 
   void want_glyphs(const std::vector<char32_t>& points) {
     bool fresh = false;
-    for (char32_t c : points) {
-      if (c > 0xFFFF) c = 0xFFFD;
+    for (const char32_t p : points) {
+      const char32_t c = drawable(p);
       if (c >= 0x20 && wanted.insert(c).second) fresh = true;
     }
     if (fresh) request_fonts();
@@ -475,7 +475,6 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
 
   const auto atlas_start = Clock::now();
   s.font_files = find_font_files();
-  s.font_scale_asked = scale;
   s.install_fonts(build_fonts(s.font_files, start_glyphs(), scale, 0));
   s.timings.start_atlas_ms = ms_since(atlas_start);
   // The full atlas follows off the window thread.

@@ -33,9 +33,8 @@ ImFont* font_for(UiState& state, FontFace face, float size) {
 void note_missing(UiState& state, ImFont* font, std::string_view text) {
   if (!font) return;
   for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = tavro_core::text::next_code_point(text, pos);
+    const char32_t c = drawable(tavro_core::text::next_code_point(text, pos));
     if (c < 0x20) continue;
-    if (c > 0xFFFF) c = 0xFFFD;
     if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) state.missing.insert(c);
   }
 }

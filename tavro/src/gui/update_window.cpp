@@ -66,7 +66,6 @@ struct WindowArms {
     WindowState& form = current_form(app);
     form.width = m.size.width;
     form.height = m.size.height;
-    set_visual_active(app);
     save_session(app);
     return {};
   }
