@@ -6,6 +6,11 @@
 
 #include "engine/status.h"
 #include "gui/drag_state.h"
+#include "gui/fetch_link.h"
+#include "gui/library_scope.h"
+#include "gui/workers/commands.h"
+#include "remote/server_entry.h"
+#include "tags.h"
 #include "gui/messages/message.h"
 #include "gui/sender.h"
 #include "player/player.h"
@@ -16,10 +21,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tavro::gui {
 
@@ -37,6 +45,25 @@ inline constexpr std::uint32_t kModShift = 4;
 inline constexpr std::uint32_t kModControl = 32;
 inline constexpr std::uint32_t kModAlt = 256;
 inline constexpr std::uint32_t kModLogo = 2048;
+
+// playback: the types of the members below marked "playback".
+enum class PanePosition : std::uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };
+
+// The queue pane's members the playback arms and the snapshot read.
+struct QueuePane {
+  std::optional<tavro_core::queue::EntryId> cursor;
+  std::set<tavro_core::queue::EntryId> selected;
+  tavro_core::player::QueueSide shown_queue = tavro_core::player::QueueSide::Main;
+  std::optional<std::string> queue_name;
+  std::optional<std::int64_t> queue_playlist;
+  bool queue_play_order = false;
+};
+
+// The library pane's members the snapshot and play counting read.
+struct LibraryPane {
+  LibraryScope scope;
+  std::optional<std::filesystem::path> db_folder;  // holds "library.db"; none without an index
+};
 
 struct App {
   // Playback. Absent only where no engine could be started.
@@ -82,6 +109,27 @@ struct App {
   std::optional<std::string> status_text;
   // The queue pane scrolls the current row into view at the next message.
   bool follow_current = false;
+
+  // playback
+  std::optional<std::string> now_playing_cover;  // "file:///…" of the cover for the media controls
+  std::optional<float> seek_preview;             // seconds, while the seek slider is dragged
+  std::map<std::filesystem::path, tavro_core::tags::TrackTags> tags;
+  std::set<std::filesystem::path> tags_asked;
+  bool radio_pending = false;
+  bool play_counted = false;
+  bool show_remaining = false;
+  std::optional<std::filesystem::path> radio_seed;
+  std::vector<tavro_core::remote::ServerEntry> servers;
+  std::optional<tavro_core::base::Sender<MetaRequest>> meta_sender;
+  std::optional<tavro_core::base::Sender<LyricsCommand>> lyrics_sender;
+  std::optional<tavro_core::base::Sender<InfoRequest>> info_sender;
+  FetchLink fetch;
+  QueuePane queue_pane;
+  LibraryPane library_pane;
+  PanePosition card_layout = PanePosition::Left;
+  float card_split = 0.4f;
+  bool card_info = false;
+  float lyrics_split = 0.6f;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

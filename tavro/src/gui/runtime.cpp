@@ -7,6 +7,7 @@
 #include "gui/messages/message.h"
 #include "gui/ui_state.h"
 #include "gui/update.h"
+#include "gui/update_glue.h"
 #include "gui/view.h"
 
 #include <SDL.h>
@@ -172,7 +173,7 @@ struct Runtime::Impl {
       handle_runtime(std::move(*runtime));
       return;
     }
-    run_task(update(app, std::move(message)));
+    run_task(update_then_notify(app, std::move(message)));
   }
 
   void dispatch_pending() {

@@ -51,22 +51,6 @@ Task run_boxed_update(App& app, const Message* message) {
   return update(app, clone_message(*message));
 }
 
-void save_session(App& app) {
-  if (!app.saver) return;
-  tavro_core::persist::SessionState snapshot = app.session;
-  snapshot.window = app.main_window;
-  snapshot.mini_window = app.compact_window;
-  snapshot.mini = app.compact;
-  snapshot.always_on_top = app.always_on_top;
-  snapshot.card = app.card;
-  snapshot.card_vis_share = app.card_vis_share;
-  snapshot.lyrics = app.lyrics;
-  snapshot.info_pane = app.info_pane;
-  snapshot.lyrics_height = app.lyrics_height;
-  snapshot.vis_height = app.vis_height;
-  app.saver->send(std::move(snapshot));
-}
-
 bool visual_on_screen(const App& app) {
   if (app.compact) return false;
   if (app.card) return !app.lyrics || app.card_vis_share > 0.0f;

@@ -14,7 +14,7 @@ Task update(App& app, Message message);
 // Runs a boxed message (from KeyPressed); nothing without one.
 Task run_boxed_update(App& app, const Message* message);
 
-// Takes a snapshot of the session and sends it to the saver.
+// Takes a snapshot of the session and sends it to the saver (snapshot.cpp).
 void save_session(App& app);
 
 // Whether the visualiser is on screen, by the window's layout.

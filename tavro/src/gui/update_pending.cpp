@@ -7,7 +7,6 @@
 namespace tavro::gui {
 
 // TODO: each of these becomes its area's own file with its arms.
-ArmResult update_playback(App&, PlaybackMsg&&) { return {}; }
 ArmResult update_queue(App&, QueueMsg&&) { return {}; }
 ArmResult update_playlist(App&, PlaylistMsg&&) { return {}; }
 ArmResult update_menu(App&, MenuMsg&&) { return {}; }

@@ -2,6 +2,7 @@
 // modifiers and key routing, closing.
 
 #include "gui/app.h"
+#include "gui/engine_events.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
 #include "settings/prefs.h"
@@ -42,10 +43,10 @@ struct WindowArms {
 
   ArmResult operator()(msg::Tick&&) {
     if (app.player) app.status = app.player->engine().status();
-    // TODO: counting the play of the current track lands with playback.
+    Task counted = record_play(app);
     ++app.tick_count;
     if (app.tick_count % 100 == 0) save_session(app);
-    return {};
+    return {std::move(counted)};
   }
   ArmResult operator()(msg::WindowOpened&& m) {
     if (!m.window_id) return {};

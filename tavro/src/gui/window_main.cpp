@@ -4,6 +4,7 @@
 #include "engine/handle.h"
 #include "gui/app.h"
 #include "gui/audio_output.h"
+#include "gui/library_scope.h"
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/update.h"
@@ -34,6 +35,21 @@ App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Pre
                  : session.side_tab == "eq"       ? SideTab::Eq
                  : session.side_tab == "settings" ? SideTab::Settings
                                                   : SideTab::Browse;
+  // playback
+  app.show_remaining = session.show_remaining;
+  app.queue_pane.queue_name = session.queue_name;
+  app.queue_pane.queue_playlist = session.queue_playlist;
+  app.queue_pane.queue_play_order = session.queue_play_order;
+  app.radio_seed = session.radio_seed;
+  app.card_layout = session.card_layout == "right"    ? PanePosition::Right
+                    : session.card_layout == "top"    ? PanePosition::Top
+                    : session.card_layout == "bottom" ? PanePosition::Bottom
+                                                      : PanePosition::Left;
+  app.card_split = session.card_split;
+  app.card_info = session.card_info;
+  app.lyrics_split = std::clamp(session.lyrics_split, 0.2f, 0.8f);
+  app.library_pane.scope = scope_from_word(session.lib_scope);
+  app.status.volume = session.volume;
   app.ui_scale = std::isfinite(prefs.ui_scale) ? std::clamp(prefs.ui_scale, 0.7f, 2.5f) : 1.0f;
   app.session = std::move(session);
   app.prefs = std::move(prefs);
