@@ -130,7 +130,9 @@ std::vector<FallbackFace> find_fallbacks(const std::filesystem::path& base, cons
 std::vector<FontKey> font_keys() {
   return {{FontFace::Sans, 11.0f}, {FontFace::Sans, 13.0f}, {FontFace::Sans, 16.0f}, {FontFace::Sans, 30.0f},
           {FontFace::SansBold, 13.0f}, {FontFace::SansBold, 16.0f}, {FontFace::Mono, 11.0f},
-          {FontFace::Mono, 13.0f}};
+          {FontFace::Mono, 13.0f},
+          // the player panel's read-out, title, tag line and star
+          {FontFace::Mono, 12.0f}, {FontFace::Mono, 14.0f}, {FontFace::Mono, 30.0f}, {FontFace::Sans, 18.0f}};
 }
 
 std::set<char32_t> start_glyphs() {

@@ -9,6 +9,10 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace tavro::gui {
 
 namespace {
@@ -174,6 +178,115 @@ bool Ui::image(std::string_view id, TextureKey key, Rect rect) {
     state_.records.push_back(WidgetRecord{std::string(id), "image", rect, "", true, tex.has_value(), false, false});
   }
   return tex.has_value();
+}
+
+Point Ui::measure(std::string_view label, FontFace face, float size) {
+  ImFont* font = font_for(state_, face, size);
+  if (font) ImGui::PushFont(font);
+  const std::string_view s = shown(state_, label);
+  const ImVec2 m = ImGui::CalcTextSize(s.data(), s.data() + s.size());
+  if (font) ImGui::PopFont();
+  return Point{m.x, m.y};
+}
+
+void Ui::text_at(std::string_view id, Point at, std::string_view label, FontFace face, float size, Color color) {
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
+  text(id, label, face, size, color);
+}
+
+void Ui::box(Rect rect, const Look& look) {
+  draw_look(ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
+}
+
+namespace {
+
+// An invisible button over the rectangle and its status this frame.
+struct Pressable {
+  bool pressed = false;
+  bool hovered = false;
+  bool active = false;
+  WidgetStatus status = WidgetStatus::Rest;
+};
+
+Pressable press_area(Rect rect) {
+  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
+  Pressable p;
+  p.pressed = ImGui::InvisibleButton("##b", ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)));
+  p.hovered = ImGui::IsItemHovered();
+  p.active = ImGui::IsItemActive();
+  p.status = p.active ? WidgetStatus::Pressed : p.hovered ? WidgetStatus::Hovered : WidgetStatus::Rest;
+  return p;
+}
+
+constexpr const char* kIconNames[] = {"Previous", "Play", "Pause", "Stop", "Next"};
+
+}  // namespace
+
+bool Ui::button_at(std::string_view id, Rect rect, std::string_view label, FontFace face, float size, Color color,
+                   bool on, const LookRule& rule) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  const Pressable p = press_area(rect);
+  const Look look = rule(p.status);
+  box(rect, look);
+  ImFont* font = font_for(state_, face, size);
+  if (font) ImGui::PushFont(font);
+  const std::string_view s = shown(state_, label);
+  const ImVec2 m = ImGui::CalcTextSize(s.data(), s.data() + s.size());
+  ImGui::GetWindowDrawList()->AddText(ImVec2(rect.x + (rect.w - m.x) / 2.0f, rect.y + (rect.h - m.y) / 2.0f),
+                                      col(color), s.data(), s.data() + s.size());
+  note_missing(state_, font, s);
+  if (font) ImGui::PopFont();
+  record(state_, id, "button", s, true, on, p.hovered, p.active);
+  ImGui::PopID();
+  return p.pressed;
+}
+
+bool Ui::icon_button_at(std::string_view id, Rect rect, int kind, float icon_size, Color color, const LookRule& rule) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  const Pressable p = press_area(rect);
+  box(rect, rule(p.status));
+  record(state_, id, "button", kIconNames[static_cast<int>(icons::icon_of(kind))], true, false, p.hovered, p.active);
+  ImGui::PopID();
+  const std::string inner = std::string(id) + "/icon";
+  icon(inner, kind, Rect{rect.x + (rect.w - icon_size) / 2.0f, rect.y + (rect.h - icon_size) / 2.0f, icon_size, icon_size},
+       color);
+  return p.pressed;
+}
+
+std::optional<float> Ui::slider_at(std::string_view id, Rect rect, float value, float min, float max, float step,
+                                   Color accent, bool* released) {
+  if (released) *released = false;
+  ImGui::PushID(id.data(), id.data() + id.size());
+  const Pressable p = press_area(rect);
+  const bool ended = ImGui::IsItemDeactivated();
+  ImGui::PopID();
+  const float span = max > min ? max - min : 1.0f;
+  std::optional<float> dragged;
+  if (p.active) {
+    const float x = ImGui::GetIO().MousePos.x;
+    float t = rect.w > 0.0f ? (x - rect.x) / rect.w : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    float v = min + t * span;
+    if (step > 0.0f) v = min + std::round((v - min) / step) * step;
+    dragged = std::clamp(v, min, max);
+  }
+  if (released) *released = ended;
+  const float shown_value = dragged.value_or(std::isfinite(value) ? std::clamp(value, min, max) : min);
+  const SliderLook look = style::slider(accent, p.status);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float cy = rect.y + rect.h / 2.0f;
+  const float hx = rect.x + (shown_value - min) / span * rect.w;
+  const float half = look.rail_thickness / 2.0f;
+  list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(rect.x + rect.w, cy + half), col(look.rail), look.rail_radius);
+  list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(hx, cy + half), col(look.filled), look.rail_radius);
+  const float hw = look.handle_width / 2.0f;
+  list->AddRectFilled(ImVec2(hx - hw, rect.y), ImVec2(hx + hw, rect.y + rect.h), col(look.handle), look.handle_radius);
+  if (state_.recording) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%.2f", static_cast<double>(shown_value));
+    state_.records.push_back(WidgetRecord{std::string(id), "slider", rect, label, true, false, p.hovered, p.active});
+  }
+  return dragged;
 }
 
 void Ui::begin_layer(std::string_view id) {

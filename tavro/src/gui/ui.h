@@ -69,6 +69,24 @@ class Ui {
   // texture is up (or when it could not be decoded). True when drawn.
   bool image(std::string_view id, TextureKey key, Rect rect);
 
+  // The panel widgets: placed at a rectangle or position of their own.
+  // The size of a text drawn in that face and size.
+  Point measure(std::string_view label, FontFace face, float size);
+  // A text whose top-left corner is at `at`.
+  void text_at(std::string_view id, Point at, std::string_view label, FontFace face, float size, Color color);
+  // A filled, framed rectangle in the look.
+  void box(Rect rect, const Look& look);
+  // A button filling `rect` with its label centred; `on` is recorded.
+  bool button_at(std::string_view id, Rect rect, std::string_view label, FontFace face, float size, Color color,
+                 bool on, const LookRule& look);
+  // A button filling `rect` with an icon of `icon_size` centred; the icon's
+  // kind name is the record's label.
+  bool icon_button_at(std::string_view id, Rect rect, int kind, float icon_size, Color color, const LookRule& look);
+  // A horizontal slider over min … max in steps; the value while dragged,
+  // and `released` set on the frame the drag ends.
+  std::optional<float> slider_at(std::string_view id, Rect rect, float value, float min, float max, float step,
+                                 Color accent, bool* released);
+
   // A layer over the whole viewport, above everything drawn before it (the
   // dialogs' stack); what is drawn until end_layer goes on it.
   void begin_layer(std::string_view id);

@@ -1,6 +1,7 @@
 #include "gui/view.h"
 
 #include "gui/app.h"
+#include "gui/player_panel.h"
 #include "gui/sinks.h"
 #include "gui/ui.h"
 #include "base/text.h"
@@ -15,19 +16,16 @@ void view(const App& app, Ui& ui) {
     ui.text("status", *app.status_text, FontFace::Mono, 13.0f, palette::muted);
     if (ui.button("status-dismiss", "\xC3\x97", true, [](WidgetStatus) { return style::bare_button(); })) emit(ui, WindowMsg(msg::DismissStatus{}));
   }
+  // The player panel: the whole compact window, else along the bottom (the
+  // main view takes over its placing).
+  const PlayerPanelView panel = player_panel_view(app);
+  const Rect room = padded(ui.viewport(), 8.0f, 8.0f);
+  const float h = app.compact ? room.h : std::min(room.h, player_panel_height(panel));
+  player_view(panel, ui, Rect{room.x, room.y + room.h - h, room.w, h});
 }
 
 std::string now_playing_title(const App& app) {
-  if (!app.now_playing) return {};
-  const auto& info = *app.now_playing;
-  if (info.tags) {
-    const auto& t = *info.tags;
-    if (t.title && !t.title->empty()) {
-      if (t.artist && !t.artist->empty()) return *t.artist + " - " + *t.title;
-      return *t.title;
-    }
-  }
-  return tavro_core::text::lossy_utf8(info.path.filename().string());
+  return app.now_playing ? now_playing_title(*app.now_playing) : std::string();
 }
 
 std::string window_title(const App& app) {

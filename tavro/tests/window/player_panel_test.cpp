@@ -1,0 +1,155 @@
+// The player panel in the window, and the transport keys through the
+// window's mapping, update and player down to the engine's commands.
+
+#include "describe.h"
+#include "gui/player_panel.h"
+#include "harness.h"
+
+#include <fstream>
+
+namespace tavro_test {
+namespace {
+
+using namespace tavro::gui;
+using namespace std::chrono_literals;
+using tavro_core::engine::EngineCommand;
+namespace command = tavro_core::engine::command;
+
+class PlayerPanel : public WindowHarness {
+ protected:
+  // A player whose engine is a channel this test reads.
+  App with_player() {
+    App app = make_app({}, {});
+    auto [tx, rx] = tavro_core::base::channel<EngineCommand>();
+    engine_ = std::move(rx);
+    app.player.emplace(tavro_core::engine::EngineHandle(std::move(tx), status_));
+    return app;
+  }
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    while (auto c = engine_.try_recv()) {
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, command::Pause>) out.push_back("pause");
+            else if constexpr (std::is_same_v<T, command::Resume>) out.push_back("resume");
+            else if constexpr (std::is_same_v<T, command::Stop>) out.push_back("stop");
+            else if constexpr (std::is_same_v<T, command::Play>) out.push_back("play " + v.path.filename().string());
+            else if constexpr (std::is_same_v<T, command::Seek>) out.push_back("seek " + std::to_string(v.position / 1ms));
+            else if constexpr (std::is_same_v<T, command::SetVolume>) out.push_back("volume " + std::to_string(v.volume).substr(0, 4));
+          },
+          *c);
+    }
+    return out;
+  }
+  std::string label_of(const std::string& id) {
+    const auto* r = find(id);
+    return r ? r->label : "(none)";
+  }
+
+  tavro_core::base::Receiver<EngineCommand> engine_;
+  std::shared_ptr<tavro_core::engine::SharedStatus> status_ = std::make_shared<tavro_core::engine::SharedStatus>();
+};
+
+TEST_F(PlayerPanel, ThePlayButtonShowsPauseWhilePlaying) {
+  open_default();
+  EXPECT_EQ(label_of("player/play"), "Play");
+  EXPECT_EQ(find_label("Drop files or folders here") != nullptr, true);
+  app().status.state = tavro_core::engine::PlayState::Playing;
+  step();
+  EXPECT_EQ(label_of("player/play"), "Pause");
+  app().status.state = tavro_core::engine::PlayState::Paused;
+  step();
+  EXPECT_EQ(label_of("player/play"), "Play");
+}
+
+TEST_F(PlayerPanel, TheCompactFormHasFullAndNoCardOrInfoChip) {
+  open_default();
+  EXPECT_NE(find_label("Mini"), nullptr);
+  EXPECT_NE(find_label("Card"), nullptr);
+  EXPECT_NE(find_label("Info"), nullptr);
+  EXPECT_NE(find("player/cover-note"), nullptr);
+  app().compact = true;
+  step();
+  EXPECT_NE(find_label("Full"), nullptr);
+  EXPECT_EQ(find_label("Mini"), nullptr);
+  EXPECT_EQ(find("player/card"), nullptr);
+  EXPECT_EQ(find("player/info"), nullptr);
+  EXPECT_EQ(find("player/cover-note"), nullptr);
+  // The card view: "Lists", no "Info", no cover.
+  app().compact = false;
+  app().card = true;
+  step();
+  EXPECT_NE(find_label("Lists"), nullptr);
+  EXPECT_EQ(find("player/info"), nullptr);
+  EXPECT_EQ(find("player/cover-note"), nullptr);
+}
+
+TEST_F(PlayerPanel, ChipsAndTheTimeSendTheirMessages) {
+  open(with_player());
+  click("player/shuffle");
+  EXPECT_TRUE(app().player->shuffle_order().has_value());
+  step();
+  EXPECT_TRUE(find("player/shuffle")->on);
+  click("player/repeat");
+  step();
+  EXPECT_EQ(label_of("player/repeat"), "Repeat all");
+  click("player/time");
+  EXPECT_TRUE(app().show_remaining);
+  click("player/info");
+  std::vector<std::string> seen;
+  for (const auto& m : take_messages()) seen.push_back(describe(m));
+  EXPECT_EQ(seen, (std::vector<std::string>{"14", "15", "25", "160"}));
+}
+
+TEST_F(PlayerPanel, TheVolumeSliderSetsTheVolume) {
+  open(with_player());
+  const auto* slider = find("player/volume");
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->label, "1.00");
+  EXPECT_NE(find_label("100%"), nullptr);
+  drag("player/volume", Point{slider->rect.x + slider->rect.w * 0.25f, slider->rect.y + slider->rect.h / 2.0f});
+  step();
+  EXPECT_NEAR(app().status.volume, 0.25f, 0.02f);
+  const auto* percent = find("player/percent");
+  ASSERT_NE(percent, nullptr);
+  EXPECT_EQ(percent->label, volume_text(app().status.volume));
+  EXPECT_EQ(percent->label.size(), 4u);
+}
+
+TEST_F(PlayerPanel, TransportKeysReachTheEngine) {
+  // Two files that exist, so both entries are playable.
+  for (const char* name : {"a.flac", "b.flac"}) std::ofstream(tmp_ / name) << "x";
+  App app = with_player();
+  for (const char* name : {"a.flac", "b.flac"}) app.player->queue().push_path(tmp_ / name);
+  open(std::move(app));
+  commands();
+  auto press = [&](SDL_Keycode k, const char* typed) {
+    key(k, true);
+    if (typed) text(typed);
+    key(k, false);
+    step();
+    return commands();
+  };
+  // Nothing current: X plays from the start of the queue.
+  EXPECT_EQ(press(SDLK_x, "x"), (std::vector<std::string>{"resume"}));
+  EXPECT_EQ(press(SDLK_b, "b"), (std::vector<std::string>{"play a.flac", "resume"}));
+  EXPECT_EQ(press(SDLK_n, "n"), (std::vector<std::string>{"play b.flac", "resume"}));
+  status_->update([](auto& s) {
+    s.state = tavro_core::engine::PlayState::Playing;
+    s.position = 7250ms;
+  });
+  this->app().status = this->app().player->engine().status();
+  EXPECT_EQ(press(SDLK_SPACE, " "), (std::vector<std::string>{"pause"}));
+  EXPECT_EQ(press(SDLK_LEFT, nullptr), (std::vector<std::string>{"seek 2250"}));
+  EXPECT_EQ(press(SDLK_RIGHT, nullptr), (std::vector<std::string>{"seek 12250"}));
+  EXPECT_EQ(press(SDLK_MINUS, "-"), (std::vector<std::string>{"volume 0.95"}));
+  EXPECT_EQ(press(SDLK_EQUALS, "="), (std::vector<std::string>{"volume 1.00"}));
+  EXPECT_EQ(press(SDLK_v, "v"), (std::vector<std::string>{"stop"}));
+  // Within 3 s P goes to the entry before.
+  status_->update([](auto& s) { s.position = 1s; });
+  EXPECT_EQ(press(SDLK_p, "p"), (std::vector<std::string>{"play a.flac", "resume"}));
+}
+
+}  // namespace
+}  // namespace tavro_test
