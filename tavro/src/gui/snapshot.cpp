@@ -28,6 +28,14 @@ constexpr std::array<std::string_view, 6> kScopeStyles = {"amber", "phosphor", "
 constexpr std::string_view kRadioPrefix = "Radio \xC2\xB7 ";
 constexpr std::string_view kServerPrefix = "server:";
 
+template <std::size_t N>
+int index_of(const std::array<std::string_view, N>& words, std::string_view word) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (words[i] == word) return static_cast<int>(i);
+  }
+  return 0;
+}
+
 // The main queue, stashed while the side queue plays, and its shuffle order.
 void fill_queue(const tavro_core::player::Player& player, tavro_core::persist::SessionState& out) {
   const bool side = player.active() == QueueSide::Side && player.stash();
@@ -86,8 +94,12 @@ LibraryScope scope_from_word(std::string_view word) {
 
 tavro_core::persist::SessionState session_snapshot(const App& app) {
   // Keys whose state has no member here yet (the browser's folder, the
-  // visual's family and styles) keep what the session held.
+  // visual's family and styles) keep what the session held, the words
+  // read as the start-up reads them.
   tavro_core::persist::SessionState out = app.session;
+  out.vis_mode = std::string(visual_family_word(app.session.vis_mode == "scope" ? 1 : 0));
+  out.vis_spectrum_look = std::string(spectrum_style_word(index_of(kSpectrumStyles, app.session.vis_spectrum_look)));
+  out.vis_scope_look = std::string(scope_style_word(index_of(kScopeStyles, app.session.vis_scope_look)));
   out.version = 1;
   if (app.player) fill_queue(*app.player, out);
   out.volume = app.status.volume;

@@ -11,6 +11,7 @@
 #include "gui/update_playback.h"
 #include "library/db.h"
 #include "library/plays.h"
+#include "settings/saver.h"
 #include "support/library_rows.h"
 #include "support/temp_dir.h"
 
@@ -612,6 +613,7 @@ TEST(Snapshot, WordsScopeAndTheRadioSeedOnlyWhileTheNameSaysRadio) {
   read.radio_seed = "/m/x.flac";
   read.show_remaining = true;
   read.vis_mode = "scope";
+  read.vis_spectrum_look = "curve";
   App back = make_app(read, {});
   const SessionState again = session_snapshot(back);
   EXPECT_EQ(again.lib_scope, "server:Home");
@@ -621,6 +623,34 @@ TEST(Snapshot, WordsScopeAndTheRadioSeedOnlyWhileTheNameSaysRadio) {
   EXPECT_EQ(again.radio_seed, read.radio_seed);
   EXPECT_TRUE(again.show_remaining);
   EXPECT_EQ(again.vis_mode, "scope");
+  EXPECT_EQ(again.vis_spectrum_look, "curve");
+}
+
+TEST(Snapshot, TheSaverWritesWhatTheSnapshotHolds) {
+  tavro_test::TempDir tmp;
+  const auto path = tmp / "state.toml";
+  Rig rig;
+  rig.app.saver.emplace(tavro_core::persist::spawn_saver(path, [](const std::error_code&) {}, 10ms));
+  rig.queue({"/m/A.flac", "/m/B.flac", "/m/C.flac"});
+  auto& q = rig.app.player->queue();
+  rig.app.player->shuffle_order() = tavro_core::order::ShuffleOrder{{q.entries[2].id, q.entries[0].id, q.entries[1].id}, 1};
+  rig.app.library_pane.scope = LibraryScope{LibraryScope::Kind::Server, "Home"};
+  rig.app.side_tab = SideTab::Eq;
+  rig.app.card_layout = PanePosition::Bottom;
+  save_session(rig.app);
+  ASSERT_TRUE(rig.app.saver->close());
+  const auto [read, notice] = tavro_core::persist::load_session(path);
+  EXPECT_FALSE(notice);
+  const std::vector<std::size_t> order = {2, 0, 1};
+  EXPECT_EQ(read.shuffle_order, order);
+  EXPECT_TRUE(read.shuffle);
+  EXPECT_EQ(read.lib_scope, "server:Home");
+  EXPECT_EQ(read.side_tab, "eq");
+  EXPECT_EQ(read.card_layout, "bottom");
+  EXPECT_EQ(read.queue.size(), 3u);
+  EXPECT_EQ(read.vis_mode, "spectrum");
+  EXPECT_EQ(read.vis_spectrum_look, "amber");
+  EXPECT_EQ(read.vis_scope_look, "amber");
 }
 
 }  // namespace
