@@ -1,0 +1,116 @@
+// The transport keys heard: a real engine on SDL's disk driver, its events
+// carried into the window as the bridge carries them, keys pressed in the
+// window; the capture shows the volume steps and the silence after Stop.
+
+#include "engine/handle.h"
+#include "gui/audio_output.h"
+#include "harness.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tavro_test {
+namespace {
+
+using namespace tavro::gui;
+using namespace std::chrono_literals;
+
+class TransportOnDisk : public WindowHarness {
+ protected:
+  void run_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      step();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  void press(SDL_Keycode k, const char* typed) {
+    key(k, true);
+    text(typed);
+    key(k, false);
+    step();
+  }
+};
+
+// RMS of each 10 ms block of the interleaved stereo capture.
+std::vector<double> block_levels(const std::filesystem::path& capture) {
+  std::ifstream in(capture, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const std::size_t block = 441 * 2;
+  std::vector<double> out;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+    double sum = 0.0;
+    for (std::size_t i = at; i < at + block; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    out.push_back(std::sqrt(sum / static_cast<double>(block)));
+  }
+  return out;
+}
+
+// The longest run of blocks within 4 % of the level, and where it ends.
+std::pair<std::size_t, std::size_t> longest_run(const std::vector<double>& levels, double level, std::size_t from) {
+  std::size_t best = 0, best_end = from, run = 0;
+  for (std::size_t i = from; i < levels.size(); ++i) {
+    run = std::fabs(levels[i] - level) <= 0.04 * level ? run + 1 : 0;
+    if (run > best) best = run, best_end = i + 1;
+  }
+  return {best, best_end};
+}
+
+TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
+  const auto capture = tmp_ / "capture.raw";
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  env.set("SDL_DISKAUDIOFILE", capture.string());
+  const auto tone = tmp_ / "tone.wav";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + tone.string() +
+                         "' synth 8 sine 441 vol 0.5 2>/dev/null")
+                            .c_str()),
+            0);
+
+  auto started = tavro_core::engine::start_engine(open_audio_output);
+  ASSERT_TRUE(started) << started.error();
+  App app = make_app({}, {});
+  app.player.emplace(std::move(started->handle));
+  app.player->queue().push_path(tone);
+  open(std::move(app));
+  // What tavro-gui-bridge does with the engine's events.
+  std::thread bridge([events = std::move(started->events), sender = runtime().sender()]() mutable {
+    while (auto e = events.recv()) {
+      sender.send(msg::EngineEvent{std::make_shared<const tavro_core::engine::EngineEvent>(std::move(*e))});
+    }
+  });
+
+  press(SDLK_b, "b");
+  run_for(1200ms);
+  ASSERT_TRUE(this->app().now_playing) << "the start came back through the player";
+  EXPECT_EQ(this->app().status.state, tavro_core::engine::PlayState::Playing);
+  for (int i = 0; i < 10; ++i) press(SDLK_MINUS, "-");
+  run_for(1200ms);
+  EXPECT_NEAR(this->app().player->engine().status().volume, 0.5f, 1e-6);
+  press(SDLK_v, "v");
+  run_for(600ms);
+  EXPECT_EQ(this->app().player->engine().status().state, tavro_core::engine::PlayState::Stopped);
+  this->app().player.reset();  // Quit: the engine ends, and with it the events
+  bridge.join();
+
+  const auto levels = block_levels(capture);
+  // A sine of amplitude 0.5 has an RMS of 0.354; ten steps down halve it.
+  const auto [full, full_end] = longest_run(levels, 0.5 / std::sqrt(2.0), 0);
+  EXPECT_GE(full, 50u) << "half a second at full volume";
+  const auto [half, half_end] = longest_run(levels, 0.25 / std::sqrt(2.0), full_end);
+  EXPECT_GE(half, 50u) << "half a second at half volume, after the full one";
+  // The half level lasted about the 1.2 s before V, not the 0.6 s after it.
+  EXPECT_LT(half, 165u);
+  // After Stop only silence (or nothing) follows; allow a short fade.
+  std::size_t loud_after = 0;
+  for (std::size_t i = half_end + 10; i < levels.size(); ++i) loud_after += levels[i] > 1e-4 ? 1 : 0;
+  EXPECT_EQ(loud_after, 0u);
+}
+
+}  // namespace
+}  // namespace tavro_test
