@@ -78,7 +78,27 @@ int run_window_app(const std::vector<std::filesystem::path>&) {
     std::fprintf(stderr, "tavro: cannot start engine thread: %s\n", started.error().c_str());
   } else {
     app.player.emplace(std::move(started->handle));
-    app.status = app.player->engine().status();
+    // Until the full start-up lands: what the snapshot writes back (volume,
+    // repeat, queue, current entry, shuffle order) is restored first, so a
+    // run does not empty the saved session.
+    const auto& saved = app.session;
+    auto& player = *app.player;
+    player.engine().set_volume(saved.volume);
+    player.set_repeat(saved.repeat);
+    for (const auto& path : saved.queue) player.queue().push_path(path);
+    if (saved.shuffle) {
+      player.set_shuffle(true);
+      player.restore_shuffle_order(saved.shuffle_order);
+    }
+    if (saved.current && *saved.current < player.queue().entries.size()) {
+      const auto& entry = player.queue().entries[*saved.current];
+      if (entry.playable) {
+        player.load_entry_at(entry.id, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::duration<double>(saved.position_secs)));
+      }
+    }
+    app.status = player.engine().status();
+    app.status.volume = saved.volume;
   }
 
   auto runtime = Runtime::open(std::move(app));

@@ -274,6 +274,32 @@ TEST(EngineEvents, AStartMovesTheWindowOnAndTellsTheWorkers) {
   EXPECT_EQ(rig.snapshots().size(), 1u);
 }
 
+TEST(EngineEvents, AutomaticEqualiserAndPlaybackSettings) {
+  Rig rig;
+  rig.with_fetch();
+  rig.app.prefs.auto_eq = true;
+  rig.queue({"/m/a.flac"});
+  rig.start(0);
+  const auto fetched = rig.fetched();
+  ASSERT_EQ(count_of<fetch::AskEq>(fetched), 1u);
+
+  rig.commands();
+  rig.app.prefs.playback.replay_gain = tavro_core::ReplayGainMode::Album;
+  rig.app.prefs.playback.replay_gain_preamp_db = -3.0f;
+  rig.app.prefs.playback.prevent_clipping = false;
+  rig.app.prefs.playback.transition = tavro_core::Transition::Crossfade;
+  rig.app.prefs.playback.transition_secs = 1.5f;
+  apply_playback_settings(rig.app);
+  const auto commands = rig.commands();
+  const auto gains = of_kind<command::SetReplayGain>(commands);
+  ASSERT_EQ(gains.size(), 1u);
+  EXPECT_EQ(gains[0].settings, (tavro_core::engine::GainSettings{-3.0f, tavro_core::ReplayGainMode::Album, false}));
+  const auto transitions = of_kind<command::SetTransition>(commands);
+  ASSERT_EQ(transitions.size(), 1u);
+  EXPECT_EQ(transitions[0].transition.kind, tavro_core::Transition::Crossfade);
+  EXPECT_EQ(transitions[0].transition.length, 1500ms);
+}
+
 TEST(EngineEvents, StatusTextsOfTheNotices) {
   EXPECT_EQ(skipped_status("/m/x/bad.flac"), "Skipped bad.flac: cannot open it");
   EXPECT_EQ(skipped_status("/m/x/"), "Skipped : cannot open it");
