@@ -116,6 +116,7 @@ struct App {
   std::map<std::filesystem::path, tavro_core::tags::TrackTags> tags;
   std::set<std::filesystem::path> tags_asked;
   bool radio_pending = false;
+  std::optional<std::string> auto_eq_status;
   bool play_counted = false;
   bool show_remaining = false;
   std::optional<std::filesystem::path> radio_seed;

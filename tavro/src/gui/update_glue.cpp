@@ -5,6 +5,7 @@
 #include "gui/snapshot.h"
 #include "gui/update.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavro::gui {
@@ -68,6 +69,18 @@ void set_eq_band(App& app, std::size_t band, float db) {
   if (band >= app.prefs.eq.gains_db.size()) return;
   app.prefs.eq.gains_db[band] = db;
   apply_eq(app);
+}
+
+void report_eq_choice(App& app) {
+  if (!app.prefs.auto_eq || !app.now_playing || !app.fetch.sender) return;
+  fetch::ReportEqChoice choice{app.now_playing->path, std::string("Flat"), {}, 0.0f};
+  if (app.prefs.eq.enabled) {
+    choice.preset = app.prefs.eq_preset;
+    choice.preamp = app.prefs.eq.preamp_db;
+    std::copy(app.prefs.eq.gains_db.begin(), app.prefs.eq.gains_db.end(), choice.gains.begin());
+  }
+  send_or_drop(app.fetch.sender, FetchCommand(std::move(choice)));
+  app.auto_eq_status = "Auto: your choice for this song";
 }
 
 bool is_radio_queue(const App& app) { return app.radio_seed && has_radio_prefix(app.queue_pane.queue_name); }

@@ -26,6 +26,10 @@ void set_eq_preamp(App& app, float db);
 // A band of 10 or more changes nothing.
 void set_eq_band(App& app, std::size_t band, float db);
 
+// With the automatic equaliser on and a song playing: tells the server the
+// user's equaliser for it ("Flat" when the equaliser is off).
+void report_eq_choice(App& app);
+
 // A radio queue: a seed and a name that begins with "Radio · ".
 bool is_radio_queue(const App& app);
 

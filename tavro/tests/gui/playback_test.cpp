@@ -558,6 +558,36 @@ TEST(UpdateGlue, TheEqualiserIsClampedSentAndShown) {
   EXPECT_TRUE(rig.commands().empty());
 }
 
+TEST(UpdateGlue, TheEqualiserChoiceReportedForThePlayingSong) {
+  Rig rig;
+  rig.with_fetch();
+  rig.app.now_playing = track_of(100, 44100);
+  report_eq_choice(rig.app);  // automatic choice off: nothing
+  EXPECT_TRUE(rig.fetched().empty());
+  rig.app.prefs.auto_eq = true;
+  rig.app.prefs.eq.enabled = false;
+  rig.app.prefs.eq.gains_db[0] = 5.0f;
+  rig.app.prefs.eq_preset = "Rock";
+  report_eq_choice(rig.app);
+  auto sent = rig.fetched();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& off = std::get<fetch::ReportEqChoice>(sent[0]);
+  EXPECT_EQ(off.preset, std::optional<std::string>("Flat"));
+  EXPECT_EQ(off.gains, (std::array<float, 10>{}));
+  EXPECT_EQ(off.preamp, 0.0f);
+  EXPECT_EQ(rig.app.auto_eq_status, std::optional<std::string>("Auto: your choice for this song"));
+  rig.app.prefs.eq.enabled = true;
+  rig.app.prefs.eq.preamp_db = -2.0f;
+  rig.app.prefs.eq_preset.reset();
+  report_eq_choice(rig.app);
+  sent = rig.fetched();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& on = std::get<fetch::ReportEqChoice>(sent[0]);
+  EXPECT_FALSE(on.preset);
+  EXPECT_EQ(on.gains[0], 5.0f);
+  EXPECT_EQ(on.preamp, -2.0f);
+}
+
 TEST(Snapshot, TheStashedMainQueueWithItsShuffleOrderAsIndexes) {
   Rig rig;
   rig.queue({"/m/A.flac", "/m/B.flac", "/m/C.flac"});
