@@ -146,9 +146,25 @@ TEST_F(PlayerPanel, TransportKeysReachTheEngine) {
   EXPECT_EQ(press(SDLK_MINUS, "-"), (std::vector<std::string>{"volume 0.95"}));
   EXPECT_EQ(press(SDLK_EQUALS, "="), (std::vector<std::string>{"volume 1.00"}));
   EXPECT_EQ(press(SDLK_v, "v"), (std::vector<std::string>{"stop"}));
-  // Within 3 s P goes to the entry before.
+  // Within 3 s Z goes to the entry before; later P restarts the track.
   status_->update([](auto& s) { s.position = 1s; });
-  EXPECT_EQ(press(SDLK_p, "p"), (std::vector<std::string>{"play a.flac", "resume"}));
+  EXPECT_EQ(press(SDLK_z, "z"), (std::vector<std::string>{"play a.flac", "resume"}));
+  status_->update([](auto& s) {
+    s.position = 10s;
+    s.state = tavro_core::engine::PlayState::Paused;
+  });
+  this->app().status = this->app().player->engine().status();
+  EXPECT_EQ(press(SDLK_p, "p"), (std::vector<std::string>{"seek 0"}));
+  // C is the other play/pause key: paused, it resumes.
+  EXPECT_EQ(press(SDLK_c, "c"), (std::vector<std::string>{"resume"}));
+  // "+" (Shift and "=") at full volume stays at 1.
+  key(SDLK_LSHIFT, true);
+  key(SDLK_EQUALS, true);
+  text("+");
+  key(SDLK_EQUALS, false);
+  key(SDLK_LSHIFT, false);
+  step();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"volume 1.00"}));
 }
 
 }  // namespace
