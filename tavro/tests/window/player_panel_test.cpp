@@ -63,6 +63,22 @@ TEST_F(PlayerPanel, ThePlayButtonShowsPauseWhilePlaying) {
   EXPECT_EQ(label_of("player/play"), "Play");
 }
 
+TEST_F(PlayerPanel, NothingPlayingAndASongBeingFetched) {
+  App app = with_player();
+  open(std::move(app));
+  EXPECT_EQ(label_of("player/time"), "0:00");
+  EXPECT_EQ(label_of("player/seek"), "0.00");
+  EXPECT_EQ(label_of("player/total"), "");
+  EXPECT_EQ(label_of("player/tags"), "");
+  EXPECT_EQ(find("player/star"), nullptr);
+  // The player waits for a file that is not here yet.
+  this->app().player->set_availability([](const std::filesystem::path&) { return false; });
+  const auto id = this->app().player->queue().push_path("/srv/cache/far.flac");
+  this->app().player->play_entry(id, true);
+  step();
+  EXPECT_EQ(label_of("player/title"), "Downloading far.flac\xE2\x80\xA6");
+}
+
 TEST_F(PlayerPanel, TheCompactFormHasFullAndNoCardOrInfoChip) {
   open_default();
   EXPECT_NE(find_label("Mini"), nullptr);
