@@ -6,6 +6,7 @@
 
 #include "engine/status.h"
 #include "gui/drag_state.h"
+#include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/sender.h"
 #include "player/player.h"
@@ -82,6 +83,10 @@ struct App {
   std::optional<std::string> status_text;
   // The queue pane scrolls the current row into view at the next message.
   bool follow_current = false;
+
+  // media controls
+  std::optional<std::string> now_playing_cover;  // "file:///…" of the playing track's cover, once known
+  std::unique_ptr<MediaControls> media_controls;  // none until WindowReady, or without a session bus
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

@@ -2,6 +2,7 @@
 // modifiers and key routing, closing.
 
 #include "gui/app.h"
+#include "gui/media_controls.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
 #include "settings/prefs.h"
@@ -55,7 +56,8 @@ struct WindowArms {
     return {std::move(task), true};
   }
   ArmResult operator()(msg::WindowReady&&) {
-    // TODO: the media controls attach here once they are built.
+    // MPRIS needs no window handle: the controls come up whatever it is.
+    attach_media_controls(app);
     return {};
   }
   ArmResult operator()(msg::WindowMonitorSize&& m) {
