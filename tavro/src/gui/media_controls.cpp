@@ -1,5 +1,6 @@
 #include "gui/media_controls.h"
 
+#include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "base/thread.h"
@@ -228,9 +229,16 @@ struct MediaControls::Impl {
         next.swap(pending);
       }
       if (next) apply(std::move(*next));
-      while (connection->processPendingRequest()) {
+      sdbus::IConnection::PollData poll_data{};
+      try {
+        while (connection->processPendingRequest()) {
+        }
+        poll_data = connection->getEventLoopPollData();
+      } catch (const sdbus::Error& e) {
+        // The bus went away; the window goes on without its controls.
+        tavro_core::log::warn("tavro::gui::media_controls", "media controls stopped: {}", e.getMessage());
+        break;
       }
-      const auto poll_data = connection->getEventLoopPollData();
       pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_fd, POLLIN, 0}};
       int timeout_ms = -1;
       if (const auto relative = poll_data.getRelativeTimeout()) {
@@ -330,16 +338,21 @@ MediaState media_state(const App& app) {
     const tavro_core::engine::TrackInfo& track = *app.now_playing;
     state.track_id = current;
     const tavro_core::tags::TrackTags* tags = track.tags ? &*track.tags : nullptr;
+    // D-Bus refuses a string that is not UTF-8, and with it the whole reply.
+    const auto text = [](const std::optional<std::string>& s) -> std::optional<std::string> {
+      if (!s) return std::nullopt;
+      return tavro_core::text::lossy_utf8(*s);
+    };
     if (tags && tags->title) {
-      state.title = tags->title;
+      state.title = text(tags->title);
     } else if (!track.path.filename().empty()) {
       state.title = tavro_core::text::lossy_utf8(track.path.stem().native());
     }
     if (tags) {
-      state.artist = tags->artist;
-      state.album = tags->album;
+      state.artist = text(tags->artist);
+      state.album = text(tags->album);
     }
-    state.art_url = app.now_playing_cover;
+    state.art_url = text(app.now_playing_cover);
     if (track.frames && track.sample_rate > 0) {
       const double seconds = static_cast<double>(*track.frames) / track.sample_rate;
       state.length = microseconds(tavro_core::base::sat_cast<std::int64_t>(std::llround(seconds * 1e6)));

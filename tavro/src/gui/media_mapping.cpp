@@ -54,7 +54,7 @@ struct Mapper {
   }
   MediaAction operator()(const media::SetPosition& e) const { return media_act::SeekTo{within(e.position, length)}; }
   MediaAction operator()(const media::SetVolume& e) const {
-    if (std::isnan(e.volume)) return media_act::Nothing{};
+    if (!std::isfinite(e.volume)) return media_act::Nothing{};
     return media_act::Volume{static_cast<float>(std::clamp(e.volume, 0.0, 1.0))};
   }
   MediaAction operator()(const media::Raise&) const { return media_act::Nothing{}; }

@@ -1,7 +1,7 @@
 #pragma once
 // What the window does with a media-control event (media keys, the
 // desktop's now-playing panel). Seeks saturate and stay within the track;
-// a volume that is not a number is ignored.
+// a volume that is not finite is ignored.
 
 #include "gui/update_areas.h"
 

@@ -78,7 +78,7 @@ TEST(MediaMapping, EventsToActions) {
       {"volume 0.25", {media::SetVolume{0.25}}, 0s, minute, media_act::Volume{0.25f}},
       {"volume NaN", {media::SetVolume{std::nan("")}}, 0s, minute, media_act::Nothing{}},
       {"volume infinity", {media::SetVolume{std::numeric_limits<double>::infinity()}}, 0s, minute,
-       media_act::Volume{1.0f}},
+       media_act::Nothing{}},
       {"raise", {media::Raise{}}, 0s, minute, media_act::Nothing{}},
       {"open uri", {media::OpenUri{"file:///etc/passwd"}}, 0s, minute, media_act::Nothing{}},
       {"quit", {media::Quit{}}, 0s, minute, media_act::Nothing{}},
