@@ -223,13 +223,15 @@ TEST(MediaControls, CallsArriveAsMediaEvents) {
 
   // NaN, as a command-line client sends it, changes nothing.
   const std::string name = rig.app.media_controls->bus_name();
-  const std::string set_nan =
-      "busctl --user set-property " + name + " " + kPath + " " + kPlayer + " Volume d nan 2>&1; echo rc=$?";
-  EXPECT_NE(run(set_nan).find("rc=0"), std::string::npos);
+  const std::string properties = "dbus-send --session --print-reply --dest=" + name + " " + kPath +
+                                 " org.freedesktop.DBus.Properties.";
+  EXPECT_NE(run(properties + "Set string:" + kPlayer + " string:Volume variant:double:nan 2>&1; echo rc=$?")
+                .find("rc=0"),
+            std::string::npos);
   call("Play");
   EXPECT_EQ(kind(), 0);
   EXPECT_DOUBLE_EQ(proxy->getProperty("Volume").onInterface(kPlayer).get<double>(), 0.5);
-  EXPECT_NE(run("busctl --user get-property " + name + " " + kPath + " " + kPlayer + " Volume").find("d 0.5"),
+  EXPECT_NE(run(properties + "Get string:" + kPlayer + " string:Volume").find("variant       double 0.5"),
             std::string::npos);
 }
 
