@@ -237,8 +237,7 @@ TEST(MediaControls, CallsArriveAsMediaEvents) {
 
 TEST(MediaControls, SeeksAndChangesAreAnnounced) {
   Rig rig;
-  attach_media_controls(rig.app);
-  ASSERT_TRUE(rig.app.media_controls);
+  // Listening before the controls exist, so their first announcement is heard.
   auto proxy = proxy_for("org.mpris.MediaPlayer2.tavro");
   std::atomic<std::int64_t> seeked{-1};
   std::atomic<int> changes{0};
@@ -249,12 +248,18 @@ TEST(MediaControls, SeeksAndChangesAreAnnounced) {
         ++changes;
       });
   proxy->finishRegistration();
-  ASSERT_TRUE(eventually([&] { return proxy->getProperty("PlaybackStatus").onInterface(kPlayer).get<std::string>(); },
-                         std::string("Playing")));
+  attach_media_controls(rig.app);
+  ASSERT_TRUE(rig.app.media_controls);
+  ASSERT_TRUE(eventually([&] { return changes.load(); }, 1));
+  EXPECT_EQ(proxy->getProperty("PlaybackStatus").onInterface(kPlayer).get<std::string>(), "Playing");
 
   // The position running on as it plays is no news.
   const int before = changes.load();
-  rig.app.status.position = 10s + 50ms;
+  // (The status copy lags the engine a little.)
+  rig.app.status.position =
+      10s + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                  rig.app.media_controls->published_at()) -
+      80ms;
   publish_media_state(rig.app);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(seeked.load(), -1);
