@@ -176,18 +176,19 @@ TEST(MediaControls, CallsArriveAsMediaEvents) {
     auto e = rig.next_event();
     return e ? static_cast<int>(e->kind.index()) : -1;
   };
+  const auto index_of = [](MediaControlEvent e) { return static_cast<int>(e.kind.index()); };
   call("PlayPause");
-  EXPECT_TRUE(std::holds_alternative<media::Toggle>(rig.next_event()->kind));
+  EXPECT_EQ(kind(), index_of({media::Toggle{}}));
   call("Next");
-  EXPECT_TRUE(std::holds_alternative<media::Next>(rig.next_event()->kind));
+  EXPECT_EQ(kind(), index_of({media::Next{}}));
   call("Previous");
-  EXPECT_TRUE(std::holds_alternative<media::Previous>(rig.next_event()->kind));
+  EXPECT_EQ(kind(), index_of({media::Previous{}}));
   call("Stop");
-  EXPECT_TRUE(std::holds_alternative<media::Stop>(rig.next_event()->kind));
+  EXPECT_EQ(kind(), index_of({media::Stop{}}));
   call("Play");
-  EXPECT_TRUE(std::holds_alternative<media::Play>(rig.next_event()->kind));
+  EXPECT_EQ(kind(), index_of({media::Play{}}));
   call("Pause");
-  EXPECT_TRUE(std::holds_alternative<media::Pause>(rig.next_event()->kind));
+  EXPECT_EQ(kind(), index_of({media::Pause{}}));
 
   // Positions are microseconds.
   proxy->callMethod("SetPosition").onInterface(kPlayer).withArguments(sdbus::ObjectPath(track), std::int64_t{12'300'000});
@@ -210,7 +211,7 @@ TEST(MediaControls, CallsArriveAsMediaEvents) {
   proxy->callMethod("Raise").onInterface(kRoot);
   proxy->callMethod("Quit").onInterface(kRoot);
   call("Play");
-  EXPECT_EQ(kind(), 0);
+  EXPECT_EQ(kind(), index_of({media::Play{}}));
 
   // Volume 1.7 arrives as asked and is applied as 1.0.
   proxy->setProperty("Volume").onInterface(kPlayer).toValue(1.7);
@@ -229,7 +230,7 @@ TEST(MediaControls, CallsArriveAsMediaEvents) {
                 .find("rc=0"),
             std::string::npos);
   call("Play");
-  EXPECT_EQ(kind(), 0);
+  EXPECT_EQ(kind(), index_of({media::Play{}}));
   EXPECT_DOUBLE_EQ(proxy->getProperty("Volume").onInterface(kPlayer).get<double>(), 0.5);
   EXPECT_NE(run(properties + "Get string:" + kPlayer + " string:Volume").find("variant       double 0.5"),
             std::string::npos);
