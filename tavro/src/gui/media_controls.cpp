@@ -27,6 +27,7 @@ using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kBusName = "org.mpris.MediaPlayer2.tavro";
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
@@ -269,19 +270,17 @@ MediaControls::~MediaControls() {
   }
 }
 
-std::expected<std::unique_ptr<MediaControls>, std::string> MediaControls::start(std::optional<GuiSender> sender,
-                                                                                Options options) {
+std::expected<std::unique_ptr<MediaControls>, std::string> MediaControls::start(std::optional<GuiSender> sender) {
   auto impl = std::make_unique<Impl>();
   impl->sender = std::move(sender);
   try {
-    impl->connection = options.address ? sdbus::createSessionBusConnectionWithAddress(*options.address)
-                                       : sdbus::createSessionBusConnection();
+    impl->connection = sdbus::createSessionBusConnection();
     try {
-      impl->connection->requestName(options.bus_name);
-      impl->bus_name = options.bus_name;
+      impl->connection->requestName(kBusName);
+      impl->bus_name = kBusName;
     } catch (const sdbus::Error&) {
       // Another player of ours holds the name: the convention's per-process name.
-      const std::string instance = options.bus_name + ".instance" + std::to_string(::getpid());
+      const std::string instance = std::string(kBusName) + ".instance" + std::to_string(::getpid());
       impl->connection->requestName(instance);
       impl->bus_name = instance;
     }

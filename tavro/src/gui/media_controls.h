@@ -87,20 +87,10 @@ std::string media_track_path(std::uint64_t id);
 
 class MediaControls {
  public:
-  struct Options {
-    std::string bus_name = "org.mpris.MediaPlayer2.tavro";
-    // A bus address instead of the session bus's own (tests).
-    std::optional<std::string> address;
-  };
-
-  // Connects, takes the bus name (with ".instance<pid>" when it is taken)
-  // and starts the bus thread. The error is the text shown after
-  // "media controls unavailable: ".
-  static std::expected<std::unique_ptr<MediaControls>, std::string> start(std::optional<GuiSender> sender,
-                                                                          Options options);
-  static std::expected<std::unique_ptr<MediaControls>, std::string> start(std::optional<GuiSender> sender) {
-    return start(std::move(sender), Options{});
-  }
+  // Connects to the session bus, takes the name (with ".instance<pid>" when
+  // it is taken) and starts the bus thread. The error is the text shown
+  // after "media controls unavailable: ".
+  static std::expected<std::unique_ptr<MediaControls>, std::string> start(std::optional<GuiSender> sender);
   ~MediaControls();  // leaves the bus and joins its thread
   MediaControls(const MediaControls&) = delete;
   MediaControls& operator=(const MediaControls&) = delete;
