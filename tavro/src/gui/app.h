@@ -11,6 +11,7 @@
 #include "gui/workers/commands.h"
 #include "remote/server_entry.h"
 #include "tags.h"
+#include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/sender.h"
 #include "player/player.h"
@@ -131,6 +132,9 @@ struct App {
   float card_split = 0.4f;
   bool card_info = false;
   float lyrics_split = 0.6f;
+
+  // media controls
+  std::unique_ptr<MediaControls> media_controls;  // none until WindowReady, or without a session bus
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

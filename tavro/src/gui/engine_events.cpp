@@ -43,7 +43,6 @@ void started(App& app, const tavro_core::engine::TrackInfo& info) {
   app.now_playing = info;
   app.tick_count = 0;
   app.now_playing_cover.reset();
-  publish_now_playing(app);
   request_sound_profile(app, path);
   request_lyrics(app);
   request_song_info(app);
@@ -108,7 +107,6 @@ void handle_engine_event(App& app, std::vector<tavro_core::player::PlayerEvent> 
         n);
   }
   if (app.player) app.status = app.player->engine().status();
-  publish_playback_state(app);
 }
 
 std::optional<std::chrono::nanoseconds> play_count_threshold(const tavro_core::engine::TrackInfo& info) {

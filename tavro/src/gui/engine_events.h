@@ -48,10 +48,7 @@ void apply_playback_settings(App& app);
 std::string skipped_status(const std::filesystem::path& path);
 std::string unavailable_status(const std::string& reason);
 
-// Provided by the media controls, the request helpers and the visualiser;
-// without them these do nothing.
-void publish_now_playing(App& app);
-void publish_playback_state(App& app);
+// The request helpers.
 void request_sound_profile(App& app, const std::filesystem::path& path);
 void request_lyrics(App& app);
 void request_song_info(App& app);

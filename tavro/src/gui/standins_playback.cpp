@@ -9,11 +9,8 @@
 
 namespace tavro::gui {
 
-[[gnu::weak]] void publish_now_playing(App&) {}
-[[gnu::weak]] void publish_playback_state(App&) {}
 [[gnu::weak]] void request_sound_profile(App&, const std::filesystem::path&) {}
 [[gnu::weak]] void request_lyrics(App&) {}
 [[gnu::weak]] void request_song_info(App&) {}
-[[gnu::weak]] ArmResult on_media_control(App&, const MediaControlEvent&) { return {}; }
 
 }  // namespace tavro::gui

@@ -1,6 +1,7 @@
 #include "gui/update.h"
 
 #include "gui/app.h"
+#include "gui/media_controls.h"
 #include "gui/update_areas.h"
 
 #include <cmath>
@@ -37,6 +38,9 @@ Task update(App& app, Message message) {
   // without a layout message of its own: one comparison after every message.
   const bool on = visual_on_screen(app);
   if (app.visual_active->load(std::memory_order_relaxed) != on) app.visual_active->store(on);
+  // Any message may change what the desktop's media panel shows; it hears
+  // only of changes.
+  publish_media_state(app);
   if (result.own_task) return std::move(result.task);
   if (app.follow_current) {
     app.follow_current = false;

@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 #include "gui/app.h"
 #include "gui/engine_events.h"
+#include "gui/media_mapping.h"
 #include "gui/snapshot.h"
 #include "gui/update_areas.h"
 #include "gui/update_glue.h"
@@ -15,9 +16,6 @@
 #include <utility>
 
 namespace tavro::gui {
-
-// The media-key mapping, with the media controls.
-ArmResult on_media_control(App& app, const MediaControlEvent& event);
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "gui/app.h"
 #include "gui/engine_events.h"
+#include "gui/media_controls.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
 #include "settings/prefs.h"
@@ -56,7 +57,8 @@ struct WindowArms {
     return {std::move(task), true};
   }
   ArmResult operator()(msg::WindowReady&&) {
-    // TODO: the media controls attach here once they are built.
+    // MPRIS needs no window handle: the controls come up whatever it is.
+    attach_media_controls(app);
     return {};
   }
   ArmResult operator()(msg::WindowMonitorSize&& m) {

@@ -36,6 +36,8 @@ void WindowHarness::SetUp() {
   env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
   env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
   env_.set("XDG_STATE_HOME", (tmp_ / "state").string());
+  // The window's media controls stay off the desktop's own session bus.
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_ / "no-bus").string());
 }
 
 void WindowHarness::env_for_child() {
