@@ -8,6 +8,8 @@
 #include "gui/drag_state.h"
 #include "gui/messages/message.h"
 #include "gui/sender.h"
+#include "gui/style.h"
+#include "gui/visual/state.h"
 #include "player/player.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
@@ -82,6 +84,12 @@ struct App {
   std::optional<std::string> status_text;
   // The queue pane scrolls the current row into view at the next message.
   bool follow_current = false;
+
+  // visualiser
+  visual::VisualState visual;
+  Color accent = palette::accent;
+  // The engine's audio tap the visual frames read; absent without an engine.
+  std::shared_ptr<tavro_core::engine::Tap> tap;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/update_areas.h"
+#include "gui/visual/state.h"
 
 #include <cmath>
 #include <utility>
@@ -64,6 +65,7 @@ void save_session(App& app) {
   snapshot.info_pane = app.info_pane;
   snapshot.lyrics_height = app.lyrics_height;
   snapshot.vis_height = app.vis_height;
+  visual::to_session(app.visual, snapshot);
   app.saver->send(std::move(snapshot));
 }
 
