@@ -4,6 +4,7 @@
 #include "engine/tap.h"
 #include "gui/app.h"
 #include "gui/messages/message.h"
+#include "gui/update.h"
 #include "gui/visual/state.h"
 #include "gui/visual/update_visual.h"
 #include "settings/session.h"
@@ -317,6 +318,35 @@ TEST(VisualArms, HeightDrag) {
   EXPECT_FALSE(app.drag.visual_height);
   run(app, msg::VisualResizeMoved{180});
   EXPECT_EQ(app.vis_height, 100.0f);
+}
+
+TEST(VisualArms, SwitchesAreSavedAndComeBackAtTheNextStart) {
+  tavro_core::persist::SessionState session;
+  session.vis_mode = "spectrum";
+  session.vis_spectrum_look = "neon";
+  session.vis_scope_look = "dots";
+  App app = make_app(session, {});
+  EXPECT_EQ(app.visual.spectrum_style, 3);
+  EXPECT_EQ(app.visual.scope_style, 2);
+  EXPECT_EQ(app.visual.analyser.bars.size(), 64u);
+  auto [tx, rx] = tavro_core::base::channel<tavro_core::persist::SessionState>();
+  app.saver.emplace(std::optional(std::move(tx)), std::nullopt);
+
+  update(app, msg::NextVisualStyle{});  // neon → curve
+  update(app, msg::ToggleVisualFamily{});
+  update(app, msg::NextVisualStyle{});  // dots → envelope
+  std::optional<tavro_core::persist::SessionState> last;
+  std::size_t saved = 0;
+  while (auto s = rx.try_recv()) last = std::move(*s), ++saved;
+  EXPECT_EQ(saved, 3u);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->vis_mode, "scope");
+  EXPECT_EQ(last->vis_spectrum_look, "curve");
+  EXPECT_EQ(last->vis_scope_look, "envelope");
+  const App again = make_app(*last, {});
+  EXPECT_EQ(again.visual.family, Family::Scope);
+  EXPECT_EQ(again.visual.spectrum_style, 4);
+  EXPECT_EQ(again.visual.scope_style, 3);
 }
 
 }  // namespace

@@ -54,23 +54,21 @@ void build_waterfall_image(VisualState& s) {
   DecodedPicture& image = s.waterfall_image;
   image.width = static_cast<int>(kWaterfallColumns);
   image.height = static_cast<int>(bands);
-  // Every pixel is written below, so the buffer is only sized, not cleared.
-  image.rgba.resize(kWaterfallColumns * bands * 4);
+  image.rgba.assign(kWaterfallColumns * bands * 4, 0);
   const std::size_t rows = s.waterfall_rows.size();
   const std::size_t first = kWaterfallColumns - rows;  // columns left of it have no row yet
   for (std::size_t line = 0; line < bands; ++line) {
     std::uint8_t* px = image.rgba.data() + line * kWaterfallColumns * 4;
+    for (std::size_t col = 0; col < first; ++col) px[col * 4 + 3] = 255;  // opaque black
     const std::size_t band = bands - 1 - line;
-    for (std::size_t col = 0; col < kWaterfallColumns; ++col, px += 4) {
-      std::array<std::uint8_t, 3> c = {0, 0, 0};
-      if (col >= first) {
-        const std::vector<float>& row = s.waterfall_rows[col - first];
-        if (band < row.size()) c = waterfall_colour(row[band]);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const WaterfallRow& row = s.waterfall_rows[r];
+      std::uint8_t* out = px + (first + r) * 4;
+      if (band * 4 + 4 <= row.rgba.size()) {
+        std::copy_n(row.rgba.data() + band * 4, 4, out);
+      } else {
+        out[3] = 255;
       }
-      px[0] = c[0];
-      px[1] = c[1];
-      px[2] = c[2];
-      px[3] = 255;
     }
   }
   s.waterfall_id = g_next_image_id.fetch_add(1, std::memory_order_relaxed);
@@ -131,8 +129,14 @@ void feed_at(VisualState& s, const tavro_core::engine::Tap& tap, Clock::time_poi
   analysis::spectrum_frame(s.analyser, s.mono, s.sample_rate, dt);
 
   if (s.spectrum_style != kWaterfallStyle) return;
-  std::vector<float>& row = s.waterfall_rows.push();
-  row.assign(s.analyser.bars.begin(), s.analyser.bars.end());
+  WaterfallRow& row = s.waterfall_rows.push();
+  row.levels.assign(s.analyser.bars.begin(), s.analyser.bars.end());
+  row.rgba.resize(row.levels.size() * 4);
+  for (std::size_t b = 0; b < row.levels.size(); ++b) {
+    const auto c = waterfall_colour(row.levels[b]);
+    std::copy(c.begin(), c.end(), row.rgba.begin() + static_cast<std::ptrdiff_t>(b * 4));
+    row.rgba[b * 4 + 3] = 255;
+  }
   build_waterfall_image(s);
 }
 

@@ -69,6 +69,13 @@ struct ScopeBlock {
   std::vector<float> right;
 };
 
+// One frame of the waterfall: the band levels and their colours (RGBA),
+// coloured once when the row comes in.
+struct WaterfallRow {
+  std::vector<float> levels;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct VisualState {
   VisualState();
 
@@ -81,7 +88,7 @@ struct VisualState {
   std::vector<float> mono;
   std::uint32_t sample_rate = 0;  // 0: nothing plays
   Recycler<ScopeBlock, kScopeBlocks> scope_history;
-  Recycler<std::vector<float>, kWaterfallColumns> waterfall_rows;
+  Recycler<WaterfallRow, kWaterfallColumns> waterfall_rows;
   // 256 × bands RGBA, lowest band on the bottom line; present with its id.
   std::optional<std::uint64_t> waterfall_id;
   DecodedPicture waterfall_image;
