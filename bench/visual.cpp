@@ -4,6 +4,7 @@
 // blocks in their history). The figures are CPU time per frame and heap
 // allocations per frame once warm (the target is 0).
 
+#include "allocations.h"
 #include "engine/tap.h"
 #include "gui/visual/draw.h"
 
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
 
 namespace visual = tavro::gui::visual;
 
@@ -56,13 +55,13 @@ void frame(benchmark::State& state, visual::Family family) {
     visual::feed(vs, tap);
     visual::draw(vs, tavro::gui::palette::accent, tavro::gui::Size{1000, 160}, visual::Clock::now(), shapes);
   }
-  const std::uint64_t a0 = g_allocations.load();
+  const std::uint64_t a0 = bench::allocation_count();
   for (auto _ : state) {
     visual::feed(vs, tap);
     visual::draw(vs, tavro::gui::palette::accent, tavro::gui::Size{1000, 160}, visual::Clock::now(), shapes);
     benchmark::DoNotOptimize(shapes.items.data());
   }
-  const std::uint64_t allocations = g_allocations.load() - a0;
+  const std::uint64_t allocations = bench::allocation_count() - a0;
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["shapes"] = static_cast<double>(shapes.items.size());
@@ -78,16 +77,3 @@ BENCHMARK(BM_SpectrumFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond)->Me
 BENCHMARK(BM_ScopeFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -3,7 +3,10 @@
 
 #include "harness.h"
 
+#include "engine/tap.h"
 #include "gui/visual/canvas.h"
+
+#include <cmath>
 
 #include <cstdlib>
 
@@ -64,6 +67,38 @@ TEST_F(Visual, WaterfallTextureFillsTheCanvas) {
   const auto& px = frame_pixels();
   expect_near(pixel(px, 24 + 489, 24 + 66), {255, 255, 255}, "newest column");
   expect_near(pixel(px, 24 + 100, 24 + 66), {0, 0, 0}, "older columns");
+}
+
+TEST_F(Visual, AVisualFrameFeedsTheScopeAndTheNextFrameShowsIt) {
+  App start = make_app({}, {});
+  start.visual.family = visual::Family::Scope;
+  auto tap = std::make_shared<tavro_core::engine::Tap>();
+  tap->reset(44100);
+  std::vector<float> block;
+  for (int i = 0; i < 4096; ++i) {
+    const float v = 0.8f * std::sin(static_cast<float>(i) * 0.05f);
+    block.insert(block.end(), {v, v});
+  }
+  tap->write(block, 2);
+  tap->set_played(4096);
+  start.tap = tap;
+  open(std::move(start), visual_view);
+  // Before a frame: the centre line alone, nothing near the top.
+  auto count_accent = [&](const std::vector<std::uint8_t>& px) {
+    int n = 0;
+    for (int y = 24; y < 24 + 40; ++y) {
+      for (int x = 24; x < 24 + 492; ++x) {
+        const auto p = pixel(px, static_cast<float>(x), static_cast<float>(y));
+        n += p[0] > 200 && p[1] > 120 && p[1] < 200 && p[2] < 60;
+      }
+    }
+    return n;
+  };
+  EXPECT_EQ(count_accent(frame_pixels()), 0);
+  runtime().sender().send(LayoutMsg(msg::VisualFrame{}));
+  step();
+  ASSERT_EQ(app().visual.scope_history.size(), 1u);
+  EXPECT_GT(count_accent(frame_pixels()), 50);
 }
 
 TEST_F(Visual, PressesSwitchFamilyAndStyle) {

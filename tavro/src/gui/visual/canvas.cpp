@@ -115,9 +115,10 @@ void widget(Ui& ui, const VisualState& state, Color accent, Rect rect) {
   const ImVec2 a(rect.x, rect.y);
   const ImVec2 b(rect.x + rect.w, rect.y + rect.h);
   if (look.background) list->AddRectFilled(a, b, col(*look.background), look.border.radius);
-  draw_canvas(ui, state, accent, padded(rect, 4.0f, 4.0f));
+  const Rect canvas = padded(rect, 4.0f, 4.0f);
+  draw_canvas(ui, state, accent, canvas);
   if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
-  const PointerEvents ev = ui.pointer_area("visual", rect, Cursor::Hand);
+  const PointerEvents ev = ui.pointer_area("visual", canvas, Cursor::Hand);
   if (ev.pressed) emit(ui, LayoutMsg(msg::ToggleVisualFamily{}));
   if (ev.right_pressed) emit(ui, LayoutMsg(msg::NextVisualStyle{}));
 }

@@ -20,7 +20,7 @@ void draw_canvas(Ui& ui, const VisualState& state, Color accent, Rect rect);
 // the one given (none: the image is left out).
 void render_shapes(Ui& ui, const Shapes& shapes, float x, float y, std::optional<unsigned> image_texture);
 
-// The panel: the accent box, the canvas inside a padding of 4 and the
+// The panel: the accent box and, inside a padding of 4, the canvas under a
 // pointer area with the hand cursor.
 void widget(Ui& ui, const VisualState& state, Color accent, Rect rect);
 

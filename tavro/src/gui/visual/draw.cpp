@@ -74,15 +74,17 @@ struct Painter {
   // colours at its own top and bottom: exact for a linear gradient.
   void gradient_rect(float x, float y, float w, float h, const Gradient& g) {
     auto offset_of = [&](float py) { return g.upward ? (H - py) / H : py / H; };
+    // The stops' heights from the top down: the stops run the other way
+    // when the gradient rises.
     std::array<float, 6> cuts{};
     std::size_t n = 0;
     cuts[n++] = y;
     for (std::size_t k = 0; k < g.count; ++k) {
-      const float sy = g.upward ? H - H * g.stops[k].offset : H * g.stops[k].offset;
+      const float o = g.stops[g.upward ? g.count - 1 - k : k].offset;
+      const float sy = g.upward ? H - H * o : H * o;
       if (sy > y && sy < y + h) cuts[n++] = sy;
     }
     cuts[n++] = y + h;
-    std::sort(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::size_t i = 0; i + 1 < n; ++i) {
       const float top = cuts[i];
       const float bottom = cuts[i + 1];
@@ -115,80 +117,63 @@ struct Painter {
 
 // ---- spectrum ----
 
-struct Bars {
-  float bw;
-  float gap;
-  float x(std::size_t i) const { return static_cast<float>(i) * (bw + gap); }
-};
-
-Bars bar_layout(float W, std::size_t n, float gap) {
-  const float nf = static_cast<float>(n);
-  return Bars{std::max((W - gap * (nf - 1.0f)) / nf, 1.0f), gap};
-}
-
-void spectrum_amber(Painter& p, const analysis::SpectrumAnalyser& a, Color accent) {
+// Each band with a level that is a number, at its place in the bar layout:
+// bar width bw = max((W − gap·(n − 1)) / n, 1), bar i at i·(bw + gap).
+// `fn(x, bw, level, peak)`.
+template <typename Fn>
+void for_each_bar(const Painter& p, const analysis::SpectrumAnalyser& a, float gap, Fn&& fn) {
   const std::size_t n = a.bars.size();
   if (n == 0) return;
-  const Bars b = bar_layout(p.W, n, 2.0f);
-  const Color cap = rgb(230, 230, 230, 0.8f);
+  const float nf = static_cast<float>(n);
+  const float bw = std::max((p.W - gap * (nf - 1.0f)) / nf, 1.0f);
   for (std::size_t i = 0; i < n; ++i) {
     const float level = a.bars[i];
     if (!std::isfinite(level)) continue;
-    const float h = p.H * level;
-    if (h >= 1.0f) p.rect(b.x(i), p.H - h, b.bw, h, accent);
-    const float peak = i < a.peaks.size() ? a.peaks[i] : 0.0f;
-    if (std::isfinite(peak) && peak > 0.0f) p.rect(b.x(i), std::min(p.H - 2.0f, p.H - p.H * peak), b.bw, 2.0f, cap);
+    const float peak = i < a.peaks.size() && std::isfinite(a.peaks[i]) ? a.peaks[i] : 0.0f;
+    fn(static_cast<float>(i) * (bw + gap), bw, level, peak);
   }
 }
 
+void spectrum_amber(Painter& p, const analysis::SpectrumAnalyser& a, Color accent) {
+  const Color cap = rgb(230, 230, 230, 0.8f);
+  for_each_bar(p, a, 2.0f, [&](float x, float bw, float level, float peak) {
+    const float h = p.H * level;
+    if (h >= 1.0f) p.rect(x, p.H - h, bw, h, accent);
+    if (peak > 0.0f) p.rect(x, std::min(p.H - 2.0f, p.H - p.H * peak), bw, 2.0f, cap);
+  });
+}
+
 void spectrum_led(Painter& p, const analysis::SpectrumAnalyser& a) {
-  const std::size_t n = a.bars.size();
-  if (n == 0) return;
-  const Bars b = bar_layout(p.W, n, 3.0f);
   const int S = std::clamp(sat_cast<int>(std::floor(p.H / 6.0f)), 6, 40);
   const float pitch = p.H / static_cast<float>(S);
   const float seg = std::max(pitch - 2.0f, 1.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float level = a.bars[i];
-    if (!std::isfinite(level)) continue;
-    const float peak = i < a.peaks.size() ? a.peaks[i] : 0.0f;
+  for_each_bar(p, a, 3.0f, [&](float x, float bw, float level, float peak) {
     const int lit = sat_cast<int>(std::round(static_cast<float>(S) * level));
     const int top = sat_cast<int>(std::round(static_cast<float>(S) * peak));
     for (int j = 0; j < S; ++j) {
       const Color c = level_colour((static_cast<float>(j) + 0.5f) / static_cast<float>(S));
       const bool on = j < lit || (top >= 1 && j == top - 1);
-      p.rect(b.x(i), p.H - pitch * static_cast<float>(j + 1) + 1.0f, b.bw, seg, on ? c : with_alpha(c, 0.08f));
+      p.rect(x, p.H - pitch * static_cast<float>(j + 1) + 1.0f, bw, seg, on ? c : with_alpha(c, 0.08f));
     }
-  }
+  });
 }
 
 void spectrum_fire(Painter& p, const analysis::SpectrumAnalyser& a) {
-  const std::size_t n = a.bars.size();
-  if (n == 0) return;
-  const Bars b = bar_layout(p.W, n, 2.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float level = a.bars[i];
-    if (!std::isfinite(level)) continue;
+  for_each_bar(p, a, 2.0f, [&](float x, float bw, float level, float) {
     const float h = p.H * level;
-    if (h < 1.0f) continue;
-    const float x = b.x(i);
-    p.rect(x - 2.0f, p.H - h - 4.0f, b.bw + 4.0f, 8.0f, rgb(255, 160, 64, 0.15f));
-    p.gradient_rect(x, p.H - h, b.bw, h, kFire);
-    p.rect(x, p.H - h, b.bw, std::min(h, 2.0f), rgb(255, 224, 160, 0.9f));
-  }
+    if (h < 1.0f) return;
+    p.rect(x - 2.0f, p.H - h - 4.0f, bw + 4.0f, 8.0f, rgb(255, 160, 64, 0.15f));
+    p.gradient_rect(x, p.H - h, bw, h, kFire);
+    p.rect(x, p.H - h, bw, std::min(h, 2.0f), rgb(255, 224, 160, 0.9f));
+  });
 }
 
 void spectrum_neon(Painter& p, const analysis::SpectrumAnalyser& a) {
   p.rect(0.0f, p.H / 2.0f - 0.5f, p.W, 1.0f, rgb(0, 229, 255, 0.35f));
-  const std::size_t n = a.bars.size();
-  if (n == 0) return;
-  const Bars b = bar_layout(p.W, n, 2.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float level = a.bars[i];
-    if (!std::isfinite(level)) continue;
+  for_each_bar(p, a, 2.0f, [&](float x, float bw, float level, float) {
     const float half = p.H / 2.0f * level;
-    if (half >= 0.5f) p.gradient_rect(b.x(i), p.H / 2.0f - half, b.bw, 2.0f * half, kNeon);
-  }
+    if (half >= 0.5f) p.gradient_rect(x, p.H / 2.0f - half, bw, 2.0f * half, kNeon);
+  });
 }
 
 void spectrum_curve(Painter& p, const analysis::SpectrumAnalyser& a, std::uint32_t rate) {
