@@ -3,6 +3,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/release/bench/bench_window_runtime
 
+#include "allocations.h"
 #include "gui/app.h"
 #include "gui/fonts.h"
 #include "gui/messages/message.h"
@@ -29,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 using tavro::gui::App;
 using tavro::gui::Ui;
 
-std::atomic<std::uint64_t> g_allocations{0};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -74,7 +74,7 @@ struct ListProbe {
 };
 
 void list_view(ListProbe& probe, Ui& ui) {
-  const std::uint64_t a0 = g_allocations.load();
+  const std::uint64_t a0 = bench::allocation_count();
   const double t0 = thread_cpu_ms();
   ImGui::BeginChild("list", ImVec2(0, 0));
   ImGuiListClipper clipper;
@@ -91,24 +91,11 @@ void list_view(ListProbe& probe, Ui& ui) {
   ImGui::EndChild();
   if (probe.measure) {
     probe.view_ms = thread_cpu_ms() - t0;
-    probe.allocations = g_allocations.load() - a0;
+    probe.allocations = bench::allocation_count() - a0;
   }
 }
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main() {
   const double at_main = since_process_start_ms();

@@ -14,6 +14,8 @@
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/sender.h"
+#include "gui/style.h"
+#include "gui/visual/state.h"
 #include "player/player.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
@@ -135,6 +137,12 @@ struct App {
 
   // media controls
   std::unique_ptr<MediaControls> media_controls;  // none until WindowReady, or without a session bus
+
+  // visualiser
+  visual::VisualState visual;
+  Color accent = palette::accent;
+  // The engine's audio tap the visual frames read; absent without an engine.
+  std::shared_ptr<tavro_core::engine::Tap> tap;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

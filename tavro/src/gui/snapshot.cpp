@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/library_scope.h"
+#include "gui/visual/state.h"
 
 #include <array>
 #include <utility>
@@ -21,20 +22,9 @@ std::string_view word_at(const std::array<std::string_view, N>& words, int index
 
 constexpr std::array<std::string_view, 4> kSideTabs = {"browse", "library", "eq", "settings"};
 constexpr std::array<std::string_view, 4> kCardLayouts = {"left", "right", "top", "bottom"};
-constexpr std::array<std::string_view, 2> kFamilies = {"spectrum", "scope"};
-constexpr std::array<std::string_view, 6> kSpectrumStyles = {"amber", "led", "fire", "neon", "curve", "waterfall"};
-constexpr std::array<std::string_view, 6> kScopeStyles = {"amber", "phosphor", "dots", "envelope", "split", "vector"};
 
 constexpr std::string_view kRadioPrefix = "Radio \xC2\xB7 ";
 constexpr std::string_view kServerPrefix = "server:";
-
-template <std::size_t N>
-int index_of(const std::array<std::string_view, N>& words, std::string_view word) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (words[i] == word) return static_cast<int>(i);
-  }
-  return 0;
-}
 
 // The main queue, stashed while the side queue plays, and its shuffle order.
 void fill_queue(const tavro_core::player::Player& player, tavro_core::persist::SessionState& out) {
@@ -67,9 +57,6 @@ void fill_queue(const tavro_core::player::Player& player, tavro_core::persist::S
 
 std::string_view side_tab_word(SideTab tab) { return word_at(kSideTabs, static_cast<int>(tab)); }
 std::string_view card_layout_word(PanePosition position) { return word_at(kCardLayouts, static_cast<int>(position)); }
-std::string_view visual_family_word(int family) { return word_at(kFamilies, family); }
-std::string_view spectrum_style_word(int style) { return word_at(kSpectrumStyles, style); }
-std::string_view scope_style_word(int style) { return word_at(kScopeStyles, style); }
 
 bool has_radio_prefix(const std::optional<std::string>& queue_name) {
   return queue_name && std::string_view(*queue_name).starts_with(kRadioPrefix);
@@ -93,13 +80,10 @@ LibraryScope scope_from_word(std::string_view word) {
 }
 
 tavro_core::persist::SessionState session_snapshot(const App& app) {
-  // Keys whose state has no member here yet (the browser's folder, the
-  // visual's family and styles) keep what the session held, the words
-  // read as the start-up reads them.
+  // Keys whose state has no member here yet (the browser's folder) keep
+  // what the session held.
   tavro_core::persist::SessionState out = app.session;
-  out.vis_mode = std::string(visual_family_word(app.session.vis_mode == "scope" ? 1 : 0));
-  out.vis_spectrum_look = std::string(spectrum_style_word(index_of(kSpectrumStyles, app.session.vis_spectrum_look)));
-  out.vis_scope_look = std::string(scope_style_word(index_of(kScopeStyles, app.session.vis_scope_look)));
+  visual::to_session(app.visual, out);
   out.version = 1;
   if (app.player) fill_queue(*app.player, out);
   out.volume = app.status.volume;

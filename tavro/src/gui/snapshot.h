@@ -16,9 +16,6 @@ enum class PanePosition : std::uint8_t;
 // table gives the first word.
 std::string_view side_tab_word(SideTab tab);
 std::string_view card_layout_word(PanePosition position);
-std::string_view visual_family_word(int family);  // "spectrum", "scope"
-std::string_view spectrum_style_word(int style);  // "amber" … "waterfall"
-std::string_view scope_style_word(int style);     // "amber" … "vector"
 
 // Whether the queue's name marks it as a radio queue ("Radio · " first).
 bool has_radio_prefix(const std::optional<std::string>& queue_name);

@@ -312,4 +312,8 @@ bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled
 
 void Ui::emit(Message message) { state_.emitted.push_back(std::move(message)); }
 
+TextureCache* Ui::textures() const { return state_.textures; }
+std::uint64_t Ui::frame() const { return state_.frame; }
+ImFont* Ui::font(FontFace face, float size) const { return font_for(state_, face, size); }
+
 }  // namespace tavro::gui

@@ -16,10 +16,13 @@
 #include <string_view>
 #include <vector>
 
+struct ImFont;
+
 namespace tavro::gui {
 
 struct Message;
 struct UiState;
+class TextureCache;
 
 enum class Cursor : std::uint8_t { Default, Hand, ResizeNS, ResizeEW };
 
@@ -94,6 +97,13 @@ class Ui {
 
   // The view's messages, dispatched after the frame in order.
   void emit(Message message);
+
+  // For views that draw on the draw list themselves: the texture cache
+  // (none in a harness without GL), the frame's number and the nearest baked
+  // font of a face (none before the first atlas).
+  TextureCache* textures() const;
+  std::uint64_t frame() const;
+  ImFont* font(FontFace face, float size) const;
 
  private:
   UiState& state_;

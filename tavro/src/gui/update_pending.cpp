@@ -3,6 +3,9 @@
 // routed like every other message).
 
 #include "gui/update_areas.h"
+#include "gui/visual/update_visual.h"
+
+#include <utility>
 
 namespace tavro::gui {
 
@@ -14,7 +17,8 @@ ArmResult update_library(App&, LibraryMsg&&) { return {}; }
 ArmResult update_browse(App&, BrowseMsg&&) { return {}; }
 ArmResult update_eq(App&, EqMsg&&) { return {}; }
 ArmResult update_settings(App&, SettingsMsg&&) { return {}; }
-ArmResult update_layout(App&, LayoutMsg&&) { return {}; }
+// The visualiser's arms are the visual's own until the layout area lands.
+ArmResult update_layout(App& app, LayoutMsg&& message) { return update_visual(app, std::move(message)); }
 ArmResult update_server(App&, ServerMsg&&) { return {}; }
 ArmResult update_info(App&, InfoMsg&&) { return {}; }
 ArmResult library_key(App&, std::uint64_t, std::int64_t) { return {}; }

@@ -8,6 +8,7 @@
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/update.h"
+#include "gui/visual/state.h"
 #include "settings/prefs.h"
 #include "settings/saver.h"
 #include "settings/session.h"
@@ -31,6 +32,7 @@ App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Pre
   app.info_pane = session.info_pane;
   app.lyrics_height = session.lyrics_height;
   app.vis_height = session.vis_height;
+  app.visual = visual::from_session(session);
   app.side_tab = session.side_tab == "library"    ? SideTab::Library
                  : session.side_tab == "eq"       ? SideTab::Eq
                  : session.side_tab == "settings" ? SideTab::Settings
@@ -77,6 +79,7 @@ int run_window_app(const std::vector<std::filesystem::path>&) {
   if (!started) {
     std::fprintf(stderr, "tavro: cannot start engine thread: %s\n", started.error().c_str());
   } else {
+    app.tap = started->tap;
     app.player.emplace(std::move(started->handle));
     // Until the full start-up lands: what the snapshot writes back (volume,
     // repeat, queue, current entry, shuffle order) is restored first, so a

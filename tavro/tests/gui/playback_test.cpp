@@ -654,10 +654,6 @@ TEST(Snapshot, WordsScopeAndTheRadioSeedOnlyWhileTheNameSaysRadio) {
     rig.app.card_layout = side;
     EXPECT_EQ(session_snapshot(rig.app).card_layout, word);
   }
-  EXPECT_EQ(spectrum_style_word(4), "curve");
-  EXPECT_EQ(scope_style_word(5), "vector");
-  EXPECT_EQ(visual_family_word(1), "scope");
-  EXPECT_EQ(spectrum_style_word(9), "amber");
 
   // What the session read comes back out for keys the window leaves alone.
   SessionState read;
