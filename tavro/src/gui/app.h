@@ -7,8 +7,10 @@
 #include "engine/status.h"
 #include "gui/drag_state.h"
 #include "gui/messages/message.h"
+#include "gui/overlay.h"
 #include "gui/sender.h"
 #include "player/player.h"
+#include "remote/server_entry.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
 #include "settings/worker_handle.h"
@@ -16,10 +18,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro::gui {
 
@@ -37,6 +41,9 @@ inline constexpr std::uint32_t kModShift = 4;
 inline constexpr std::uint32_t kModControl = 32;
 inline constexpr std::uint32_t kModAlt = 256;
 inline constexpr std::uint32_t kModLogo = 2048;
+
+// layout: the side the card sits on.
+enum class PanePosition : std::uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };
 
 struct App {
   // Playback. Absent only where no engine could be started.
@@ -82,6 +89,17 @@ struct App {
   std::optional<std::string> status_text;
   // The queue pane scrolls the current row into view at the next message.
   bool follow_current = false;
+
+  // layout
+  PanePosition card_layout = PanePosition::Left;
+  float card_split = 0.4f;    // 0.15 … 0.85
+  bool card_info = false;
+  bool info_open = false;     // the info card dialog; never saved
+  float lyrics_split = 0.6f;  // 0.2 … 0.8
+  std::vector<tavro_core::remote::ServerEntry> servers;
+  std::optional<Prompt> prompt;
+  std::optional<SoundCard> sound_card;
+  std::map<std::filesystem::path, SoundState> profiles;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

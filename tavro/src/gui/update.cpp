@@ -1,6 +1,7 @@
 #include "gui/update.h"
 
 #include "gui/app.h"
+#include "gui/sizes.h"
 #include "gui/update_areas.h"
 
 #include <cmath>
@@ -64,6 +65,11 @@ void save_session(App& app) {
   snapshot.info_pane = app.info_pane;
   snapshot.lyrics_height = app.lyrics_height;
   snapshot.vis_height = app.vis_height;
+  // layout
+  snapshot.card_layout = pane_position_word(app.card_layout);
+  snapshot.card_split = app.card_split;
+  snapshot.card_info = app.card_info;
+  snapshot.lyrics_split = app.lyrics_split;
   app.saver->send(std::move(snapshot));
 }
 

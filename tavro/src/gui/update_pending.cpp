@@ -15,7 +15,6 @@ ArmResult update_library(App&, LibraryMsg&&) { return {}; }
 ArmResult update_browse(App&, BrowseMsg&&) { return {}; }
 ArmResult update_eq(App&, EqMsg&&) { return {}; }
 ArmResult update_settings(App&, SettingsMsg&&) { return {}; }
-ArmResult update_layout(App&, LayoutMsg&&) { return {}; }
 ArmResult update_server(App&, ServerMsg&&) { return {}; }
 ArmResult update_info(App&, InfoMsg&&) { return {}; }
 ArmResult library_key(App&, std::uint64_t, std::int64_t) { return {}; }

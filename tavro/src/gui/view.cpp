@@ -1,21 +1,10 @@
 #include "gui/view.h"
 
 #include "gui/app.h"
-#include "gui/sinks.h"
-#include "gui/ui.h"
 #include "base/text.h"
 #include "tags.h"
 
 namespace tavro::gui {
-
-void view(const App& app, Ui& ui) {
-  // TODO: the main view with its panes lands with the main view; until then
-  // the window shows the status line alone.
-  if (app.status_text) {
-    ui.text("status", *app.status_text, FontFace::Mono, 13.0f, palette::muted);
-    if (ui.button("status-dismiss", "\xC3\x97", true, [](WidgetStatus) { return style::bare_button(); })) emit(ui, WindowMsg(msg::DismissStatus{}));
-  }
-}
 
 std::string now_playing_title(const App& app) {
   if (!app.now_playing) return {};

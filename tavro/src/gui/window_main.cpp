@@ -6,6 +6,7 @@
 #include "gui/audio_output.h"
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
+#include "gui/sizes.h"
 #include "gui/update.h"
 #include "settings/prefs.h"
 #include "settings/saver.h"
@@ -30,6 +31,11 @@ App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Pre
   app.info_pane = session.info_pane;
   app.lyrics_height = session.lyrics_height;
   app.vis_height = session.vis_height;
+  // layout
+  app.card_layout = pane_position_from(session.card_layout);
+  app.card_split = std::clamp(session.card_split, 0.15f, 0.85f);
+  app.card_info = session.card_info;
+  app.lyrics_split = std::clamp(session.lyrics_split, 0.2f, 0.8f);
   app.side_tab = session.side_tab == "library"    ? SideTab::Library
                  : session.side_tab == "eq"       ? SideTab::Eq
                  : session.side_tab == "settings" ? SideTab::Settings
