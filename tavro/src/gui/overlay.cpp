@@ -51,10 +51,8 @@ void prompt_dialog(const Prompt& prompt, Ui& ui) {
     std::string value = prompt.value;
     const Ui::FieldEvents field = ui.text_field("prompt-input", value, "Name", width);
     if (field.changed) emit(ui, PlaylistMsg(msg::DialogTextChanged{value}));
-    // Enter submits only what OK would: a blank name goes nowhere.
-    if (field.entered && prompt_ok_enabled(Prompt{prompt.title, value, std::nullopt, prompt.ok_label, true})) {
-      emit(ui, PlaylistMsg(msg::DialogSubmit{}));
-    }
+    // Enter submits only while OK is enabled: a blank name goes nowhere.
+    if (field.entered && ok) emit(ui, PlaylistMsg(msg::DialogSubmit{}));
     ui.space(0.0f, 2.0f);
   }
   float used = 0.0f;
