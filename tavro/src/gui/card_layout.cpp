@@ -55,7 +55,7 @@ void cover(const App&, Ui& ui, Rect rect) {
   // cover: the picture of the playing song comes with its texture; until
   // one is there the note stands in its place.
   ui.begin_area("cover", rect);
-  ui.text_centred("cover-note", "\xE2\x99\xAA", FontFace::Sans, 96.0f, with_alpha(palette::accent, 0.4f), rect);
+  ui.note_centred("cover-note", 96.0f, with_alpha(palette::accent, 0.4f), rect);
   ui.end_area();
 }
 

@@ -190,14 +190,21 @@ void Ui::begin_layer(std::string_view id) {
 
 void Ui::end_layer() { ImGui::End(); }
 
-void Ui::text_centred(std::string_view id, std::string_view label, FontFace face, float size, Color color, Rect rect) {
-  ImFont* font = font_for(state_, face, size);
+void Ui::note_centred(std::string_view id, float size, Color color, Rect rect) {
+  ImFont* font = nullptr;
+  if (state_.fonts) {
+    const auto it = state_.fonts->notes.find(size);
+    font = it != state_.fonts->notes.end() ? it->second : font_for(state_, FontFace::Sans, size);
+  }
+  static constexpr char kNoteText[] = "\xE2\x99\xAA";
   if (font) ImGui::PushFont(font);
-  const std::string_view s = shown(state_, label);
-  const ImVec2 t = ImGui::CalcTextSize(s.data(), s.data() + s.size());
-  if (font) ImGui::PopFont();
+  const ImVec2 t = ImGui::CalcTextSize(kNoteText);
   ImGui::SetCursorScreenPos(ImVec2(rect.x + (rect.w - t.x) / 2.0f, rect.y + (rect.h - t.y) / 2.0f));
-  text(id, label, face, size, color);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(color.r, color.g, color.b, color.a));
+  ImGui::TextUnformatted(kNoteText);
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+  record(state_, id, "text", kNoteText, true, false, ImGui::IsItemHovered(), false);
 }
 
 void Ui::text_wrapped(std::string_view id, std::string_view label, FontFace face, float size, Color color,

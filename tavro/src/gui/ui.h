@@ -75,8 +75,8 @@ class Ui {
   // texture is up (or when it could not be decoded). True when drawn.
   bool image(std::string_view id, TextureKey key, Rect rect);
 
-  // A text centred in the rectangle.
-  void text_centred(std::string_view id, std::string_view label, FontFace face, float size, Color color, Rect rect);
+  // The "♪" placeholder at one of its baked sizes, centred in the rectangle.
+  void note_centred(std::string_view id, float size, Color color, Rect rect);
   // A text broken into lines no wider than `width`.
   void text_wrapped(std::string_view id, std::string_view label, FontFace face, float size, Color color, float width);
   // The next item goes on the same line, `spacing` after the last.
