@@ -1,5 +1,6 @@
 #include "gui/main_view.h"
 
+#include "base/text.h"
 #include "gui/app.h"
 #include "gui/card_layout.h"
 #include "gui/overlay.h"
@@ -139,6 +140,23 @@ void compact_layout(const App& app, Ui& ui, Rect window) {
 
 }  // namespace
 
+std::string downloading_text(const std::filesystem::path& path) {
+  std::string name = tavro_core::text::lossy_utf8(path.filename().string());
+  // "a.b.flac" is "a.b"; ".hidden" and ".." stay whole.
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && name != "..") name.resize(dot);
+  return "Downloading " + name + "\xE2\x80\xA6";
+}
+
+std::optional<std::string> downloading_text(const App& app) {
+  if (!app.player || !app.player->waiting()) return std::nullopt;
+  const auto id = app.player->waiting()->id;
+  for (const auto& entry : app.player->queue().entries) {
+    if (entry.id == id) return downloading_text(entry.path);
+  }
+  return std::nullopt;
+}
+
 void player_panel_at(const App& app, Ui& ui, Rect rect) {
   // player panel: play's player_panel(app, ui, ...) is called here at the
   // merge; until then a stand-in shows the title and the status line.
@@ -149,6 +167,10 @@ void player_panel_at(const App& app, Ui& ui, Rect rect) {
   const std::string title = now_playing_title(app);
   ui.text("now-playing", title.empty() ? std::string("Nothing playing") : title, FontFace::Sans, 13.0f,
           palette::bright);
+  if (const auto downloading = downloading_text(app)) {
+    ui.cursor_x(12.0f);
+    ui.text("player-status", *downloading, FontFace::Mono, 11.0f, palette::muted);
+  }
   ui.cursor_x(12.0f);
   status_line(app, ui);
   ui.end_area();

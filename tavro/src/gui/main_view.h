@@ -6,6 +6,9 @@
 #include "gui/messages/layout.h"
 #include "gui/ui.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavro::gui {
@@ -14,6 +17,11 @@ struct App;
 
 // The height the player panel takes in the standard and card layouts.
 inline constexpr float kPlayerPanelHeight = 132.0f;
+
+// "Downloading {name}…" while the player waits for the current entry's file
+// (a server song still being fetched); the name loses its extension.
+std::optional<std::string> downloading_text(const App& app);
+std::string downloading_text(const std::filesystem::path& path);
 
 // The player panel at its place.
 void player_panel_at(const App& app, Ui& ui, Rect rect);

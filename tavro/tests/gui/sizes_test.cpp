@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/card_layout.h"
+#include "gui/main_view.h"
 #include "gui/overlay.h"
 #include "gui/sizes.h"
 
@@ -195,6 +196,22 @@ TEST(CardTexts, NextUpLine) {
       {{a, std::nullopt, "", RepeatMode::Off, false, "Radio \xC2\xB7 a"}, "This is the last song in the list"},
   };
   for (const Case& c : cases) EXPECT_EQ(next_up_line(c.next), c.line) << c.next.queue_name;
+}
+
+TEST(CardTexts, DownloadingText) {
+  struct Case {
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {"/cache/song.flac", "Downloading song\xE2\x80\xA6"},
+      {"/cache/a.b.mp3", "Downloading a.b\xE2\x80\xA6"},
+      {"/cache/.hidden", "Downloading .hidden\xE2\x80\xA6"},
+      {"/cache/..", "Downloading ..\xE2\x80\xA6"},
+      {"/cache/plain", "Downloading plain\xE2\x80\xA6"},
+      {"/cache/caf\xE9.ogg", "Downloading caf\xEF\xBF\xBD\xE2\x80\xA6"},  // not text: a replacement character
+  };
+  for (const Case& c : cases) EXPECT_EQ(downloading_text(std::filesystem::path(c.path)), c.text) << c.path;
+  EXPECT_EQ(downloading_text(App{}), std::nullopt);  // no player
 }
 
 TEST(OverlayTexts, SoundCardText) {
