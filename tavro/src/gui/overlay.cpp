@@ -163,6 +163,22 @@ bool prompt_ok_enabled(const Prompt& prompt) {
   return prompt.value.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
 
+void close_overlay(App& app) {
+  // menus: the context menu closes here too.
+  app.prompt.reset();
+  app.sound_card.reset();
+}
+
+bool escape_overlay(App& app) {
+  if (!app.prompt && app.info_open) {
+    app.info_open = false;
+    return false;
+  }
+  if (!app.prompt && !app.sound_card && app.card) return true;
+  close_overlay(app);
+  return false;
+}
+
 OverlayKind overlay_kind(const App& app) {
   if (app.sound_card) return OverlayKind::SoundCard;
   if (app.prompt) return OverlayKind::Prompt;

@@ -65,6 +65,15 @@ std::string sound_card_title(const std::filesystem::path& path, const std::optio
 // OK is enabled when the prompt has no field or its trimmed value is not empty.
 bool prompt_ok_enabled(const Prompt& prompt);
 
+// Closes what the backdrop, "Cancel" and "Close" close: the prompt and the
+// sound card (and the context menu).
+void close_overlay(App& app);
+
+// Escape: the info card when nothing else is open; else, with nothing open
+// and the card shown, true (the caller leaves the card layout); else what
+// close_overlay closes.
+bool escape_overlay(App& app);
+
 enum class OverlayKind : std::uint8_t { None, SoundCard, Prompt, Menu, InfoCard };
 OverlayKind overlay_kind(const App& app);
 

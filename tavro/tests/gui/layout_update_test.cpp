@@ -239,6 +239,39 @@ TEST(LayoutArms, LyricsSplitAndVisualShareDrags) {
   EXPECT_EQ(app.drag.split->which, 1);
 }
 
+TEST(LayoutArms, ClosingTheOverlayClearsBothAndEscapeClosesTheInnermost) {
+  App app = make_app({}, {});
+  app.prompt = Prompt{"Name", "x", std::nullopt, "OK", true};
+  app.sound_card = SoundCard{"/m/a.flac", "a"};
+  update(app, msg::CloseMenus{});
+  EXPECT_FALSE(app.prompt.has_value());
+  EXPECT_FALSE(app.sound_card.has_value());
+
+  // Escape: the info card first, when no prompt is open.
+  app.info_open = true;
+  app.card = true;
+  update(app, msg::Escape{});
+  EXPECT_FALSE(app.info_open);
+  EXPECT_TRUE(app.card);
+  // Then, with nothing open, it leaves the card layout.
+  update(app, msg::Escape{});
+  EXPECT_FALSE(app.card);
+  // A prompt over the info card goes first and the card layout stays.
+  app.card = true;
+  app.info_open = true;
+  app.prompt = Prompt{"Name", "", std::nullopt, "OK", false};
+  update(app, msg::Escape{});
+  EXPECT_FALSE(app.prompt.has_value());
+  EXPECT_TRUE(app.info_open);
+  EXPECT_TRUE(app.card);
+  // A sound card keeps the card layout too.
+  app.info_open = false;
+  app.sound_card = SoundCard{"/m/a.flac", "a"};
+  update(app, msg::Escape{});
+  EXPECT_FALSE(app.sound_card.has_value());
+  EXPECT_TRUE(app.card);
+}
+
 TEST(LayoutArms, TheSessionWordsComeBack) {
   SessionState s;
   s.card_layout = "top";

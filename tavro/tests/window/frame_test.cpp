@@ -367,6 +367,9 @@ TEST_F(Frame, ThePromptTakesPressesInsideAndClosesOnTheBackdrop) {
   EXPECT_EQ(std::count(all.begin(), all.end(), "54"), 1);  // CloseMenus, from the backdrop
   EXPECT_EQ(std::count(all.begin(), all.end(), "170"), 0);
   EXPECT_FALSE(app().drag.split.has_value());
+  step();
+  EXPECT_EQ(find("prompt"), nullptr);
+  EXPECT_EQ(find("scrim"), nullptr);
 }
 
 TEST_F(Frame, WithNothingOpenNoLayerIsDrawnAndPressesReachTheLayout) {
@@ -440,6 +443,12 @@ TEST_F(Frame, TheSoundCardComesBeforeThePrompt) {
   EXPECT_TRUE(radio);
   click("sound-close");
   EXPECT_TRUE(sent("54"));
+  // Closing the card clears the prompt under it too.
+  EXPECT_FALSE(app().sound_card.has_value());
+  EXPECT_FALSE(app().prompt.has_value());
+  step();
+  EXPECT_EQ(find("scrim"), nullptr);
+  app().sound_card = SoundCard{"/music/a.flac", "Nina \xE2\x80\x94 Song"};
 
   // Not answered yet: the asking text, no profile rows.
   app().profiles.clear();
