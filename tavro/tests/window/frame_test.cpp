@@ -249,6 +249,9 @@ TEST_F(Frame, CompactFormAndBackThroughSdl) {
   SDL_GetWindowMinimumSize(w, &x, &y);
   EXPECT_EQ(x, 720);
   EXPECT_EQ(y, 420);
+  SDL_GetWindowPosition(w, &x, &y);
+  EXPECT_EQ(x, 60);
+  EXPECT_EQ(y, 40);
   step(2);
   EXPECT_NE(find("prompt"), nullptr);
 }
