@@ -9,14 +9,15 @@
 #include "gui/fetch_link.h"
 #include "gui/library_scope.h"
 #include "gui/workers/commands.h"
-#include "remote/server_entry.h"
 #include "tags.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
+#include "gui/overlay.h"
 #include "gui/sender.h"
 #include "gui/style.h"
 #include "gui/visual/state.h"
 #include "player/player.h"
+#include "remote/server_entry.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
 #include "settings/worker_handle.h"
@@ -67,6 +68,8 @@ struct LibraryPane {
   LibraryScope scope;
   std::optional<std::filesystem::path> db_folder;  // holds "library.db"; none without an index
 };
+
+// layout: the side the card sits on.
 
 struct App {
   // Playback. Absent only where no engine could be started.
@@ -131,9 +134,9 @@ struct App {
   QueuePane queue_pane;
   LibraryPane library_pane;
   PanePosition card_layout = PanePosition::Left;
-  float card_split = 0.4f;
+  float card_split = 0.4f;  // 0.15 … 0.85
   bool card_info = false;
-  float lyrics_split = 0.6f;
+  float lyrics_split = 0.6f;  // 0.2 … 0.8
 
   // media controls
   std::unique_ptr<MediaControls> media_controls;  // none until WindowReady, or without a session bus
@@ -143,6 +146,12 @@ struct App {
   Color accent = palette::accent;
   // The engine's audio tap the visual frames read; absent without an engine.
   std::shared_ptr<tavro_core::engine::Tap> tap;
+
+  // layout
+  bool info_open = false;  // the info card dialog; never saved
+  std::optional<Prompt> prompt;
+  std::optional<SoundCard> sound_card;
+  std::map<std::filesystem::path, SoundState> profiles;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/library_scope.h"
+#include "gui/sizes.h"
 #include "gui/visual/state.h"
 
 #include <array>
@@ -21,7 +22,6 @@ std::string_view word_at(const std::array<std::string_view, N>& words, int index
 }
 
 constexpr std::array<std::string_view, 4> kSideTabs = {"browse", "library", "eq", "settings"};
-constexpr std::array<std::string_view, 4> kCardLayouts = {"left", "right", "top", "bottom"};
 
 constexpr std::string_view kRadioPrefix = "Radio \xC2\xB7 ";
 constexpr std::string_view kServerPrefix = "server:";
@@ -56,7 +56,6 @@ void fill_queue(const tavro_core::player::Player& player, tavro_core::persist::S
 }  // namespace
 
 std::string_view side_tab_word(SideTab tab) { return word_at(kSideTabs, static_cast<int>(tab)); }
-std::string_view card_layout_word(PanePosition position) { return word_at(kCardLayouts, static_cast<int>(position)); }
 
 bool has_radio_prefix(const std::optional<std::string>& queue_name) {
   return queue_name && std::string_view(*queue_name).starts_with(kRadioPrefix);
@@ -99,7 +98,7 @@ tavro_core::persist::SessionState session_snapshot(const App& app) {
   out.always_on_top = app.always_on_top;
   out.lib_scope = scope_word(app.library_pane.scope);
   out.card = app.card;
-  out.card_layout = std::string(card_layout_word(app.card_layout));
+  out.card_layout = std::string(pane_position_word(app.card_layout));
   out.card_split = app.card_split;
   out.radio_seed = has_radio_prefix(app.queue_pane.queue_name) ? app.radio_seed : std::nullopt;
   out.lyrics = app.lyrics;

@@ -6,6 +6,7 @@
 #include "gui/ui_state.h"
 
 #include <imgui.h>
+#include <algorithm>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -127,7 +128,7 @@ PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
   const ImGuiIO& io = ImGui::GetIO();
   // Hit-tested by rectangle, so a drag target sees the pointer while another
   // item is active.
-  const bool inside = rect.contains(io.MousePos.x, io.MousePos.y);
+  const bool inside = !state_.pointer_blocked && rect.contains(io.MousePos.x, io.MousePos.y);
   const std::string key(id);
   const bool before = state_.hovered_before[key];
   state_.hovered_now[key] = inside;
@@ -301,6 +302,117 @@ void Ui::begin_layer(std::string_view id) {
 }
 
 void Ui::end_layer() { ImGui::End(); }
+
+void Ui::note_centred(std::string_view id, float size, Color color, Rect rect) {
+  ImFont* font = nullptr;
+  if (state_.fonts) {
+    const auto it = state_.fonts->notes.find(size);
+    font = it != state_.fonts->notes.end() ? it->second : font_for(state_, FontFace::Sans, size);
+  }
+  static constexpr char kNoteText[] = "\xE2\x99\xAA";
+  if (font) ImGui::PushFont(font);
+  const ImVec2 t = ImGui::CalcTextSize(kNoteText);
+  ImGui::SetCursorScreenPos(ImVec2(rect.x + (rect.w - t.x) / 2.0f, rect.y + (rect.h - t.y) / 2.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(color.r, color.g, color.b, color.a));
+  ImGui::TextUnformatted(kNoteText);
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+  record(state_, id, "text", kNoteText, true, false, ImGui::IsItemHovered(), false);
+}
+
+void Ui::text_wrapped(std::string_view id, std::string_view label, FontFace face, float size, Color color,
+                      float width) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  text(id, label, face, size, color);
+  ImGui::PopTextWrapPos();
+}
+
+void Ui::same_line(float spacing) { ImGui::SameLine(0.0f, spacing); }
+void Ui::cursor_x(float x) { ImGui::SetCursorPosX(x); }
+void Ui::space(float w, float h) { ImGui::Dummy(ImVec2(w, h)); }
+
+float Ui::button_width(std::string_view label, float size) const {
+  ImFont* font = font_for(state_, FontFace::Sans, size);
+  if (font) ImGui::PushFont(font);
+  const std::string_view s = shown(state_, label);
+  const float w = ImGui::CalcTextSize(s.data(), s.data() + s.size()).x + 16.0f;
+  if (font) ImGui::PopFont();
+  return w;
+}
+
+void Ui::begin_area(std::string_view id, Rect rect) {
+  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
+  const std::string name(id);
+  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  if (state_.recording) state_.records.push_back(WidgetRecord{name, "area", rect, "", true, false, false, false});
+}
+
+void Ui::end_area() { ImGui::EndChild(); }
+
+void Ui::fill(std::string_view id, Rect rect, const Look& look, bool lit) {
+  draw_look(ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
+  if (state_.recording) state_.records.push_back(WidgetRecord{std::string(id), "box", rect, "", true, lit, false, false});
+}
+
+void Ui::block_pointer(bool blocked) { state_.pointer_blocked = blocked; }
+
+Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::string_view hint, float width) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  if (state_.focus_request && *state_.focus_request == id) {
+    ImGui::SetKeyboardFocusHere();
+    state_.focus_request.reset();
+  }
+  const std::string before = text;
+  const std::string hint_text(hint);
+  ImGui::SetNextItemWidth(width);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
+  FieldEvents ev;
+  ev.entered = ImGui::InputTextWithHint("##t", hint_text.c_str(), &text, ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  ev.changed = text != before;
+  record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
+  ImGui::PopID();
+  return ev;
+}
+
+void Ui::begin_dialog(std::string_view id, float width, const Look& look, float padding) {
+  const Rect v = state_.viewport;
+  ImGui::SetNextWindowPos(ImVec2(v.x + v.w / 2.0f, v.y + v.h / 2.0f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  const Color bg = look.background.value_or(palette::surface);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, look.border.radius);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, look.border.width);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(bg.r, bg.g, bg.b, bg.a));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(look.border.color.r, look.border.color.g, look.border.color.b,
+                                                look.border.color.a));
+  const std::string name = "##dialog-" + std::string(id);
+  ImGui::Begin(name.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::Dummy(ImVec2(width, 0.0f));
+  state_.dialog_ids.emplace_back(id);
+}
+
+bool Ui::end_dialog() {
+  const ImVec2 a = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  const Rect box{a.x, a.y, size.x, size.y};
+  std::string id;
+  if (!state_.dialog_ids.empty()) {
+    id = std::move(state_.dialog_ids.back());
+    state_.dialog_ids.pop_back();
+  }
+  ImGui::End();
+  if (state_.recording) state_.records.push_back(WidgetRecord{id, "dialog", box, "", true, false, false, false});
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.MouseClicked[0] && !box.contains(io.MousePos.x, io.MousePos.y);
+}
 
 void text_label(Ui& ui, std::string_view id, std::string_view text) {
   ui.text(id, text, FontFace::Sans, 13.0f, palette::muted);

@@ -66,6 +66,12 @@ class Ui {
   bool button(std::string_view id, std::string_view label, bool enabled, const LookRule& look, float size = 13.0f);
   // True when the text changed this frame.
   bool text_field(std::string_view id, std::string& text);
+  struct FieldEvents {
+    bool changed = false;
+    bool entered = false;  // Enter pressed in the field
+  };
+  // A field of the width given with a placeholder, reporting Enter too.
+  FieldEvents text_field(std::string_view id, std::string& text, std::string_view hint, float width);
   PointerEvents pointer_area(std::string_view id, Rect rect, Cursor cursor);
   void icon(std::string_view id, int kind, Rect rect, Color color);
   // The cached picture stretched into the rectangle; nothing until its
@@ -89,6 +95,34 @@ class Ui {
   // and `released` set on the frame the drag ends.
   std::optional<float> slider_at(std::string_view id, Rect rect, float value, float min, float max, float step,
                                  Color accent, bool* released);
+
+  // The "♪" placeholder at one of its baked sizes, centred in the rectangle.
+  void note_centred(std::string_view id, float size, Color color, Rect rect);
+  // A text broken into lines no wider than `width`.
+  void text_wrapped(std::string_view id, std::string_view label, FontFace face, float size, Color color, float width);
+  // The next item goes on the same line, `spacing` after the last.
+  void same_line(float spacing);
+  // The next item starts `x` from the left of the current region.
+  void cursor_x(float x);
+  // Space to leave before the next item.
+  void space(float w, float h);
+  // The width a button of the label takes.
+  float button_width(std::string_view label, float size = 13.0f) const;
+
+  // A region at the rectangle: what is drawn until end_area flows from its
+  // top left and is clipped to it. Recorded as an "area".
+  void begin_area(std::string_view id, Rect rect);
+  void end_area();
+  // The look's background and border drawn over the rectangle ("box").
+  void fill(std::string_view id, Rect rect, const Look& look, bool lit = false);
+  // While set, pointer areas see no pointer: a layer above takes the input.
+  void block_pointer(bool blocked);
+
+  // A box centred over the viewport and sized to what is drawn in it, at
+  // least `width` wide plus the padding: the dialogs' frame ("dialog").
+  void begin_dialog(std::string_view id, float width, const Look& look, float padding);
+  // True when the left button was pressed outside the box this frame.
+  bool end_dialog();
 
   // A layer over the whole viewport, above everything drawn before it (the
   // dialogs' stack); what is drawn until end_layer goes on it.

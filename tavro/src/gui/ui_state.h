@@ -31,6 +31,8 @@ struct UiState {
   Rect viewport;
   TextureCache* textures = nullptr;  // the runtime's
   std::uint64_t frame = 0;
+  bool pointer_blocked = false;  // a layer above the view takes the pointer
+  std::vector<std::string> dialog_ids;  // the dialogs begun, for end_dialog
 };
 
 }  // namespace tavro::gui

@@ -2,6 +2,7 @@
 
 #include "gui/app.h"
 #include "gui/media_controls.h"
+#include "gui/sizes.h"
 #include "gui/update_areas.h"
 
 #include <cmath>

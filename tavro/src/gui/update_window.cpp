@@ -20,14 +20,6 @@ using tavro_core::persist::WindowState;
 
 WindowState& current_form(App& app) { return app.compact ? app.compact_window : app.main_window; }
 
-void save_config(App& app) {
-  app.config_unsaved = false;
-  if (!app.config_path) return;
-  if (auto saved = tavro_core::persist::save_prefs(*app.config_path, app.prefs); !saved) {
-    app.status_text = "Cannot save settings: " + saved.error().message();
-  }
-}
-
 ArmResult key_pressed(App& app, msg::KeyPressed&& key) {
   if (app.keyboard_focus == KeyboardFocus::Library && app.side_tab == SideTab::Library) {
     return library_key(app, key.kind, key.amount);
@@ -117,6 +109,14 @@ struct WindowArms {
 };
 
 }  // namespace
+
+void save_config(App& app) {
+  app.config_unsaved = false;
+  if (!app.config_path) return;
+  if (auto saved = tavro_core::persist::save_prefs(*app.config_path, app.prefs); !saved) {
+    app.status_text = "Cannot save settings: " + saved.error().message();
+  }
+}
 
 ArmResult update_window(App& app, WindowMsg&& message) { return std::visit(WindowArms{app}, std::move(message)); }
 

@@ -7,6 +7,7 @@
 #include "gui/library_scope.h"
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
+#include "gui/sizes.h"
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "settings/prefs.h"
@@ -33,6 +34,11 @@ App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Pre
   app.lyrics_height = session.lyrics_height;
   app.vis_height = session.vis_height;
   app.visual = visual::from_session(session);
+  // layout
+  app.card_layout = pane_position_from(session.card_layout);
+  app.card_split = std::clamp(session.card_split, 0.15f, 0.85f);
+  app.card_info = session.card_info;
+  app.lyrics_split = std::clamp(session.lyrics_split, 0.2f, 0.8f);
   app.side_tab = session.side_tab == "library"    ? SideTab::Library
                  : session.side_tab == "eq"       ? SideTab::Eq
                  : session.side_tab == "settings" ? SideTab::Settings
@@ -43,13 +49,6 @@ App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Pre
   app.queue_pane.queue_playlist = session.queue_playlist;
   app.queue_pane.queue_play_order = session.queue_play_order;
   app.radio_seed = session.radio_seed;
-  app.card_layout = session.card_layout == "right"    ? PanePosition::Right
-                    : session.card_layout == "top"    ? PanePosition::Top
-                    : session.card_layout == "bottom" ? PanePosition::Bottom
-                                                      : PanePosition::Left;
-  app.card_split = session.card_split;
-  app.card_info = session.card_info;
-  app.lyrics_split = std::clamp(session.lyrics_split, 0.2f, 0.8f);
   app.library_pane.scope = scope_from_word(session.lib_scope);
   app.status.volume = session.volume;
   app.ui_scale = std::isfinite(prefs.ui_scale) ? std::clamp(prefs.ui_scale, 0.7f, 2.5f) : 1.0f;

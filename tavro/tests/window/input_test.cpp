@@ -12,11 +12,12 @@ using namespace tavro::gui;
 
 class Input : public WindowHarness {
  protected:
-  // What the events of one row gave, modifier reports left out.
+  // What the events of one row gave, modifier reports and the runtime's own
+  // answers (the atlas rebuilt after a zoom) left out.
   std::vector<std::string> given() {
     std::vector<std::string> out;
     for (const auto& m : take_messages()) {
-      if (!message_as<msg::ModifiersChanged>(m)) out.push_back(describe(m));
+      if (!message_as<msg::ModifiersChanged>(m) && message_number(m) < 186) out.push_back(describe(m));
     }
     return out;
   }
@@ -31,7 +32,8 @@ struct KeyRow {
 };
 
 TEST_F(Input, TheKeyTableAsAKeyboardGivesIt) {
-  open_default();
+  // No layout: the zooms in the table would move it under the pointer.
+  open(make_app({}, {}), [](const App&, Ui&) {});
   const std::vector<KeyRow> rows = {
       {"Ctrl+A", {SDLK_LCTRL}, SDLK_a, "", {"98"}},
       {"Ctrl+Shift+A", {SDLK_LCTRL, SDLK_LSHIFT}, SDLK_a, "", {"98"}},
