@@ -147,14 +147,6 @@ TEST(WatcherRules, AFullWatchTableSaysWhatToRaise) {
   EXPECT_EQ(workers::watch_error_text(EACCES), "Permission denied");
 }
 
-TEST(WatcherRules, FoldersMatchByComponents) {
-  EXPECT_TRUE(workers::within_folder("/m/a/b.flac", "/m/a"));
-  EXPECT_TRUE(workers::within_folder("/m/a", "/m/a/"));
-  EXPECT_TRUE(workers::within_folder("/m/a/", "/m/a"));
-  EXPECT_FALSE(workers::within_folder("/m/ab/c.flac", "/m/a"));
-  EXPECT_FALSE(workers::within_folder("/m", "/m/a"));
-}
-
 TEST(WatcherRules, TheCallbackSkipsErrorsAndAccessAndReportsEachFolderOnce) {
   auto [tx, rx] = tavro_core::base::channel<gui::LibraryRequest>();
   const auto callback = workers::watch_callback(tx, {"/m", "/m/in", "/other"});

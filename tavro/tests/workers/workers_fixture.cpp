@@ -30,31 +30,37 @@ std::optional<gui::Message> Recorder::next(std::chrono::milliseconds limit) {
   return message;
 }
 
-gui::LibraryAnswer Recorder::scanned(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+std::optional<gui::Message> Recorder::until(std::chrono::milliseconds limit,
+                                           const std::function<bool(const gui::Message&)>& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto message = next(std::max(left, std::chrono::milliseconds(0)));
-    if (!message) {
-      ADD_FAILURE() << "no scan result in time";
-      return {std::unexpected(std::string("no scan result"))};
-    }
+    if (!message) return std::nullopt;
     if (const auto* p = gui::message_as<gui::msg::ScanProgress>(*message)) progress.push_back(*p->progress);
-    if (const auto* r = gui::message_as<gui::msg::LibraryResult>(*message)) return *r->result;
+    if (wanted(*message)) return message;
   }
 }
 
-gui::ServerSyncReport Recorder::synced(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    auto message = next(std::max(left, std::chrono::milliseconds(0)));
-    if (!message) {
-      ADD_FAILURE() << "no server report in time";
-      return {};
-    }
-    if (const auto* s = gui::message_as<gui::msg::ServersSynced>(*message)) return *s->report;
+gui::LibraryAnswer Recorder::scanned(std::chrono::milliseconds limit) {
+  const auto message =
+      until(limit, [](const gui::Message& m) { return gui::message_as<gui::msg::LibraryResult>(m) != nullptr; });
+  if (!message) {
+    ADD_FAILURE() << "no scan result in time";
+    return {std::unexpected(std::string("no scan result"))};
   }
+  return *gui::message_as<gui::msg::LibraryResult>(*message)->result;
+}
+
+gui::ServerSyncReport Recorder::synced(std::chrono::milliseconds limit) {
+  const auto message =
+      until(limit, [](const gui::Message& m) { return gui::message_as<gui::msg::ServersSynced>(m) != nullptr; });
+  if (!message) {
+    ADD_FAILURE() << "no server report in time";
+    return {};
+  }
+  return *gui::message_as<gui::msg::ServersSynced>(*message)->report;
 }
 
 void WorkersTest::SetUpTestSuite() {

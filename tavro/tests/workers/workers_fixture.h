@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class Recorder {
   std::chrono::steady_clock::time_point last_at{};  // when the last message was taken
 
  private:
+  // Messages until one that `wanted` accepts, which is given; none in time.
+  std::optional<tavro::gui::Message> until(std::chrono::milliseconds limit,
+                                           const std::function<bool(const tavro::gui::Message&)>& wanted);
+
   tavro_core::base::Receiver<tavro::gui::Message> rx_;
   tavro::gui::GuiSender sender_;
 };

@@ -1,6 +1,7 @@
 #include "gui/workers/watcher.h"
 
 #include "base/thread.h"
+#include "library/paths.h"
 
 #include <fmt/core.h>
 #include <linux/magic.h>
@@ -41,15 +42,6 @@ std::string system_text(int error_number) { return std::system_category().messag
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The components that name something: a trailing separator adds none.
-std::vector<fs::path> parts(const fs::path& path) {
-  std::vector<fs::path> out;
-  for (const auto& part : path.lexically_normal()) {
-    if (!part.empty()) out.push_back(part);
-  }
-  return out;
 }
 
 WatchEvent::Kind kind_of(std::uint32_t mask) {
@@ -110,7 +102,7 @@ struct FolderWatcher::Shared {
   // Forgets the watches of `folder` and everything below it.
   void drop_tree_locked(const fs::path& folder) {
     for (auto it = folders.begin(); it != folders.end();) {
-      if (within_folder(it->second, folder)) {
+      if (tavro_core::library::is_within(it->second, folder)) {
         ::inotify_rm_watch(inotify, it->first);
         it = folders.erase(it);
       } else {
@@ -121,13 +113,10 @@ struct FolderWatcher::Shared {
 
   // A folder moved within the tree keeps its watches; only their paths move.
   void rename_tree_locked(const fs::path& from, const fs::path& to) {
-    const auto from_parts = parts(from).size();
     for (auto& [wd, path] : folders) {
-      if (!within_folder(path, from)) continue;
-      fs::path renamed = to;
-      const auto p = parts(path);
-      for (std::size_t i = from_parts; i < p.size(); ++i) renamed /= p[i];
-      path = std::move(renamed);
+      if (!tavro_core::library::is_within(path, from)) continue;
+      const auto rel = path.lexically_relative(from);
+      path = rel.empty() || rel == "." ? to : to / rel;
     }
   }
 
@@ -302,18 +291,12 @@ std::vector<fs::path> watchable_folders(const std::vector<fs::path>& roots) {
   return out;
 }
 
-bool within_folder(const fs::path& path, const fs::path& folder) {
-  const auto p = parts(path);
-  const auto f = parts(folder);
-  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-}
-
 WatchCallback watch_callback(tavro_core::base::Sender<LibraryRequest> tx, std::vector<fs::path> folders) {
   return [tx = std::move(tx), folders = std::move(folders)](const WatchNotice& notice) {
     if (!notice || notice->kind == WatchEvent::Kind::Access) return;
     for (const auto& folder : folders) {
       const bool touched = std::any_of(notice->paths.begin(), notice->paths.end(),
-                                       [&](const fs::path& p) { return within_folder(p, folder); });
+                                       [&](const fs::path& p) { return tavro_core::library::is_within(p, folder); });
       if (touched) (void)tx.send(library::FolderChanged{folder});
     }
   };

@@ -72,9 +72,6 @@ bool is_network_file_system(std::int64_t fs_type);
 // and not on a network file system.
 std::vector<std::filesystem::path> watchable_folders(const std::vector<std::filesystem::path>& roots);
 
-// True when `path` is `folder` or lies below it, compared by components.
-bool within_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
-
 // The library thread's callback: for every event that is no access, one
 // FolderChanged for each of `folders` that holds one of its paths. Errors
 // and failed sends are ignored.
