@@ -101,14 +101,21 @@ library::scan::ScanReport scanned(tavro_core::base::Receiver<gui::Message>& rx) 
 
 void BM_UnchangedRescanThroughThread(benchmark::State& state) {
   auto& trees = Trees::get();
+  // Google Benchmark may call this more than once: each time on a new index.
   const fs::path db = trees.dir() / "thread.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    fs::remove(db.string() + suffix, ec);
+  }
   auto [tx, rx] = tavro_core::base::channel<gui::Message>();
   auto link = gui::workers::spawn_library_thread(
       {.db_path = db, .rescan_every = std::nullopt, .gui = gui::GuiSender(tx, nullptr), .timings = {}, .watcher_builds = nullptr});
   if (!link) fail(link.error());
   const std::vector<fs::path> roots{trees.music()};
   (void)link->sender.send(gui::library::SetRoots{roots});
-  if (scanned(rx).added != static_cast<std::uint64_t>(trees.files())) fail("the first scan missed files");
+  if (const auto first = scanned(rx); first.added != static_cast<std::uint64_t>(trees.files())) {
+    fail(fmt::format("the first scan added {} of {} files", first.added, trees.files()));
+  }
   for (auto _ : state) {
     (void)link->sender.send(gui::library::SetRoots{roots});
     const auto report = scanned(rx);
@@ -155,8 +162,8 @@ void BM_WatchFolders(benchmark::State& state) {
   state.counters["watches"] = static_cast<double>(watches);
 }
 
-BENCHMARK(BM_UnchangedRescanDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_UnchangedRescanThroughThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WatchFolders)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_UnchangedRescanDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_UnchangedRescanThroughThread)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_WatchFolders)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
