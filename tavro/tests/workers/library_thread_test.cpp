@@ -93,6 +93,17 @@ TEST_F(WorkersTest, ScansThroughTheThreadNewUnchangedTouchedAndRemoved) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks"), 510);
 }
 
+TEST_F(WorkersTest, RootsThatCannotBeWatchedAreStillScanned) {
+  const fs::path music = tmp_ / "music";
+  fill(music, 2);
+  fs::copy_file(fixture(), tmp_ / "file.flac");
+  start(quick());
+  send(req::SetRoots{{tmp_ / "missing", tmp_ / "file.flac", music}});
+  const auto report = report_of(gui_.scanned());
+  EXPECT_EQ(report.unreadable, (std::vector<fs::path>{tmp_ / "missing", tmp_ / "file.flac"}));
+  EXPECT_EQ(report.added, 2u);
+}
+
 TEST_F(WorkersTest, ChangeReportsSettleIntoOneLimitedScan) {
   const fs::path a = tmp_ / "a";
   const fs::path b = tmp_ / "b";

@@ -110,6 +110,24 @@ TEST_F(WatcherTest, ANewFolderIsReportedAndThenWatched) {
   EXPECT_TRUE(reported(500ms).empty());
 }
 
+TEST_F(WatcherTest, ALinkedFolderIsWatchedOnce) {
+  const fs::path root = tmp_ / "music";
+  fs::create_directories(root / "album");
+  fs::create_directories(tmp_ / "elsewhere/disc");
+  fs::create_directory_symlink(tmp_ / "elsewhere", root / "linked");
+  fs::create_directory_symlink(root / "album", root / "again");
+  watch({root});
+  ASSERT_TRUE(watcher_);
+  EXPECT_EQ(watcher_->watch_count(), 4u);  // music, album, linked, linked/disc
+  write(tmp_ / "elsewhere/disc/song.flac");
+  EXPECT_EQ(reported(), std::set<fs::path>{root});
+  // A link made later is followed as well.
+  fs::create_directories(tmp_ / "later");
+  fs::create_directory_symlink(tmp_ / "later", root / "later");
+  EXPECT_EQ(reported(), std::set<fs::path>{root});
+  EXPECT_EQ(watcher_->watch_count(), 5u);
+}
+
 TEST_F(WatcherTest, MissingRootsAndFilesAreNotWatched) {
   write(tmp_ / "file.flac");
   watch({tmp_ / "missing", tmp_ / "file.flac"});

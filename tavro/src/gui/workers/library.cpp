@@ -142,13 +142,15 @@ std::expected<ServerSynced, std::string> mirror_server(LibraryState& s, const re
   return ServerSynced{songs->size(), *counts};
 }
 
-// False when the window is gone.
+// False when the window is gone or the thread is stopping.
 bool mirror_servers(LibraryState& s) {
   remove_vanished_servers(s);
   auto report = std::make_shared<ServerSyncReport>();
   const auto servers = s.servers;
   bool any_success = false;
   for (const auto& entry : servers) {
+    // Closing: each server can take a minute, and the window is going.
+    if (s.stop->load()) return false;
     auto result = mirror_server(s, entry);
     any_success = any_success || result.has_value();
     report->outcomes.push_back({entry.name, std::move(result)});

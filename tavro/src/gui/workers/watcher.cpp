@@ -44,6 +44,12 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A link to a folder: the scan walks it, so it is watched too.
+bool is_folder_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && is_folder(path);
+}
+
 WatchEvent::Kind kind_of(std::uint32_t mask) {
   if (mask & (IN_CREATE | IN_MOVED_TO)) return WatchEvent::Kind::Create;
   if (mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF)) return WatchEvent::Kind::Remove;
@@ -176,7 +182,8 @@ struct FolderWatcher::Shared {
         } else if (event->len > 0 && event->name[0] != '.') {
           add_new_folder_locked(path);
         }
-      } else if (folder && (event->mask & IN_CREATE) && event->len > 0 && event->name[0] != '.') {
+      } else if ((event->mask & IN_CREATE) && event->len > 0 && event->name[0] != '.' &&
+                 (folder || is_folder_link(path))) {
         add_new_folder_locked(path);
       }
       note(kind_of(event->mask), std::move(path));
