@@ -168,6 +168,22 @@ TEST_F(WorkersTest, TimedRescanScansAndMirrorsAgain) {
   }
 }
 
+TEST_F(WorkersTest, TheTimerScansNothingBeforeTheFoldersAreKnown) {
+  const fs::path music = tmp_ / "music";
+  fill(music, 3);
+  start(quick());
+  send(req::SetRoots{{music}});
+  EXPECT_EQ(report_of(gui_.scanned()).added, 3u);
+  ASSERT_TRUE(link_->close(10s));
+  link_.reset();
+
+  // A new thread whose timer fires before any SetRoots: an empty list of
+  // folders would have dropped every track.
+  start(quick(), 1s);
+  expect_no_scan(gui_, 2500ms);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks"), 3);
+}
+
 TEST_F(WorkersTest, ClosingDuringALargeScanEndsInTimeAndLeavesASoundIndex) {
   const fs::path music = tmp_ / "music";
   fill(music, 10'000, true);

@@ -52,6 +52,9 @@ struct LibraryState {
   GuiSender gui;
   bool servers_dirty = false;
   bool scan_needed = false;
+  // Set by the first SetRoots: until the folders are known a scan would
+  // take the empty list for "every folder removed" and drop their tracks.
+  bool roots_known = false;
   LibraryTimings timings;
   std::shared_ptr<std::atomic<std::uint64_t>> watcher_builds;
 };
@@ -71,7 +74,8 @@ void apply(LibraryState& s, LibraryRequest request) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, request::SetRoots>) {
           s.scan_needed = true;
-          if (same_roots(s.roots, r.roots)) return;
+          const bool first = !std::exchange(s.roots_known, true);
+          if (!first && same_roots(s.roots, r.roots)) return;
           s.roots = std::move(r.roots);
           s.watcher.reset();  // the old one stops before the new one starts
           s.watcher = build_watcher(s.roots, s.tx);
@@ -203,7 +207,10 @@ void run(LibraryState& s, Receiver<LibraryRequest>& rx) {
       s.servers_dirty = false;
       if (!mirror_servers(s)) return;
     }
-    if (s.scan_needed) {
+    if (!s.roots_known) {
+      s.scan_needed = false;
+      s.next_rescan = s.rescan_every ? std::optional(now + *s.rescan_every) : std::nullopt;
+    } else if (s.scan_needed) {
       if (!scan(s, std::nullopt, now)) return;
     } else if (s.settle_at && *s.settle_at <= now) {
       if (!scan(s, s.pending, now)) return;
