@@ -244,6 +244,19 @@ TEST_F(WorkersTest, StopDuringAScanDeletesNothingAndSaysStopped) {
             100);
 }
 
+TEST_F(WorkersTest, DroppingTheLinkStopsTheThreadAndWaitsForIt) {
+  const fs::path music = tmp_ / "music";
+  fill(music, 2);
+  start(quick());
+  send(req::SetRoots{{music}});
+  (void)gui_.scanned();
+  const auto dropped = Clock::now();
+  link_.reset();
+  EXPECT_LT(Clock::now() - dropped, 1s);
+  // Nothing more comes from it.
+  EXPECT_FALSE(gui_.next(100ms));
+}
+
 TEST_F(WorkersTest, ADatabaseThatCannotBeOpenedIsReportedAndEndsTheThread) {
   fs::create_directories(tmp_ / "library.db");  // a folder where the file should be
   start();

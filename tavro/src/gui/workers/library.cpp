@@ -258,6 +258,27 @@ void thread_body(Start& start) {
 
 }  // namespace
 
+LibraryLink::LibraryLink(Sender<LibraryRequest> sender, std::shared_ptr<std::atomic<bool>> stop,
+                         std::optional<tavro_core::persist::WorkerThread> thread)
+    : sender(std::move(sender)), stop(std::move(stop)), thread(std::move(thread)) {}
+
+LibraryLink::LibraryLink(LibraryLink&& other) noexcept
+    : sender(std::move(other.sender)),
+      stop(std::move(other.stop)),
+      thread(std::exchange(other.thread, std::nullopt)) {}
+
+LibraryLink& LibraryLink::operator=(LibraryLink&& other) noexcept {
+  if (this != &other) {
+    (void)close(tavro_core::persist::kWorkerJoinLimit);
+    sender = std::move(other.sender);
+    stop = std::move(other.stop);
+    thread = std::exchange(other.thread, std::nullopt);
+  }
+  return *this;
+}
+
+LibraryLink::~LibraryLink() { (void)close(tavro_core::persist::kWorkerJoinLimit); }
+
 void LibraryLink::request_stop() const {
   if (stop) stop->store(true);
   // Any request wakes it; an empty folder is among no roots.
@@ -279,7 +300,7 @@ std::expected<LibraryLink, std::string> spawn_library_thread(LibraryThreadInputs
   auto start = std::make_shared<Start>(Start{std::move(inputs), std::move(rx), tx, stop});
   auto thread = tavro_core::persist::WorkerThread::start("tavro-library", [start] { thread_body(*start); });
   if (!thread) return std::unexpected(thread.error());
-  return LibraryLink{std::move(tx), std::move(stop), std::move(*thread)};
+  return LibraryLink(std::move(tx), std::move(stop), std::move(*thread));
 }
 
 }  // namespace tavro::gui::workers

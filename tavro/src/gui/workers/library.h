@@ -80,11 +80,20 @@ struct LibraryThreadInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> watcher_builds;
 };
 
-// The window's end of the thread.
+// The window's end of the thread. Dropping it stops the thread and waits
+// for it within the workers' join limit, so a forgotten close never hangs.
 struct LibraryLink {
   tavro_core::base::Sender<LibraryRequest> sender;
   std::shared_ptr<std::atomic<bool>> stop;
   std::optional<tavro_core::persist::WorkerThread> thread;
+
+  LibraryLink(tavro_core::base::Sender<LibraryRequest> sender, std::shared_ptr<std::atomic<bool>> stop,
+              std::optional<tavro_core::persist::WorkerThread> thread);
+  // A moved-from link holds nothing (a moved-from optional would still
+  // claim a thread).
+  LibraryLink(LibraryLink&& other) noexcept;
+  LibraryLink& operator=(LibraryLink&& other) noexcept;
+  ~LibraryLink();
 
   // Sets the stop flag and wakes the thread, which ends at once (a scan in
   // progress ends at its next step).
