@@ -188,6 +188,11 @@ TEST_F(InstanceListener, AnythingElseIsClosedWithoutAnswerOrMessage) {
       {"a path that is not text", header() + "open\n/music/\xff.flac\n\n"},
       {"a token line too long", "TAVRO1 " + std::string(200, 'a') + "\nshow\n\n"},
       {"a path line too long", header() + "open\n/" + std::string(5000, 'a') + "\n\n"},
+      {"a request over 4 MiB", [] {
+         std::string many = header() + "open\n";
+         for (int i = 0; i < 1100; ++i) many += "/" + std::string(3999, 'a') + "\n";
+         return many + "\n";
+       }()},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -223,6 +228,25 @@ TEST_F(InstanceListener, AClientThatStallsAfterTheTokenIsDroppedToo) {
   ASSERT_TRUE(slow.send(header() + "open\n/a\n"));
   EXPECT_EQ(slow.answer(4000ms), "");
   EXPECT_TRUE(slow.closed());
+  EXPECT_FALSE(handed(100ms).has_value());
+}
+
+TEST_F(InstanceListener, ARequestTrickledInIsCutOffAfterFiveSeconds) {
+  Client slow(port_);
+  ASSERT_TRUE(slow.connected());
+  const auto connected = Clock::now();
+  ASSERT_TRUE(slow.send(header() + "open\n"));
+  // A path a second: never idle long enough for the read time-out.
+  bool open = true;
+  for (int i = 0; i < 8 && open; ++i) {
+    std::this_thread::sleep_for(1000ms);
+    open = slow.send("/a\n");
+  }
+  EXPECT_EQ(slow.answer(3000ms), "");
+  EXPECT_TRUE(slow.closed());
+  const auto held = Clock::now() - connected;
+  EXPECT_GE(held, 4500ms);
+  EXPECT_LT(held, 7500ms);
   EXPECT_FALSE(handed(100ms).has_value());
 }
 

@@ -38,14 +38,7 @@ class LevelsThread : public tavro_test::LibraryTest {
     const auto first = tmp_ / "first.flac";
     const std::string command = "OUT='" + first.string() + "'; " + make + " >/dev/null 2>&1";
     ASSERT_EQ(tavro_test::run(command), 0) << command;
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(first));
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "song" + std::to_string(i) + ".flac";
-      std::filesystem::copy_file(first, music_ / name);
-      auto r = row(lib_, name, name, "Artist");
-      r.size = size;
-      tavro_test::insert_track(db_, r);
-    }
+    add_copies(lib_, music_, first, count);
   }
 
   // Tagged files: their loudness comes from the tag, without a decode.

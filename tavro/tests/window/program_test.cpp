@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace tavro_test {
@@ -35,31 +37,44 @@ Window find_titled(Display* display, Window under, const std::string& title) {
   return found;
 }
 
-class Program : public WindowHarness {};
-
-TEST_F(Program, OpensTheWindowAndClosesOnItsCloseButton) {
-  env_for_child();
+// The program's own start and end, for the hand-over tests.
+pid_t start_program(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{const_cast<char*>(TAVRO_PROGRAM)};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    execl(TAVRO_PROGRAM, TAVRO_PROGRAM, static_cast<char*>(nullptr));
+    execv(TAVRO_PROGRAM, argv.data());
     _exit(127);
   }
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  return pid;
+}
+
+// The exit status, or -1 when the program did not end within `limit` (it is
+// killed then).
+int exit_status(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  for (auto waited = 0ms; waited < limit; waited += 20ms) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+Window wait_for_window(Display* display) {
   Window window = 0;
   for (int i = 0; i < 300 && !window; ++i) {
     std::this_thread::sleep_for(100ms);
     window = find_titled(display, DefaultRootWindow(display), "Tavro");
   }
-  if (!window) kill(pid, SIGKILL);
-  ASSERT_NE(window, 0u) << "no window titled Tavro";
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
-  EXPECT_EQ(attributes.width, 960);
-  EXPECT_EQ(attributes.height, 620);
+  return window;
+}
 
-  // What a window manager sends for the close button.
+// What a window manager sends for the close button.
+void close_window(Display* display, Window window) {
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = window;
@@ -69,17 +84,59 @@ TEST_F(Program, OpensTheWindowAndClosesOnItsCloseButton) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &close);
   XFlush(display);
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(50ms);
-    status = -1;
-  }
-  if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+}
+
+class Program : public WindowHarness {};
+
+TEST_F(Program, OpensTheWindowAndClosesOnItsCloseButton) {
+  env_for_child();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const pid_t pid = start_program({});
+  ASSERT_GE(pid, 0);
+  const Window window = wait_for_window(display);
+  if (!window) kill(pid, SIGKILL);
+  ASSERT_NE(window, 0u) << "no window titled Tavro";
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  EXPECT_EQ(attributes.width, 960);
+  EXPECT_EQ(attributes.height, 620);
+
+  close_window(display, window);
+  const int status = exit_status(pid, 10000ms);
   XCloseDisplay(display);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "config" / "tavro" / "state.toml"));
+}
+
+TEST_F(Program, ALaterStartHandsOverToTheRunningWindow) {
+  env_for_child();
+  const auto instance = tmp_ / "config" / "tavro" / "instance";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const pid_t first = start_program({});
+  const Window window = wait_for_window(display);
+  if (!window) kill(first, SIGKILL);
+  ASSERT_NE(window, 0u) << "no window titled Tavro";
+  const auto named = read_file(instance);
+
+  // Files, then a plain start: both taken by the window, no second window.
+  EXPECT_EQ(exit_status(start_program({(tmp_ / "a.flac").string()}), 5000ms), 0);
+  EXPECT_EQ(exit_status(start_program({}), 5000ms), 0);
+  EXPECT_EQ(read_file(instance), named);
+
+  close_window(display, window);
+  ASSERT_EQ(exit_status(first, 10000ms), 0);
+
+  // The file now names a closed port: the next start becomes the window.
+  const pid_t next = start_program({});
+  const Window again = wait_for_window(display);
+  if (!again) kill(next, SIGKILL);
+  ASSERT_NE(again, 0u) << "the next start opened no window";
+  EXPECT_NE(read_file(instance), named);
+  close_window(display, again);
+  EXPECT_EQ(exit_status(next, 10000ms), 0);
+  XCloseDisplay(display);
 }
 
 }  // namespace
