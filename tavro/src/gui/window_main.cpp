@@ -7,6 +7,7 @@
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/start_notice.h"
+#include "gui/window_start.h"
 #include "gui/workers/instance.h"
 #include "gui/update.h"
 #include "settings/prefs.h"
@@ -77,6 +78,7 @@ int run_window_app(const std::vector<std::filesystem::path>&, std::optional<Hand
     std::fprintf(stderr, "tavro: %s\n", runtime.error().c_str());
     return 1;
   }
+  apply_window_start(**runtime);
   App& live = (*runtime)->app();
   if (state_path) {
     GuiSender sender = (*runtime)->sender();
