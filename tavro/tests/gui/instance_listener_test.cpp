@@ -4,7 +4,9 @@
 
 #include "gui/workers/instance.h"
 
+#include "gui/app.h"
 #include "gui/messages/message.h"
+#include "gui/update.h"
 
 #include <gtest/gtest.h>
 
@@ -319,3 +321,27 @@ TEST_F(InstanceListener, TheStopFlagEndsTheThread) {
 
 }  // namespace
 }  // namespace tavro::gui::workers
+
+namespace tavro::gui {
+namespace {
+
+std::vector<WindowOp::Kind> window_ops(const Task& task) {
+  std::vector<WindowOp::Kind> out;
+  for (const auto& e : task.effects) {
+    if (const auto* op = std::get_if<WindowOp>(&e)) out.push_back(op->kind);
+  }
+  return out;
+}
+
+TEST(HandOverArm, EitherKindBringsTheWindowToTheFront) {
+  App app = make_app({}, {});
+  // Before the window's id is known there is nothing to raise.
+  EXPECT_TRUE(update(app, msg::FilesFromInstance{std::nullopt}).empty());
+  app.window_id = 7;
+  const std::vector<WindowOp::Kind> front = {WindowOp::Kind::Restore, WindowOp::Kind::RaiseFocus};
+  EXPECT_EQ(window_ops(update(app, msg::FilesFromInstance{std::nullopt})), front);
+  EXPECT_EQ(window_ops(update(app, msg::FilesFromInstance{std::vector<std::filesystem::path>{"/m/a.flac"}})), front);
+}
+
+}  // namespace
+}  // namespace tavro::gui
