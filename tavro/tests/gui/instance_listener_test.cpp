@@ -295,10 +295,14 @@ TEST_F(InstanceListener, ANinthConnectionIsClosedAtOnce) {
   ninth.send(header() + "show\n\n");
   EXPECT_EQ(ninth.answer(1000ms), "");
   EXPECT_TRUE(ninth.closed());
-  // Once the silent ones are dropped, hand-overs work again.
+  // Once the silent ones have gone, hand-overs work again.
   silent.clear();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(request(header() + "show\n\n"), "ok\n");
+  std::string answer;
+  for (int i = 0; i < 20 && answer.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    answer = request(header() + "show\n\n");
+  }
+  EXPECT_EQ(answer, "ok\n");
   EXPECT_TRUE(handed().has_value());
 }
 

@@ -90,12 +90,15 @@ TEST_F(LevelsThread, NothingToMeasurePublishesOnceUntilTheTableChanges) {
   ASSERT_NE(last_table_, nullptr);
   EXPECT_TRUE(last_table_->empty());
 
-  // Another program measured a track: the next wake-up sends the new table.
+  // Another program added and measured a track, in one go so the thread
+  // never sees it pending: the next wake-up sends the new table.
+  tavro_test::exec_ok(db_, "BEGIN IMMEDIATE");
   add_tagged(1);
   const auto tracks = library::loudness_to_measure(db_, 10);
   ASSERT_TRUE(tracks && tracks->size() == 1);
   ASSERT_TRUE(library::store_loudness(db_, tracks->front(), library::Level{-2.5f, 0.5f},
                                       library::LoudnessSource::Measured));
+  tavro_test::exec_ok(db_, "COMMIT");
   EXPECT_EQ(remaining_within(800ms), (std::vector<std::uint64_t>{0}));
   ASSERT_NE(last_table_, nullptr);
   ASSERT_EQ(last_table_->size(), 1u);
