@@ -118,7 +118,9 @@ class InstanceListener : public ::testing::Test {
 
   void TearDown() override {
     stop_->store(true);
-    if (thread_) EXPECT_TRUE(thread_->join_for(2s));
+    if (thread_) {
+      EXPECT_TRUE(thread_->join_for(2s));
+    }
   }
 
   // The next hand-over the window got, if one comes within `limit`.

@@ -29,7 +29,9 @@ class LevelsThread : public tavro_test::LibraryTest {
 
   void TearDown() override {
     stop_->store(true);
-    if (thread_) EXPECT_TRUE(thread_->join_for(5s));
+    if (thread_) {
+      EXPECT_TRUE(thread_->join_for(5s));
+    }
   }
 
   // `count` copies of one file made by `make` (a sox or ffmpeg command that
