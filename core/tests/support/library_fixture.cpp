@@ -36,4 +36,16 @@ void LibraryTest::scope_to(std::int64_t library_id) {
   exec_ok(db_, "INSERT INTO temp.lib_scope VALUES (" + std::to_string(library_id) + ")");
 }
 
+void LibraryTest::add_copies(std::int64_t library, const std::filesystem::path& folder,
+                             const std::filesystem::path& file, int count) {
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "song" + std::to_string(i) + ".flac";
+    std::filesystem::copy_file(file, folder / name);
+    auto r = row(library, name, name, "Artist");
+    r.size = size;
+    insert_track(db_, r);
+  }
+}
+
 }  // namespace tavro_test

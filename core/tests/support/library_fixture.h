@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,11 @@ class LibraryTest : public ::testing::Test {
 
   // Narrows the connection's scope as set_scope would.
   void scope_to(std::int64_t library_id);
+
+  // `count` tracks "song0.flac" … of `library` in `folder`, each a copy of
+  // `file` with a row of its size.
+  void add_copies(std::int64_t library, const std::filesystem::path& folder, const std::filesystem::path& file,
+                  int count);
 
   TempDir tmp_;
   tavro_core::library::LibraryDb db_;

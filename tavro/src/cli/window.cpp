@@ -1,9 +1,11 @@
 #include "cli/commands.h"
+#include "cli/instance.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,9 +25,17 @@ std::filesystem::path window_library() {
 
 }  // namespace
 
-// TODO: the hand-over to a running window comes first, with the desktop
-// library worker.
 int run_window(const std::vector<std::filesystem::path>& files) {
+  // A window of this user already running takes the files, and this start
+  // ends without loading anything of the window.
+  if (instance::try_hand_over(files)) return 0;
+  std::optional<gui::HandOver> hand_over;
+  if (auto opened = instance::open_listener()) {
+    hand_over = std::move(*opened);
+  } else {
+    std::fprintf(stderr, "tavro: single-instance listener unavailable: %s\n", opened.error().c_str());
+  }
+
   const auto path = window_library();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -34,7 +44,8 @@ int run_window(const std::vector<std::filesystem::path>& files) {
     std::fprintf(stderr, "tavro: cannot open the window library: %s\n", why ? why : path.c_str());
     return 1;
   }
-  using Entry = int (*)(int, const char* const*);
+  // The listener travels by number; the window owns it from here on.
+  using Entry = int (*)(int, const char* const*, int, const char*);
   auto entry = reinterpret_cast<Entry>(dlsym(library, "tavro_window_run"));
   if (!entry) {
     std::fprintf(stderr, "tavro: the window library %s has no entry\n", path.c_str());
@@ -46,7 +57,9 @@ int run_window(const std::vector<std::filesystem::path>& files) {
   for (const auto& t : texts) argv.push_back(t.c_str());
   // The library stays loaded until the process ends: its threads and
   // handlers may outlive the call.
-  return entry(static_cast<int>(argv.size()), argv.data());
+  const std::string token = hand_over ? hand_over->token : std::string();
+  const int listener = hand_over ? hand_over->release() : -1;
+  return entry(static_cast<int>(argv.size()), argv.data(), listener, token.c_str());
 }
 
 }  // namespace tavro::cli

@@ -1,18 +1,25 @@
 // The window library's one entry, opened by the program with dlopen when the
 // window starts.
 
+#include "gui/hand_over.h"
 #include "gui/window_main.h"
 
 #include <exception>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
-extern "C" __attribute__((visibility("default"))) int tavro_window_run(int count, const char* const* files) {
+// `listener` is the bound hand-over socket (or -1) and `token` its token; the
+// window owns the socket from the call on.
+extern "C" __attribute__((visibility("default"))) int tavro_window_run(int count, const char* const* files,
+                                                                       int listener, const char* token) {
+  std::optional<tavro::gui::HandOver> hand_over;
+  if (listener >= 0) hand_over.emplace(listener, token ? token : "");
   try {
     std::vector<std::filesystem::path> paths;
     for (int i = 0; i < count; ++i) paths.emplace_back(files[i]);
-    return tavro::gui::run_window_app(paths);
+    return tavro::gui::run_window_app(paths, std::move(hand_over));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavro: %s\n", e.what());
   } catch (...) {

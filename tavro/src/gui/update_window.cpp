@@ -103,8 +103,12 @@ struct WindowArms {
   }
   ArmResult operator()(msg::KeyPressed&& m) { return key_pressed(app, std::move(m)); }
   ArmResult operator()(msg::FilesFromInstance&&) {
-    // TODO: files handed over by a second start land with the hand-over.
-    return {};
+    // TODO: the handed-over files join the opened queue with the queue pane;
+    // a hand-over of either kind brings the window to the front.
+    if (!app.window_id) return {Task(), true};
+    Task task(WindowOp{WindowOp::Kind::Restore});
+    task.then(Task(WindowOp{WindowOp::Kind::RaiseFocus}));
+    return {std::move(task), true};
   }
 };
 

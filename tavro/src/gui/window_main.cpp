@@ -8,6 +8,9 @@
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/sizes.h"
+#include "gui/start_notice.h"
+#include "gui/window_start.h"
+#include "gui/workers/instance.h"
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "settings/prefs.h"
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 namespace tavro::gui {
 
@@ -58,7 +62,7 @@ App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Pre
   return app;
 }
 
-int run_window_app(const std::vector<std::filesystem::path>&) {
+int run_window_app(const std::vector<std::filesystem::path>&, std::optional<HandOver> hand_over) {
   // TODO: the hand-over to a running window, the session restore into the
   // player and the files given come with the start-up.
   const auto dirs = tavro_core::base::user_dirs();
@@ -68,11 +72,15 @@ int run_window_app(const std::vector<std::filesystem::path>&) {
   if (dirs) {
     state_path = dirs->config / "state.toml";
     config_path = dirs->config / "config.toml";
-    session = tavro_core::persist::load_session(*state_path).first;
-    prefs = tavro_core::persist::load_prefs(*config_path).first;
   }
+  // The session first, then the settings; a reset of the settings is the one reported.
+  std::optional<tavro_core::persist::ResetNotice> session_reset, prefs_reset;
+  if (state_path) std::tie(session, session_reset) = tavro_core::persist::load_session(*state_path);
+  if (config_path) std::tie(prefs, prefs_reset) = tavro_core::persist::load_prefs(*config_path);
+  const auto notice = report_start_notices(start_notices(prefs_reset, session_reset, state_path.has_value()));
   App app = make_app(std::move(session), std::move(prefs));
   app.config_path = config_path;
+  app.status_text = notice;
 
   auto started = tavro_core::engine::start_engine(open_audio_output);
   if (!started) {
@@ -108,6 +116,7 @@ int run_window_app(const std::vector<std::filesystem::path>&) {
     std::fprintf(stderr, "tavro: %s\n", runtime.error().c_str());
     return 1;
   }
+  apply_window_start(**runtime);
   App& live = (*runtime)->app();
   if (state_path) {
     GuiSender sender = (*runtime)->sender();
@@ -116,8 +125,22 @@ int run_window_app(const std::vector<std::filesystem::path>&) {
       sender.send(msg::Status{"Cannot save session: " + error.message()});
     });
   }
+  // hand-over: started here until the full start-up takes the listener.
+  auto instance_stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<tavro_core::persist::WorkerThread> instance;
+  if (hand_over) {
+    auto started_instance = workers::spawn_instance_thread(std::move(*hand_over), (*runtime)->sender(), instance_stop);
+    if (started_instance) {
+      instance.emplace(std::move(*started_instance));
+    } else {
+      std::fprintf(stderr, "tavro: cannot start the single-instance thread: %s\n", started_instance.error().c_str());
+    }
+  }
   (*runtime)->sender().send(msg::WindowOpened{(*runtime)->window_id()});
-  return (*runtime)->run();
+  const int status = (*runtime)->run();
+  instance_stop->store(true);
+  if (instance) instance->join_for(std::chrono::milliseconds(1000));
+  return status;
 }
 
 }  // namespace tavro::gui

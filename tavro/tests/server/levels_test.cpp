@@ -32,14 +32,7 @@ class LevelsTest : public tavro_test::LibraryTest {
                              (music_ / "plain.flac").string() + "' -metadata REPLAYGAIN_TRACK_GAIN='-3.00 dB' '" +
                              first.string() + "'";
     ASSERT_EQ(tavro_test::run(make + " >/dev/null 2>&1"), 0) << make;
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(first));
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "song" + std::to_string(i) + ".flac";
-      std::filesystem::copy_file(first, music_ / name);
-      auto r = row(lib_, name, name, "Artist");
-      r.size = size;
-      tavro_test::insert_track(db_, r);
-    }
+    add_copies(lib_, music_, first, count);
   }
 
   void start(Timing timing) {

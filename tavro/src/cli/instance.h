@@ -1,0 +1,69 @@
+#pragma once
+// The single-instance hand-over, as a start of the window sees it: a start
+// first offers its files (or a plain "show") to the window named by the file
+// "instance" in the configuration folder; when none answers "ok" it binds its
+// own loopback listener and rewrites that file with the port and a new token.
+// Only the program's entry uses this; it pulls in no window library.
+
+#include "gui/hand_over.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::cli::instance {
+
+// "instance" beside "config.toml"; none without per-user folders.
+std::optional<std::filesystem::path> instance_path();
+
+// 16 bytes from the system's random generator as 32 lower-case hexadecimal
+// digits; none when the generator fails.
+std::optional<std::string> new_token();
+
+// What the instance file names.
+struct Contact {
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+// The file's text trimmed at both ends, split at its first blank: a port
+// (digits, an optional leading "+", 0 … 65535) and the token (possibly empty).
+std::optional<Contact> parse_contact(std::string_view text);
+
+// Reads the instance file: only a regular file owned by this user, not
+// through a link, and small.
+std::optional<Contact> read_contact(const std::filesystem::path& path);
+
+// The files made absolute against the current folder (links are not
+// resolved); none when a path cannot travel in the line protocol (not
+// valid text, or holding a line feed).
+std::optional<std::vector<std::string>> hand_over_paths(const std::vector<std::filesystem::path>& files);
+
+// The request's bytes: "TAVRO1", a blank, the token; "show", or "open" and
+// one path per line; an empty line.
+std::string request_text(std::string_view token, const std::vector<std::string>& paths);
+
+// An answer line, trimmed at both ends, is exactly "ok".
+bool accepts(std::string_view answer);
+
+// Connects to 127.0.0.1:port, sends the request and reads one answer line;
+// connect, each write and each read have `timeout` of their own. True on "ok".
+bool send_request(const Contact& contact, std::string_view request,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+
+// The whole attempt: true when a running window took the files. Silent.
+bool try_hand_over(const std::vector<std::filesystem::path>& files);
+
+// Binds the listener on 127.0.0.1 (a port of the system's choosing), makes a
+// token and writes "<port> <token>" to the instance file at mode 0600, its
+// folder 0700 (narrowed when it exists wider). The error is the text shown
+// after "tavro: single-instance listener unavailable: ".
+std::expected<gui::HandOver, std::string> open_listener();
+std::expected<gui::HandOver, std::string> open_listener(const std::filesystem::path& instance_file);
+
+}  // namespace tavro::cli::instance

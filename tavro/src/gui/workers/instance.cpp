@@ -1,0 +1,266 @@
+#include "gui/workers/instance.h"
+
+#include "base/text.h"
+#include "gui/messages/message.h"
+
+#include <openssl/crypto.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavro::gui::workers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Paths = std::vector<std::filesystem::path>;
+
+enum class Stage { First, Command, Paths };
+
+// What a connection came to: more to read, closed without an answer, or a
+// valid request (no paths for "show").
+struct Verdict {
+  enum Kind { More, Refuse, Answer } kind = More;
+  std::optional<Paths> paths;
+};
+
+class Connection {
+ public:
+  Connection(int fd, Clock::time_point now) : fd_(fd), accepted_(now), last_read_(now) {}
+  Connection(Connection&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        accepted_(other.accepted_),
+        last_read_(other.last_read_),
+        received_(other.received_),
+        stage_(other.stage_),
+        line_(std::move(other.line_)),
+        paths_(std::move(other.paths_)) {}
+  Connection& operator=(Connection&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    accepted_ = other.accepted_;
+    last_read_ = other.last_read_;
+    received_ = other.received_;
+    stage_ = other.stage_;
+    line_ = std::move(other.line_);
+    paths_ = std::move(other.paths_);
+    return *this;
+  }
+  ~Connection() {
+    if (fd_ >= 0) (void)::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  Clock::time_point deadline(const InstanceLimits& limits) const {
+    auto due = std::min(accepted_ + limits.request_due, last_read_ + limits.read_timeout);
+    if (stage_ == Stage::First) due = std::min(due, accepted_ + limits.first_line_due);
+    return due;
+  }
+
+  // Reads what the socket has and judges it.
+  Verdict read(const HandOver& listener, const InstanceLimits& limits, Clock::time_point now) {
+    char buffer[8192];
+    for (;;) {
+      // Never more than the request may still hold, plus one byte to see it overrun.
+      const std::size_t room = std::min(sizeof buffer, limits.request - std::min(received_, limits.request) + 1);
+      const ssize_t got = ::recv(fd_, buffer, room, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+        return {Verdict::Refuse, {}};
+      }
+      if (got == 0) return end_of_stream(listener, limits);
+      last_read_ = now;
+      received_ += static_cast<std::size_t>(got);
+      if (received_ > limits.request) return {Verdict::Refuse, {}};
+      std::string_view chunk(buffer, static_cast<std::size_t>(got));
+      while (!chunk.empty()) {
+        const auto end = chunk.find('\n');
+        const auto part = chunk.substr(0, end);
+        // One byte over the limit may be the carriage return before the line feed.
+        if (line_.size() + part.size() > line_limit(limits) + 1) return {Verdict::Refuse, {}};
+        line_.append(part);
+        if (end == std::string_view::npos) break;
+        chunk.remove_prefix(end + 1);
+        auto verdict = take_line(listener, limits);
+        if (verdict.kind != Verdict::More) return verdict;
+      }
+    }
+  }
+
+ private:
+  std::size_t line_limit(const InstanceLimits& limits) const {
+    switch (stage_) {
+      case Stage::First: return limits.first_line;
+      case Stage::Command: return limits.command_line;
+      case Stage::Paths: return limits.path_line;
+    }
+    return 0;
+  }
+
+  Verdict end_of_stream(const HandOver& listener, const InstanceLimits& limits) {
+    // Bytes before the end without a line feed form a last line.
+    if (!line_.empty()) {
+      auto verdict = take_line(listener, limits);
+      if (verdict.kind != Verdict::More) return verdict;
+    }
+    if (stage_ == Stage::Paths) return {Verdict::Answer, std::move(paths_)};
+    return {Verdict::Refuse, {}};
+  }
+
+  Verdict take_line(const HandOver& listener, const InstanceLimits& limits) {
+    std::string line = std::exchange(line_, {});
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > line_limit(limits) || !tavro_core::text::is_valid_utf8(line)) return {Verdict::Refuse, {}};
+    switch (stage_) {
+      case Stage::First: {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos || std::string_view(line).substr(0, blank) != kHandOverMagic) {
+          return {Verdict::Refuse, {}};
+        }
+        const std::string_view given = std::string_view(line).substr(blank + 1);
+        const auto& token = listener.token;
+        if (token.empty() || given.size() != token.size() ||
+            CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0) {
+          return {Verdict::Refuse, {}};
+        }
+        stage_ = Stage::Command;
+        return {};
+      }
+      case Stage::Command:
+        if (line == "show") return {Verdict::Answer, std::nullopt};
+        if (line != "open") return {Verdict::Refuse, {}};
+        paths_.emplace();
+        stage_ = Stage::Paths;
+        return {};
+      case Stage::Paths:
+        if (line.empty()) return {Verdict::Answer, std::move(paths_)};
+        paths_->emplace_back(std::move(line));
+        return {};
+    }
+    return {Verdict::Refuse, {}};
+  }
+
+  int fd_ = -1;
+  Clock::time_point accepted_;
+  Clock::time_point last_read_;
+  std::size_t received_ = 0;
+  Stage stage_ = Stage::First;
+  std::string line_;
+  std::optional<Paths> paths_;
+};
+
+void answer(Connection& connection, std::optional<Paths> paths, const GuiSender& sender) {
+  // A failed write is ignored: the request still counts.
+  (void)::send(connection.fd(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Whatever the client sent after its request is read away, so the close
+  // ends with a plain FIN and not a reset that could overtake the answer.
+  char rest[4096];
+  for (int i = 0; i < 16 && ::recv(connection.fd(), rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+  }
+  // A window that is gone drops the request; the listener goes on.
+  (void)sender.send(msg::FilesFromInstance{std::move(paths)});
+}
+
+// Accept errors the man page asks to treat as "try again".
+bool passing_accept_error(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop,
+                       InstanceLimits limits) {
+  const int flags = ::fcntl(listener.socket, F_GETFL);
+  if (flags < 0 || ::fcntl(listener.socket, F_SETFL, flags | O_NONBLOCK) < 0) return;
+  std::vector<Connection> connections;
+  std::vector<pollfd> polled;
+  while (!stop->load()) {
+    auto now = Clock::now();
+    auto wake = now + limits.stop_check;
+    polled.assign(1, pollfd{listener.socket, POLLIN, 0});
+    for (const auto& c : connections) {
+      polled.push_back(pollfd{c.fd(), POLLIN, 0});
+      wake = std::min(wake, c.deadline(limits));
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
+    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) return;
+    now = Clock::now();
+
+    // Served before new ones are accepted, so a burst cannot push them out.
+    std::vector<Connection> kept;
+    kept.reserve(connections.size());
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      auto& c = connections[i];
+      const short got = ready > 0 ? polled[i + 1].revents : 0;
+      if (got != 0) {
+        auto verdict = c.read(listener, limits, now);
+        if (verdict.kind == Verdict::Refuse) continue;
+        if (verdict.kind == Verdict::Answer) {
+          answer(c, std::move(verdict.paths), sender);
+          continue;
+        }
+      }
+      if (now >= c.deadline(limits)) continue;
+      kept.push_back(std::move(c));
+    }
+    connections = std::move(kept);
+
+    if (ready > 0 && polled[0].revents != 0) {
+      if (polled[0].revents & (POLLERR | POLLNVAL)) return;
+      for (;;) {
+        const int fd = ::accept4(listener.socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          if (passing_accept_error(errno)) continue;
+          return;
+        }
+        if (connections.size() >= limits.connections) {
+          (void)::close(fd);
+          continue;
+        }
+        connections.emplace_back(fd, now);
+      }
+    }
+  }
+}
+
+std::expected<tavro_core::persist::WorkerThread, std::string> spawn_instance_thread(
+    HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop) {
+  // std::function needs a copyable body; the socket travels in a shared box.
+  auto box = std::make_shared<HandOver>(std::move(listener));
+  return tavro_core::persist::WorkerThread::start(
+      "tavro-instance", [box, sender = std::move(sender), stop = std::move(stop)]() mutable {
+        instance_listener(std::move(*box), std::move(sender), std::move(stop));
+      });
+}
+
+}  // namespace tavro::gui::workers

@@ -1,0 +1,48 @@
+#pragma once
+// "tavro-instance": the running window's side of the hand-over. Later starts
+// of the program connect to the loopback listener, send "TAVRO1", a blank and
+// the token, then "show", or "open" and one path per line up to an empty
+// line; a valid request is answered "ok" and reaches the window as
+// FilesFromInstance (no paths for "show"). Anything else is closed without an
+// answer and without a message.
+//
+// Any local process can reach the port, so the thread serves up to eight
+// connections at once, each within tight limits of size and time, and never
+// opens the paths it is given: they reach the window as text.
+
+#include "gui/hand_over.h"
+#include "gui/sender.h"
+#include "settings/worker_handle.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tavro::gui::workers {
+
+struct InstanceLimits {
+  std::size_t first_line = 128;          // "TAVRO1", a blank, the token
+  std::size_t command_line = 16;         // "show" or "open"
+  std::size_t path_line = 4096;          // one path
+  std::size_t request = 4 * 1024 * 1024; // the whole request
+  std::size_t connections = 8;           // served at once; more are closed at once
+  std::chrono::milliseconds first_line_due{1500};  // after accept
+  std::chrono::milliseconds read_timeout{1500};    // without a byte
+  std::chrono::milliseconds request_due{5000};     // after accept
+  std::chrono::milliseconds stop_check{250};       // how often an idle listener looks at `stop`
+};
+
+// The body of "tavro-instance". Ends when accepting fails or `stop` is set;
+// the listener is closed then.
+void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop,
+                       InstanceLimits limits = {});
+
+// Starts "tavro-instance"; the window sets `stop` when it closes and may then
+// wait for the thread. The error is the system's text.
+std::expected<tavro_core::persist::WorkerThread, std::string> spawn_instance_thread(
+    HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop);
+
+}  // namespace tavro::gui::workers
