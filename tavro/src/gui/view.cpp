@@ -1,10 +1,9 @@
 #include "gui/view.h"
 
 #include "gui/app.h"
+#include "gui/player_panel.h"
 #include "base/text.h"
 #include "tags.h"
-
-#include <imgui.h>
 
 namespace tavro::gui {
 
