@@ -1,14 +1,24 @@
 #pragma once
-// The window application's state: what the runtime's own arms use (the
-// player, geometry, status line, modifiers, keyboard focus, drags, ticks and
-// the saver link). Only update changes it, on the window thread; the view
-// reads it.
+// The window application's state. The start-up (gui::boot) builds it once;
+// from then on only update changes it, on the window thread, and the view
+// reads it. Workers never see it: they get copies at their start and answer
+// through the window's channel.
+//
+// Members are destroyed in reverse order: every sender and stop flag goes
+// first, then the saver writes its last snapshot and the engine is joined
+// (both declared after `workers`), and last the other workers are joined
+// against one shared deadline.
 
 #include "engine/status.h"
 #include "gui/drag_state.h"
 #include "gui/messages/message.h"
 #include "gui/sender.h"
+#include "gui/workers/commands.h"
+#include "gui/workers/frame.h"
+#include "library/db.h"
+#include "library/query.h"
 #include "player/player.h"
+#include "remote/server_entry.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
 #include "settings/worker_handle.h"
@@ -16,21 +26,27 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tavro::gui {
 
-// The receiving end of the window's channel until the loop takes it, once.
+// The receiving end of the window's channel until the loop takes it, once,
+// with the wake state its senders share (none: the runtime makes its own).
 struct MessageSlot {
-  std::mutex mutex;  // protects receiver
+  std::mutex mutex;  // protects receiver and wake
   std::optional<tavro_core::base::Receiver<Message>> receiver;
+  std::shared_ptr<WakeState> wake;
 };
 
 enum class KeyboardFocus : std::uint8_t { Queue, Library, Browser };
 enum class SideTab : std::uint8_t { Browse = 0, Library = 1, Eq = 2, Settings = 3 };
+enum class PanePosition : std::uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };
 
 // Modifier bits as ModifiersChanged carries them.
 inline constexpr std::uint32_t kModShift = 4;
@@ -38,22 +54,144 @@ inline constexpr std::uint32_t kModControl = 32;
 inline constexpr std::uint32_t kModAlt = 256;
 inline constexpr std::uint32_t kModLogo = 2048;
 
+struct Rgba {
+  float r = 0.0f, g = 0.0f, b = 0.0f, a = 1.0f;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// What the window and "tavro-fetch" share: the paths the player will need
+// soon that are not playable here yet, and the current and upcoming ones.
+struct FetchNeeds {
+  std::vector<std::filesystem::path> wanted;
+  std::vector<std::filesystem::path> playing;
+};
+struct SharedFetchNeeds {
+  std::mutex mutex;  // protects needs; never held across a server call
+  FetchNeeds needs;
+};
+struct FetchLink {
+  std::optional<tavro_core::base::Sender<FetchCommand>> sender;
+  std::shared_ptr<SharedFetchNeeds> needs = std::make_shared<SharedFetchNeeds>();
+};
+
+// A song's sound profile as asked of the server.
+struct ProfileState {
+  enum class Kind : std::uint8_t { Pending, Found, Missing } kind = Kind::Pending;
+  std::shared_ptr<const SoundProfileAnswer> answer;  // when found
+};
+
+// Where the library pane takes its music from (session `lib_scope`).
+struct LibraryScope {
+  enum class Kind : std::uint8_t { Local, All, Server } kind = Kind::Local;
+  std::string server;  // with Server
+  friend bool operator==(const LibraryScope&, const LibraryScope&) = default;
+};
+
+// The lists the library pane shows, as loaded from the window's connection.
+struct LibraryLists {
+  std::vector<tavro_core::library::query::Artist> artists;
+  std::vector<tavro_core::library::query::Album> albums;
+  tavro_core::library::query::TrackList tracks;
+};
+
+// Counts of a scan under way, as the pane shows them.
+struct ScanCounts {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+struct LibraryPane {
+  std::optional<tavro_core::library::LibraryDb> db;  // the window thread's own connection
+  std::optional<std::string> error_text;
+  LibraryScope scope;
+  std::optional<std::filesystem::path> db_folder;  // beside "library.db": the favourites backup
+  std::map<std::string, std::string> server_labels;  // server name → its display label
+  LibraryLists lists;
+  std::optional<ScanCounts> scan_progress;
+};
+
+// The settings panel's server fields.
+struct ServerForm {
+  std::string address;
+  std::string user;
+  std::string password;
+  std::optional<std::string> progress;
+  bool connecting = false;
+  bool syncing = false;
+};
+
+struct QueuePane {
+  std::optional<tavro_core::queue::EntryId> cursor;
+  std::set<tavro_core::queue::EntryId> selected;
+  std::optional<tavro_core::queue::EntryId> select_on_release;
+  bool drag_ended = false;
+  tavro_core::player::QueueSide shown_queue = tavro_core::player::QueueSide::Main;
+  float scroll_y = 0.0f;
+  float viewport_height = 1400.0f;
+  std::optional<std::string> new_playlist_name;
+  // The entries of the last "Clear", for its undo.
+  std::optional<std::vector<std::filesystem::path>> cleared;
+  std::optional<std::string> queue_name;
+  std::optional<std::int64_t> queue_playlist;
+  bool queue_play_order = false;
+};
+
+struct LyricsPanel {
+  enum class State : std::uint8_t { Idle, Looking, NotFound, Shown } state = State::Idle;
+  std::optional<std::filesystem::path> path;  // the song the panel belongs to
+};
+
 struct App {
-  // Playback. Absent only where no engine could be started.
+  // First, so that it goes last: the workers the window waits for at close.
+  WorkerSet workers;
+
+  // Playback. `player` is present from the start-up on (without an engine
+  // thread its commands are logged and dropped).
   std::optional<tavro_core::player::Player> player;
   tavro_core::engine::EngineStatus status;
   std::optional<tavro_core::engine::TrackInfo> now_playing;
+  std::optional<std::string> now_playing_cover;  // "file:///…" of the cover, once known
+  std::optional<float> seek_preview;             // seconds, while the seek slider is dragged
+  std::shared_ptr<const Picture> now_playing_picture;
+  // Tags read by tavro-meta; null where the file's tags could not be read.
+  std::map<std::filesystem::path, std::shared_ptr<const tavro_core::tags::TrackTags>> tags;
+  std::set<std::filesystem::path> tags_asked;
+  std::set<std::filesystem::path> cover_requests;
+  std::map<std::filesystem::path, ProfileState> profiles;
+  std::optional<std::filesystem::path> sound_card;
+  bool radio_pending = false;
+  std::optional<std::string> auto_eq_status;
+  std::optional<std::uint64_t> levels_progress;
+  std::optional<std::uint64_t> cache_size;
   std::uint64_t tick_count = 0;  // restarts at 0 when a track starts
+  bool play_counted = false;
+  std::optional<std::filesystem::path> cover_file;
+  // Whether the visualiser is on screen; read by the bridge thread.
+  std::shared_ptr<std::atomic<bool>> visual_active = std::make_shared<std::atomic<bool>>(false);
+  std::optional<StopFlag> levels_stop;
 
-  // The channel and the saver.
+  // The channel and the worker links. A send that fails drops its sender.
   std::optional<GuiSender> message_sender;
   std::shared_ptr<MessageSlot> message_receiver = std::make_shared<MessageSlot>();
   std::optional<tavro_core::persist::WorkerHandle<tavro_core::persist::SessionState>> saver;
+  std::optional<tavro_core::base::Sender<MetaRequest>> meta_sender;
+  std::optional<tavro_core::base::Sender<LyricsCommand>> lyrics_sender;
+  std::optional<tavro_core::base::Sender<InfoRequest>> info_sender;
+  FetchLink fetch;
+  std::optional<LibraryHandle> library_worker;
   // The session as read at start; snapshots start from it.
   tavro_core::persist::SessionState session;
+
+  // Library and servers.
+  LibraryPane library_pane;
+  std::vector<tavro_core::remote::ServerEntry> servers;
+  ServerForm server_form;
+
+  // Settings.
   tavro_core::persist::Prefs prefs;
   std::optional<std::filesystem::path> config_path;
-  bool config_unsaved = false;
+  std::vector<tavro_core::persist::EqPreset> eq_builtin_presets;
+  std::string preset_name;
 
   // Window geometry, in logical pixels.
   std::optional<std::uint32_t> window_id;
@@ -62,30 +200,46 @@ struct App {
   bool compact = false;
   bool always_on_top = false;
   float ui_scale = 1.0f;  // 0.7 … 2.5
+  bool config_unsaved = false;
+  Rgba accent{1.0f, 176.0f / 255.0f, 0.0f, 1.0f};
+  bool files_hovering = false;
 
-  // Layout members the visual's rule reads.
+  // Layout of the side and the panels.
+  SideTab side_tab = SideTab::Browse;
   bool card = false;
+  PanePosition card_layout = PanePosition::Left;
+  float card_split = 0.4f;
   float card_vis_share = 0.35f;
-  bool lyrics = false;
+  bool card_info = false;
   bool info_pane = false;
+  bool info_open = false;
+  bool lyrics = false;
   float lyrics_height = 220.0f;
+  float lyrics_split = 0.6f;
   float vis_height = 140.0f;
-  // Whether the visualiser is on screen; read by the bridge thread.
-  std::shared_ptr<std::atomic<bool>> visual_active = std::make_shared<std::atomic<bool>>(false);
+  bool show_remaining = false;
+  LyricsPanel lyrics_panel;
+
+  // Queue pane.
+  QueuePane queue_pane;
+  // The queue pane scrolls the current row into view at the next message.
+  bool follow_current = false;
 
   // Input.
   std::uint32_t modifiers = 0;
   KeyboardFocus keyboard_focus = KeyboardFocus::Queue;
-  SideTab side_tab = SideTab::Browse;
   DragState drag;
 
   std::optional<std::string> status_text;
-  // The queue pane scrolls the current row into view at the next message.
-  bool follow_current = false;
+  std::optional<std::filesystem::path> radio_seed;
+
+  // The areas built with their own views add their members below, each
+  // block under its area's name (visual state, media controls, menus and
+  // prompt, browser, equaliser panel, uploads).
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,
-// layout); the player and links are added by the start-up.
+// layout, queue pane); the player and links are added by the start-up.
 App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Prefs prefs);
 
 }  // namespace tavro::gui

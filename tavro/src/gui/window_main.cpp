@@ -1,85 +1,59 @@
 #include "gui/window_main.h"
 
 #include "base/user_dirs.h"
-#include "engine/handle.h"
 #include "gui/app.h"
-#include "gui/audio_output.h"
+#include "gui/boot.h"
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
-#include "gui/update.h"
 #include "settings/prefs.h"
-#include "settings/saver.h"
 #include "settings/session.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace tavro::gui {
 
-App make_app(tavro_core::persist::SessionState session, tavro_core::persist::Prefs prefs) {
-  App app;
-  if (session.window) app.main_window = *session.window;
-  if (session.mini_window) app.compact_window = *session.mini_window;
-  app.compact = session.mini;
-  app.always_on_top = session.always_on_top;
-  app.card = session.card;
-  app.card_vis_share = std::clamp(session.card_vis_share, 0.0f, 0.85f);
-  app.lyrics = session.lyrics;
-  app.info_pane = session.info_pane;
-  app.lyrics_height = session.lyrics_height;
-  app.vis_height = session.vis_height;
-  app.side_tab = session.side_tab == "library"    ? SideTab::Library
-                 : session.side_tab == "eq"       ? SideTab::Eq
-                 : session.side_tab == "settings" ? SideTab::Settings
-                                                  : SideTab::Browse;
-  app.ui_scale = std::isfinite(prefs.ui_scale) ? std::clamp(prefs.ui_scale, 0.7f, 2.5f) : 1.0f;
-  app.session = std::move(session);
-  app.prefs = std::move(prefs);
-  set_visual_active(app);
-  return app;
-}
-
-int run_window_app(const std::vector<std::filesystem::path>&) {
-  // TODO: the hand-over to a running window, the session restore into the
-  // player and the files given come with the start-up.
-  const auto dirs = tavro_core::base::user_dirs();
-  std::optional<std::filesystem::path> state_path, config_path;
-  tavro_core::persist::SessionState session;
-  tavro_core::persist::Prefs prefs;
-  if (dirs) {
-    state_path = dirs->config / "state.toml";
-    config_path = dirs->config / "config.toml";
-    session = tavro_core::persist::load_session(*state_path).first;
-    prefs = tavro_core::persist::load_prefs(*config_path).first;
+// TODO: the hand-over to a running window comes first, with the instance
+// listener, which then goes into the launch record.
+int run_window_app(const std::vector<std::filesystem::path>& files) {
+  LaunchRecord launch;
+  launch.files = files;
+  if (const auto dirs = tavro_core::base::user_dirs()) {
+    launch.state_path = dirs->config / "state.toml";
+    launch.config_path = dirs->config / "config.toml";
+    auto [prefs, prefs_notice] = tavro_core::persist::load_prefs(*launch.config_path);
+    auto [session, session_notice] = tavro_core::persist::load_session(*launch.state_path);
+    launch.prefs = std::move(prefs);
+    launch.session = std::move(session);
+    if (prefs_notice) launch.notice = "config.toml was unreadable and has been reset";
+    else if (session_notice) launch.notice = "Saved session was unreadable and has been reset";
   }
-  App app = make_app(std::move(session), std::move(prefs));
-  app.config_path = config_path;
+  Booted booted = boot(std::move(launch));
 
-  auto started = tavro_core::engine::start_engine(open_audio_output);
-  if (!started) {
-    std::fprintf(stderr, "tavro: cannot start engine thread: %s\n", started.error().c_str());
-  } else {
-    app.player.emplace(std::move(started->handle));
-    app.status = app.player->engine().status();
-  }
-
-  auto runtime = Runtime::open(std::move(app));
+  auto runtime = Runtime::open(std::move(booted.app));
   if (!runtime) {
     std::fprintf(stderr, "tavro: %s\n", runtime.error().c_str());
     return 1;
   }
-  App& live = (*runtime)->app();
-  if (state_path) {
-    GuiSender sender = (*runtime)->sender();
-    live.saver = tavro_core::persist::spawn_saver(*state_path, [sender](const std::error_code& error) {
-      std::fprintf(stderr, "tavro: cannot save session: %s\n", error.message().c_str());
-      sender.send(msg::Status{"Cannot save session: " + error.message()});
-    });
-  }
+  (*runtime)->perform(std::move(booted.task));
   (*runtime)->sender().send(msg::WindowOpened{(*runtime)->window_id()});
-  return (*runtime)->run();
+  const int status = (*runtime)->run();
+
+  // Closing: the window and the channel's receiving end go first, so a
+  // worker's late send fails; then the state, whose members close every
+  // channel and stop flag, join the saver (after its last write) and the
+  // engine, and then the other workers within one deadline. A worker still
+  // inside a network call is left behind, so the process ends here without
+  // running static destructors under it.
+  // The runtime's own close still hands pending answers to an App: an empty one.
+  App app = std::exchange((*runtime)->app(), App{});
+  runtime->reset();
+  { App closing = std::move(app); }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(status);
 }
 
 }  // namespace tavro::gui
