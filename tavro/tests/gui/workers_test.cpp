@@ -1,0 +1,322 @@
+// The workers' frame without a window: the bridge on a scripted clock, the
+// metadata thread on real files, the availability rule of the song cache,
+// the thread set's close and the request helpers' drop rule.
+
+#include "gui/app.h"
+#include "gui/boot.h"
+#include "gui/requests.h"
+#include "gui/workers/bridge.h"
+#include "gui/workers/frame.h"
+#include "gui/workers/meta.h"
+#include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace tavro_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = tavro_core::engine;
+using namespace std::chrono_literals;
+using tavro::gui::BridgeSource;
+using tavro::gui::Message;
+using Clock = BridgeSource::Clock;
+
+// Events at given times on a clock that only moves when the bridge waits.
+class ScriptedSource final : public BridgeSource {
+ public:
+  struct At {
+    Clock::duration when;
+    engine::EngineEvent event;
+  };
+  ScriptedSource(std::vector<At> script, Clock::duration end) : script_(script.begin(), script.end()), end_(end) {}
+
+  std::optional<engine::EngineEvent> wait(std::optional<Clock::time_point> deadline,
+                                          tavro_core::base::RecvError& why) override {
+    const Clock::time_point next = script_.empty() ? start_ + end_ : start_ + script_.front().when;
+    if (deadline && *deadline < next) {
+      now_ = *deadline;
+      why = tavro_core::base::RecvError::Timeout;
+      return std::nullopt;
+    }
+    now_ = std::max(now_, next);
+    if (script_.empty()) {
+      why = tavro_core::base::RecvError::Disconnected;
+      return std::nullopt;
+    }
+    auto event = std::move(script_.front().event);
+    script_.pop_front();
+    return event;
+  }
+  Clock::time_point now() override { return now_; }
+
+ private:
+  Clock::time_point start_{Clock::duration(1'000'000'000)};
+  Clock::time_point now_ = start_;
+  std::deque<At> script_;
+  Clock::duration end_;
+};
+
+// What the bridge sent: E(state) for engine events, T for ticks, V for visual
+// frames, each with the fake time in ms.
+struct Sent {
+  std::vector<std::string> names;
+  std::vector<long> at_ms;
+};
+
+Sent run_script(std::vector<ScriptedSource::At> script, Clock::duration end, bool visual,
+                std::size_t stop_after = 1000) {
+  ScriptedSource source(std::move(script), end);
+  std::atomic<bool> flag{visual};
+  Sent sent;
+  const auto origin = source.now();
+  tavro::gui::run_bridge(source, flag, [&](Message m) {
+    std::string name;
+    if (const auto* e = tavro::gui::message_as<tavro::gui::msg::EngineEvent>(m)) {
+      if (const auto* s = std::get_if<engine::event::State>(e->event.get())) {
+        name = s->state == engine::PlayState::Playing ? "E:play" : s->state == engine::PlayState::Paused ? "E:pause" : "E:stop";
+      } else if (std::holds_alternative<engine::event::Seeked>(*e->event)) {
+        name = "E:seeked";
+      } else {
+        name = "E:other";
+      }
+    } else if (tavro::gui::message_as<tavro::gui::msg::Tick>(m)) {
+      name = "T";
+    } else if (tavro::gui::message_as<tavro::gui::msg::VisualFrame>(m)) {
+      name = "V";
+    }
+    sent.names.push_back(name);
+    sent.at_ms.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(source.now() - origin).count()));
+    return sent.names.size() < stop_after;
+  });
+  return sent;
+}
+
+engine::EngineEvent state(engine::PlayState s) { return engine::event::State{s}; }
+
+TEST(Bridge, NothingWhilePausedOrStoppedAndATickPerHundredMillisecondsOfQuietWhilePlaying) {
+  // Stopped for 5 s, playing for 1 s, then paused for 5 s before the engine goes.
+  const Sent sent = run_script({{5000ms, state(engine::PlayState::Playing)}, {6000ms, state(engine::PlayState::Paused)}},
+                               11000ms, false);
+  std::vector<std::string> expected{"E:play"};
+  for (int i = 0; i < 9; ++i) expected.push_back("T");
+  expected.push_back("E:pause");
+  EXPECT_EQ(sent.names, expected);
+  for (std::size_t i = 1; i + 1 < sent.at_ms.size(); ++i) EXPECT_EQ(sent.at_ms[i], 5000 + 100 * static_cast<long>(i));
+}
+
+TEST(Bridge, VisualFramesOnlyWithTheFlagAndTicksAtMostEveryHundredMilliseconds) {
+  const Sent sent = run_script({{0ms, state(engine::PlayState::Playing)}}, 300ms, true);
+  std::size_t ticks = 0, frames = 0;
+  long last_tick = 0;
+  for (std::size_t i = 0; i < sent.names.size(); ++i) {
+    if (sent.names[i] == "T") {
+      ++ticks;
+      EXPECT_GE(sent.at_ms[i] - last_tick, 100);
+      last_tick = sent.at_ms[i];
+    }
+    if (sent.names[i] == "V") ++frames;
+  }
+  EXPECT_EQ(frames, 9u);  // every 33 ms of quiet up to 297 ms
+  EXPECT_EQ(ticks, 2u);   // at 132 and 264 ms
+  const Sent hidden = run_script({{0ms, state(engine::PlayState::Playing)}}, 300ms, false);
+  for (const auto& n : hidden.names) EXPECT_NE(n, "V");
+}
+
+TEST(Bridge, EventsInOrderWithoutTicksWhileTheyComeFasterThanTheDeadline) {
+  std::vector<ScriptedSource::At> script{{0ms, state(engine::PlayState::Playing)}};
+  for (int i = 1; i <= 20; ++i) script.push_back({std::chrono::milliseconds(50 * i), engine::event::Seeked{}});
+  script.push_back({1050ms, state(engine::PlayState::Stopped)});
+  const Sent sent = run_script(script, 2000ms, false);
+  ASSERT_EQ(sent.names.size(), 22u);
+  EXPECT_EQ(sent.names.front(), "E:play");
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(sent.names[i], "E:seeked");
+  EXPECT_EQ(sent.names.back(), "E:stop");
+}
+
+TEST(Bridge, EndsWhenTheWindowIsGone) {
+  const Sent sent = run_script({{0ms, state(engine::PlayState::Playing)}}, 100000ms, false, 3);
+  EXPECT_EQ(sent.names.size(), 3u);  // the third send failed and nothing followed
+}
+
+TEST(Bridge, RealChannelEndsWhenTheEngineGoes) {
+  auto [tx, rx] = tavro_core::base::channel<engine::EngineEvent>();
+  tavro::gui::ChannelBridgeSource source(std::move(rx));
+  std::atomic<bool> flag{false};
+  std::vector<Message> got;
+  std::thread bridge([&] { tavro::gui::run_bridge(source, flag, [&](Message m) { got.push_back(std::move(m)); return true; }); });
+  (void)tx.send(engine::event::Seeked{});
+  tx = {};
+  bridge.join();
+  ASSERT_EQ(got.size(), 1u);
+}
+
+TEST(Meta, AnswersInOrderAndAMissingFileWithNoTags) {
+  TempDir tmp;
+  const fs::path song = tmp / "a.flac";
+  ASSERT_TRUE(make("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.2 -metadata title=Alpha " + quoted(song)));
+  auto [tx, rx] = tavro_core::base::channel<tavro::gui::MetaRequest>();
+  (void)tx.send(tavro::gui::meta::Tags{tmp / "gone.flac"});
+  (void)tx.send(tavro::gui::meta::Tags{song});
+  (void)tx.send(tavro::gui::meta::Picture{tmp / "gone.flac"});
+  (void)tx.send(tavro::gui::meta::Tags{song});
+  tx = {};
+  std::vector<Message> got;
+  tavro::gui::run_meta(rx, [&](Message m) { got.push_back(std::move(m)); return true; });
+  ASSERT_EQ(got.size(), 4u);
+  const auto* missing = tavro::gui::message_as<tavro::gui::msg::TagsArrived>(got[0]);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->path, tmp / "gone.flac");
+  EXPECT_EQ(missing->tags, nullptr);
+  for (int i : {1, 3}) {
+    const auto* read = tavro::gui::message_as<tavro::gui::msg::TagsArrived>(got[i]);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->tags, nullptr);
+    EXPECT_EQ(read->tags->title, "Alpha");
+  }
+  const auto* picture = tavro::gui::message_as<tavro::gui::msg::PictureArrived>(got[2]);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->picture, nullptr);
+}
+
+TEST(Meta, EndsAtTheNextAnswerAfterTheWindowIsGone) {
+  auto [tx, rx] = tavro_core::base::channel<tavro::gui::MetaRequest>();
+  auto [gui_tx, gui_rx] = tavro_core::base::channel<Message>();
+  tavro::gui::GuiSender gui(std::move(gui_tx), nullptr);
+  // The thread owns the receiver, as the window's start gives it.
+  std::thread meta([requests = std::move(rx), gui]() mutable {
+    tavro::gui::run_meta(requests, [&](Message m) { return gui.send(std::move(m)); });
+  });
+  (void)tx.send(tavro::gui::meta::Tags{"/nonexistent/a.flac"});
+  ASSERT_TRUE(gui_rx.recv().has_value());
+  gui_rx.close();  // the window goes; the sender stays open
+  (void)tx.send(tavro::gui::meta::Tags{"/nonexistent/b.flac"});
+  meta.join();  // returns although the window still holds a sender
+  EXPECT_TRUE(tx.send(tavro::gui::meta::Tags{"/nonexistent/c.flac"}).has_value());
+}
+
+TEST(Frame, PathsInsideAFolderCompareWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/c/server/a.flac", "/c/server", true},   {"/c/server/x/a.flac", "/c/server/", true},
+      {"/c/serverx/a.flac", "/c/server", false}, {"/c/a.flac", "/c/server", false},
+      {"/c/server", "/c/server", true},          {"c/server/a.flac", "/c/server", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tavro::gui::path_in_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST(Frame, TheCacheRuleAsksForAFileOnlyInsideTheCache) {
+  TempDir tmp;
+  const fs::path cache = tmp / "cache";
+  write_file(cache / "s1" / "here.flac", "x");
+  fs::create_directories(cache / "s1" / "folder.flac");
+  const auto available = tavro::gui::cache_availability(cache);
+  EXPECT_TRUE(available(cache / "s1" / "here.flac"));
+  EXPECT_FALSE(available(cache / "s1" / "gone.flac"));
+  EXPECT_FALSE(available(cache / "s1" / "folder.flac"));
+  EXPECT_TRUE(available(tmp / "elsewhere" / "gone.flac"));
+}
+
+TEST(Frame, ClosingSetsTheFlagsAndLetsGoOfAWorkerPastTheDeadline) {
+  tavro::gui::WorkerSet set;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto stuck = std::make_shared<std::atomic<bool>>(false);
+  auto spawn = tavro::gui::default_spawn();
+  ASSERT_TRUE(tavro::gui::start_worker(spawn, set, "tavro-t-flag", "x: ", [flag] {
+    while (!flag->load()) std::this_thread::sleep_for(1ms);
+  }));
+  ASSERT_TRUE(tavro::gui::start_worker(spawn, set, "tavro-t-stuck", "x: ", [stuck] {
+    while (!stuck->load()) std::this_thread::sleep_for(1ms);
+  }));
+  set.keep_flag(flag);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(set.join_all(200ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 2s);  // one deadline for both, not one each
+  EXPECT_TRUE(flag->load());
+  stuck->store(true);
+}
+
+TEST(Frame, AFailedStartPrintsItsLineOnceAndKeepsNoThread) {
+  tavro::gui::WorkerSet set;
+  const tavro::gui::SpawnFn refuse = [](std::string, std::function<void()>)
+      -> std::expected<tavro_core::persist::WorkerThread, std::string> { return std::unexpected(std::string("no threads left")); };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(tavro::gui::start_worker(refuse, set, "tavro-meta", tavro::gui::start_failure::meta, [] {}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavro: cannot start metadata thread: no threads left\n");
+  EXPECT_EQ(set.size(), 0u);
+}
+
+TEST(Requests, AFailedSendDropsTheSenderAndLaterCommandsAreDropped) {
+  tavro::gui::App app = tavro::gui::make_app({}, {});
+  EXPECT_FALSE(tavro::gui::send_meta_command(app, tavro::gui::meta::Tags{"/a.flac"}));  // no worker
+  auto [tx, rx] = tavro_core::base::channel<tavro::gui::MetaRequest>();
+  app.meta_sender = std::move(tx);
+  EXPECT_TRUE(tavro::gui::send_meta_command(app, tavro::gui::meta::Tags{"/a.flac"}));
+  rx.close();  // the worker ended
+  EXPECT_FALSE(tavro::gui::send_meta_command(app, tavro::gui::meta::Tags{"/b.flac"}));
+  EXPECT_FALSE(app.meta_sender.has_value());
+}
+
+TEST(Requests, WithoutServersNeitherSoundProfilesNorTheOutboxAreSent) {
+  tavro::gui::App app = tavro::gui::make_app({}, {});
+  auto [tx, rx] = tavro_core::base::channel<tavro::gui::FetchCommand>();
+  app.fetch.sender = std::move(tx);
+  tavro::gui::request_sound_profile(app, "/a.flac", true);
+  tavro::gui::flush_outbox(app);
+  EXPECT_FALSE(rx.try_recv().has_value());
+  app.servers.push_back({"home", "https://h.example", "k", std::nullopt});
+  tavro::gui::request_sound_profile(app, "/a.flac", false);
+  tavro::gui::request_sound_profile(app, "/a.flac", true);  // pending: not asked again
+  tavro::gui::flush_outbox(app);
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::holds_alternative<tavro::gui::fetch::SongSound>(*first));
+  auto second = rx.try_recv();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(std::holds_alternative<tavro::gui::fetch::FlushOutbox>(*second));
+  EXPECT_FALSE(rx.try_recv().has_value());
+  // A lookup that found nothing is asked again only by "Sound…".
+  app.profiles["/a.flac"].kind = tavro::gui::ProfileState::Kind::Missing;
+  tavro::gui::request_sound_profile(app, "/a.flac", false);
+  EXPECT_FALSE(rx.try_recv().has_value());
+  tavro::gui::request_sound_profile(app, "/a.flac", true);
+  EXPECT_TRUE(rx.try_recv().has_value());
+}
+
+TEST(Requests, WithoutTheInfoThreadTheOthersStillHearOfTheServers) {
+  tavro::gui::App app = tavro::gui::make_app({}, {});
+  auto [ftx, frx] = tavro_core::base::channel<tavro::gui::FetchCommand>();
+  auto [ltx, lrx] = tavro_core::base::channel<tavro::gui::LyricsCommand>();
+  app.fetch.sender = std::move(ftx);
+  app.lyrics_sender = std::move(ltx);
+  tavro::gui::notify_workers_of_servers(app);
+  EXPECT_TRUE(frx.try_recv().has_value());
+  EXPECT_TRUE(lrx.try_recv().has_value());
+}
+
+TEST(Requests, TheRescanPeriod) {
+  EXPECT_EQ(tavro::gui::rescan_period(0), std::nullopt);
+  EXPECT_EQ(tavro::gui::rescan_period(30), std::chrono::seconds(1800));
+}
+
+TEST(StartupMessage, IsTheFirstThatExists) {
+  using tavro::gui::startup_message;
+  const std::optional<std::string> none;
+  EXPECT_EQ(startup_message(std::string("config.toml was unreadable and has been reset"),
+                            std::string("The library index was damaged and is being rebuilt"), std::string("Servers: x")),
+            "config.toml was unreadable and has been reset");
+  EXPECT_EQ(startup_message(none, std::string("Favorites: bad"), std::string("Servers: x")), "Favorites: bad");
+  EXPECT_EQ(startup_message(none, none, std::string("Servers: x")), "Servers: x");
+  EXPECT_EQ(startup_message(none, none, none), none);
+}
+
+}  // namespace
+}  // namespace tavro_test
