@@ -179,6 +179,7 @@ struct App {
   std::optional<tavro_core::base::Sender<InfoRequest>> info_sender;
   FetchLink fetch;
   std::optional<LibraryHandle> library_worker;
+  LibraryStarter library_starter;  // none: spawn_library_thread
   // The session as read at start; snapshots start from it.
   tavro_core::persist::SessionState session;
 

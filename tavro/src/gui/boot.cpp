@@ -13,6 +13,7 @@
 #include "remote/servers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -118,10 +119,21 @@ App make_app(persist::SessionState session, persist::Prefs prefs) {
 }
 
 Booted boot(LaunchRecord launch, BootHooks hooks) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto mark = Clock::now();
+  auto lap = [&mark] {
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
+  };
+  BootTimings timings;
   const SpawnFn& spawn = hooks.spawn;
   const persist::SessionState session = launch.session;
   App app = make_app(std::move(launch.session), std::move(launch.prefs));
   app.config_path = launch.config_path;
+  app.library_starter = std::move(hooks.library);
   const persist::Prefs& prefs = app.prefs;
 
   // 1. The engine.
@@ -147,6 +159,8 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
                    run_bridge(*source, *visual, [&gui](Message m) { return gui.send(std::move(m)); });
                  });
   }
+
+  timings.engine_ms = lap();
 
   // 4. The saver.
   if (launch.state_path) app.saver.emplace(persist::spawn_saver(*launch.state_path, saver_error_report(gui)));
@@ -221,7 +235,10 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   } else {
     const fs::path folder = db_path->has_parent_path() ? db_path->parent_path() : fs::path(".");
     app.library_pane.db_folder = folder;
-    if (auto opened = db::open_db(*db_path)) {
+    lap();
+    auto opened = db::open_db(*db_path);
+    timings.db_open_ms = lap();
+    if (opened) {
       if (opened->recovery) {
         std::fprintf(stderr, "tavro: library index rebuilt: %s\n", opened->recovery->reason.c_str());
         library_message = "The library index was damaged and is being rebuilt";
@@ -236,7 +253,9 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
         std::fprintf(stderr, "tavro: restored %llu favorites from the backup\n",
                      static_cast<unsigned long long>(*restored));
       }
+      timings.favorites_ms = lap();
       load_lists(app.library_pane);
+      timings.lists_ms = lap();
     } else {
       app.library_pane.error_text = db::to_string(opened.error());
     }
@@ -291,7 +310,8 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   set_visual_active(app);
 
   // 21. The window's id is asked for by the runtime once the window exists.
-  return Booted{std::move(app), Task{}};
+  timings.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+  return Booted{std::move(app), Task{}, timings};
 }
 
 }  // namespace tavro::gui

@@ -34,15 +34,27 @@ struct LaunchRecord {
   std::vector<std::filesystem::path> files;  // given on the command line
 };
 
-// What tests replace: the thread start and the sound output.
+// What tests replace: the thread start, the sound output and the library
+// thread.
 struct BootHooks {
   SpawnFn spawn = default_spawn();
   tavro_core::engine::OutputOpener opener;  // none: the system's default output
+  LibraryStarter library;                   // none: spawn_library_thread
+};
+
+// Where the start-up's time went, in milliseconds.
+struct BootTimings {
+  double engine_ms = 0.0;     // the engine and the bridge
+  double db_open_ms = 0.0;    // "library.db" opened and set up
+  double favorites_ms = 0.0;  // the favourites backup read back (only without stars)
+  double lists_ms = 0.0;      // the library pane's lists loaded
+  double total_ms = 0.0;
 };
 
 struct Booted {
   App app;
   Task task;
+  BootTimings timings;
 };
 
 Booted boot(LaunchRecord launch, BootHooks hooks = {});

@@ -64,7 +64,8 @@ std::optional<std::chrono::seconds> rescan_period(std::uint32_t minutes) {
 }
 
 bool start_library_worker(App& app, const fs::path& db_path) {
-  auto link = spawn_library_thread(LibraryThreadInputs{db_path, rescan_period(app.prefs.rescan_minutes), app.message_sender});
+  LibraryThreadInputs inputs{db_path, rescan_period(app.prefs.rescan_minutes), app.message_sender};
+  auto link = app.library_starter ? app.library_starter(std::move(inputs)) : spawn_library_thread(std::move(inputs));
   if (!link) {
     report_start_failure(start_failure::library, link.error());
     return false;

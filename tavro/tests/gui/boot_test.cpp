@@ -210,15 +210,45 @@ TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAr
   EXPECT_TRUE(booted.app.library_pane.db.has_value());
   EXPECT_FALSE(booted.app.library_pane.error_text.has_value());
 
-  // With a music folder it is started (or, where it cannot be, says so).
-  gui::LaunchRecord with_root;
-  with_root.prefs.roots = {tmp_ / "music"};
+}
+
+TEST_F(Boot, WithAMusicFolderTheLibraryThreadGetsTheFoldersThenTheServers) {
+  std::vector<tavro_core::base::Receiver<gui::LibraryRequest>> started;
+  std::vector<gui::LibraryThreadInputs> inputs;
+  gui::BootHooks hooks;
+  hooks.library = [&](gui::LibraryThreadInputs in) -> std::expected<gui::LibraryLink, std::string> {
+    auto [tx, rx] = tavro_core::base::channel<gui::LibraryRequest>();
+    started.push_back(std::move(rx));
+    inputs.push_back(std::move(in));
+    return gui::LibraryLink{std::move(tx), std::make_shared<std::atomic<bool>>(false), std::nullopt};
+  };
+  gui::LaunchRecord launch;
+  launch.prefs.roots = {tmp_ / "music"};
+  launch.prefs.rescan_minutes = 30;
+  gui::Booted booted = gui::boot(std::move(launch), std::move(hooks));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(inputs[0].rescan, std::chrono::seconds(1800));
+  auto first = started[0].try_recv();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(std::holds_alternative<gui::library::SetRoots>(*first));
+  EXPECT_EQ(std::get<gui::library::SetRoots>(*first).roots, std::vector<fs::path>{tmp_ / "music"});
+  auto second = started[0].try_recv();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(std::holds_alternative<gui::library::SetServers>(*second));
+  EXPECT_TRUE(booted.app.library_worker.has_value());
+
+  // A library thread that cannot start is reported and leaves no link.
+  gui::BootHooks refusing;
+  refusing.library = [](gui::LibraryThreadInputs) -> std::expected<gui::LibraryLink, std::string> {
+    return std::unexpected(std::string("refused for the test"));
+  };
+  gui::LaunchRecord again;
+  again.prefs.roots = {tmp_ / "music"};
   testing::internal::CaptureStderr();
-  gui::Booted second = start(std::move(with_root));
-  const std::string err2 = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(second.app.library_worker.has_value() ||
-              err2.find("tavro: cannot start library thread: ") != std::string::npos)
-      << err2;
+  gui::Booted none = gui::boot(std::move(again), std::move(refusing));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tavro: cannot start library thread: refused for the test\n"), std::string::npos) << err;
+  EXPECT_FALSE(none.app.library_worker.has_value());
 }
 
 TEST_F(Boot, AThreadThatCannotStartIsReportedOnceAndItsCommandsAreDropped) {

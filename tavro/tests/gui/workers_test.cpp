@@ -8,7 +8,9 @@
 #include "gui/workers/bridge.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/meta.h"
+#include "gui/update.h"
 #include "support/audio_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +318,94 @@ TEST(StartupMessage, IsTheFirstThatExists) {
   EXPECT_EQ(startup_message(none, std::string("Favorites: bad"), std::string("Servers: x")), "Favorites: bad");
   EXPECT_EQ(startup_message(none, none, std::string("Servers: x")), "Servers: x");
   EXPECT_EQ(startup_message(none, none, none), none);
+}
+
+}  // namespace
+}  // namespace tavro_test
+
+namespace tavro_test {
+namespace {
+
+// Library threads that only keep their request channels, for a look.
+struct FakeLibraries {
+  std::vector<tavro_core::base::Receiver<tavro::gui::LibraryRequest>> started;
+  std::vector<tavro::gui::LibraryThreadInputs> inputs;
+  std::vector<tavro::gui::StopFlag> flags;
+
+  tavro::gui::LibraryStarter starter() {
+    return [this](tavro::gui::LibraryThreadInputs in) -> std::expected<tavro::gui::LibraryLink, std::string> {
+      auto [tx, rx] = tavro_core::base::channel<tavro::gui::LibraryRequest>();
+      started.push_back(std::move(rx));
+      inputs.push_back(std::move(in));
+      flags.push_back(std::make_shared<std::atomic<bool>>(false));
+      return tavro::gui::LibraryLink{std::move(tx), flags.back(), std::nullopt};
+    };
+  }
+};
+
+// The requests waiting on one channel, by variant index.
+std::vector<std::size_t> kinds(tavro_core::base::Receiver<tavro::gui::LibraryRequest>& rx) {
+  std::vector<std::size_t> out;
+  while (auto r = rx.try_recv()) out.push_back(r->index());
+  return out;
+}
+
+class LibraryWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", tmp_.path().string());
+    env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
+    app_.library_starter = libs_.starter();
+    app_.prefs.roots = {tmp_ / "music"};
+  }
+  TempDir tmp_;
+  ScopedEnv env_;
+  FakeLibraries libs_;
+  tavro::gui::App app_ = tavro::gui::make_app({}, {});
+};
+
+constexpr std::size_t kScan = 0, kRescanEvery = 1, kServers = 3;
+
+TEST_F(LibraryWorker, RescanWithNoWorkerStartsOneThatGetsTwoScansAndShowsTheScanAtOnce) {
+  app_.prefs.rescan_minutes = 0;
+  tavro::gui::rescan_music_folders(app_);
+  ASSERT_EQ(libs_.started.size(), 1u);
+  EXPECT_EQ(libs_.inputs[0].rescan, std::nullopt);
+  EXPECT_EQ(libs_.inputs[0].db_path, tmp_ / "data" / "tavro" / "library.db");
+  EXPECT_EQ(kinds(libs_.started[0]), (std::vector<std::size_t>{kScan, kScan}));
+  ASSERT_TRUE(app_.library_pane.scan_progress.has_value());
+  EXPECT_EQ(app_.library_pane.scan_progress->total, 0u);
+  // A running worker is not started again.
+  tavro::gui::ensure_library_worker(app_);
+  tavro::gui::set_library_rescan(app_, std::chrono::seconds(600));
+  tavro::gui::sync_servers_now(app_, {});
+  EXPECT_EQ(libs_.started.size(), 1u);
+  EXPECT_EQ(kinds(libs_.started[0]), (std::vector<std::size_t>{kRescanEvery, kServers}));
+}
+
+TEST_F(LibraryWorker, AWorkerThatEndedIsDroppedAndTheNextNeedStartsAnother) {
+  tavro::gui::ensure_library_worker(app_);
+  ASSERT_EQ(libs_.started.size(), 1u);
+  libs_.started[0].close();  // the worker ended
+  tavro::gui::rescan_music_folders(app_);  // its scan is not delivered
+  EXPECT_FALSE(app_.library_worker.has_value());
+  EXPECT_FALSE(app_.library_pane.scan_progress.has_value());  // no "Scanning…" left behind
+  tavro::gui::rescan_music_folders(app_);
+  ASSERT_EQ(libs_.started.size(), 2u);
+  EXPECT_EQ(kinds(libs_.started[1]), (std::vector<std::size_t>{kScan, kScan}));
+  EXPECT_TRUE(app_.library_pane.scan_progress.has_value());
+}
+
+TEST_F(LibraryWorker, ClosingTheWindowSetsItsStopFlag) {
+  tavro::gui::ensure_library_worker(app_);
+  ASSERT_EQ(libs_.flags.size(), 1u);
+  (void)tavro::gui::update(app_, tavro::gui::msg::CloseRequested{});
+  EXPECT_FALSE(app_.library_worker.has_value());
+  EXPECT_TRUE(libs_.flags[0]->load());
+  EXPECT_TRUE(libs_.started[0].try_recv().has_value());  // the first scan was still queued
+  tavro_core::base::RecvError why{};
+  EXPECT_FALSE(libs_.started[0].try_recv(&why).has_value());
+  EXPECT_EQ(why, tavro_core::base::RecvError::Disconnected);
 }
 
 }  // namespace

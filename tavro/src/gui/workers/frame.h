@@ -118,6 +118,8 @@ struct LibraryLink {
 // Starts "tavro-library" (built with the library worker); the reason when it
 // cannot start.
 std::expected<LibraryLink, std::string> spawn_library_thread(LibraryThreadInputs inputs);
+// What starts the library thread: spawn_library_thread, or a test's own.
+using LibraryStarter = std::function<std::expected<LibraryLink, std::string>(LibraryThreadInputs)>;
 
 // The hand-over listener the program's entry bound before the window: the
 // listening socket and the token a second start must present.
