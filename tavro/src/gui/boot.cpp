@@ -222,8 +222,8 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   }
 
   // 10. The hand-over listener.
-  if (launch.listener) {
-    if (auto t = spawn_instance_thread(std::move(*launch.listener), gui)) app.workers.keep(std::move(*t));
+  if (launch.listener && hooks.instance) {
+    if (auto t = hooks.instance(std::move(*launch.listener), gui)) app.workers.keep(std::move(*t));
     else report_start_failure(start_failure::instance, t.error());
   }
 
@@ -278,13 +278,15 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     }
     // Lyrics, info and fetch start here once their threads are built; until
     // then their links stay absent.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto t = spawn_levels_thread(*db_path, gui, stop)) {
-      app.workers.keep(std::move(*t));
-      app.workers.keep_flag(stop);
-      app.levels_stop = std::move(stop);
-    } else {
-      report_start_failure(start_failure::levels, t.error());
+    if (hooks.levels) {
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      if (auto t = hooks.levels(*db_path, gui, stop)) {
+        app.workers.keep(std::move(*t));
+        app.workers.keep_flag(stop);
+        app.levels_stop = std::move(stop);
+      } else {
+        report_start_failure(start_failure::levels, t.error());
+      }
     }
   }
 

@@ -40,6 +40,10 @@ struct BootHooks {
   SpawnFn spawn = default_spawn();
   tavro_core::engine::OutputOpener opener;  // none: the system's default output
   LibraryStarter library;                   // none: spawn_library_thread
+  // Until the levels and hand-over workers are built these stay empty and
+  // their links absent.
+  LevelsStarter levels;
+  InstanceStarter instance;
 };
 
 // Where the start-up's time went, in milliseconds.

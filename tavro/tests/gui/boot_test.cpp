@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tavro_test {
@@ -56,6 +57,17 @@ class Boot : public ::testing::Test {
       }
       if (name == refuse) return std::unexpected(std::string("refused for the test"));
       return tavro_core::persist::WorkerThread::start(std::move(name), std::move(body));
+    };
+    // A levels thread that waits for its flag, as the real one measures until it.
+    hooks.levels = [this](fs::path, gui::GuiSender, gui::StopFlag stop)
+        -> std::expected<tavro_core::persist::WorkerThread, std::string> {
+      {
+        std::lock_guard lock(mutex_);
+        started_.push_back("tavro-levels");
+      }
+      return tavro_core::persist::WorkerThread::start("tavro-levels", [stop] {
+        while (!stop->load()) std::this_thread::sleep_for(1ms);
+      });
     };
     return gui::boot(std::move(launch), std::move(hooks));
   }
@@ -205,7 +217,18 @@ TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAr
   EXPECT_EQ(err.find("library thread"), std::string::npos) << err;
   EXPECT_TRUE(started("tavro-gui-bridge"));
   EXPECT_TRUE(started("tavro-meta"));
+  EXPECT_TRUE(started("tavro-levels"));
   EXPECT_TRUE(booted.app.meta_sender.has_value());
+  EXPECT_TRUE(booted.app.levels_stop.has_value());
+  // The system keeps 15 bytes of a name: the bridge drops its prefix.
+  std::set<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    names.insert(comm);
+  }
+  EXPECT_TRUE(names.count("gui-bridge")) << "threads: " << names.size();
+  EXPECT_TRUE(names.count("tavro-meta"));
   EXPECT_TRUE(booted.app.saver == std::nullopt);  // no session path given
   EXPECT_TRUE(booted.app.library_pane.db.has_value());
   EXPECT_FALSE(booted.app.library_pane.error_text.has_value());

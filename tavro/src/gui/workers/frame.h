@@ -128,13 +128,13 @@ struct HandOverListener {
   std::string token;
 };
 
-// "tavro-levels": measures the loudness of the library's songs until the
-// flag is set.
-std::expected<tavro_core::persist::WorkerThread, std::string> spawn_levels_thread(std::filesystem::path db_path,
-                                                                                  GuiSender gui, StopFlag stop);
-// "tavro-instance": takes the files a second start hands over.
-std::expected<tavro_core::persist::WorkerThread, std::string> spawn_instance_thread(HandOverListener listener,
-                                                                                    GuiSender gui);
+// What starts "tavro-levels" (measures the loudness of the library's songs
+// until the flag is set) and "tavro-instance" (takes the files a second
+// start hands over); the reason when it cannot start.
+using LevelsStarter = std::function<std::expected<tavro_core::persist::WorkerThread, std::string>(
+    std::filesystem::path db_path, GuiSender gui, StopFlag stop)>;
+using InstanceStarter = std::function<std::expected<tavro_core::persist::WorkerThread, std::string>(
+    HandOverListener listener, GuiSender gui)>;
 
 // Whether a path lies inside a folder, comparing whole components.
 bool path_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
