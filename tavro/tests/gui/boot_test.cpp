@@ -220,12 +220,17 @@ TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAr
   EXPECT_TRUE(started("tavro-levels"));
   EXPECT_TRUE(booted.app.meta_sender.has_value());
   EXPECT_TRUE(booted.app.levels_stop.has_value());
-  // The system keeps 15 bytes of a name: the bridge drops its prefix.
+  // The system keeps 15 bytes of a name: the bridge drops its prefix. Each
+  // thread names itself as it begins, so give them a moment.
   std::set<std::string> names;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string comm = read_file(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    names.insert(comm);
+  for (int i = 0; i < 200 && !(names.count("gui-bridge") && names.count("tavro-meta")); ++i) {
+    if (i) std::this_thread::sleep_for(10ms);
+    names.clear();
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::string comm = read_file(task.path() / "comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      names.insert(comm);
+    }
   }
   EXPECT_TRUE(names.count("gui-bridge")) << "threads: " << names.size();
   EXPECT_TRUE(names.count("tavro-meta"));
