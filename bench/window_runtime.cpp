@@ -10,6 +10,7 @@
 #include "gui/runtime.h"
 #include "gui/ui.h"
 #include "gui/ui_state.h"
+#include "process_stats.h"
 
 #include <imgui.h>
 #include <sys/resource.h>
@@ -33,30 +34,10 @@ using tavro::gui::Ui;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Milliseconds since the kernel started this process.
-double since_process_start_ms() {
-  std::ifstream stat("/proc/self/stat");
-  std::string field;
-  for (int i = 0; i < 22 && stat >> field; ++i) {
-  }
-  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::ifstream uptime("/proc/uptime");
-  double up = 0.0;
-  uptime >> up;
-  return (up - start) * 1e3;
 }
 
 std::string load() {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "gui/app.h"
+#include "gui/requests.h"
 #include "gui/snapshot.h"
 #include "library/db.h"
 #include "library/plays.h"
@@ -36,18 +37,18 @@ std::expected<tavro_core::library::LibraryDb, tavro_core::library::DbError> open
 
 void started(App& app, const tavro_core::engine::TrackInfo& info) {
   const std::filesystem::path path = info.path;
-  send_or_drop(app.fetch.sender, FetchCommand(fetch::Played{path}));
+  send_to_worker(app.fetch.sender, FetchCommand(fetch::Played{path}));
   if (info.tags) app.tags[path] = *info.tags;
   app.tags_asked.insert(path);
-  send_or_drop(app.meta_sender, MetaRequest(meta::Picture{path}));
+  send_to_worker(app.meta_sender, MetaRequest(meta::Picture{path}));
   app.now_playing = info;
   app.tick_count = 0;
   app.now_playing_cover.reset();
-  request_sound_profile(app, path);
+  request_sound_profile(app, path, false);
   request_lyrics(app);
   request_song_info(app);
   radio_top_up(app);
-  if (app.prefs.auto_eq) send_or_drop(app.fetch.sender, FetchCommand(fetch::AskEq{path}));
+  if (app.prefs.auto_eq) send_to_worker(app.fetch.sender, FetchCommand(fetch::AskEq{path}));
   app.follow_current = true;
   app.play_counted = false;
   save_session(app);
@@ -127,7 +128,7 @@ Task record_play(App& app) {
   std::optional<tavro_core::base::Sender<FetchCommand>> flush;
   if (app.fetch.sender && !app.servers.empty()) flush = app.fetch.sender;
   if (!app.library_pane.db_folder) {
-    send_or_drop(flush, FetchCommand(fetch::FlushOutbox{}));
+    send_to_worker(flush, FetchCommand(fetch::FlushOutbox{}));
     return {};
   }
   const std::filesystem::path db_path = *app.library_pane.db_folder / "library.db";
@@ -142,7 +143,7 @@ Task record_play(App& app) {
                                !done) {
                       say("tavro: cannot record play: " + to_string(done.error()));
                     }
-                    send_or_drop(flush, FetchCommand(fetch::FlushOutbox{}));
+                    send_to_worker(flush, FetchCommand(fetch::FlushOutbox{}));
                     return std::nullopt;
                   }});
 }
@@ -157,7 +158,7 @@ bool radio_top_up(App& app) {
   std::set<std::filesystem::path> queued;
   for (const auto& entry : queue.entries) queued.insert(entry.path);
   app.radio_pending = true;
-  send_or_drop(app.fetch.sender,
+  send_to_worker(app.fetch.sender,
                FetchCommand(fetch::Radio{*app.radio_seed, queue.entries.back().path, std::move(queued)}));
   return true;
 }

@@ -48,9 +48,4 @@ void apply_playback_settings(App& app);
 std::string skipped_status(const std::filesystem::path& path);
 std::string unavailable_status(const std::string& reason);
 
-// The request helpers.
-void request_sound_profile(App& app, const std::filesystem::path& path);
-void request_lyrics(App& app);
-void request_song_info(App& app);
-
 }  // namespace tavro::gui

@@ -32,12 +32,5 @@ struct FetchLink {
   std::vector<std::filesystem::path> sent_playing;
 };
 
-// Queues the value on a worker's channel; a worker whose thread has ended
-// loses its sender, so later commands are dropped at once.
-template <typename T>
-void send_or_drop(std::optional<tavro_core::base::Sender<T>>& sender, T value) {
-  if (!sender) return;
-  if (sender->send(std::move(value))) sender.reset();
-}
 
 }  // namespace tavro::gui

@@ -161,9 +161,17 @@ std::optional<std::string> downloading_text(const App& app) {
   return std::nullopt;
 }
 
-void player_panel_at(const App& app, Ui& ui, Rect rect) { player_panel(app, ui, rect); }
+void player_panel_at(const App& app, Ui& ui, Rect rect) {
+  ui.begin_area("player-panel", rect);
+  player_panel(app, ui, rect);
+  ui.end_area();
+}
 
-void visual_at(const App& app, Ui& ui, Rect rect) { visual::widget(ui, app.visual, app.accent, rect); }
+void visual_at(const App& app, Ui& ui, Rect rect) {
+  ui.begin_area("visual", rect);
+  visual::widget(ui, app.visual, app.accent, rect);
+  ui.end_area();
+}
 
 void lyrics_at(const App&, Ui& ui, Rect rect) {
   // lyrics: the lyrics panel draws into "lyrics", given this rectangle's size.

@@ -417,6 +417,12 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   Impl& s = *impl;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("cannot start video: ") + SDL_GetError());
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
+  // Senders made by the start-up share its wake state: they wake this loop
+  // from now on.
+  {
+    std::lock_guard lock(s.app.message_receiver->mutex);
+    if (s.app.message_receiver->receiver && s.app.message_receiver->wake) s.wake = s.app.message_receiver->wake;
+  }
   s.wake->event_type = SDL_RegisterEvents(1);
   if (s.wake->event_type == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no user event left"));
 
@@ -457,18 +463,22 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
 
-  auto [tx, rx] = tavro_core::base::channel<Message>();
-  s.sender.emplace(std::move(tx), s.wake);
   // The application's own slot receives first; a receiver put there by the
-  // start-up is taken once, and a second take finds nothing.
+  // start-up is taken once (with its sender), and a second take finds
+  // nothing.
   {
     std::lock_guard lock(s.app.message_receiver->mutex);
-    if (s.app.message_receiver->receiver) {
+    if (s.app.message_receiver->receiver && s.app.message_sender) {
       s.receiver = std::move(*s.app.message_receiver->receiver);
       s.app.message_receiver->receiver.reset();
+      s.sender = *s.app.message_sender;
     }
   }
-  if (!s.receiver) s.receiver = std::move(rx);
+  if (!s.receiver) {
+    auto [tx, rx] = tavro_core::base::channel<Message>();
+    s.sender.emplace(std::move(tx), s.wake);
+    s.receiver = std::move(rx);
+  }
   if (!s.app.message_sender) s.app.message_sender = *s.sender;
   s.jobs = std::make_unique<JobPool>(*s.sender);
   s.textures = std::make_unique<TextureCache>();

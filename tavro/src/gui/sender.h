@@ -18,7 +18,9 @@ namespace tavro::gui {
 
 struct WakeState {
   std::atomic<bool> pending{false};
-  std::uint32_t event_type = 0;  // the SDL user event type; 0 sends no event (tests)
+  // The SDL user event type; 0 sends no event (tests, and before the window
+  // exists).
+  std::atomic<std::uint32_t> event_type{0};
 };
 
 class GuiSender {

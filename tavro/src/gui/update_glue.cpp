@@ -1,6 +1,7 @@
 #include "gui/update_glue.h"
 
 #include "gui/app.h"
+#include "gui/requests.h"
 #include "gui/messages/message.h"
 #include "gui/snapshot.h"
 #include "gui/update.h"
@@ -32,7 +33,7 @@ void tell_fetch_needs(App& app) {
   }
   app.fetch.sent_wanted = std::move(needs.wanted);
   app.fetch.sent_playing = std::move(needs.playing);
-  send_or_drop(app.fetch.sender, FetchCommand(fetch::NeedsChanged{}));
+  send_to_worker(app.fetch.sender, FetchCommand(fetch::NeedsChanged{}));
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ bool changes_playlists(const Message& m) {
 Task update_then_notify(App& app, Message message) {
   const bool playlists = changes_playlists(message);
   Task task = update(app, std::move(message));
-  if (playlists && !app.servers.empty()) send_or_drop(app.fetch.sender, FetchCommand(fetch::FlushOutbox{}));
+  if (playlists && !app.servers.empty()) send_to_worker(app.fetch.sender, FetchCommand(fetch::FlushOutbox{}));
   tell_fetch_needs(app);
   return task;
 }
@@ -79,7 +80,7 @@ void report_eq_choice(App& app) {
     choice.preamp = app.prefs.eq.preamp_db;
     std::copy(app.prefs.eq.gains_db.begin(), app.prefs.eq.gains_db.end(), choice.gains.begin());
   }
-  send_or_drop(app.fetch.sender, FetchCommand(std::move(choice)));
+  send_to_worker(app.fetch.sender, FetchCommand(std::move(choice)));
   app.auto_eq_status = "Auto: your choice for this song";
 }
 

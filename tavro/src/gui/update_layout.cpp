@@ -7,6 +7,7 @@
 #include "gui/update.h"
 #include "gui/update_areas.h"
 #include "gui/engine_events.h"
+#include "gui/requests.h"
 #include "gui/visual/update_visual.h"
 
 #include <utility>

@@ -72,7 +72,8 @@ struct WindowArms {
     return {};
   }
   ArmResult operator()(msg::CloseRequested&&) {
-    // TODO: stop the library worker here once it exists.
+    // The library worker sees its stop flag at its next wake-up.
+    app.library_worker.reset();
     save_session(app);
     if (app.config_unsaved) save_config(app);
     // Closing the saver's channel makes it write the last snapshot; waiting

@@ -184,6 +184,9 @@ TEST_F(Input, EachDragsMessagesOnlyWhileItsDragIsUnderWay) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // The arms act on the drags; each row starts from the same heights.
+    app().vis_height = 140.0f;
+    app().lyrics_height = 220.0f;
     app().drag = DragState{};
     row.arm(app().drag);
     move_to(50, 60);

@@ -103,9 +103,9 @@ TEST_F(Visual, AVisualFrameFeedsTheScopeAndTheNextFrameShowsIt) {
 
 TEST_F(Visual, PressesSwitchFamilyAndStyle) {
   open(make_app({}, {}), visual_view);
-  click("visual");
+  click("visual-canvas");
   EXPECT_EQ(app().visual.family, visual::Family::Scope);
-  const auto* area = find("visual");
+  const auto* area = find("visual-canvas");
   ASSERT_NE(area, nullptr);
   move_to(area->rect.x + 100, area->rect.y + 50);
   step();

@@ -118,7 +118,7 @@ void widget(Ui& ui, const VisualState& state, Color accent, Rect rect) {
   const Rect canvas = padded(rect, 4.0f, 4.0f);
   draw_canvas(ui, state, accent, canvas);
   if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
-  const PointerEvents ev = ui.pointer_area("visual", canvas, Cursor::Hand);
+  const PointerEvents ev = ui.pointer_area("visual-canvas", canvas, Cursor::Hand);
   if (ev.pressed) emit(ui, LayoutMsg(msg::ToggleVisualFamily{}));
   if (ev.right_pressed) emit(ui, LayoutMsg(msg::NextVisualStyle{}));
 }

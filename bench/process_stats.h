@@ -1,0 +1,29 @@
+#pragma once
+// What the window benchmarks read of their own process: CPU time, the time
+// since the kernel started it, and the load of the machine beside it.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+inline double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Milliseconds since the kernel started this process.
+inline double since_process_start_ms() {
+  std::ifstream stat("/proc/self/stat");
+  std::string field;
+  for (int i = 0; i < 22 && stat >> field; ++i) {
+  }
+  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream uptime("/proc/uptime");
+  double up = 0.0;
+  uptime >> up;
+  return (up - start) * 1e3;
+}

@@ -1,0 +1,322 @@
+#include "gui/boot.h"
+
+#include "base/log.h"
+#include "cache/song_cache.h"
+#include "engine/eq_presets.h"
+#include "engine/handle.h"
+#include "gui/audio_output.h"
+#include "gui/requests.h"
+#include "gui/sizes.h"
+#include "gui/update.h"
+#include "gui/visual/state.h"
+#include "gui/workers/bridge.h"
+#include "gui/workers/instance.h"
+#include "gui/workers/levels.h"
+#include "gui/workers/meta.h"
+#include "library/favorites.h"
+#include "remote/servers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+namespace tavro::gui {
+
+namespace fs = std::filesystem;
+namespace engine = tavro_core::engine;
+namespace db = tavro_core::library;
+namespace persist = tavro_core::persist;
+namespace player = tavro_core::player;
+namespace base = tavro_core::base;
+
+namespace {
+
+float clamp_or(float value, float lo, float hi, float fallback) {
+  return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
+}
+
+// The pane's lists from the window's connection; a failed query leaves its
+// list empty and says why.
+void load_lists(LibraryPane& pane) {
+  if (!pane.db) return;
+  auto& conn = *pane.db;
+  const auto user = db::UserId::LOCAL;
+  auto fail = [&](const db::DbError& e) {
+    if (!pane.error_text) pane.error_text = db::to_string(e);
+  };
+  if (auto a = db::query::artists(conn, user)) pane.lists.artists = std::move(*a);
+  else fail(a.error());
+  if (auto a = db::query::albums_sorted_by_name(conn, user)) pane.lists.albums = std::move(*a);
+  else fail(a.error());
+  if (auto t = db::query::all_tracks(conn, user)) pane.lists.tracks = std::move(*t);
+  else fail(t.error());
+}
+
+// The engine, or a handle without a thread whose commands are logged and
+// dropped, with an event channel that is already closed.
+engine::StartedEngine start_engine_or_none(engine::OutputOpener opener) {
+  auto started = engine::start_engine(std::move(opener));
+  if (started) return std::move(*started);
+  tavro_core::log::error("tavro_core::engine", "cannot start engine thread: {}", started.error());
+  auto [commands, unread] = base::channel<engine::EngineCommand>();
+  auto [unsent, events] = base::channel<engine::EngineEvent>();
+  return engine::StartedEngine{engine::EngineHandle(std::move(commands), std::make_shared<engine::SharedStatus>()),
+                               std::move(events), std::make_shared<engine::Tap>()};
+}
+
+}  // namespace
+
+std::optional<std::string> startup_message(const std::optional<std::string>& notice,
+                                           const std::optional<std::string>& library,
+                                           const std::optional<std::string>& servers) {
+  if (notice) return notice;
+  if (library) return library;
+  return servers;
+}
+
+App make_app(persist::SessionState session, persist::Prefs prefs) {
+  App app;
+  if (session.window) app.main_window = *session.window;
+  if (session.mini_window) app.compact_window = *session.mini_window;
+  app.compact = session.mini;
+  app.always_on_top = session.always_on_top;
+  app.side_tab = session.side_tab == "library"    ? SideTab::Library
+                 : session.side_tab == "eq"       ? SideTab::Eq
+                 : session.side_tab == "settings" ? SideTab::Settings
+                                                  : SideTab::Browse;
+  app.card = session.card;
+  app.card_layout = pane_position_from(session.card_layout);
+  app.card_split = clamp_or(session.card_split, 0.15f, 0.85f, 0.4f);
+  app.card_vis_share = clamp_or(session.card_vis_share, 0.0f, 0.85f, 0.35f);
+  app.card_info = session.card_info;
+  app.info_pane = session.info_pane;
+  app.lyrics = session.lyrics;
+  app.lyrics_height = session.lyrics_height;
+  app.lyrics_split = clamp_or(session.lyrics_split, 0.2f, 0.8f, 0.6f);
+  app.vis_height = session.vis_height;
+  app.visual = visual::from_session(session);
+  app.show_remaining = session.show_remaining;
+  app.ui_scale = clamp_or(prefs.ui_scale, 0.7f, 2.5f, 1.0f);
+  app.queue_pane.queue_name = session.queue_name;
+  app.queue_pane.queue_playlist = session.queue_playlist;
+  app.queue_pane.queue_play_order = session.queue_play_order;
+  app.follow_current = true;
+  app.radio_seed = session.radio_seed;
+  app.library_pane.scope = scope_from_word(session.lib_scope);
+  app.eq_builtin_presets = tavro_core::eq::builtin_presets();
+  app.status.volume = session.volume;
+  app.session = std::move(session);
+  app.prefs = std::move(prefs);
+  set_visual_active(app);
+  return app;
+}
+
+Booted boot(LaunchRecord launch, BootHooks hooks) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto mark = Clock::now();
+  auto lap = [&mark] {
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
+  };
+  BootTimings timings;
+  const SpawnFn& spawn = hooks.spawn;
+  const persist::SessionState session = launch.session;
+  App app = make_app(std::move(launch.session), std::move(launch.prefs));
+  app.config_path = launch.config_path;
+  app.library_starter = std::move(hooks.library);
+  const persist::Prefs& prefs = app.prefs;
+
+  // 1. The engine.
+  engine::StartedEngine started =
+      start_engine_or_none(hooks.opener ? std::move(hooks.opener) : engine::OutputOpener(open_audio_output));
+
+  app.tap = started.tap;
+
+  // 2. The one window channel; its receiver waits in the slot for the loop.
+  auto [gui_tx, gui_rx] = base::channel<Message>();
+  auto wake = std::make_shared<WakeState>();
+  const GuiSender gui(std::move(gui_tx), wake);
+  {
+    std::lock_guard lock(app.message_receiver->mutex);
+    app.message_receiver->receiver = std::move(gui_rx);
+    app.message_receiver->wake = wake;
+  }
+  app.message_sender = gui;
+
+  // 3. The bridge.
+  {
+    auto source = std::make_shared<ChannelBridgeSource>(std::move(started.events));
+    start_worker(spawn, app.workers, "tavro-gui-bridge", start_failure::bridge,
+                 [source, visual = app.visual_active, gui] {
+                   run_bridge(*source, *visual, [&gui](Message m) { return gui.send(std::move(m)); });
+                 });
+  }
+
+  timings.engine_ms = lap();
+
+  // 4. The saver.
+  if (launch.state_path) app.saver.emplace(persist::spawn_saver(*launch.state_path, saver_error_report(gui)));
+
+  // 5. The player, with the song cache's availability rule.
+  app.player.emplace(std::move(started.handle));
+  player::Player& p = *app.player;
+  player::Availability available = [](const fs::path&) { return true; };
+  if (const auto cache = tavro_core::cache::default_folder()) {
+    available = cache_availability(*cache);
+    p.set_availability(available);
+  }
+
+  // 6. The engine's settings, in this order.
+  const engine::EngineHandle& engine_handle = p.engine();
+  engine_handle.set_volume(session.volume);
+  p.set_repeat(session.repeat);
+  p.prepare_next();
+  engine_handle.set_eq(prefs.eq);
+  engine_handle.set_replay_gain(engine::GainSettings{prefs.playback.replay_gain_preamp_db, prefs.playback.replay_gain,
+                                                     prefs.playback.prevent_clipping});
+  engine_handle.set_transition(persist::transition_setting(prefs.playback));
+
+  // 7. The saved queue; a file to be fetched into the cache stays playable.
+  for (const fs::path& path : session.queue) {
+    const bool can = available(path);
+    const auto id = p.queue().push_path(path);
+    if (!can) p.queue().set_playable(id, true);
+  }
+
+  // 8. The saved current entry, when it is inside the queue and playable.
+  std::optional<std::pair<player::EntryId, std::chrono::nanoseconds>> restore;
+  if (session.current && *session.current < p.queue().entries.size() &&
+      p.queue().entries[*session.current].playable) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(session.position_secs));
+    restore.emplace(p.queue().entries[*session.current].id, at);
+  }
+  if (restore) {
+    if (launch.files.empty()) p.load_entry_at(restore->first, restore->second);
+    else p.queue().current = restore->first;
+  }
+  p.set_shuffle(session.shuffle);
+  p.restore_shuffle_order(session.shuffle_order);
+
+  // 9. Files from the command line play in the "Opened" queue; the saved
+  // queue stays the main queue, at its saved entry.
+  if (!launch.files.empty()) {
+    std::vector<fs::path> opened;
+    for (const fs::path& given : launch.files) {
+      auto expanded = tavro_core::queue::expand_path(given);
+      opened.insert(opened.end(), std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
+    }
+    if (!opened.empty()) {
+      p.open_side_queue(opened);
+      if (restore) p.set_stash_position(player::QueueSide::Main, restore->first, restore->second);
+      app.queue_pane.shown_queue = player::QueueSide::Side;
+    }
+  }
+
+  // 10. The hand-over listener.
+  if (launch.listener && hooks.instance) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto t = hooks.instance(std::move(*launch.listener), gui, stop)) {
+      app.workers.keep(std::move(*t));
+      app.workers.keep_flag(std::move(stop));
+    } else {
+      report_start_failure(start_failure::instance, t.error());
+    }
+  }
+
+  // 11. The window's own library connection.
+  std::optional<std::string> library_message;
+  const auto db_path = db::default_db_path();
+  if (!db_path) {
+    app.library_pane.error_text = "no data directory for the library index";
+  } else {
+    const fs::path folder = db_path->has_parent_path() ? db_path->parent_path() : fs::path(".");
+    app.library_pane.db_folder = folder;
+    lap();
+    auto opened = db::open_db(*db_path);
+    timings.db_open_ms = lap();
+    if (opened) {
+      if (opened->recovery) {
+        std::fprintf(stderr, "tavro: library index rebuilt: %s\n", opened->recovery->reason.c_str());
+        library_message = "The library index was damaged and is being rebuilt";
+      }
+      app.library_pane.db.emplace(std::move(opened->db));
+      auto restored = tavro_core::favorites::restore_backup(folder, *app.library_pane.db, db::UserId::LOCAL);
+      if (!restored) {
+        const std::string text = tavro_core::favorites::to_string(restored.error());
+        std::fprintf(stderr, "tavro: %s\n", text.c_str());
+        library_message = "Favorites: " + text;
+      } else if (*restored > 0) {
+        std::fprintf(stderr, "tavro: restored %llu favorites from the backup\n",
+                     static_cast<unsigned long long>(*restored));
+      }
+      timings.favorites_ms = lap();
+      load_lists(app.library_pane);
+      timings.lists_ms = lap();
+    } else {
+      app.library_pane.error_text = db::to_string(opened.error());
+    }
+  }
+
+  // 12. The server list.
+  std::optional<std::string> servers_message;
+  if (const auto servers_file = tavro_core::remote::servers_path()) {
+    if (auto list = tavro_core::remote::load_servers(*servers_file)) app.servers = std::move(*list);
+    else servers_message = "Servers: " + tavro_core::remote::to_string(list.error());
+  }
+  for (const auto& server : app.servers) app.library_pane.server_labels[server.name] = server.display_label();
+
+  // 13 … 17. The workers that use the library index.
+  if (db_path) {
+    if ((!prefs.roots.empty() || !app.servers.empty()) && start_library_worker(app, *db_path)) {
+      if (app.library_worker->send(library::SetRoots{prefs.roots})) {
+        app.library_worker->send(library::SetServers{app.servers});
+      }
+    }
+    // Lyrics, info and fetch start here once their threads are built; until
+    // then their links stay absent.
+    if (hooks.levels) {
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      if (auto t = hooks.levels(*db_path, gui, stop)) {
+        app.workers.keep(std::move(*t));
+        app.workers.keep_flag(stop);
+        app.levels_stop = std::move(stop);
+      } else {
+        report_start_failure(start_failure::levels, t.error());
+      }
+    }
+  }
+
+  // 18. What the window shows first.
+  if (!app.servers.empty()) app.server_form.progress = "Copying the library…";
+  app.status = p.engine().status();
+  app.status.volume = session.volume;
+  app.status_text = startup_message(launch.notice, library_message, servers_message);
+
+  // 19. The metadata thread.
+  {
+    auto [meta_tx, meta_rx] = base::channel<MetaRequest>();
+    auto requests = std::make_shared<base::Receiver<MetaRequest>>(std::move(meta_rx));
+    if (start_worker(spawn, app.workers, "tavro-meta", start_failure::meta, [requests, gui] {
+          run_meta(*requests, [&gui](Message m) { return gui.send(std::move(m)); });
+        })) {
+      app.meta_sender = std::move(meta_tx);
+    }
+  }
+
+  // 20. The queue's tags, and whether the visual is on screen.
+  request_queue_tags(app);
+  set_visual_active(app);
+
+  // 21. The window's id is asked for by the runtime once the window exists.
+  timings.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+  return Booted{std::move(app), Task{}, timings};
+}
+
+}  // namespace tavro::gui
