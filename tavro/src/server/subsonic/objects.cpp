@@ -11,12 +11,14 @@
 #include "library/visibility.h"
 #include "server/subsonic/envelope.h"
 #include "server/subsonic/method.h"
+#include "server/subsonic/packed.h"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -76,18 +78,6 @@ float stored_float(double value) {
   constexpr double kMax = std::numeric_limits<float>::max();
   if (std::fabs(value) > kMax) return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   return static_cast<float>(value);
-}
-
-// Two decimals, halves away from zero; a non-finite value is null.
-json two_decimals(float value) {
-  const double wide = static_cast<double>(value);
-  if (!std::isfinite(wide)) return nullptr;
-  return std::round(wide * 100.0) / 100.0;
-}
-
-void add_plays(json& object, std::uint64_t plays, std::int64_t last_played) {
-  object["playCount"] = plays;
-  object["played"] = iso_time(last_played);
 }
 
 // The ids of `songs` not yet in `known`, once each, as a JSON array.
@@ -214,87 +204,129 @@ void done_with_db(MethodContext& context) {
   if (context.db_lock.owns_lock()) context.db_lock.unlock();
 }
 
-void add_starred(const Annotations& annotations, const library::StarredItem& item, json& object) {
-  assert(annotations.stars_read[static_cast<std::size_t>(item.kind)] && "stars of this kind were not read");
-  const auto it = annotations.starred.at.find(item);
-  if (it != annotations.starred.at.end()) object["starred"] = iso_time(it->second);
-}
-
 std::string_view album_title(const std::optional<std::string>& title) {
   return title ? std::string_view(*title) : std::string_view("Unknown album");
 }
 
-json song_child(const query::Track& track, const Annotations& annotations) {
+namespace {
+
+// The time `item` was starred, if it is; its kind's stars must have been read.
+const std::int64_t* starred_at(const Annotations& annotations, const library::StarredItem& item) {
+  assert(annotations.stars_read[static_cast<std::size_t>(item.kind)] && "stars of this kind were not read");
+  const auto it = annotations.starred.at.find(item);
+  return it == annotations.starred.at.end() ? nullptr : &it->second;
+}
+
+// Two decimals, halves away from zero; a non-finite value is null.
+void pack_two_decimals(PackedList& out, std::string_view key, float value) {
+  const double wide = static_cast<double>(value);
+  if (!std::isfinite(wide)) return out.null(key);
+  out.real(key, std::round(wide * 100.0) / 100.0);
+}
+
+// The members in key order, as the packed list needs them.
+void pack_song(PackedList& out, const query::Track& track, const Annotations& annotations) {
   const std::string album_id = tavro_core::ids::album_id(
       track.group_artist, track.album ? std::optional<std::string_view>(*track.album) : std::nullopt);
   const std::string& artist = track.artist ? *track.artist : track.group_artist;
+  const bool timed = track.duration_ms && *track.duration_ms > 0;
+  const auto ms = timed ? static_cast<std::uint64_t>(*track.duration_ms) : 0;
+  const auto plays = annotations.track_plays.find(track.id);
+  const auto level = annotations.levels.find(track.id);
 
-  json song = json::object();
-  song["album"] = album_title(track.album);
-  song["albumId"] = album_id;
-  song["artist"] = artist;
-  song["artistId"] = tavro_core::ids::artist_id(artist);
-  song["contentType"] = content_type(track.format);
-  song["coverArt"] = album_id;
-  song["displayAlbumArtist"] = track.group_artist;
-  song["id"] = std::to_string(track.id);
-  song["isDir"] = false;
-  song["isVideo"] = false;
-  song["mediaType"] = "song";
-  song["parent"] = album_id;
-  song["path"] = track.rel_path;
-  song["size"] = track.size;
-  song["suffix"] = track.format;
-  song["title"] = track.title;
-  song["type"] = "music";
-  if (track.track_no) song["track"] = *track.track_no;
-  if (track.disc_no) song["discNumber"] = *track.disc_no;
-  if (track.year) song["year"] = *track.year;
-  if (track.genre) song["genre"] = *track.genre;
-  if (track.duration_ms && *track.duration_ms > 0) {
-    const auto ms = static_cast<std::uint64_t>(*track.duration_ms);
-    song["duration"] = ms / 1000;
-    song["bitRate"] = tavro_core::base::sat_mul<std::uint64_t>(track.size, 8) / ms;
+  out.begin_object();
+  out.text("album", album_title(track.album));
+  out.text("albumId", album_id);
+  out.text("artist", artist);
+  out.text("artistId", tavro_core::ids::artist_id(artist));
+  if (timed) out.number("bitRate", tavro_core::base::sat_mul<std::uint64_t>(track.size, 8) / ms);
+  out.text("contentType", content_type(track.format));
+  out.text("coverArt", album_id);
+  if (track.disc_no) out.number("discNumber", std::uint64_t{*track.disc_no});
+  out.text("displayAlbumArtist", track.group_artist);
+  if (timed) out.number("duration", ms / 1000);
+  if (track.genre) out.text("genre", *track.genre);
+  char id[24];
+  out.text("id", std::string_view(id, std::to_chars(id, id + sizeof id, track.id).ptr));
+  out.boolean("isDir", false);
+  out.boolean("isVideo", false);
+  out.text("mediaType", "song");
+  out.text("parent", album_id);
+  out.text("path", track.rel_path);
+  if (plays != annotations.track_plays.end()) {
+    out.number("playCount", std::uint64_t{plays->second.count});
+    out.text("played", iso_time(plays->second.last_played));
   }
-  if (const auto it = annotations.track_plays.find(track.id); it != annotations.track_plays.end()) {
-    add_plays(song, it->second.count, it->second.last_played);
+  if (level != annotations.levels.end()) {
+    out.begin_member_object("replayGain");
+    pack_two_decimals(out, "trackGain", level->second.gain_db);
+    if (level->second.peak) pack_two_decimals(out, "trackPeak", *level->second.peak);
+    out.end_member_object();
   }
-  if (const auto it = annotations.levels.find(track.id); it != annotations.levels.end()) {
-    json gain = json::object();
-    gain["trackGain"] = two_decimals(it->second.gain_db);
-    if (it->second.peak) gain["trackPeak"] = two_decimals(*it->second.peak);
-    song["replayGain"] = std::move(gain);
+  out.number("size", track.size);
+  if (const auto* at = starred_at(annotations, library::StarredItem::track(track.path))) {
+    out.text("starred", iso_time(*at));
   }
-  add_starred(annotations, library::StarredItem::track(track.path), song);
-  return song;
+  out.text("suffix", track.format);
+  out.text("title", track.title);
+  if (track.track_no) out.number("track", std::uint64_t{*track.track_no});
+  out.text("type", "music");
+  if (track.year) out.number("year", std::uint64_t{*track.year});
+  out.end_object();
 }
 
-json album_child(const query::Album& album, const Annotations& annotations) {
+void pack_album(PackedList& out, const query::Album& album, const Annotations& annotations) {
   const std::string id = tavro_core::ids::album_id(
       album.group_artist, album.title ? std::optional<std::string_view>(*album.title) : std::nullopt);
   const std::string artist_id = tavro_core::ids::artist_id(album.group_artist);
   const std::string_view title = album_title(album.title);
+  const auto plays = annotations.album_plays.find(AlbumKey{album.group_artist, album.title});
 
-  json out = json::object();
-  out["album"] = title;
-  out["artist"] = album.group_artist;
-  out["artistId"] = artist_id;
-  out["coverArt"] = id;
-  out["created"] = iso_time(album.added_at);
-  out["duration"] = std::max<std::int64_t>(album.duration_ms, 0) / 1000;
-  out["id"] = id;
-  out["isDir"] = true;
-  out["name"] = title;
-  out["parent"] = artist_id;
-  out["songCount"] = album.tracks;
-  out["title"] = title;
-  if (album.year) out["year"] = *album.year;
-  if (const auto it = annotations.album_plays.find(AlbumKey{album.group_artist, album.title});
-      it != annotations.album_plays.end()) {
-    add_plays(out, it->second.plays, it->second.last_played);
+  out.begin_object();
+  out.text("album", title);
+  out.text("artist", album.group_artist);
+  out.text("artistId", artist_id);
+  out.text("coverArt", id);
+  out.text("created", iso_time(album.added_at));
+  out.number("duration", std::int64_t{std::max<std::int64_t>(album.duration_ms, 0) / 1000});
+  out.text("id", id);
+  out.boolean("isDir", true);
+  out.text("name", title);
+  out.text("parent", artist_id);
+  if (plays != annotations.album_plays.end()) {
+    out.number("playCount", std::uint64_t{plays->second.plays});
+    out.text("played", iso_time(plays->second.last_played));
   }
-  add_starred(annotations, library::StarredItem::album(album.server, album.group_artist, album.title), out);
-  return out;
+  out.number("songCount", album.tracks);
+  if (const auto* at = starred_at(annotations, library::StarredItem::album(album.server, album.group_artist, album.title))) {
+    out.text("starred", iso_time(*at));
+  }
+  out.text("title", title);
+  if (album.year) out.number("year", std::uint64_t{*album.year});
+  out.end_object();
+}
+
+json only_object(PackedList& list) {
+  json objects = unpack(list.take());
+  return std::move(objects[0]);
+}
+
+}  // namespace
+
+void add_starred(const Annotations& annotations, const library::StarredItem& item, json& object) {
+  if (const auto* at = starred_at(annotations, item)) object["starred"] = iso_time(*at);
+}
+
+json song_child(const query::Track& track, const Annotations& annotations) {
+  PackedList list;
+  pack_song(list, track, annotations);
+  return only_object(list);
+}
+
+json album_child(const query::Album& album, const Annotations& annotations) {
+  PackedList list;
+  pack_album(list, album, annotations);
+  return only_object(list);
 }
 
 json artist_object(const query::Artist& artist, const Annotations& annotations) {
@@ -309,15 +341,15 @@ json artist_object(const query::Artist& artist, const Annotations& annotations) 
 }
 
 json song_children(std::span<const query::Track> tracks, const Annotations& annotations) {
-  json list = json::array();
-  for (const auto& t : tracks) list.push_back(song_child(t, annotations));
-  return list;
+  PackedList list;
+  for (const auto& t : tracks) pack_song(list, t, annotations);
+  return list.take();
 }
 
 json album_children(std::span<const query::Album> albums, const Annotations& annotations) {
-  json list = json::array();
-  for (const auto& a : albums) list.push_back(album_child(a, annotations));
-  return list;
+  PackedList list;
+  for (const auto& a : albums) pack_album(list, a, annotations);
+  return list.take();
 }
 
 std::string iso_time(std::int64_t seconds) {
