@@ -88,6 +88,7 @@ void pack_sample(PackedList& list, const std::string& text, int n) {
   list.begin_member_object("fEmpty");
   list.null("gone");
   list.end_member_object();
+  list.plain_text("plain", "al-6162 2001-02-03T04:05:06Z");
   list.text("text", text);
   list.number("unsigned", std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n));
   list.end_object();
@@ -100,6 +101,7 @@ json sample_tree(const std::string& text, int n) {
               {"dReal", n == 2 ? std::nan("") : 0.1 * n},
               {"eObject", {{"inner", text}, {"z", 9u}}},
               {"fEmpty", {{"gone", nullptr}}},
+              {"plain", "al-6162 2001-02-03T04:05:06Z"},
               {"text", text},
               {"unsigned", std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n)}};
 }

@@ -58,10 +58,11 @@ namespace {
 
 // The levels of a few tracks, by their ids: only rows that are current for
 // the track's file and carry a gain, as the levels thread stores them.
+// The joins run in the order written, from the ids (given once each).
 constexpr std::string_view kLevelsOfIds =
-    "SELECT d.track_id, d.gain_db, d.peak FROM loudness d JOIN tracks t ON t.id = d.track_id "
-    "WHERE d.track_id IN (SELECT value FROM json_each(?1)) "
-    "AND d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
+    "SELECT d.track_id, d.gain_db, d.peak FROM json_each(?1) j CROSS JOIN loudness d ON d.track_id = j.value "
+    "CROSS JOIN tracks t ON t.id = d.track_id "
+    "WHERE d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
 
 // The user's plays of a few tracks, by their ids (?2, a JSON array), in the
 // libraries the user sees. The joins run in the order written: from the ids,
@@ -80,15 +81,23 @@ float stored_float(double value) {
   return static_cast<float>(value);
 }
 
-// The ids of `songs` not yet in `known`, once each, as a JSON array.
+// The ids of `songs` not yet in `known`, once each, as a JSON array; in
+// ascending order, so the look-ups walk the tables' pages in order.
 template <typename Map>
 std::string new_ids(std::span<const query::Track> songs, const Map& known) {
-  std::string ids = "[";
-  std::unordered_set<std::int64_t> seen;
+  std::vector<std::int64_t> wanted;
+  wanted.reserve(songs.size());
   for (const auto& song : songs) {
-    if (known.contains(song.id) || !seen.insert(song.id).second) continue;
+    if (!known.contains(song.id)) wanted.push_back(song.id);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::string ids = "[";
+  ids.reserve(wanted.size() * 8 + 2);
+  char digits[24];
+  for (const auto id : wanted) {
     if (ids.size() > 1) ids += ',';
-    ids += std::to_string(song.id);
+    ids.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
   }
   ids += ']';
   return ids;
@@ -148,11 +157,9 @@ ApiResult<void> add_album_plays(library::LibraryDb& db, Annotations& annotations
   auto counts = query::cache::album_play_counts(db, annotations.user, **lists);
   if (!counts) return std::unexpected(database_error(counts.error()));
   for (const auto& album : albums) {
-    AlbumKey key{album.group_artist, album.title};
+    const AlbumKeyView key(album.group_artist, album.title);
     if (annotations.album_plays.contains(key)) continue;
-    if (const auto it = (*counts)->find(key); it != (*counts)->end()) {
-      annotations.album_plays.emplace(std::move(key), it->second);
-    }
+    if (const auto it = (*counts)->find(key); it != (*counts)->end()) annotations.album_plays.emplace(*it);
   }
   return {};
 }
@@ -236,26 +243,26 @@ void pack_song(PackedList& out, const query::Track& track, const Annotations& an
 
   out.begin_object();
   out.text("album", album_title(track.album));
-  out.text("albumId", album_id);
+  out.plain_text("albumId", album_id);
   out.text("artist", artist);
-  out.text("artistId", tavro_core::ids::artist_id(artist));
+  out.plain_text("artistId", tavro_core::ids::artist_id(artist));
   if (timed) out.number("bitRate", tavro_core::base::sat_mul<std::uint64_t>(track.size, 8) / ms);
-  out.text("contentType", content_type(track.format));
-  out.text("coverArt", album_id);
+  out.plain_text("contentType", content_type(track.format));
+  out.plain_text("coverArt", album_id);
   if (track.disc_no) out.number("discNumber", std::uint64_t{*track.disc_no});
   out.text("displayAlbumArtist", track.group_artist);
   if (timed) out.number("duration", ms / 1000);
   if (track.genre) out.text("genre", *track.genre);
   char id[24];
-  out.text("id", std::string_view(id, std::to_chars(id, id + sizeof id, track.id).ptr));
+  out.plain_text("id", std::string_view(id, std::to_chars(id, id + sizeof id, track.id).ptr));
   out.boolean("isDir", false);
   out.boolean("isVideo", false);
-  out.text("mediaType", "song");
-  out.text("parent", album_id);
+  out.plain_text("mediaType", "song");
+  out.plain_text("parent", album_id);
   out.text("path", track.rel_path);
   if (plays != annotations.track_plays.end()) {
     out.number("playCount", std::uint64_t{plays->second.count});
-    out.text("played", iso_time(plays->second.last_played));
+    out.plain_text("played", iso_time(plays->second.last_played));
   }
   if (level != annotations.levels.end()) {
     out.begin_member_object("replayGain");
@@ -265,12 +272,12 @@ void pack_song(PackedList& out, const query::Track& track, const Annotations& an
   }
   out.number("size", track.size);
   if (const auto* at = starred_at(annotations, library::StarredItem::track(track.path))) {
-    out.text("starred", iso_time(*at));
+    out.plain_text("starred", iso_time(*at));
   }
   out.text("suffix", track.format);
   out.text("title", track.title);
   if (track.track_no) out.number("track", std::uint64_t{*track.track_no});
-  out.text("type", "music");
+  out.plain_text("type", "music");
   if (track.year) out.number("year", std::uint64_t{*track.year});
   out.end_object();
 }
@@ -280,26 +287,26 @@ void pack_album(PackedList& out, const query::Album& album, const Annotations& a
       album.group_artist, album.title ? std::optional<std::string_view>(*album.title) : std::nullopt);
   const std::string artist_id = tavro_core::ids::artist_id(album.group_artist);
   const std::string_view title = album_title(album.title);
-  const auto plays = annotations.album_plays.find(AlbumKey{album.group_artist, album.title});
+  const auto plays = annotations.album_plays.find(AlbumKeyView(album.group_artist, album.title));
 
   out.begin_object();
   out.text("album", title);
   out.text("artist", album.group_artist);
-  out.text("artistId", artist_id);
-  out.text("coverArt", id);
-  out.text("created", iso_time(album.added_at));
+  out.plain_text("artistId", artist_id);
+  out.plain_text("coverArt", id);
+  out.plain_text("created", iso_time(album.added_at));
   out.number("duration", std::int64_t{std::max<std::int64_t>(album.duration_ms, 0) / 1000});
-  out.text("id", id);
+  out.plain_text("id", id);
   out.boolean("isDir", true);
   out.text("name", title);
-  out.text("parent", artist_id);
+  out.plain_text("parent", artist_id);
   if (plays != annotations.album_plays.end()) {
     out.number("playCount", std::uint64_t{plays->second.plays});
-    out.text("played", iso_time(plays->second.last_played));
+    out.plain_text("played", iso_time(plays->second.last_played));
   }
   out.number("songCount", album.tracks);
   if (const auto* at = starred_at(annotations, library::StarredItem::album(album.server, album.group_artist, album.title))) {
-    out.text("starred", iso_time(*at));
+    out.plain_text("starred", iso_time(*at));
   }
   out.text("title", title);
   if (album.year) out.number("year", std::uint64_t{*album.year});
@@ -354,6 +361,20 @@ json album_children(std::span<const query::Album> albums, const Annotations& ann
 
 std::string iso_time(std::int64_t seconds) {
   const auto [date, hour, minute, second] = tavro_core::base::civil_from_unix(seconds);
+  if (date.year >= 0 && date.year <= 9999) {
+    // Every answer of a list holds hundreds of these.
+    char text[] = "0000-00-00T00:00:00Z";
+    const auto digits = [&](std::size_t at, std::int64_t value, int width) {
+      for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, date.year, 4);
+    digits(5, date.month, 2);
+    digits(8, date.day, 2);
+    digits(11, hour, 2);
+    digits(14, minute, 2);
+    digits(17, second, 2);
+    return std::string(text, sizeof text - 1);
+  }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, hour, minute, second);
 }
 

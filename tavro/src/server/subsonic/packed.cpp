@@ -20,6 +20,7 @@ constexpr std::uint64_t kPackedSubtype = 0x7a;
 
 // Member kinds, after the key.
 constexpr char kText = 's';
+constexpr char kPlainText = 'p';
 constexpr char kSigned = 'i';
 constexpr char kUnsigned = 'u';
 constexpr char kBool = 'b';
@@ -69,7 +70,8 @@ Member next_member(Cursor& c) {
   m.key = c.view(c.get<std::uint8_t>());
   m.kind = static_cast<char>(c.get<std::uint8_t>());
   switch (m.kind) {
-    case kText: m.text = c.view(c.get<std::uint32_t>()); break;
+    case kText:
+    case kPlainText: m.text = c.view(c.get<std::uint32_t>()); break;
     case kSigned: m.i = c.get<std::int64_t>(); break;
     case kUnsigned: m.u = c.get<std::uint64_t>(); break;
     case kBool: m.b = c.get<std::uint8_t>() != 0; break;
@@ -104,7 +106,22 @@ void append_integer(std::string& out, T value) {
 // nlohmann's own float writing, so the digits are the tree's.
 void append_real(std::string& out, double value) { out += json(value).dump(); }
 
+// Bytes that are written as they are when the text is UTF-8.
+bool plain(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return false;
+  }
+  return true;
+}
+
 void append_string(std::string& out, std::string_view s) {
+  if (plain(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   if (!tavro_core::text::is_valid_utf8(s)) {
     // What nlohmann makes of bytes that are not UTF-8 is its own to say.
     out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -146,6 +163,11 @@ void object_json(std::string& out, Cursor c) {
     out += ':';
     switch (m.kind) {
       case kText: append_string(out, m.text); break;
+      case kPlainText:
+        out += '"';
+        out += m.text;
+        out += '"';
+        break;
       case kSigned: append_integer(out, m.i); break;
       case kUnsigned: append_integer(out, m.u); break;
       case kBool: out += m.b ? "true" : "false"; break;
@@ -161,7 +183,8 @@ void object_json(std::string& out, Cursor c) {
 bool member_text(const Member& m, std::string& scratch, std::string_view& text) {
   scratch.clear();
   switch (m.kind) {
-    case kText: text = m.text; return true;
+    case kText:
+    case kPlainText: text = m.text; return true;
     case kSigned: append_integer(scratch, m.i); break;
     case kUnsigned: append_integer(scratch, m.u); break;
     case kBool: scratch = m.b ? "true" : "false"; break;
@@ -219,7 +242,8 @@ json object_tree(Cursor& c) {
     const Member m = next_member(c);
     json& v = out[std::string(m.key)];
     switch (m.kind) {
-      case kText: v = std::string(m.text); break;
+      case kText:
+      case kPlainText: v = std::string(m.text); break;
       case kSigned: v = m.i; break;
       case kUnsigned: v = m.u; break;
       case kBool: v = m.b; break;
@@ -289,6 +313,13 @@ void PackedList::key(std::string_view key, char kind) {
 
 void PackedList::text(std::string_view k, std::string_view value) {
   key(k, kText);
+  put(bytes_, static_cast<std::uint32_t>(value.size()));
+  bytes_.insert(bytes_.end(), value.begin(), value.end());
+}
+
+void PackedList::plain_text(std::string_view k, std::string_view value) {
+  assert(plain(value) && "a plain text with bytes JSON escapes");
+  key(k, kPlainText);
   put(bytes_, static_cast<std::uint32_t>(value.size()));
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
@@ -371,6 +402,8 @@ void write_json(std::string& out, const json& value) {
     case json::value_t::null: out += "null"; return;
     case json::value_t::binary:
       if (is_packed(value)) {
+        // The text is about as long as the packed bytes.
+        out.reserve(out.size() + value.get_binary().size() + value.get_binary().size() / 4);
         out += '[';
         bool first = true;
         for_each_object(value, [&](Cursor c) {

@@ -26,6 +26,9 @@ class PackedList {
   void end_object();
 
   void text(std::string_view key, std::string_view value);
+  // A text made of printable ASCII without quote or backslash (ids, times,
+  // fixed words), which JSON writes as it is.
+  void plain_text(std::string_view key, std::string_view value);
   void number(std::string_view key, std::int64_t value);
   void number(std::string_view key, std::uint64_t value);
   void boolean(std::string_view key, bool value);
