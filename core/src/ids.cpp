@@ -66,15 +66,26 @@ bool three_numbers(std::string_view s, char sep, std::int64_t (&out)[3]) {
 
 }  // namespace
 
-std::string hex_encode(std::string_view bytes) {
+namespace {
+
+// Ids are made for every object of every answer: written in place.
+void append_hex(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 0x0F];
   }
+}
+
+}  // namespace
+
+std::string hex_encode(std::string_view bytes) {
+  std::string out;
+  append_hex(out, bytes);
   return out;
 }
 
@@ -92,15 +103,21 @@ std::optional<std::string> hex_decode(std::string_view hex) {
   return out;
 }
 
-std::string artist_id(std::string_view name) { return "ar-" + hex_encode(name); }
+std::string artist_id(std::string_view name) {
+  std::string out = "ar-";
+  append_hex(out, name);
+  return out;
+}
 
 std::string album_id(std::string_view artist, std::optional<std::string_view> album) {
-  std::string joined(artist);
+  std::string out = "al-";
+  out.reserve(3 + 2 * (artist.size() + (album ? 1 + album->size() : 0)));
+  append_hex(out, artist);
   if (album) {
-    joined.push_back(kUnitSeparator);
-    joined.append(*album);
+    append_hex(out, std::string_view(&kUnitSeparator, 1));
+    append_hex(out, *album);
   }
-  return "al-" + hex_encode(joined);
+  return out;
 }
 
 std::optional<std::string> parse_artist_id(std::string_view id) { return decode_after(id, "ar-"); }

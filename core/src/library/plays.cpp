@@ -58,9 +58,9 @@ query::Result<bool> record_play(LibraryDb& db, UserId user, const std::filesyste
   return true;
 }
 
-std::size_t AlbumKeyHash::operator()(const AlbumKey& key) const {
-  const std::size_t title = key.title ? std::hash<std::string>{}(*key.title) : ~std::size_t{0};
-  return base::hash_mix(std::hash<std::string>{}(key.artist), title);
+std::size_t AlbumKeyHash::operator()(const AlbumKeyView& key) const {
+  const std::size_t title = key.title ? std::hash<std::string_view>{}(*key.title) : ~std::size_t{0};
+  return base::hash_mix(std::hash<std::string_view>{}(key.artist), title);
 }
 
 namespace rows {

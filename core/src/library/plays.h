@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,8 +60,25 @@ struct AlbumKey {
   friend bool operator==(const AlbumKey&, const AlbumKey&) = default;
 };
 
+// An album key's texts without copies, for look-ups in maps by AlbumKey.
+struct AlbumKeyView {
+  std::string_view artist;
+  std::optional<std::string_view> title;
+  AlbumKeyView(std::string_view a, const std::optional<std::string>& t) : artist(a) {
+    if (t) title = *t;
+  }
+  AlbumKeyView(const AlbumKey& key) : AlbumKeyView(key.artist, key.title) {}  // NOLINT: a key is its view
+  friend bool operator==(const AlbumKeyView&, const AlbumKeyView&) = default;
+};
+
+// Both take views as well as keys (and hash them alike).
 struct AlbumKeyHash {
-  std::size_t operator()(const AlbumKey& key) const;
+  using is_transparent = void;
+  std::size_t operator()(const AlbumKeyView& key) const;
+};
+struct AlbumKeyEqual {
+  using is_transparent = void;
+  bool operator()(const AlbumKeyView& a, const AlbumKeyView& b) const { return a == b; }
 };
 
 struct AlbumPlayCount {
@@ -69,7 +87,7 @@ struct AlbumPlayCount {
   friend bool operator==(const AlbumPlayCount&, const AlbumPlayCount&) = default;
 };
 
-using AlbumPlayCounts = std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash>;
+using AlbumPlayCounts = std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash, AlbumKeyEqual>;
 
 namespace rows {
 // The 17 track columns, then the play count (unsigned 32-bit).

@@ -4,6 +4,7 @@
 #include "library/plays.h"
 #include "library/stars.h"
 #include "music_fixture.h"
+#include "server/subsonic/envelope.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,52 @@ TEST_F(Lists, AnswersStayTheSameAcrossConnectionsAndWrites) {
   const json played = every_answer("anna");
   EXPECT_EQ(played["recent"]["album"].size(), 2u);
   EXPECT_EQ(on_second(), played);
+}
+
+// Lists are written without building a tree, and their bytes are the tree
+// writers' all the same: a JSON body is its own tree written again, and the
+// XML body is that tree written as XML.
+TEST_F(Lists, BodiesAreWhatTheTreeWritersWrite) {
+  const auto anna = user_id("anna");
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Dawn", 2000));
+  ASSERT_NO_FATAL_FAILURE(store_level("Dawn", -6.25f, 0.91f));
+  ASSERT_NO_FATAL_FAILURE(store_level("Noon", std::numeric_limits<float>::infinity(), std::nullopt));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::track(track("Noon").path), true));
+  ASSERT_TRUE(db().set_starred(anna, library::StarredItem::album(std::nullopt, "Alpha Band", "First Light"), true));
+  const std::string album = "id=" + album_id("Alpha Band", "First Light");
+  struct Call {
+    const char* method;
+    std::string query;
+    bool random;  // two calls answer apart
+  };
+  const std::vector<Call> calls = {
+      {"getAlbumList2", "type=alphabeticalByName&size=500", false},
+      {"getAlbumList2", "type=newest&size=500", false},
+      {"getAlbumList2", "type=starred", false},
+      {"getAlbumList2", "type=frequent", false},
+      {"getAlbumList2", "type=byGenre&genre=None", false},
+      {"getAlbumList", "type=alphabeticalByArtist&size=500", false},
+      {"getAlbumList2", "type=random&size=500", true},
+      {"getRandomSongs", "size=500", true},
+      {"search3", "query=a&songCount=500", false},
+      {"getAlbum", album, false},
+      {"getMusicDirectory", album, false},
+      {"getArtist", "id=" + artist_id("Alpha Band"), false},
+      {"getStarred2", "", false},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(std::string(c.method) + "?" + c.query);
+    const std::string sep = c.query.empty() ? "" : "&";
+    const tavro_test::HttpAnswer as_json = raw("anna", c.method, c.query + sep + "f=json");
+    const json tree = json::parse(as_json.body, nullptr, false);
+    ASSERT_FALSE(tree.is_discarded()) << as_json.body;
+    EXPECT_EQ(tree["subsonic-response"]["status"], "ok");
+    EXPECT_EQ(as_json.body, tree.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (c.random) continue;
+    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+    write_xml(xml, "subsonic-response", tree["subsonic-response"], kXmlNamespace);
+    EXPECT_EQ(raw("anna", c.method, c.query).body, xml);
+  }
 }
 
 TEST_F(Lists, GenresWithTheirCounts) {

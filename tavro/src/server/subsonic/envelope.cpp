@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "server/subsonic/packed.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,11 @@ constexpr std::string_view kXmlProlog = R"(<?xml version="1.0" encoding="UTF-8"?
 
 // Text that is not UTF-8 (a fault of the handler) is written with U+FFFD
 // rather than failing the answer.
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
 
 bool allowed_in_xml(char32_t cp) {
   if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
@@ -53,7 +58,7 @@ Response render_response(MethodResult result, ResponseFormat format) {
     response.content_type = "application/json";
     // The one-member wrapper written around the text, not built as a tree.
     response.body = "{\"subsonic-response\":";
-    response.body += compact(env);
+    write_json(response.body, env);
     response.body += '}';
   } else {
     response.content_type = "text/xml; charset=utf-8";
@@ -111,8 +116,10 @@ void write_xml(std::string& out, std::string_view name, const json& value, std::
   std::optional<std::string> content;
   bool has_children = false;
   for (const auto& [key, member] : value.items()) {
-    if (member.is_array() || member.is_object()) {
-      has_children = has_children || member.is_object() || !member.empty();
+    if (member.is_array() || member.is_object() || is_packed(member)) {
+      // A packed list, as an array, has children only when it holds objects.
+      const bool empty = is_packed(member) ? member.get_binary().empty() : member.empty();
+      has_children = has_children || member.is_object() || !empty;
       continue;
     }
     auto t = scalar_text(member);
@@ -138,6 +145,8 @@ void write_xml(std::string& out, std::string_view name, const json& value, std::
       write_xml(out, key, member);
     } else if (member.is_array()) {
       for (const auto& item : member) write_xml(out, key, item);
+    } else if (is_packed(member)) {
+      write_packed_xml(out, key, member);
     }
   }
   out += "</";

@@ -173,6 +173,7 @@ MethodResult get_random_songs(MethodContext& c) {
   if (!tracks) return std::unexpected(database_error(tracks.error()));
   auto annotations = load_annotations(c.db, c.user.user_id, *tracks);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
+  done_with_db(c);
   return json{{"randomSongs", {{"song", song_children(*tracks, *annotations)}}}};
 }
 

@@ -11,12 +11,14 @@
 #include "library/visibility.h"
 #include "server/subsonic/envelope.h"
 #include "server/subsonic/method.h"
+#include "server/subsonic/packed.h"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -56,10 +58,11 @@ namespace {
 
 // The levels of a few tracks, by their ids: only rows that are current for
 // the track's file and carry a gain, as the levels thread stores them.
+// The joins run in the order written, from the ids (given once each).
 constexpr std::string_view kLevelsOfIds =
-    "SELECT d.track_id, d.gain_db, d.peak FROM loudness d JOIN tracks t ON t.id = d.track_id "
-    "WHERE d.track_id IN (SELECT value FROM json_each(?1)) "
-    "AND d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
+    "SELECT d.track_id, d.gain_db, d.peak FROM json_each(?1) j CROSS JOIN loudness d ON d.track_id = j.value "
+    "CROSS JOIN tracks t ON t.id = d.track_id "
+    "WHERE d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
 
 // The user's plays of a few tracks, by their ids (?2, a JSON array), in the
 // libraries the user sees. The joins run in the order written: from the ids,
@@ -78,27 +81,23 @@ float stored_float(double value) {
   return static_cast<float>(value);
 }
 
-// Two decimals, halves away from zero; a non-finite value is null.
-json two_decimals(float value) {
-  const double wide = static_cast<double>(value);
-  if (!std::isfinite(wide)) return nullptr;
-  return std::round(wide * 100.0) / 100.0;
-}
-
-void add_plays(json& object, std::uint64_t plays, std::int64_t last_played) {
-  object["playCount"] = plays;
-  object["played"] = iso_time(last_played);
-}
-
-// The ids of `songs` not yet in `known`, once each, as a JSON array.
+// The ids of `songs` not yet in `known`, once each, as a JSON array; in
+// ascending order, so the look-ups walk the tables' pages in order.
 template <typename Map>
 std::string new_ids(std::span<const query::Track> songs, const Map& known) {
-  std::string ids = "[";
-  std::unordered_set<std::int64_t> seen;
+  std::vector<std::int64_t> wanted;
+  wanted.reserve(songs.size());
   for (const auto& song : songs) {
-    if (known.contains(song.id) || !seen.insert(song.id).second) continue;
+    if (!known.contains(song.id)) wanted.push_back(song.id);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::string ids = "[";
+  ids.reserve(wanted.size() * 8 + 2);
+  char digits[24];
+  for (const auto id : wanted) {
     if (ids.size() > 1) ids += ',';
-    ids += std::to_string(song.id);
+    ids.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
   }
   ids += ']';
   return ids;
@@ -158,11 +157,9 @@ ApiResult<void> add_album_plays(library::LibraryDb& db, Annotations& annotations
   auto counts = query::cache::album_play_counts(db, annotations.user, **lists);
   if (!counts) return std::unexpected(database_error(counts.error()));
   for (const auto& album : albums) {
-    AlbumKey key{album.group_artist, album.title};
+    const AlbumKeyView key(album.group_artist, album.title);
     if (annotations.album_plays.contains(key)) continue;
-    if (const auto it = (*counts)->find(key); it != (*counts)->end()) {
-      annotations.album_plays.emplace(std::move(key), it->second);
-    }
+    if (const auto it = (*counts)->find(key); it != (*counts)->end()) annotations.album_plays.emplace(*it);
   }
   return {};
 }
@@ -214,87 +211,129 @@ void done_with_db(MethodContext& context) {
   if (context.db_lock.owns_lock()) context.db_lock.unlock();
 }
 
-void add_starred(const Annotations& annotations, const library::StarredItem& item, json& object) {
-  assert(annotations.stars_read[static_cast<std::size_t>(item.kind)] && "stars of this kind were not read");
-  const auto it = annotations.starred.at.find(item);
-  if (it != annotations.starred.at.end()) object["starred"] = iso_time(it->second);
-}
-
 std::string_view album_title(const std::optional<std::string>& title) {
   return title ? std::string_view(*title) : std::string_view("Unknown album");
 }
 
-json song_child(const query::Track& track, const Annotations& annotations) {
+namespace {
+
+// The time `item` was starred, if it is; its kind's stars must have been read.
+const std::int64_t* starred_at(const Annotations& annotations, const library::StarredItem& item) {
+  assert(annotations.stars_read[static_cast<std::size_t>(item.kind)] && "stars of this kind were not read");
+  const auto it = annotations.starred.at.find(item);
+  return it == annotations.starred.at.end() ? nullptr : &it->second;
+}
+
+// Two decimals, halves away from zero; a non-finite value is null.
+void pack_two_decimals(PackedList& out, std::string_view key, float value) {
+  const double wide = static_cast<double>(value);
+  if (!std::isfinite(wide)) return out.null(key);
+  out.real(key, std::round(wide * 100.0) / 100.0);
+}
+
+// The members in key order, as the packed list needs them.
+void pack_song(PackedList& out, const query::Track& track, const Annotations& annotations) {
   const std::string album_id = tavro_core::ids::album_id(
       track.group_artist, track.album ? std::optional<std::string_view>(*track.album) : std::nullopt);
   const std::string& artist = track.artist ? *track.artist : track.group_artist;
+  const bool timed = track.duration_ms && *track.duration_ms > 0;
+  const auto ms = timed ? static_cast<std::uint64_t>(*track.duration_ms) : 0;
+  const auto plays = annotations.track_plays.find(track.id);
+  const auto level = annotations.levels.find(track.id);
 
-  json song = json::object();
-  song["album"] = album_title(track.album);
-  song["albumId"] = album_id;
-  song["artist"] = artist;
-  song["artistId"] = tavro_core::ids::artist_id(artist);
-  song["contentType"] = content_type(track.format);
-  song["coverArt"] = album_id;
-  song["displayAlbumArtist"] = track.group_artist;
-  song["id"] = std::to_string(track.id);
-  song["isDir"] = false;
-  song["isVideo"] = false;
-  song["mediaType"] = "song";
-  song["parent"] = album_id;
-  song["path"] = track.rel_path;
-  song["size"] = track.size;
-  song["suffix"] = track.format;
-  song["title"] = track.title;
-  song["type"] = "music";
-  if (track.track_no) song["track"] = *track.track_no;
-  if (track.disc_no) song["discNumber"] = *track.disc_no;
-  if (track.year) song["year"] = *track.year;
-  if (track.genre) song["genre"] = *track.genre;
-  if (track.duration_ms && *track.duration_ms > 0) {
-    const auto ms = static_cast<std::uint64_t>(*track.duration_ms);
-    song["duration"] = ms / 1000;
-    song["bitRate"] = tavro_core::base::sat_mul<std::uint64_t>(track.size, 8) / ms;
+  out.begin_object();
+  out.text("album", album_title(track.album));
+  out.plain_text("albumId", album_id);
+  out.text("artist", artist);
+  out.plain_text("artistId", tavro_core::ids::artist_id(artist));
+  if (timed) out.number("bitRate", tavro_core::base::sat_mul<std::uint64_t>(track.size, 8) / ms);
+  out.plain_text("contentType", content_type(track.format));
+  out.plain_text("coverArt", album_id);
+  if (track.disc_no) out.number("discNumber", std::uint64_t{*track.disc_no});
+  out.text("displayAlbumArtist", track.group_artist);
+  if (timed) out.number("duration", ms / 1000);
+  if (track.genre) out.text("genre", *track.genre);
+  char id[24];
+  out.plain_text("id", std::string_view(id, std::to_chars(id, id + sizeof id, track.id).ptr));
+  out.boolean("isDir", false);
+  out.boolean("isVideo", false);
+  out.plain_text("mediaType", "song");
+  out.plain_text("parent", album_id);
+  out.text("path", track.rel_path);
+  if (plays != annotations.track_plays.end()) {
+    out.number("playCount", std::uint64_t{plays->second.count});
+    out.plain_text("played", iso_time(plays->second.last_played));
   }
-  if (const auto it = annotations.track_plays.find(track.id); it != annotations.track_plays.end()) {
-    add_plays(song, it->second.count, it->second.last_played);
+  if (level != annotations.levels.end()) {
+    out.begin_member_object("replayGain");
+    pack_two_decimals(out, "trackGain", level->second.gain_db);
+    if (level->second.peak) pack_two_decimals(out, "trackPeak", *level->second.peak);
+    out.end_member_object();
   }
-  if (const auto it = annotations.levels.find(track.id); it != annotations.levels.end()) {
-    json gain = json::object();
-    gain["trackGain"] = two_decimals(it->second.gain_db);
-    if (it->second.peak) gain["trackPeak"] = two_decimals(*it->second.peak);
-    song["replayGain"] = std::move(gain);
+  out.number("size", track.size);
+  if (const auto* at = starred_at(annotations, library::StarredItem::track(track.path))) {
+    out.plain_text("starred", iso_time(*at));
   }
-  add_starred(annotations, library::StarredItem::track(track.path), song);
-  return song;
+  out.text("suffix", track.format);
+  out.text("title", track.title);
+  if (track.track_no) out.number("track", std::uint64_t{*track.track_no});
+  out.plain_text("type", "music");
+  if (track.year) out.number("year", std::uint64_t{*track.year});
+  out.end_object();
 }
 
-json album_child(const query::Album& album, const Annotations& annotations) {
+void pack_album(PackedList& out, const query::Album& album, const Annotations& annotations) {
   const std::string id = tavro_core::ids::album_id(
       album.group_artist, album.title ? std::optional<std::string_view>(*album.title) : std::nullopt);
   const std::string artist_id = tavro_core::ids::artist_id(album.group_artist);
   const std::string_view title = album_title(album.title);
+  const auto plays = annotations.album_plays.find(AlbumKeyView(album.group_artist, album.title));
 
-  json out = json::object();
-  out["album"] = title;
-  out["artist"] = album.group_artist;
-  out["artistId"] = artist_id;
-  out["coverArt"] = id;
-  out["created"] = iso_time(album.added_at);
-  out["duration"] = std::max<std::int64_t>(album.duration_ms, 0) / 1000;
-  out["id"] = id;
-  out["isDir"] = true;
-  out["name"] = title;
-  out["parent"] = artist_id;
-  out["songCount"] = album.tracks;
-  out["title"] = title;
-  if (album.year) out["year"] = *album.year;
-  if (const auto it = annotations.album_plays.find(AlbumKey{album.group_artist, album.title});
-      it != annotations.album_plays.end()) {
-    add_plays(out, it->second.plays, it->second.last_played);
+  out.begin_object();
+  out.text("album", title);
+  out.text("artist", album.group_artist);
+  out.plain_text("artistId", artist_id);
+  out.plain_text("coverArt", id);
+  out.plain_text("created", iso_time(album.added_at));
+  out.number("duration", std::int64_t{std::max<std::int64_t>(album.duration_ms, 0) / 1000});
+  out.plain_text("id", id);
+  out.boolean("isDir", true);
+  out.text("name", title);
+  out.plain_text("parent", artist_id);
+  if (plays != annotations.album_plays.end()) {
+    out.number("playCount", std::uint64_t{plays->second.plays});
+    out.plain_text("played", iso_time(plays->second.last_played));
   }
-  add_starred(annotations, library::StarredItem::album(album.server, album.group_artist, album.title), out);
-  return out;
+  out.number("songCount", album.tracks);
+  if (const auto* at = starred_at(annotations, library::StarredItem::album(album.server, album.group_artist, album.title))) {
+    out.plain_text("starred", iso_time(*at));
+  }
+  out.text("title", title);
+  if (album.year) out.number("year", std::uint64_t{*album.year});
+  out.end_object();
+}
+
+json only_object(PackedList& list) {
+  json objects = unpack(list.take());
+  return std::move(objects[0]);
+}
+
+}  // namespace
+
+void add_starred(const Annotations& annotations, const library::StarredItem& item, json& object) {
+  if (const auto* at = starred_at(annotations, item)) object["starred"] = iso_time(*at);
+}
+
+json song_child(const query::Track& track, const Annotations& annotations) {
+  PackedList list;
+  pack_song(list, track, annotations);
+  return only_object(list);
+}
+
+json album_child(const query::Album& album, const Annotations& annotations) {
+  PackedList list;
+  pack_album(list, album, annotations);
+  return only_object(list);
 }
 
 json artist_object(const query::Artist& artist, const Annotations& annotations) {
@@ -309,19 +348,33 @@ json artist_object(const query::Artist& artist, const Annotations& annotations) 
 }
 
 json song_children(std::span<const query::Track> tracks, const Annotations& annotations) {
-  json list = json::array();
-  for (const auto& t : tracks) list.push_back(song_child(t, annotations));
-  return list;
+  PackedList list;
+  for (const auto& t : tracks) pack_song(list, t, annotations);
+  return list.take();
 }
 
 json album_children(std::span<const query::Album> albums, const Annotations& annotations) {
-  json list = json::array();
-  for (const auto& a : albums) list.push_back(album_child(a, annotations));
-  return list;
+  PackedList list;
+  for (const auto& a : albums) pack_album(list, a, annotations);
+  return list.take();
 }
 
 std::string iso_time(std::int64_t seconds) {
   const auto [date, hour, minute, second] = tavro_core::base::civil_from_unix(seconds);
+  if (date.year >= 0 && date.year <= 9999) {
+    // Every answer of a list holds hundreds of these.
+    char text[] = "0000-00-00T00:00:00Z";
+    const auto digits = [&](std::size_t at, std::int64_t value, int width) {
+      for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, date.year, 4);
+    digits(5, date.month, 2);
+    digits(8, date.day, 2);
+    digits(11, hour, 2);
+    digits(14, minute, 2);
+    digits(17, second, 2);
+    return std::string(text, sizeof text - 1);
+  }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, hour, minute, second);
 }
 

@@ -62,6 +62,8 @@ namespace browse {
 // The album key of the plays map: (album artist, title or none).
 using AlbumKey = tavro_core::library::AlbumKey;
 using AlbumKeyHash = tavro_core::library::AlbumKeyHash;
+using AlbumKeyEqual = tavro_core::library::AlbumKeyEqual;
+using AlbumKeyView = tavro_core::library::AlbumKeyView;
 using AlbumPlayCount = tavro_core::library::AlbumPlayCount;
 
 // Built once per answer for the signed-in user; dropped with the answer.
@@ -78,7 +80,7 @@ struct Annotations {
   // tracks: those of the songs given).
   std::array<bool, 3> stars_read{};
   std::unordered_map<std::int64_t, tavro_core::library::PlayCount> track_plays;
-  std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash> album_plays;
+  std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash, AlbumKeyEqual> album_plays;
   std::unordered_map<std::int64_t, tavro_core::library::Level> levels;
 };
 
