@@ -62,7 +62,7 @@ void cover(const App&, Ui& ui, Rect rect) {
 std::string file_label(const std::filesystem::path& path) { return tavro_core::text::lossy_utf8(path.filename().string()); }
 
 void player_column(const App& app, Ui& ui, Rect rect) {
-  std::vector<Length> parts{Length::fixed(kPlayerPanelHeight)};
+  std::vector<Length> parts{Length::fixed(player_panel_height(app))};
   if (app.card_info) parts.push_back(Length::fixed(96.0f));
   NextUp next;
   if (app.now_playing) next.current = app.now_playing->path;
@@ -117,7 +117,7 @@ void card(const App& app, Ui& ui, Rect rect) {
   const Rect inner = padded(rect, 10.0f, 10.0f);
   if (sizes::sideways(app.card_layout)) {
     // The cover takes the room the bar and the player column leave, square.
-    const float rest = inner.h - kBarHeight - kPlayerPanelHeight - 3.0f * 8.0f - (app.card_info ? 104.0f : 0.0f) - 48.0f;
+    const float rest = inner.h - kBarHeight - player_panel_height(app) - 3.0f * 8.0f - (app.card_info ? 104.0f : 0.0f) - 48.0f;
     const float side = std::max(0.0f, std::min(inner.w, rest));
     const Length parts[] = {Length::fixed(kBarHeight), Length::fixed(side), Length::fill()};
     const auto r = split(Axis::Column, inner, 8.0f, parts);

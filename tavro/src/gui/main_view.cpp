@@ -105,7 +105,7 @@ void bottom_panel(const App& app, Ui& ui, Rect rect) {
 void standard_layout(const App& app, Ui& ui, Rect window) {
   const Rect inner = padded(window, 8.0f, 8.0f);
   const sizes::Vertical v = sizes::vertical(app);
-  std::vector<Length> parts{Length::fixed(kPlayerPanelHeight)};
+  std::vector<Length> parts{Length::fixed(player_panel_height(app))};
   if (v.visual > 0.0f) {
     parts.push_back(Length::fixed(8.0f));
     parts.push_back(Length::fixed(v.visual));
@@ -138,7 +138,7 @@ void standard_layout(const App& app, Ui& ui, Rect window) {
 
 void compact_layout(const App& app, Ui& ui, Rect window) {
   const Rect inner = padded(window, 8.0f, 8.0f);
-  const float h = std::min(kPlayerPanelHeight, inner.h);
+  const float h = std::min(player_panel_height(app), inner.h);
   player_panel_at(app, ui, Rect{inner.x, inner.y + (inner.h - h) / 2.0f, inner.w, h});
 }
 
@@ -160,6 +160,8 @@ std::optional<std::string> downloading_text(const App& app) {
   }
   return std::nullopt;
 }
+
+float player_panel_height(const App& app) { return player_panel_height(player_panel_view(app)); }
 
 void player_panel_at(const App& app, Ui& ui, Rect rect) {
   ui.begin_area("player-panel", rect);

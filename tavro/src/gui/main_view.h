@@ -15,8 +15,9 @@ namespace tavro::gui {
 
 struct App;
 
-// The height the player panel takes in the standard and card layouts.
-inline constexpr float kPlayerPanelHeight = 132.0f;
+// The height the player panel takes in the standard and card layouts: its
+// own, as its form (card or not) needs.
+float player_panel_height(const App& app);
 
 // "Downloading {name}…" while the player waits for the current entry's file
 // (a server song still being fetched); the name loses its extension.

@@ -4,13 +4,18 @@
 #include "gui/app.h"
 #include "gui/engine_events.h"
 #include "gui/media_controls.h"
+#include "gui/requests.h"
+#include "gui/snapshot.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
 #include "settings/prefs.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tavro::gui {
 
@@ -103,9 +108,28 @@ struct WindowArms {
     return {};
   }
   ArmResult operator()(msg::KeyPressed&& m) { return key_pressed(app, std::move(m)); }
-  ArmResult operator()(msg::FilesFromInstance&&) {
-    // TODO: the handed-over files join the opened queue with the queue pane;
-    // a hand-over of either kind brings the window to the front.
+  ArmResult operator()(msg::FilesFromInstance&& m) {
+    // "open" plays what it names in the opened queue; "show" (no list) only
+    // brings the window to the front, as both do.
+    if (m.paths) {
+      std::vector<std::filesystem::path> opened;
+      for (const auto& given : *m.paths) {
+        auto expanded = tavro_core::queue::expand_path(given);
+        opened.insert(opened.end(), std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
+      }
+      if (opened.empty() || !app.player) {
+        app.status_text = "Nothing playable in what was opened";
+      } else {
+        app.player->open_side_queue(opened);
+        QueuePane& pane = app.queue_pane;
+        pane.shown_queue = tavro_core::player::QueueSide::Side;
+        pane.selected.clear();
+        pane.cursor.reset();
+        pane.scroll_y = 0.0f;
+        request_queue_tags(app);
+        save_session(app);
+      }
+    }
     if (!app.window_id) return {Task(), true};
     Task task(WindowOp{WindowOp::Kind::Restore});
     task.then(Task(WindowOp{WindowOp::Kind::RaiseFocus}));

@@ -242,6 +242,39 @@ TEST(Transport, StopWhileTheOpenedQueuePlaysShowsTheMainQueueAgain) {
   EXPECT_EQ(rig.app.queue_pane.selected.size(), 1u);
 }
 
+TEST(HandOver, OpenedFilesPlayInTheOpenedQueueAndTheMainQueueWaits) {
+  tavro_test::TempDir tmp;
+  const auto x = tmp / "x.flac", y = tmp / "y.flac";
+  std::ofstream(x) << "x";
+  std::ofstream(y) << "y";
+  Rig rig;
+  rig.with_meta();
+  rig.queue({"/m/A.flac", "/m/B.flac"});
+  rig.app.queue_pane.scroll_y = 300.0f;
+  update(rig.app, msg::FilesFromInstance{std::vector<std::filesystem::path>{x, y}});
+  const auto& p = *rig.app.player;
+  EXPECT_EQ(p.active(), QueueSide::Side);
+  ASSERT_EQ(p.queue().entries.size(), 2u);
+  EXPECT_EQ(p.queue().entries[0].path, x);
+  EXPECT_EQ(p.queue().current, p.queue().entries[0].id);  // the first is started
+  ASSERT_TRUE(p.stash());
+  EXPECT_EQ(p.stash()->queue.entries.size(), 2u);
+  EXPECT_EQ(rig.app.queue_pane.shown_queue, QueueSide::Side);
+  EXPECT_EQ(rig.app.queue_pane.scroll_y, 0.0f);
+  EXPECT_FALSE(rig.app.status_text);
+  EXPECT_TRUE(rig.saver.try_recv().has_value());
+  EXPECT_TRUE(rig.meta->try_recv().has_value());
+
+  // Nothing playable: only the status line says so.
+  update(rig.app, msg::FilesFromInstance{std::vector<std::filesystem::path>{}});
+  EXPECT_EQ(rig.app.status_text, std::optional<std::string>("Nothing playable in what was opened"));
+  EXPECT_EQ(p.queue().entries.size(), 2u);
+  // "show" changes nothing of the queues.
+  rig.app.status_text.reset();
+  update(rig.app, msg::FilesFromInstance{std::nullopt});
+  EXPECT_FALSE(rig.app.status_text);
+}
+
 TEST(EngineEvents, AStartMovesTheWindowOnAndTellsTheWorkers) {
   Rig rig;
   rig.with_fetch();
