@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/icons.h"
+#include "gui/main_view.h"
 #include "gui/sinks.h"
 #include "gui/ui.h"
 
@@ -157,11 +158,7 @@ PlayerPanelView player_panel_view(const App& app) {
     view.shuffle = app.player->shuffle_order().has_value();
     view.repeat = app.player->repeat();
     // A song fetched from a server before it can play.
-    if (const auto& waiting = app.player->waiting()) {
-      const auto entry = app.player->queue().entry(waiting->id);
-      const std::string name = entry ? tavro_core::text::lossy_utf8(entry->path.filename().string()) : "";
-      view.title_override = "Downloading " + name + "\xE2\x80\xA6";
-    }
+    view.title_override = downloading_text(app);
   }
   // Starred tracks are the favourites' to tell; until then none is.
   view.star = app.now_playing ? StarState::NotStarred : StarState::Hidden;

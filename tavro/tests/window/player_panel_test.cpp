@@ -76,7 +76,7 @@ TEST_F(PlayerPanel, NothingPlayingAndASongBeingFetched) {
   const auto id = this->app().player->queue().push_path("/srv/cache/far.flac");
   this->app().player->play_entry(id, true);
   step();
-  EXPECT_EQ(label_of("player/title"), "Downloading far.flac\xE2\x80\xA6");
+  EXPECT_EQ(label_of("player/title"), "Downloading far\xE2\x80\xA6");
 }
 
 TEST_F(PlayerPanel, TheCompactFormHasFullAndNoCardOrInfoChip) {
