@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -39,13 +41,14 @@ double rss_mb() {
 
 int main(int argc, char** argv) {
   const double at_main = since_process_start_ms();
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_window_start <song to play>\n");
+  const bool visual = argc == 3 && std::string_view(argv[2]) == "--visual";
+  if (argc < 2 || (argc == 3 && !visual) || argc > 3) {
+    std::fprintf(stderr, "usage: bench_window_start <song to play> [--visual]\n");
     return 2;
   }
   tavro::gui::LaunchRecord launch;
   launch.files = {argv[1]};
-  launch.session.vis_height = 0.0f;  // the visualiser hidden: ticks only
+  if (!visual) launch.session.vis_height = 0.0f;  // the visualiser hidden: ticks only
   tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
   const double at_boot = since_process_start_ms();
   const double rss_lists = rss_mb();
@@ -81,8 +84,12 @@ int main(int argc, char** argv) {
   std::printf("resident, first frame      %7.1f MB\n", rss_mb());
   std::fflush(stdout);
 
-  // 10 s of playing with the visualiser hidden.
+  // 10 s of playing, the visualiser hidden unless asked for.
   const tavro::gui::GuiSender sender = (*runtime)->sender();
+  std::uint64_t visual_frames = 0;
+  (*runtime)->observe([&visual_frames](const tavro::gui::Message& m) {
+    if (tavro::gui::message_as<tavro::gui::msg::VisualFrame>(m)) ++visual_frames;
+  });
   std::thread closer([sender] {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     sender.send(tavro::gui::msg::CloseRequested{});
@@ -95,9 +102,10 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   const double cpu = cpu_seconds() - cpu0;
   closer.join();
-  std::printf("playing, visualiser hidden: %.1f%% of one core over %.1f s (%llu ticks, %llu frames)\n",
-              100.0 * cpu / wall, wall, static_cast<unsigned long long>((*runtime)->app().tick_count - ticks0),
-              static_cast<unsigned long long>((*runtime)->frames_drawn() - frames0));
+  std::printf("playing, visualiser %s: %.1f%% of one core over %.1f s (%llu ticks, %llu frames, %llu visual frames)\n",
+              visual ? "shown" : "hidden", 100.0 * cpu / wall, wall, static_cast<unsigned long long>((*runtime)->app().tick_count - ticks0),
+              static_cast<unsigned long long>((*runtime)->frames_drawn() - frames0),
+              static_cast<unsigned long long>(visual_frames));
   std::fflush(stdout);
   std::fflush(stderr);
   std::quick_exit(0);
