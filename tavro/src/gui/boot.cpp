@@ -7,6 +7,7 @@
 #include "gui/audio_output.h"
 #include "gui/requests.h"
 #include "gui/sizes.h"
+#include "gui/snapshot.h"
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "gui/workers/bridge.h"
@@ -83,10 +84,7 @@ App make_app(persist::SessionState session, persist::Prefs prefs) {
   if (session.mini_window) app.compact_window = *session.mini_window;
   app.compact = session.mini;
   app.always_on_top = session.always_on_top;
-  app.side_tab = session.side_tab == "library"    ? SideTab::Library
-                 : session.side_tab == "eq"       ? SideTab::Eq
-                 : session.side_tab == "settings" ? SideTab::Settings
-                                                  : SideTab::Browse;
+  app.side_tab = side_tab_from(session.side_tab);
   app.card = session.card;
   app.card_layout = pane_position_from(session.card_layout);
   app.card_split = clamp_or(session.card_split, 0.15f, 0.85f, 0.4f);

@@ -56,6 +56,12 @@ void fill_queue(const tavro_core::player::Player& player, tavro_core::persist::S
 }  // namespace
 
 std::string_view side_tab_word(SideTab tab) { return word_at(kSideTabs, static_cast<int>(tab)); }
+SideTab side_tab_from(std::string_view word) {
+  for (std::size_t i = 0; i < kSideTabs.size(); ++i) {
+    if (kSideTabs[i] == word) return static_cast<SideTab>(i);
+  }
+  return SideTab::Browse;
+}
 
 bool has_radio_prefix(const std::optional<std::string>& queue_name) {
   return queue_name && std::string_view(*queue_name).starts_with(kRadioPrefix);

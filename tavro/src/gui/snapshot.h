@@ -15,6 +15,8 @@ enum class PanePosition : std::uint8_t;
 // The words of the enumerated keys, by the value's index; an index past the
 // table gives the first word.
 std::string_view side_tab_word(SideTab tab);
+// The tab of a word; any other word gives Browse.
+SideTab side_tab_from(std::string_view word);
 
 // Whether the queue's name marks it as a radio queue ("Radio · " first).
 bool has_radio_prefix(const std::optional<std::string>& queue_name);
