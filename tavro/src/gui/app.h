@@ -169,6 +169,8 @@ struct App {
   std::optional<std::filesystem::path> config_path;
   std::vector<tavro_core::persist::EqPreset> eq_builtin_presets;
   std::string preset_name;
+  // The user's music folder, looked up once at start.
+  std::optional<std::filesystem::path> music_folder;
 
   // Window geometry, in logical pixels.
   std::optional<std::uint32_t> window_id;

@@ -15,6 +15,7 @@
 #include "gui/workers/levels.h"
 #include "gui/workers/meta.h"
 #include "library/favorites.h"
+#include "persist.h"
 #include "remote/servers.h"
 
 #include <algorithm>
@@ -127,6 +128,7 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   const persist::SessionState session = launch.session;
   App app = make_app(std::move(launch.session), std::move(launch.prefs));
   app.config_path = launch.config_path;
+  app.music_folder = persist::default_music_folder();
   app.library_starter = std::move(hooks.library);
   const persist::Prefs& prefs = app.prefs;
 

@@ -1,0 +1,55 @@
+#pragma once
+// The desktop's own file dialogs. A dialog runs off the window thread and
+// answers with a message; a cancel answers with no paths.
+
+#include "gui/task.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro::gui {
+
+struct App;
+struct Message;
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+enum class DialogKind : std::uint8_t { PickFile, PickFiles, PickFolder, Save };
+
+struct DialogRequest {
+  std::optional<std::string> title;
+  std::vector<DialogFilter> filters;
+  std::optional<std::filesystem::path> start_folder;
+  std::optional<std::string> suggested_name;
+
+  DialogRequest& add_filter(std::string name, std::vector<std::string> extensions);
+  // An empty path clears the start folder.
+  DialogRequest& set_start_folder(const std::filesystem::path& folder);
+  DialogRequest& set_suggested_name(std::string name);
+  DialogRequest& set_title(std::string title);
+};
+
+// A request starting in the folder the browser lists, else the user's music
+// folder, else none.
+DialogRequest open_file_dialog(const App& app, std::string title);
+
+// Turns the chosen paths (none on a cancel) into the answer, or into nothing.
+using DialogAnswer = std::function<std::optional<Message>(std::vector<std::filesystem::path>)>;
+
+// The task that shows the dialog and sends its answer to the window.
+Task show_dialog(DialogRequest request, DialogKind kind, DialogAnswer answer);
+
+// The task that puts the keyboard into the prompt's field.
+Task focus_prompt();
+
+namespace dialog {
+std::vector<std::string> upper_case_extensions(const std::vector<std::string>& extensions);
+}  // namespace dialog
+
+}  // namespace tavro::gui
