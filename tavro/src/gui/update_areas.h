@@ -29,6 +29,14 @@ ArmResult update_server(App& app, ServerMsg&& message);
 ArmResult update_info(App& app, InfoMsg&& message);
 ArmResult update_runtime(App& app, RuntimeMsg&& message);
 
+// The server and info areas, each split between its owners by message.
+ArmResult update_uploads(App& app, ServerMsg&& message);        // UploadSelection … UploadPicked
+ArmResult update_servers(App& app, ServerMsg&& message);        // ServerAddressChanged … ServersSynced
+ArmResult update_fetch_answers(App& app, ServerMsg&& message);  // SongDownloaded … CacheSize
+ArmResult update_song_info(App& app, InfoMsg&& message);        // InfoArrived, OpenLink
+ArmResult update_lyrics(App& app, InfoMsg&& message);           // LyricsArrived … ReportWrongLyrics
+ArmResult update_sound_and_radio(App& app, InfoMsg&& message);  // SoundProfileArrived … RadioSongsArrived
+
 // The list keys routed to the library pane or the browser (KeyPressed).
 ArmResult library_key(App& app, std::uint64_t kind, std::int64_t amount);
 ArmResult browse_key(App& app, std::uint64_t kind, std::int64_t amount);

@@ -7,9 +7,20 @@
 #include "gui/update_areas.h"
 #include "gui/visual/update_visual.h"
 
+#include <cstddef>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 namespace tavro::gui {
+
+namespace {
+template <typename Variant, typename T, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Variant>, T>) return I;
+  else return variant_index<Variant, T, I + 1>();
+}
+}  // namespace
 
 // TODO: each of these becomes its area's own file with its arms.
 ArmResult update_queue(App&, QueueMsg&&) { return {}; }
@@ -18,8 +29,29 @@ ArmResult update_library(App&, LibraryMsg&&) { return {}; }
 ArmResult update_browse(App&, BrowseMsg&&) { return {}; }
 ArmResult update_eq(App&, EqMsg&&) { return {}; }
 ArmResult update_settings(App&, SettingsMsg&&) { return {}; }
-ArmResult update_server(App&, ServerMsg&&) { return {}; }
-ArmResult update_info(App&, InfoMsg&&) { return {}; }
+// The server area's messages go to three owners: uploads, the server list
+// and connect form, and the fetch thread's answers.
+ArmResult update_server(App& app, ServerMsg&& message) {
+  const std::size_t i = message.index();
+  if (i < variant_index<ServerMsg, msg::ServerAddressChanged>()) return update_uploads(app, std::move(message));
+  if (i < variant_index<ServerMsg, msg::SongDownloaded>()) return update_servers(app, std::move(message));
+  return update_fetch_answers(app, std::move(message));
+}
+ArmResult update_uploads(App&, ServerMsg&&) { return {}; }
+ArmResult update_servers(App&, ServerMsg&&) { return {}; }
+ArmResult update_fetch_answers(App&, ServerMsg&&) { return {}; }
+
+// The info area's messages: song information, lyrics, and the server's
+// sound profiles and radio.
+ArmResult update_info(App& app, InfoMsg&& message) {
+  const std::size_t i = message.index();
+  if (i < variant_index<InfoMsg, msg::LyricsArrived>()) return update_song_info(app, std::move(message));
+  if (i < variant_index<InfoMsg, msg::SoundProfileArrived>()) return update_lyrics(app, std::move(message));
+  return update_sound_and_radio(app, std::move(message));
+}
+ArmResult update_song_info(App&, InfoMsg&&) { return {}; }
+ArmResult update_lyrics(App&, InfoMsg&&) { return {}; }
+ArmResult update_sound_and_radio(App&, InfoMsg&&) { return {}; }
 // menus: of the menu area only the closing of the dialogs is here; the rest
 // comes with the context menus.
 ArmResult update_menu(App& app, MenuMsg&& message) {
