@@ -51,18 +51,32 @@ int main(int argc, char** argv) {
   if (!visual) launch.session.vis_height = 0.0f;  // the visualiser hidden: ticks only
   tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
   const double at_boot = since_process_start_ms();
-  const double rss_lists = rss_mb();
-  const std::size_t tracks = booted.app.library_pane.lists.tracks.size();
 
   auto runtime = tavro::gui::Runtime::open(std::move(booted.app));
   if (!runtime) {
     std::fprintf(stderr, "bench_window_start: %s\n", runtime.error().c_str());
     return 1;
   }
+  // The library opens as the first job, while the first frame is drawn.
+  std::shared_ptr<tavro::gui::LibraryStart> library;
+  (*runtime)->observe([&library](const tavro::gui::Message& m) {
+    if (const auto* o = tavro::gui::message_as<tavro::gui::msg::LibraryOpened>(m)) library = o->start;
+  });
+  (*runtime)->perform(std::move(booted.task));
   (*runtime)->step();
   const double at_frame = since_process_start_ms();
   const auto& rt = (*runtime)->timings();
   const auto& bt = booted.timings;
+  const tavro::gui::LibraryStart* times = nullptr;
+  double at_library = 0.0;
+  for (int i = 0; i < 3000 && !(*runtime)->app().library_pane.db; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (*runtime)->step();
+  }
+  at_library = since_process_start_ms();
+  if (library) times = library.get();
+  const double rss_lists = rss_mb();
+  const std::size_t tracks = (*runtime)->app().library_pane.lists.tracks.size();
 
   std::printf("library: %zu tracks; load average %s", tracks, [] {
     std::ifstream l("/proc/loadavg");
@@ -73,13 +87,16 @@ int main(int argc, char** argv) {
   std::printf("process start to main      %7.1f ms\n", at_main);
   std::printf("start-up (gui::boot)       %7.1f ms\n", bt.total_ms);
   std::printf("  engine and bridge        %7.1f ms\n", bt.engine_ms);
-  std::printf("  database open            %7.1f ms\n", bt.db_open_ms);
-  std::printf("  favourites restore       %7.1f ms\n", bt.favorites_ms);
-  std::printf("  list load                %7.1f ms\n", bt.lists_ms);
   std::printf("runtime: window and GL     %7.1f ms\n", rt.window_ms);
   std::printf("runtime: start atlas       %7.1f ms\n", rt.start_atlas_ms);
   std::printf("first frame after start-up %7.1f ms\n", at_frame - at_boot - rt.window_ms - rt.start_atlas_ms);
   std::printf("process start to 1st frame %7.1f ms (target under 300)\n", at_frame);
+  std::printf("process start to library  %7.1f ms (the index open, after the first frame)\n", at_library);
+  if (times) {
+    std::printf("  database open            %7.1f ms\n", times->db_open_ms);
+    std::printf("  favourites restore       %7.1f ms\n", times->favorites_ms);
+    std::printf("  list load                %7.1f ms\n", times->lists_ms);
+  }
   std::printf("resident, lists loaded     %7.1f MB (target under 150)\n", rss_lists);
   std::printf("resident, first frame      %7.1f MB\n", rss_mb());
   std::fflush(stdout);

@@ -116,6 +116,8 @@ struct LyricsPanel {
   std::optional<std::filesystem::path> path;  // the song the panel belongs to
 };
 
+struct LateStart;
+
 struct App {
   // First, so that it goes last: the workers the window waits for at close.
   WorkerSet workers;
@@ -156,6 +158,8 @@ struct App {
   FetchLink fetch;
   std::optional<LibraryHandle> library_worker;
   LibraryStarter library_starter;  // none: spawn_library_thread
+  // Until the library index is open: what the start-up does then.
+  std::shared_ptr<LateStart> late_start;
   // The session as read at start; snapshots start from it.
   tavro_core::persist::SessionState session;
 

@@ -79,6 +79,77 @@ std::optional<std::string> startup_message(const std::optional<std::string>& not
   return servers;
 }
 
+LibraryStart open_library(const fs::path& db_path, const fs::path& folder) {
+  using Clock = std::chrono::steady_clock;
+  auto mark = Clock::now();
+  auto lap = [&mark] {
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
+  };
+  LibraryStart out;
+  auto opened = db::open_db(db_path);
+  out.db_open_ms = lap();
+  if (!opened) {
+    out.error_text = db::to_string(opened.error());
+    return out;
+  }
+  if (opened->recovery) {
+    std::fprintf(stderr, "tavro: library index rebuilt: %s\n", opened->recovery->reason.c_str());
+    out.message = "The library index was damaged and is being rebuilt";
+  }
+  out.db.emplace(std::move(opened->db));
+  auto restored = tavro_core::favorites::restore_backup(folder, *out.db, db::UserId::LOCAL);
+  if (!restored) {
+    const std::string text = tavro_core::favorites::to_string(restored.error());
+    std::fprintf(stderr, "tavro: %s\n", text.c_str());
+    out.message = "Favorites: " + text;
+  } else if (*restored > 0) {
+    std::fprintf(stderr, "tavro: restored %llu favorites from the backup\n", static_cast<unsigned long long>(*restored));
+  }
+  out.favorites_ms = lap();
+  LibraryPane pane;
+  pane.db = std::move(out.db);
+  load_lists(pane);
+  out.db = std::move(pane.db);
+  out.lists = std::move(pane.lists);
+  if (pane.error_text) out.error_text = std::move(pane.error_text);
+  out.lists_ms = lap();
+  return out;
+}
+
+void finish_start(App& app, LibraryStart&& start) {
+  const std::shared_ptr<LateStart> late = std::exchange(app.late_start, nullptr);
+  if (!late) return;  // answered once
+  LibraryPane& pane = app.library_pane;
+  if (start.db) pane.db.emplace(std::move(*start.db));
+  pane.lists = std::move(start.lists);
+  if (start.error_text) pane.error_text = std::move(start.error_text);
+  // The library's message ranks below the entry's notice and above the
+  // servers'; one the user dismissed or that something newer replaced stays gone.
+  if (start.message && !late->notice_shown && (!app.status_text || app.status_text == late->servers_message)) {
+    app.status_text = std::move(start.message);
+  }
+
+  const persist::Prefs& prefs = app.prefs;
+  if ((!prefs.roots.empty() || !app.servers.empty()) && start_library_worker(app, late->db_path)) {
+    if (app.library_worker->send(library::SetRoots{prefs.roots})) {
+      app.library_worker->send(library::SetServers{app.servers});
+    }
+  }
+  if (late->levels && app.message_sender) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto t = late->levels(late->db_path, *app.message_sender, stop)) {
+      app.workers.keep(std::move(*t));
+      app.workers.keep_flag(stop);
+      app.levels_stop = std::move(stop);
+    } else {
+      report_start_failure(start_failure::levels, t.error());
+    }
+  }
+}
+
 App make_app(persist::SessionState session, persist::Prefs prefs) {
   App app;
   if (session.window) app.main_window = *session.window;
@@ -230,41 +301,7 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     }
   }
 
-  // 11. The window's own library connection.
-  std::optional<std::string> library_message;
-  const auto db_path = db::default_db_path();
-  if (!db_path) {
-    app.library_pane.error_text = "no data directory for the library index";
-  } else {
-    const fs::path folder = db_path->has_parent_path() ? db_path->parent_path() : fs::path(".");
-    app.library_pane.db_folder = folder;
-    lap();
-    auto opened = db::open_db(*db_path);
-    timings.db_open_ms = lap();
-    if (opened) {
-      if (opened->recovery) {
-        std::fprintf(stderr, "tavro: library index rebuilt: %s\n", opened->recovery->reason.c_str());
-        library_message = "The library index was damaged and is being rebuilt";
-      }
-      app.library_pane.db.emplace(std::move(opened->db));
-      auto restored = tavro_core::favorites::restore_backup(folder, *app.library_pane.db, db::UserId::LOCAL);
-      if (!restored) {
-        const std::string text = tavro_core::favorites::to_string(restored.error());
-        std::fprintf(stderr, "tavro: %s\n", text.c_str());
-        library_message = "Favorites: " + text;
-      } else if (*restored > 0) {
-        std::fprintf(stderr, "tavro: restored %llu favorites from the backup\n",
-                     static_cast<unsigned long long>(*restored));
-      }
-      timings.favorites_ms = lap();
-      load_lists(app.library_pane);
-      timings.lists_ms = lap();
-    } else {
-      app.library_pane.error_text = db::to_string(opened.error());
-    }
-  }
-
-  // 12. The server list.
+  // 12. The server list (read before the index: the start-up message ranks it).
   std::optional<std::string> servers_message;
   if (const auto servers_file = tavro_core::remote::servers_path()) {
     if (auto list = tavro_core::remote::load_servers(*servers_file)) app.servers = std::move(*list);
@@ -272,32 +309,35 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   }
   for (const auto& server : app.servers) app.library_pane.server_labels[server.name] = server.display_label();
 
-  // 13 … 17. The workers that use the library index.
-  if (db_path) {
-    if ((!prefs.roots.empty() || !app.servers.empty()) && start_library_worker(app, *db_path)) {
-      if (app.library_worker->send(library::SetRoots{prefs.roots})) {
-        app.library_worker->send(library::SetServers{app.servers});
-      }
-    }
-    // Lyrics, info and fetch start here once their threads are built; until
-    // then their links stay absent.
-    if (hooks.levels) {
-      auto stop = std::make_shared<std::atomic<bool>>(false);
-      if (auto t = hooks.levels(*db_path, gui, stop)) {
-        app.workers.keep(std::move(*t));
-        app.workers.keep_flag(stop);
-        app.levels_stop = std::move(stop);
-      } else {
-        report_start_failure(start_failure::levels, t.error());
-      }
-    }
+  // 11 and 13 … 17. The window's own library connection, then the workers
+  // that use the index. Opening a large index (its check, the lists) takes
+  // longer than a frame, so it runs as the window's first job and the rest
+  // follows when it answers; the workers never open the file before the
+  // window's open has mended it.
+  Task task;
+  const auto db_path = db::default_db_path();
+  if (!db_path) {
+    app.library_pane.error_text = "no data directory for the library index";
+  } else {
+    const fs::path folder = db_path->has_parent_path() ? db_path->parent_path() : fs::path(".");
+    app.library_pane.db_folder = folder;
+    auto late = std::make_shared<LateStart>();
+    late->db_path = *db_path;
+    late->spawn = spawn;
+    late->levels = std::move(hooks.levels);
+    late->notice_shown = launch.notice.has_value();
+    late->servers_message = servers_message;
+    app.late_start = late;
+    task = Task(Job{"library-open", [path = *db_path, folder]() -> std::optional<Message> {
+                      return Message(msg::LibraryOpened{std::make_shared<LibraryStart>(open_library(path, folder))});
+                    }});
   }
 
   // 18. What the window shows first.
   if (!app.servers.empty()) app.server_form.progress = "Copying the library…";
   app.status = p.engine().status();
   app.status.volume = session.volume;
-  app.status_text = startup_message(launch.notice, library_message, servers_message);
+  app.status_text = startup_message(launch.notice, std::nullopt, servers_message);
 
   // 19. The metadata thread.
   {
@@ -316,7 +356,7 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
 
   // 21. The window's id is asked for by the runtime once the window exists.
   timings.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-  return Booted{std::move(app), Task{}, timings};
+  return Booted{std::move(app), std::move(task), timings};
 }
 
 }  // namespace tavro::gui

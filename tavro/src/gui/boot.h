@@ -5,7 +5,8 @@
 // one App. It never fails as a whole: a step that fails reports and leaves
 // its part of App empty.
 //
-// Threads: the window thread, once, before the first frame.
+// Threads: the window thread, once, before the first frame; the library
+// index is opened by the first job after it.
 
 #include "engine/engine.h"
 #include "gui/app.h"
@@ -49,11 +50,30 @@ struct BootHooks {
 
 // Where the start-up's time went, in milliseconds.
 struct BootTimings {
-  double engine_ms = 0.0;     // the engine and the bridge
-  double db_open_ms = 0.0;    // "library.db" opened and set up
-  double favorites_ms = 0.0;  // the favourites backup read back (only without stars)
-  double lists_ms = 0.0;      // the library pane's lists loaded
+  double engine_ms = 0.0;  // the engine and the bridge
   double total_ms = 0.0;
+};
+
+// The window's library connection as its first job opened it: the index
+// checked (and mended), the favourites backup read back, the pane's lists.
+struct LibraryStart {
+  std::optional<tavro_core::library::LibraryDb> db;
+  std::optional<std::string> error_text;  // the pane's error line
+  std::optional<std::string> message;     // for the status line
+  LibraryLists lists;
+  double db_open_ms = 0.0;
+  double favorites_ms = 0.0;  // only without stars
+  double lists_ms = 0.0;
+};
+
+// What the start-up leaves for the answer of that job: the workers that use
+// the index start only once the window's open has checked it.
+struct LateStart {
+  std::filesystem::path db_path;
+  SpawnFn spawn;
+  LevelsStarter levels;
+  bool notice_shown = false;
+  std::optional<std::string> servers_message;
 };
 
 struct Booted {
@@ -62,7 +82,14 @@ struct Booted {
   BootTimings timings;
 };
 
+// Everything up to the first frame. The returned task opens the library
+// index; its answer (LibraryOpened) goes to finish_start.
 Booted boot(LaunchRecord launch, BootHooks hooks = {});
+
+// Runs on a job thread.
+LibraryStart open_library(const std::filesystem::path& db_path, const std::filesystem::path& folder);
+// The start-up's second half, on the window thread; only the first call counts.
+void finish_start(App& app, LibraryStart&& start);
 
 // The first of the start-up messages that exists: the entry's notice, the
 // library's, the servers'.

@@ -169,7 +169,9 @@ struct Runtime::Impl {
   void dispatch(Message&& message) {
     frames_owed = 2;
     if (observer) observer(message);
-    if (auto* runtime = std::get_if<RuntimeMsg>(&message.value)) {
+    // The library's late start is the application's, not the runtime's.
+    if (auto* runtime = std::get_if<RuntimeMsg>(&message.value);
+        runtime && !std::holds_alternative<msg::LibraryOpened>(*runtime)) {
       handle_runtime(std::move(*runtime));
       return;
     }

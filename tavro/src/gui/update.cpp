@@ -1,6 +1,7 @@
 #include "gui/update.h"
 
 #include "gui/app.h"
+#include "gui/boot.h"
 #include "gui/media_controls.h"
 #include "gui/sizes.h"
 #include "gui/update_areas.h"
@@ -73,6 +74,11 @@ namespace tavro::gui {
 
 // The runtime takes its own messages (glyphs, fonts, pictures) before they
 // reach update; nothing of App changes for them.
-ArmResult update_runtime(App&, RuntimeMsg&&) { return {}; }
+ArmResult update_runtime(App& app, RuntimeMsg&& message) {
+  if (auto* opened = std::get_if<msg::LibraryOpened>(&message); opened && opened->start) {
+    finish_start(app, std::move(*opened->start));
+  }
+  return {};
+}
 
 }  // namespace tavro::gui

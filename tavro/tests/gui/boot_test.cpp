@@ -25,6 +25,19 @@ namespace gui = tavro::gui;
 namespace player = tavro_core::player;
 using namespace std::chrono_literals;
 
+
+// The start-up's first job (the library open) run here, its answer applied
+// as the window would after the first frame.
+gui::Booted after_first_frame(gui::Booted booted) {
+  for (auto& effect : booted.task.effects) {
+    if (auto* job = std::get_if<gui::Job>(&effect)) {
+      if (auto answer = job->run()) gui::update(booted.app, std::move(*answer));
+    }
+  }
+  booted.task = {};
+  return booted;
+}
+
 class Boot : public ::testing::Test {
  protected:
   void SetUp() override { point_env_at(tmp_.path()); }
@@ -47,7 +60,7 @@ class Boot : public ::testing::Test {
   }
 
   // Starts with the thread names recorded (and `refuse` refused).
-  gui::Booted start(gui::LaunchRecord launch, std::string refuse = {}) {
+  gui::Booted start(gui::LaunchRecord launch, std::string refuse = {}, bool open = true) {
     gui::BootHooks hooks;
     hooks.spawn = [this, refuse](std::string name, std::function<void()> body)
         -> std::expected<tavro_core::persist::WorkerThread, std::string> {
@@ -69,7 +82,8 @@ class Boot : public ::testing::Test {
         while (!stop->load()) std::this_thread::sleep_for(1ms);
       });
     };
-    return gui::boot(std::move(launch), std::move(hooks));
+    gui::Booted booted = gui::boot(std::move(launch), std::move(hooks));
+    return open ? after_first_frame(std::move(booted)) : std::move(booted);
   }
 
   bool started(const std::string& name) {
@@ -209,6 +223,37 @@ TEST_F(Boot, TheStartUpMessagePutsTheEntrysNoticeFirst) {
   }
 }
 
+TEST_F(Boot, TheLibraryIndexOpensAfterTheFirstFrameAndOnlyThenItsWorkersStart) {
+  write_file(tmp_ / "data" / "tavro" / "library.db", std::string(8192, 'x'));  // damaged: mended by the open
+  write_file(tmp_ / "config" / "tavro" / "servers.toml", "[[server]\nname = ");
+  testing::internal::CaptureStderr();
+  gui::Booted booted = start({}, {}, false);
+  gui::App& app = booted.app;
+  EXPECT_FALSE(app.library_pane.db.has_value());
+  EXPECT_FALSE(started("tavro-levels"));
+  EXPECT_TRUE(started("tavro-meta"));
+  ASSERT_TRUE(app.status_text.has_value());
+  EXPECT_TRUE(app.status_text->starts_with("Servers: ")) << *app.status_text;
+  ASSERT_EQ(booted.task.effects.size(), 1u);
+  auto* job = std::get_if<gui::Job>(&booted.task.effects[0]);
+  ASSERT_NE(job, nullptr);
+  auto answer = job->run();
+  ASSERT_TRUE(answer.has_value());
+  const gui::Message copy = gui::clone_message(*answer);
+  gui::update(app, std::move(*answer));
+  std::ignore = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(app.library_pane.db.has_value());
+  EXPECT_TRUE(started("tavro-levels"));
+  EXPECT_TRUE(app.levels_stop.has_value());
+  // The library's message outranks the servers'.
+  EXPECT_EQ(app.status_text, "The library index was damaged and is being rebuilt");
+  // A second answer (a copy) changes nothing.
+  app.status_text.reset();
+  gui::update(app, gui::clone_message(copy));
+  EXPECT_FALSE(app.status_text.has_value());
+  EXPECT_TRUE(app.library_pane.db.has_value());
+}
+
 TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAre) {
   testing::internal::CaptureStderr();
   gui::Booted booted = start({});
@@ -253,7 +298,7 @@ TEST_F(Boot, WithAMusicFolderTheLibraryThreadGetsTheFoldersThenTheServers) {
   gui::LaunchRecord launch;
   launch.prefs.roots = {tmp_ / "music"};
   launch.prefs.rescan_minutes = 30;
-  gui::Booted booted = gui::boot(std::move(launch), std::move(hooks));
+  gui::Booted booted = after_first_frame(gui::boot(std::move(launch), std::move(hooks)));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(inputs[0].rescan_every, std::chrono::seconds(1800));
   auto first = started[0].try_recv();
@@ -273,7 +318,7 @@ TEST_F(Boot, WithAMusicFolderTheLibraryThreadGetsTheFoldersThenTheServers) {
   gui::LaunchRecord again;
   again.prefs.roots = {tmp_ / "music"};
   testing::internal::CaptureStderr();
-  gui::Booted none = gui::boot(std::move(again), std::move(refusing));
+  gui::Booted none = after_first_frame(gui::boot(std::move(again), std::move(refusing)));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("tavro: cannot start library thread: refused for the test\n"), std::string::npos) << err;
   EXPECT_FALSE(none.app.library_worker.has_value());

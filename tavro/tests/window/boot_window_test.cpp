@@ -32,6 +32,8 @@ TEST_F(BootWindow, OpensWithAWorkerThatCannotStartAndTheEnginesEventsArrive) {
   testing::internal::CaptureStderr();
   Booted booted = boot(std::move(launch), std::move(hooks));
   open(std::move(booted.app));
+  EXPECT_FALSE(app().library_pane.db.has_value());  // opened after the first frame
+  runtime().perform(std::move(booted.task));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("tavro: cannot start metadata thread: refused\n"), std::string::npos) << err;
   EXPECT_FALSE(app().meta_sender.has_value());
@@ -56,6 +58,11 @@ TEST_F(BootWindow, OpensWithAWorkerThatCannotStartAndTheEnginesEventsArrive) {
     }
   }
   EXPECT_TRUE(playing);
+  for (int i = 0; i < 300 && !app().library_pane.db; ++i) {
+    std::this_thread::sleep_for(10ms);
+    step();
+  }
+  EXPECT_TRUE(app().library_pane.db.has_value());
   ASSERT_TRUE(app().status_text.has_value());
   EXPECT_EQ(*app().status_text, "from the start-up's channel");
   EXPECT_GT(runtime().frames_drawn(), 0u);

@@ -66,6 +66,7 @@ struct SoundProfileAnswer;
 struct RadioAnswer;
 struct FontBuild;
 struct DecodedPicture;
+struct LibraryStart;
 
 // A picture's place in the texture cache: its source and generation.
 struct TextureKey {

@@ -24,13 +24,18 @@ struct TextureReady {
   TextureKey key;
   std::shared_ptr<const DecodedPicture> picture;
 };
+// The window's library index opened after the first frame. The record is
+// taken (moved from) by the one update that handles it.
+struct LibraryOpened {
+  std::shared_ptr<LibraryStart> start;
+};
 
 }  // namespace msg
 
-using RuntimeMsg = std::variant<msg::GlyphsWanted, msg::FontsBuilt, msg::TextureReady>;
+using RuntimeMsg = std::variant<msg::GlyphsWanted, msg::FontsBuilt, msg::TextureReady, msg::LibraryOpened>;
 
 // The message number of each alternative of RuntimeMsg, by index.
-inline constexpr std::uint8_t kRuntimeMsgNumbers[] = {186, 187, 188};
+inline constexpr std::uint8_t kRuntimeMsgNumbers[] = {186, 187, 188, 189};
 
 template <>
 struct AreaOf<msg::GlyphsWanted> {
@@ -42,6 +47,10 @@ struct AreaOf<msg::FontsBuilt> {
 };
 template <>
 struct AreaOf<msg::TextureReady> {
+  using type = RuntimeMsg;
+};
+template <>
+struct AreaOf<msg::LibraryOpened> {
   using type = RuntimeMsg;
 };
 
