@@ -28,6 +28,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Resident kB by kind (RssAnon, RssFile, RssShmem), as one line.
+std::string rss_split() {
+  std::ifstream status("/proc/self/status");
+  std::string line, out;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssFile:", 0) == 0 || line.rfind("RssShmem:", 0) == 0) {
+      std::size_t i = line.find_first_not_of(" \t", line.find(':') + 1);
+      out += (out.empty() ? "" : ", ") + line.substr(0, line.find(':')) + " " + line.substr(i);
+    }
+  }
+  return out;
+}
+
 double rss_mb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -65,6 +78,8 @@ int main(int argc, char** argv) {
   (*runtime)->perform(std::move(booted.task));
   (*runtime)->step();
   const double at_frame = since_process_start_ms();
+  const double rss_frame = rss_mb();
+  const std::string split_frame = rss_split();
   const auto& rt = (*runtime)->timings();
   const auto& bt = booted.timings;
   const tavro::gui::LibraryStart* times = nullptr;
@@ -76,6 +91,7 @@ int main(int argc, char** argv) {
   at_library = since_process_start_ms();
   if (library) times = library.get();
   const double rss_lists = rss_mb();
+  const std::string split_lists = rss_split();
   const std::size_t tracks = (*runtime)->app().library_pane.lists.tracks.size();
 
   std::printf("library: %zu tracks; load average %s", tracks, [] {
@@ -97,8 +113,8 @@ int main(int argc, char** argv) {
     std::printf("  favourites restore       %7.1f ms\n", times->favorites_ms);
     std::printf("  list load                %7.1f ms\n", times->lists_ms);
   }
-  std::printf("resident, lists loaded     %7.1f MB (target under 150)\n", rss_lists);
-  std::printf("resident, first frame      %7.1f MB\n", rss_mb());
+  std::printf("resident, lists loaded     %7.1f MB (target under 150): %s\n", rss_lists, split_lists.c_str());
+  std::printf("resident, first frame      %7.1f MB (before the lists): %s\n", rss_frame, split_frame.c_str());
   std::fflush(stdout);
 
   // 10 s of playing, the visualiser hidden unless asked for.

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <deque>
 #include <mutex>
 
@@ -417,6 +418,13 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   impl->app = std::move(app);
   impl->options = std::move(options);
   Impl& s = *impl;
+  // Finding the fonts and baking the first atlas take about as long as the
+  // window and its GL context: both at once. Only the upload needs GL.
+  auto first_fonts = std::async(std::launch::async, [scale = s.scale()] {
+    FontFiles files = find_font_files();
+    std::shared_ptr<FontBuild> build = build_fonts(files, start_glyphs(), scale, 0);
+    return std::pair{std::move(files), std::move(build)};
+  });
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("cannot start video: ") + SDL_GetError());
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
   // Senders made by the start-up share its wake state: they wake this loop
@@ -487,8 +495,9 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   s.ui.textures = s.textures.get();
 
   const auto atlas_start = Clock::now();
-  s.font_files = find_font_files();
-  s.install_fonts(build_fonts(s.font_files, start_glyphs(), scale, 0));
+  auto [font_files, first_build] = first_fonts.get();
+  s.font_files = std::move(font_files);
+  s.install_fonts(std::move(first_build));
   s.timings.start_atlas_ms = ms_since(atlas_start);
   // The full atlas follows off the window thread.
   s.wanted = base_glyphs();
