@@ -67,7 +67,8 @@ std::expected<std::vector<ServerEntry>, RemoteError> load_servers(const std::fil
   return servers;
 }
 
-std::expected<void, RemoteError> save_servers(const std::filesystem::path& path, std::span<const ServerEntry> servers) {
+std::expected<std::string, RemoteError> servers_text(const std::filesystem::path& path,
+                                                     std::span<const ServerEntry> servers) {
   base::TomlWriter writer(servers_header);
   if (servers.empty()) writer.empty_array("servers");
   for (const auto& entry : servers) {
@@ -79,6 +80,12 @@ std::expected<void, RemoteError> save_servers(const std::filesystem::path& path,
   }
   auto text = std::move(writer).finish();
   if (!text) return std::unexpected(RemoteError::file_content(path, text.error().message()));
+  return std::move(*text);
+}
+
+std::expected<void, RemoteError> save_servers(const std::filesystem::path& path, std::span<const ServerEntry> servers) {
+  auto text = servers_text(path, servers);
+  if (!text) return std::unexpected(text.error());
   files::WriteOptions options;
   options.mode = 0600;
   options.folder_mode = 0700;

@@ -25,6 +25,11 @@ std::optional<std::filesystem::path> servers_path();
 // TOML, an unknown or missing key, a value that is not a string) FileContent.
 std::expected<std::vector<ServerEntry>, RemoteError> load_servers(const std::filesystem::path& path);
 
+// The file's text for the list: the header, then one [[servers]] table per
+// entry. FileContent (with `path`) when the writer refuses a value.
+std::expected<std::string, RemoteError> servers_text(const std::filesystem::path& path,
+                                                     std::span<const ServerEntry> servers);
+
 // Replaces the file whole with the list, private to the user: its new file
 // is created exclusively with mode 0600 (never through a planted file or
 // link) in folders made 0700, flushed and renamed over the old one, which

@@ -87,12 +87,15 @@ struct LibraryPane {
 
 // The settings panel's server fields.
 struct ServerForm {
-  std::string address;
-  std::string user;
-  std::string password;
+  std::string address;   // as typed
+  std::string user;      // the name (label) as typed
+  std::string password;  // the device key as typed; never shown back or logged
+  // The line under the form: "Connecting…", a connection's answer, the sync
+  // state or an error.
   std::optional<std::string> progress;
-  bool connecting = false;
+  bool connecting = false;    // a connection attempt is under way
   bool syncing = false;
+  bool show_address = false;  // else the section shows "address hidden"
 };
 
 struct QueuePane {

@@ -6,9 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tavro_core::playlist {
+struct PlaylistError;
+}
 
 namespace tavro::gui {
 
@@ -48,8 +53,24 @@ Task show_dialog(DialogRequest request, DialogKind kind, DialogAnswer answer);
 // The task that puts the keyboard into the prompt's field.
 Task focus_prompt();
 
+// The status text of a playlist file that could not be read: "{} is not a
+// playlist (expected .m3u, .m3u8 or .pls)" or "cannot read playlist {}: {}".
+std::string not_a_playlist_text(const tavro_core::playlist::PlaylistError& error);
+
 namespace dialog {
 std::vector<std::string> upper_case_extensions(const std::vector<std::string>& extensions);
+
+// The status when neither the desktop portal nor zenity can show a dialog.
+inline constexpr std::string_view kNoDialog = "No file dialog available: install xdg-desktop-portal or zenity";
+
+// Runs the dialog on the calling thread and waits for the user: through the
+// desktop portal, else zenity; the answer of the chosen paths, or the
+// no-dialog status when neither is there.
+std::optional<Message> run(const DialogRequest& request, DialogKind kind, const DialogAnswer& answer);
+
+// The local path of a "file:" URI (percent-decoded; host empty or
+// "localhost"); none for any other URI.
+std::optional<std::filesystem::path> path_from_uri(std::string_view uri);
 }  // namespace dialog
 
 }  // namespace tavro::gui

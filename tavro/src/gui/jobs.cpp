@@ -10,7 +10,13 @@ namespace tavro::gui {
 
 namespace {
 
+thread_local const GuiSender* running_sender = nullptr;
+
 void run_one(const GuiSender& sender, Job& job) {
+  running_sender = &sender;
+  struct Reset {
+    ~Reset() { running_sender = nullptr; }
+  } reset;
   try {
     if (auto answer = job.run()) sender.send(std::move(*answer));
   } catch (const std::exception& e) {
@@ -21,6 +27,8 @@ void run_one(const GuiSender& sender, Job& job) {
 }
 
 }  // namespace
+
+const GuiSender* job_sender() { return running_sender; }
 
 JobPool::JobPool(GuiSender sender, int threads) {
   auto [tx, rx] = tavro_core::base::channel<Job>();

@@ -27,4 +27,9 @@ class JobPool {
   std::vector<tavro_core::base::NamedThread> threads_;
 };
 
+// While a pool job runs: its pool's sender, so a job that hands long work
+// (a file dialog) to a thread of its own can answer later without holding a
+// pool thread. Null on every other thread.
+const GuiSender* job_sender();
+
 }  // namespace tavro::gui

@@ -38,7 +38,6 @@ ArmResult update_server(App& app, ServerMsg&& message) {
   return update_fetch_answers(app, std::move(message));
 }
 ArmResult update_uploads(App&, ServerMsg&&) { return {}; }
-ArmResult update_servers(App&, ServerMsg&&) { return {}; }
 ArmResult update_fetch_answers(App&, ServerMsg&&) { return {}; }
 
 // The info area's messages: song information, lyrics, and the server's

@@ -1,0 +1,192 @@
+#include "gui/file_dialog.h"
+
+#include "desktop_stubs.h"
+#include "gui/app.h"
+#include "gui/jobs.h"
+#include "gui/messages/message.h"
+#include "playlist.h"
+
+#include <gtest/gtest.h>
+
+
+namespace tavro::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopStubs;
+
+// The answer used throughout: the chosen paths as a playlist-opened message.
+std::optional<Message> as_opened(std::vector<fs::path> paths) {
+  if (paths.empty()) return std::nullopt;
+  return Message(msg::PlaylistsImported{std::move(paths)});
+}
+
+std::vector<fs::path> paths_of(const std::optional<Message>& m) {
+  if (!m) return {};
+  const auto* imported = message_as<msg::PlaylistsImported>(*m);
+  return imported ? imported->files : std::vector<fs::path>{};
+}
+
+TEST(FileDialog, StartsInTheMusicFolderAndAnEmptyStartFolderClearsIt) {
+  App app = make_app({}, {});
+  EXPECT_FALSE(open_file_dialog(app, "Open playlist").start_folder);
+  app.music_folder = "/home/u/Music";
+  DialogRequest r = open_file_dialog(app, "Open playlist");
+  EXPECT_EQ(r.title, "Open playlist");
+  EXPECT_EQ(r.start_folder, fs::path("/home/u/Music"));
+  EXPECT_TRUE(r.filters.empty());
+  r.set_start_folder("");
+  EXPECT_FALSE(r.start_folder);
+}
+
+TEST(FileDialog, AudioFilterOffersUpperCaseToo) {
+  const std::vector<std::string> lower{"mp3", "flac", "m4a", "opus"};
+  EXPECT_EQ(dialog::upper_case_extensions(lower), (std::vector<std::string>{"MP3", "FLAC", "M4A", "OPUS"}));
+}
+
+TEST(FileDialog, PlaylistReadFailuresReadAsTheirErrors) {
+  const auto bad = tavro_core::playlist::read_playlist("/nowhere/notes.txt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(not_a_playlist_text(bad.error()), "/nowhere/notes.txt is not a playlist (expected .m3u, .m3u8 or .pls)");
+  const auto missing = tavro_core::playlist::read_playlist("/nowhere/list.m3u8");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(not_a_playlist_text(missing.error()).starts_with("cannot read playlist /nowhere/list.m3u8: "));
+}
+
+TEST(FileDialog, FileUrisBecomePathsAndOthersAreRefused) {
+  struct Row {
+    const char* uri;
+    std::optional<fs::path> path;
+  };
+  const Row rows[] = {
+      {"file:///home/u/My%20Music/a.m3u8", fs::path("/home/u/My Music/a.m3u8")},
+      {"file://localhost/tmp/x", fs::path("/tmp/x")},
+      {"FILE:///tmp/%C3%A9t%C3%A9", fs::path("/tmp/\xC3\xA9t\xC3\xA9")},
+      {"file:///tmp/line%0Afeed", fs::path("/tmp/line\nfeed")},
+      {"file://otherhost/tmp/x", std::nullopt},
+      {"https://example.org/a.m3u", std::nullopt},
+      {"smb://nas/music/a.flac", std::nullopt},
+      {"file:///tmp/bad%2", std::nullopt},
+      {"file:///tmp/nul%00x", std::nullopt},
+      {"file:tmp", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.uri);
+    EXPECT_EQ(dialog::path_from_uri(row.uri), row.path);
+  }
+}
+
+// zenity stands in for a desktop without the portal.
+struct ZenityRow {
+  const char* name;
+  DialogRequest request;
+  DialogKind kind;
+  std::vector<std::string> args;
+};
+
+TEST(FileDialog, ZenityGetsEachDialogAsAnArgumentVector) {
+  DialogRequest open;
+  open.set_title("Open playlist").set_start_folder("/home/u/My Music").add_filter("Playlists", {"m3u8", "m3u", "pls"});
+  DialogRequest save;
+  save.set_title("Save queue as playlist")
+      .set_start_folder("/home/u/Music")
+      .set_suggested_name("Tavro queue.m3u8")
+      .add_filter("M3U8 playlist", {"m3u8"});
+  DialogRequest folder;
+  folder.set_title("Add music folder");
+  DialogRequest upload;
+  upload.set_title("Upload songs to the server").add_filter("Audio", {"mp3", "MP3"});
+  const ZenityRow rows[] = {
+      {"pick one file", open, DialogKind::PickFile,
+       {"--file-selection", "--title=Open playlist", "--separator=\n", "--filename=/home/u/My Music/",
+        "--file-filter=Playlists | *.m3u8 *.m3u *.pls"}},
+      {"save", save, DialogKind::Save,
+       {"--file-selection", "--title=Save queue as playlist", "--save", "--confirm-overwrite", "--separator=\n",
+        "--filename=/home/u/Music/Tavro queue.m3u8", "--file-filter=M3U8 playlist | *.m3u8"}},
+      {"pick a folder", folder, DialogKind::PickFolder,
+       {"--file-selection", "--title=Add music folder", "--directory", "--separator=\n"}},
+      {"pick several", upload, DialogKind::PickFiles,
+       {"--file-selection", "--title=Upload songs to the server", "--multiple", "--separator=\n",
+        "--file-filter=Audio | *.mp3 *.MP3"}},
+  };
+  for (const ZenityRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    DesktopStubs stubs;
+    stubs.add("zenity", "", 1);
+    const auto answer = dialog::run(row.request, row.kind, as_opened);
+    EXPECT_FALSE(answer) << "a cancel answers with nothing";
+    EXPECT_EQ(stubs.args("zenity"), row.args);
+  }
+}
+
+TEST(FileDialog, ZenityAnswersArePathsAndAmbiguousOnesAreRefused) {
+  DesktopStubs stubs;
+  const fs::path a = stubs.dir() / "a b.m3u8";
+  const fs::path b = stubs.dir() / "c.pls";
+  tavro_test::write_file(a, "");
+  tavro_test::write_file(b, "");
+  struct Row {
+    const char* name;
+    DialogKind kind;
+    std::string reply;
+    int exit_code;
+    std::vector<fs::path> paths;
+  };
+  const Row rows[] = {
+      {"one file", DialogKind::PickFile, a.native() + "\n", 0, {a}},
+      {"several files", DialogKind::PickFiles, a.native() + "\n" + b.native() + "\n", 0, {a, b}},
+      {"a save name not there yet", DialogKind::Save, (stubs.dir() / "new.m3u8").native() + "\n", 0,
+       {stubs.dir() / "new.m3u8"}},
+      {"cancelled", DialogKind::PickFile, "", 1, {}},
+      {"zenity failed", DialogKind::PickFile, a.native() + "\n", 255, {}},
+      {"a name with a line feed", DialogKind::Save, (stubs.dir() / "x\ny.m3u8").native() + "\n", 0, {}},
+      {"a line feed among several", DialogKind::PickFiles, a.native() + "\n" + (stubs.dir() / "x").native() + "\n",
+       0, {}},
+      {"a relative name", DialogKind::Save, "list.m3u8\n", 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    stubs.add("zenity", row.reply, row.exit_code);
+    EXPECT_EQ(paths_of(dialog::run(DialogRequest{}, row.kind, as_opened)), row.paths);
+  }
+}
+
+TEST(FileDialog, WithNeitherPortalNorZenityTheStatusSaysSo) {
+  DesktopStubs stubs;
+  const auto answer = dialog::run(DialogRequest{}, DialogKind::PickFile, as_opened);
+  ASSERT_TRUE(answer);
+  const auto* status = message_as<msg::Status>(*answer);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text, "No file dialog available: install xdg-desktop-portal or zenity");
+}
+
+TEST(FileDialog, AnOpenDialogLeavesThePoolFree) {
+  DesktopStubs stubs;
+  const fs::path chosen = stubs.dir() / "list.m3u";
+  tavro_test::write_file(chosen, "");
+  stubs.add("zenity", chosen.native() + "\n", 0, /*wait_fifo=*/true);
+  auto [tx, rx] = tavro_core::base::channel<Message>();
+  GuiSender sender(std::move(tx), std::make_shared<WakeState>());
+  {
+    JobPool pool(sender, 1);
+    Task dialog = show_dialog(DialogRequest{}, DialogKind::PickFile, as_opened);
+    ASSERT_EQ(dialog.effects.size(), 1u);
+    pool.run(std::get<Job>(std::move(dialog.effects[0])));
+    ASSERT_TRUE(stubs.started("zenity")) << "the dialog opened";
+    // The pool's only thread still takes work while the user looks at the dialog.
+    pool.run(Job{"other", [] { return std::optional<Message>(msg::Status{"other work"}); }});
+    auto first = rx.recv_for(5s);
+    ASSERT_TRUE(first);
+    const auto* status = message_as<msg::Status>(*first);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text, "other work");
+    stubs.open_gate();
+    auto answer = rx.recv_for(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(paths_of(*answer), std::vector<fs::path>{chosen});
+  }
+}
+
+}  // namespace
+}  // namespace tavro::gui
