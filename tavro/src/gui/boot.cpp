@@ -13,6 +13,7 @@
 #include "gui/workers/bridge.h"
 #include "gui/workers/instance.h"
 #include "gui/workers/levels.h"
+#include "gui/workers/lyrics.h"
 #include "gui/workers/meta.h"
 #include "library/favorites.h"
 #include "persist.h"
@@ -281,6 +282,8 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     }
     // Lyrics, info and fetch start here once their threads are built; until
     // then their links stay absent.
+    // lyrics: "tavro-lyrics", with the server list as read.
+    app.lyrics_sender = workers::start_lyrics_thread(spawn, app.workers, *db_path, app.servers, gui);
     if (hooks.levels) {
       auto stop = std::make_shared<std::atomic<bool>>(false);
       if (auto t = hooks.levels(*db_path, gui, stop)) {
