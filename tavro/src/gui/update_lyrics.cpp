@@ -49,7 +49,10 @@ struct LyricsArms {
   }
   ArmResult operator()(msg::ShiftLyrics&& m) {
     if (panel.state != State::Shown || !panel.path) return {};
-    panel.user_offset_ms = lyrics::shifted_offset(panel.user_offset_ms, m.ms);
+    const std::int64_t shifted = lyrics::shifted_offset(panel.user_offset_ms, m.ms);
+    // At the limit a press changes nothing, so nothing is stored again.
+    if (shifted == panel.user_offset_ms) return {};
+    panel.user_offset_ms = shifted;
     send_lyrics_command(app, LyricsCommand(gui::lyrics::SetOffset{*panel.path, panel.user_offset_ms}));
     return {};
   }

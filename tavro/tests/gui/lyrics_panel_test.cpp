@@ -240,10 +240,11 @@ TEST_F(LyricsArms, ShiftClampsAndStoresOnlyWhileShown) {
   update(app_, msg::ShiftLyrics{500});
   update(app_, msg::ShiftLyrics{500});
   EXPECT_EQ(app_.lyrics_panel.user_offset_ms, 60'000);
+  // The press at the limit stores nothing again.
   const auto stored = sent();
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(std::get<lyrics::SetOffset>(stored[1]).offset_ms, 60'000);
-  EXPECT_EQ(std::get<lyrics::SetOffset>(stored[1]).path, "/music/song.flac");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::get<lyrics::SetOffset>(stored[0]).offset_ms, 60'000);
+  EXPECT_EQ(std::get<lyrics::SetOffset>(stored[0]).path, "/music/song.flac");
 }
 
 TEST_F(LyricsArms, WrongLyricsReportsThenLooksAgain) {
