@@ -117,6 +117,8 @@ struct QueuePane {
 struct LyricsPanel {
   enum class State : std::uint8_t { Idle, Looking, NotFound, Shown } state = State::Idle;
   std::optional<std::filesystem::path> path;  // the song the panel belongs to
+  std::shared_ptr<const Lyrics> lyrics;       // set exactly while Shown
+  std::int64_t user_offset_ms = 0;            // the user's correction while Shown: -60000 … 60000
 };
 
 struct LateStart;
@@ -232,6 +234,10 @@ struct App {
 
   // Dialogs.
   std::optional<Prompt> prompt;
+
+  // lyrics
+  // The LRCLIB web site the lyrics panel's link opens.
+  std::string lrclib_site = "https://lrclib.net";
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

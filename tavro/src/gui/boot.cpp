@@ -13,6 +13,7 @@
 #include "gui/workers/bridge.h"
 #include "gui/workers/instance.h"
 #include "gui/workers/levels.h"
+#include "gui/workers/lyrics.h"
 #include "gui/workers/meta.h"
 #include "library/favorites.h"
 #include "persist.h"
@@ -137,6 +138,10 @@ void finish_start(App& app, LibraryStart&& start) {
     if (app.library_worker->send(library::SetRoots{prefs.roots})) {
       app.library_worker->send(library::SetServers{app.servers});
     }
+  }
+  // lyrics: "tavro-lyrics", with the server list as read.
+  if (app.message_sender) {
+    app.lyrics_sender = workers::start_lyrics_thread(late->spawn, app.workers, late->db_path, app.servers, *app.message_sender);
   }
   if (late->levels && app.message_sender) {
     auto stop = std::make_shared<std::atomic<bool>>(false);

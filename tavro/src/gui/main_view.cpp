@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/card_layout.h"
+#include "gui/lyrics_panel.h"
 #include "gui/overlay.h"
 #include "gui/player_panel.h"
 #include "gui/sinks.h"
@@ -175,9 +176,10 @@ void visual_at(const App& app, Ui& ui, Rect rect) {
   ui.end_area();
 }
 
-void lyrics_at(const App&, Ui& ui, Rect rect) {
+void lyrics_at(const App& app, Ui& ui, Rect rect) {
   // lyrics: the lyrics panel draws into "lyrics", given this rectangle's size.
   ui.begin_area("lyrics", rect);
+  lyrics_view(app, ui, rect);
   ui.end_area();
 }
 

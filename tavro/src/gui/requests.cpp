@@ -36,14 +36,15 @@ void request_song_info(App& app) {
 void request_lyrics(App& app) {
   LyricsPanel& panel = app.lyrics_panel;
   if (!app.now_playing) {
-    panel.path.reset();
-    panel.state = LyricsPanel::State::Idle;
+    panel = LyricsPanel{};
     return;
   }
   if (!app.lyrics) return;
   const fs::path& path = app.now_playing->path;
   if (panel.path && *panel.path == path) return;  // path equality compares components
+  panel = LyricsPanel{};
   panel.path = path;
+  // A lyrics thread that has ended drops its sender here: "No lyrics" at once.
   panel.state = send_lyrics_command(app, lyrics::Lookup{app.prefs.lyrics_online, path}) ? LyricsPanel::State::Looking
                                                                                         : LyricsPanel::State::NotFound;
 }

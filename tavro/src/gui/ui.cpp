@@ -320,6 +320,59 @@ void Ui::note_centred(std::string_view id, float size, Color color, Rect rect) {
   record(state_, id, "text", kNoteText, true, false, ImGui::IsItemHovered(), false);
 }
 
+namespace {
+
+// A text at an exact size: the draw list scales the nearest bake.
+void scaled_text(UiState& state, ImVec2 at, std::string_view s, FontFace face, float size, Color color) {
+  ImFont* font = font_for(state, face, size);
+  ImGui::GetWindowDrawList()->AddText(font ? font : ImGui::GetFont(), size, at, col(color), s.data(),
+                                      s.data() + s.size());
+  note_missing(state, font, s);
+}
+
+}  // namespace
+
+bool Ui::line_at(std::string_view id, Rect rect, float inset, std::string_view label, FontFace face, float size,
+                 Color color, bool pressable) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  bool pressed = false, hovered = false, active = false;
+  if (pressable) {
+    const Pressable p = press_area(rect);
+    pressed = p.pressed, hovered = p.hovered, active = p.active;
+  }
+  const std::string_view s = shown(state_, label);
+  scaled_text(state_, ImVec2(rect.x + inset, rect.y + (rect.h - size * 1.3f) / 2.0f + size * 0.15f), s, face, size,
+              color);
+  if (state_.recording) {
+    state_.records.push_back(WidgetRecord{std::string(id), pressable ? "button" : "text", rect, std::string(s), true,
+                                          false, hovered, active});
+  }
+  ImGui::PopID();
+  return pressed;
+}
+
+void Ui::line(std::string_view id, std::string_view label, FontFace face, float size, Color color, float width) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(std::max(width, 1.0f), size * 1.3f));
+  const std::string_view s = shown(state_, label);
+  scaled_text(state_, ImVec2(at.x, at.y + size * 0.15f), s, face, size, color);
+  record(state_, id, "text", s, true, false, ImGui::IsItemHovered(), false);
+}
+
+void Ui::begin_scroll_area(std::string_view id, Rect rect, float bar) {
+  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, bar);
+  const std::string name(id);
+  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
+                    ImGuiWindowFlags_NoBackground);
+  if (state_.recording) state_.records.push_back(WidgetRecord{name, "area", rect, "", true, false, false, false});
+}
+
+void Ui::end_scroll_area() {
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+}
+
 void Ui::text_wrapped(std::string_view id, std::string_view label, FontFace face, float size, Color color,
                       float width) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);

@@ -96,6 +96,17 @@ class Ui {
   std::optional<float> slider_at(std::string_view id, Rect rect, float value, float min, float max, float step,
                                  Color accent, bool* released);
 
+  // A line of text at exactly `size` (the face's nearest bake, scaled) with
+  // a line height of 1.3 × size: at `rect`'s left edge plus `inset`,
+  // centred vertically in it. Pressable (true when pressed) or a "text".
+  bool line_at(std::string_view id, Rect rect, float inset, std::string_view label, FontFace face, float size,
+               Color color, bool pressable);
+  // The same line in the flow of the current region, `width` wide.
+  void line(std::string_view id, std::string_view label, FontFace face, float size, Color color, float width);
+  // A region at the rectangle that scrolls vertically with a bar `bar` wide.
+  void begin_scroll_area(std::string_view id, Rect rect, float bar);
+  void end_scroll_area();
+
   // The "♪" placeholder at one of its baked sizes, centred in the rectangle.
   void note_centred(std::string_view id, float size, Color color, Rect rect);
   // A text broken into lines no wider than `width`.
