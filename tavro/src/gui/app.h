@@ -12,6 +12,7 @@
 #include "engine/status.h"
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
+#include "gui/info_card.h"
 #include "gui/library_scope.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
@@ -225,6 +226,11 @@ struct App {
 
   // Dialogs.
   std::optional<Prompt> prompt;
+
+  // info
+  // The playing song's information, for the information panel, the card and
+  // the info dialog.
+  SongInfoState song_info;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

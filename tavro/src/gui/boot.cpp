@@ -11,6 +11,7 @@
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "gui/workers/bridge.h"
+#include "gui/workers/info.h"
 #include "gui/workers/instance.h"
 #include "gui/workers/levels.h"
 #include "gui/workers/meta.h"
@@ -281,6 +282,8 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     }
     // Lyrics, info and fetch start here once their threads are built; until
     // then their links stay absent.
+    // info: the info thread.
+    app.info_sender = workers::start_info_thread(spawn, app.workers, *db_path, app.servers, gui);
     if (hooks.levels) {
       auto stop = std::make_shared<std::atomic<bool>>(false);
       if (auto t = hooks.levels(*db_path, gui, stop)) {
