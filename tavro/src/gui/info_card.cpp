@@ -36,15 +36,13 @@ LookRule chip_look(Color text) {
 }
 
 // A chip button at the cursor, the label in the face and size given, padded
-// as asked; the cursor moves past it.
+// as asked; its press area is the item the cursor moves past.
 bool chip_at_cursor(Ui& ui, std::string_view id, std::string_view label, FontFace face, float size, Color color,
                     float pad_y, float pad_x) {
   const Point m = ui.measure(label, face, size);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const Rect rect{at.x, at.y, m.x + 2.0f * pad_x, m.y + 2.0f * pad_y};
-  const bool pressed = ui.button_at(id, rect, label, face, size, color, false, chip_look(color));
-  ImGui::Dummy(ImVec2(rect.w, rect.h));
-  return pressed;
+  return ui.button_at(id, rect, label, face, size, color, false, chip_look(color));
 }
 
 // The builders place their own gaps: items follow one another with none.
