@@ -84,12 +84,25 @@ void answer_parts(const App& app, Ui& ui, const InfoAnswer& answer, bool compact
 }
 
 // The text of a state without parts, as a line, or the trouble caption.
-void state_body(const App& app, Ui& ui, std::string_view id, float width) {
+void state_body(const App& app, Ui& ui, const std::string& id, float width) {
   const bool playing = app.now_playing.has_value();
   if (const auto text = state_text(app.song_info.state, playing, app.prefs.info_online)) {
     if (playing && std::holds_alternative<Trouble>(app.song_info.state)) caption(ui, id, *text, width);
     else line(ui, id, *text, width);
   }
+}
+
+// Below the heading, filling the rest of the area: the state's text, or the
+// answer's parts in a scrolling area.
+void content(const App& app, Ui& ui, const std::string& prefix, float width, bool compact, float spacing) {
+  const InfoAnswer* answer = shown_answer(app.song_info.state, app.now_playing.has_value());
+  if (!answer) {
+    state_body(app, ui, prefix + "-text", width);
+    return;
+  }
+  begin_scroll(prefix + "-scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)));
+  answer_parts(app, ui, *answer, compact, spacing, content_width(width, 6.0f));
+  end_scroll();
 }
 
 std::size_t scalar_count(std::string_view text) {
@@ -242,14 +255,7 @@ void view(const App& app, Ui& ui, Rect rect) {
     const NoItemSpacing tight;
     heading(ui, "info-pane-heading");
     gap(6.0f);
-    const InfoAnswer* answer = shown_answer(app.song_info.state, app.now_playing.has_value());
-    if (!answer) {
-      state_body(app, ui, "info-pane-text", inner.w);
-    } else {
-      begin_scroll("info-pane-scroll", ImVec2(inner.w, std::max(1.0f, ImGui::GetContentRegionAvail().y)));
-      answer_parts(app, ui, *answer, false, 14.0f, content_width(inner.w, 6.0f));
-      end_scroll();
-    }
+    content(app, ui, "info-pane", inner.w, false, 14.0f);
   }
   ui.end_area();
 }
@@ -267,16 +273,11 @@ void card_block(const App& app, Ui& ui, Rect rect) {
       emit(ui, LayoutMsg(msg::ToggleInfoCard{}));
     }
     gap(6.0f);
-    const bool playing = app.now_playing.has_value();
-    const InfoAnswer* answer = shown_answer(app.song_info.state, playing);
-    if (!playing || std::holds_alternative<NothingPlaying>(app.song_info.state)) {
+    // The block says nothing until the song is asked about.
+    if (!app.now_playing || std::holds_alternative<NothingPlaying>(app.song_info.state)) {
       line(ui, "card-info-text", "", inner.w);
-    } else if (!answer) {
-      state_body(app, ui, "card-info-text", inner.w);
     } else {
-      begin_scroll("card-info-scroll", ImVec2(inner.w, std::max(1.0f, ImGui::GetContentRegionAvail().y)));
-      answer_parts(app, ui, *answer, true, 8.0f, content_width(inner.w, 6.0f));
-      end_scroll();
+      content(app, ui, "card-info", inner.w, true, 8.0f);
     }
   }
   ui.end_area();
