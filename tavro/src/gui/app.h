@@ -12,6 +12,7 @@
 #include "engine/status.h"
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
+#include "gui/info_card.h"
 #include "gui/library_scope.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
@@ -238,6 +239,11 @@ struct App {
   // lyrics
   // The LRCLIB web site the lyrics panel's link opens.
   std::string lrclib_site = "https://lrclib.net";
+
+  // info
+  // The playing song's information, for the information panel, the card and
+  // the info dialog.
+  SongInfoState song_info;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

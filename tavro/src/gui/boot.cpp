@@ -11,6 +11,7 @@
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "gui/workers/bridge.h"
+#include "gui/workers/info.h"
 #include "gui/workers/instance.h"
 #include "gui/workers/levels.h"
 #include "gui/workers/lyrics.h"
@@ -142,6 +143,10 @@ void finish_start(App& app, LibraryStart&& start) {
   // lyrics: "tavro-lyrics", with the server list as read.
   if (app.message_sender) {
     app.lyrics_sender = workers::start_lyrics_thread(late->spawn, app.workers, late->db_path, app.servers, *app.message_sender);
+  }
+  // info: the info thread.
+  if (app.message_sender) {
+    app.info_sender = workers::start_info_thread(late->spawn, app.workers, late->db_path, app.servers, *app.message_sender);
   }
   if (late->levels && app.message_sender) {
     auto stop = std::make_shared<std::atomic<bool>>(false);

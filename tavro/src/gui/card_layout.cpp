@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/fonts.h"
+#include "gui/info_card.h"
 #include "gui/main_view.h"
 #include "gui/overlay.h"
 #include "gui/sinks.h"
@@ -77,11 +78,7 @@ void player_column(const App& app, Ui& ui, Rect rect) {
   std::size_t i = 0;
   player_panel_at(app, ui, r[i++]);
   if (app.card_info) {
-    // info: the card's information block draws into "card-info-block".
-    const Rect block = r[i++];
-    ui.fill("card-info-box", block, style::accent_box(palette::accent));
-    ui.begin_area("card-info-block", block);
-    ui.end_area();
+    info_card::card_block(app, ui, r[i++]);
   }
   if (next_line) {
     ui.begin_area("next-up", r[i++]);

@@ -4,6 +4,7 @@
 #include "gui/app.h"
 #include "gui/card_layout.h"
 #include "gui/lyrics_panel.h"
+#include "gui/info_card.h"
 #include "gui/overlay.h"
 #include "gui/player_panel.h"
 #include "gui/sinks.h"
@@ -92,14 +93,15 @@ void bottom_panel(const App& app, Ui& ui, Rect rect) {
     lyrics_at(app, ui, r[0]);
     const bool lit = app.drag.split && app.drag.split->which == 2;
     drag_handle(ui, "lyrics-split-handle", r[1], true, lit, msg::PanelResizeStart{2});
-    // info: the info card of the bottom panel draws into "info-pane".
     ui.begin_area("info-pane", r[2]);
     ui.end_area();
+    info_card::view(app, ui, r[2]);
   } else if (app.lyrics) {
     lyrics_at(app, ui, rect);
   } else {
     ui.begin_area("info-pane", rect);
     ui.end_area();
+    info_card::view(app, ui, rect);
   }
 }
 

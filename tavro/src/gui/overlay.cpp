@@ -3,6 +3,7 @@
 #include "autoeq/profile_text.h"
 #include "base/text.h"
 #include "gui/app.h"
+#include "gui/info_card.h"
 #include "gui/sinks.h"
 #include "gui/ui.h"
 
@@ -122,15 +123,6 @@ void sound_dialog(const App& app, const SoundCard& card, Ui& ui) {
   close_on_outside_press(ui, ui.end_dialog());
 }
 
-// info card: the info card dialog's builders come with the info card; its
-// frame is here so the key and "More" open and close something.
-void info_card_slot(Ui& ui) {
-  ui.begin_dialog("info-card", 420.0f, style::dialog(palette::accent), 14.0f);
-  if (ui.button("info-close", "Close", true, chip_in(palette::accent), 12.0f)) emit(ui, LayoutMsg(msg::ToggleInfoCard{}));
-  const bool outside = ui.end_dialog();
-  if (outside) emit(ui, LayoutMsg(msg::ToggleInfoCard{}));
-}
-
 }  // namespace
 
 std::optional<std::string> sound_card_text(const SoundState* state) {
@@ -194,7 +186,7 @@ void dialogs_view(const App& app, Ui& ui) {
   switch (kind) {
     case OverlayKind::SoundCard: sound_dialog(app, *app.sound_card, ui); break;
     case OverlayKind::Prompt: prompt_dialog(*app.prompt, ui); break;
-    case OverlayKind::InfoCard: info_card_slot(ui); break;
+    case OverlayKind::InfoCard: info_card::dialog(app, ui); break;
     case OverlayKind::Menu:
     case OverlayKind::None: break;
   }

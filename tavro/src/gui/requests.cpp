@@ -27,10 +27,18 @@ void request_sound_profile(App& app, const fs::path& path, bool retry) {
 }
 
 void request_song_info(App& app) {
-  // TODO: the information state (looking, answer, error) comes with the
-  // info thread; until then only the request goes out.
-  if (!app.now_playing || !(app.info_pane || app.info_open || app.card_info)) return;
-  send_info_command(app, info::Lookup{app.prefs.info_online, app.now_playing->path});
+  if (!app.now_playing) {
+    app.song_info = SongInfoState{};
+    return;
+  }
+  const bool needed = app.info_open || (app.card && app.card_info) || (!app.card && !app.compact && app.info_pane);
+  if (!needed) return;
+  const fs::path& path = app.now_playing->path;
+  if (app.song_info.path && *app.song_info.path == path) return;  // a song is asked about once
+  app.song_info.path = path;
+  // An absent or ended thread would leave "Looking it up…" for good.
+  if (send_info_command(app, info::Lookup{app.prefs.info_online, path})) app.song_info.state = info_card::LookingUp{};
+  else app.song_info.state = info_card::Trouble{std::string(info_card::kThreadGone), false};
 }
 
 void request_lyrics(App& app) {

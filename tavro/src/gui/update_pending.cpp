@@ -48,7 +48,6 @@ ArmResult update_info(App& app, InfoMsg&& message) {
   if (i < variant_index<InfoMsg, msg::SoundProfileArrived>()) return update_lyrics(app, std::move(message));
   return update_sound_and_radio(app, std::move(message));
 }
-ArmResult update_song_info(App&, InfoMsg&&) { return {}; }
 ArmResult update_sound_and_radio(App&, InfoMsg&&) { return {}; }
 // menus: of the menu area only the closing of the dialogs is here; the rest
 // comes with the context menus.

@@ -263,6 +263,8 @@ TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAr
   EXPECT_TRUE(started("tavro-gui-bridge"));
   EXPECT_TRUE(started("tavro-meta"));
   EXPECT_TRUE(started("tavro-levels"));
+  EXPECT_TRUE(started("tavro-info"));
+  EXPECT_TRUE(booted.app.info_sender.has_value());
   EXPECT_TRUE(booted.app.meta_sender.has_value());
   EXPECT_TRUE(booted.app.levels_stop.has_value());
   // The system keeps 15 bytes of a name: the bridge drops its prefix. Each
@@ -384,6 +386,24 @@ TEST_F(Boot, ClosingWritesTheLastSnapshotAndEndsEveryWorkerInTime) {
   booted.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
   EXPECT_TRUE(fs::exists(tmp_ / "config" / "tavro" / "state.toml"));
+}
+
+TEST_F(Boot, WithoutTheInfoThreadTheCardSaysSoInsteadOfLookingForever) {
+  testing::internal::CaptureStderr();
+  gui::Booted booted = start({}, "tavro-info");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tavro: cannot start info thread: refused for the test\n"), std::string::npos) << err;
+  gui::App& app = booted.app;
+  EXPECT_FALSE(app.info_sender.has_value());
+  tavro_core::engine::TrackInfo track;
+  track.path = tmp_ / "x.flac";
+  app.now_playing = track;
+  app.info_open = true;
+  gui::request_song_info(app);
+  const auto* trouble = std::get_if<gui::info_card::Trouble>(&app.song_info.state);
+  ASSERT_NE(trouble, nullptr);
+  EXPECT_EQ(trouble->error, "the info thread is not running");
+  EXPECT_FALSE(trouble->retrying);
 }
 
 }  // namespace
