@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/card_layout.h"
+#include "gui/library_pane.h"
 #include "gui/overlay.h"
 #include "gui/player_panel.h"
 #include "gui/sinks.h"
@@ -57,6 +58,7 @@ void tab_content(const App& app, Ui& ui, Rect rect) {
     case SideTab::Settings: slot = "settings"; break;
   }
   ui.begin_area(slot, rect);
+  if (app.side_tab == SideTab::Library && has_sources(app)) library_pane::tab_view(app, ui);
   ui.end_area();
 }
 
