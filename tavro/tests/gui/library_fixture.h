@@ -9,6 +9,8 @@
 
 #include "library/db.h"
 #include "library/libraries.h"
+#include "library/mirror.h"
+#include "library/rows.h"
 #include "library/scan.h"
 #include "remote/listing.h"
 #include "support/audio_fixtures.h"
