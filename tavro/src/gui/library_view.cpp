@@ -508,13 +508,19 @@ void tabs_row(const App& app, Ui& ui, float x, float width) {
       emit(ui, LibraryMsg(msg::LibraryTabSelected{share(tabs[i].view)}));
     }
   }
-  // The status area at the row's end.
-  const float y = ImGui::GetItemRectMin().y;
+  // The status area at the row's end, or under the tabs when they leave no room.
+  const float tabs_end = ImGui::GetItemRectMax().x;
+  const float row_y = ImGui::GetItemRectMin().y;
+  const float next_y = ImGui::GetItemRectMax().y + 4.0f;
+  auto place = [&](float w) {
+    const bool fits = x + width - w >= tabs_end + 8.0f;
+    at(x + width - w, fits ? row_y : next_y);
+  };
   if (pane.selection.size() >= 2) {
     const std::string count = format_count(pane.selection.size()) + " selected";
     const float w = ui.measure(count, FontFace::Mono, 11.0f).x + ui.button_width("\xE2\x96\xB6 Play", 11.0f) +
                     ui.button_width("+ Queue", 11.0f) + ui.button_width("Clear", 11.0f) + 18.0f;
-    at(x + width - w, y);
+    place(w);
     ui.text("library-status", count, FontFace::Mono, 11.0f, palette::muted);
     const auto item = library_pane::selected_rows(pane);
     ui.same_line(6.0f);
@@ -529,7 +535,7 @@ void tabs_row(const App& app, Ui& ui, float x, float width) {
   }
   const std::string count = status_count(pane);
   const float w = ui.measure(count, FontFace::Mono, 11.0f).x + ui.button_width("Rescan", 11.0f) + 6.0f;
-  at(x + width - w, y);
+  place(w);
   ui.text("library-status", count, FontFace::Mono, 11.0f, palette::muted);
   ui.same_line(6.0f);
   if (small_button(ui, "library-status/rescan", "Rescan", !pane.scan_progress)) emit(ui, LibraryMsg(msg::Rescan{}));
