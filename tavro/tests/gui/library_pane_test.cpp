@@ -4,6 +4,7 @@
 #include "gui/app.h"
 #include "gui/library_pane.h"
 #include "gui/update_areas.h"
+#include "gui/workers/library.h"
 #include "gui/workers/meta.h"
 #include "library/favorites.h"
 #include "library/rows.h"
@@ -466,6 +467,70 @@ TEST_F(LibraryPaneTest, StarAnswersAndOneBackupForABurst) {
   EXPECT_EQ(lp::toggle_star(pane(), ann), std::optional<std::string>("No library index"));
   pane().error_text = "cannot open";
   EXPECT_EQ(lp::toggle_star(pane(), ann), std::optional<std::string>("cannot open"));
+}
+
+TEST_F(LibraryPaneTest, ArmsForClicksPlayingScansAndTheKeyboard) {
+  using tavro::gui::LibraryMsg;
+  namespace msg = tavro::gui::msg;
+  auto [tx, rx] = tavro_core::base::channel<tavro_core::engine::EngineCommand>();
+  app_.player.emplace(tavro_core::engine::EngineHandle(std::move(tx), std::make_shared<tavro_core::engine::SharedStatus>()));
+  auto run = [&](LibraryMsg m) { return tavro::gui::update_library(app_, std::move(m)); };
+  auto key_of = [](LibraryKey k) { return std::make_shared<const LibraryKey>(std::move(k)); };
+  const LibraryKey first{lib::Album{"Ann", std::nullopt, "First"}};
+  lp::open_tab(pane(), view(lib::Albums{}));
+
+  // Ctrl+click selects an album row; a plain click opens it; a click that
+  // ends a drag does nothing.
+  app_.modifiers = tavro::gui::kModControl;
+  run(msg::LibraryRowClicked{key_of(first)});
+  EXPECT_EQ(pane().selection, std::set<LibraryKey>{first});
+  EXPECT_EQ(pane().view, view(lib::Albums{}));
+  app_.modifiers = 0;
+  app_.queue_pane.drag_ended = true;
+  run(msg::LibraryRowClicked{key_of(first)});
+  EXPECT_EQ(pane().view, view(lib::Albums{}));
+  run(msg::LibraryRowPressed{key_of(first)});  // a press clears the flag and arms a drag
+  EXPECT_FALSE(app_.queue_pane.drag_ended);
+  ASSERT_TRUE(pane().drag_item);
+  EXPECT_TRUE(app_.drag.rows);
+  app_.drag.rows.reset();
+  const auto opened = run(msg::LibraryRowClicked{key_of(first)});
+  EXPECT_EQ(pane().view, view(std::get<lib::Album>(first.value)));
+  EXPECT_EQ(app_.keyboard_focus, tavro::gui::KeyboardFocus::Library);
+  ASSERT_EQ(opened.task.effects.size(), 1u);
+  EXPECT_EQ(std::get<tavro::gui::ScrollTo>(opened.task.effects[0]).id, "library-list");
+
+  // Play: the playable files of the album go to the queue, the first plays.
+  run(msg::PlaySelection{std::make_shared<const LibraryItem>(LibraryItem{std::get<lib::Album>(first.value)})});
+  const auto& entries = app_.player->queue().entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, files_.one);
+  EXPECT_EQ(entries[1].path, files_.two);
+  // Nothing playable: nothing queued.
+  run(msg::QueueSelection{std::make_shared<const LibraryItem>(LibraryItem{lib::Album{"Bob", std::nullopt, "Old"}})});
+  EXPECT_EQ(app_.player->queue().entries.size(), 2u);
+
+  // Keys: Backspace goes back, Enter opens the cursor's row, "." queues the selection.
+  tavro::gui::library_key(app_, 5, 0);
+  EXPECT_EQ(pane().view, view(lib::Albums{}));
+  EXPECT_EQ(pane().anchor, first);
+  tavro::gui::library_key(app_, 7, 0);
+  EXPECT_EQ(app_.player->queue().entries.size(), 4u);
+  tavro::gui::library_key(app_, 4, 0);
+  EXPECT_EQ(pane().view, view(std::get<lib::Album>(first.value)));
+
+  // A scan's end: its progress goes, a failure is a status text.
+  run(msg::ScanProgress{std::make_shared<const tavro::gui::ScanReport>(tavro::gui::ScanReport{0, 1, 3, 9})});
+  ASSERT_TRUE(pane().scan_progress);
+  EXPECT_EQ(pane().scan_progress->total, 9u);
+  run(msg::LibraryResult{std::make_shared<const tavro::gui::LibraryAnswer>(
+      tavro::gui::LibraryAnswer{std::unexpected(std::string("disk full"))})});
+  EXPECT_FALSE(pane().scan_progress);
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Library scan failed: disk full"));
+  db::scan::ScanReport report;
+  report.unreadable = {"/m/locked"};
+  run(msg::LibraryResult{std::make_shared<const tavro::gui::LibraryAnswer>(tavro::gui::LibraryAnswer{report})});
+  EXPECT_EQ(pane().unreadable_folders, std::vector<std::string>{"/m/locked"});
 }
 
 }  // namespace
