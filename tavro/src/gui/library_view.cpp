@@ -135,6 +135,20 @@ struct RowDraw {
     if (small_button(ui, id + "/play", kPlay, item.has_value())) emit(ui, LibraryMsg(msg::PlaySelection{share(*item)}));
   }
 
+  // The facts at the right, the source badge, then glyph and name filling
+  // what is left, and the row's gestures over it.
+  void named_tail(RightToLeft& r, const std::string& id, const std::string& facts, const std::optional<std::string>& server,
+                  const char* glyph, float glyph_size, const std::string& name, float x, float y0,
+                  const std::optional<LibraryKey>& key) {
+    const Point m = ui.measure(facts, FontFace::Mono, 10.0f);
+    const float fx = r.place(m.x, m.y);
+    ui.text_at(id + "/facts", Point{fx, y0 + (kRowHeight - m.y) / 2.0f}, facts, FontFace::Mono, 10.0f, palette::muted);
+    badge(r, id, server);
+    text_mid(id + "/glyph", x + 6.0f, y0, glyph, FontFace::Sans, glyph_size, accent);
+    clipped_text(id + "/name", x + 22.0f, r.right, y0, name, FontFace::Sans, 13.0f, palette::bright);
+    gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, false);
+  }
+
   void star(RightToLeft& r, const std::string& id, bool starred, const LibraryKey& target) {
     r.place(ui.button_width(starred ? kStarOn : kStarOff, 13.0f), button_h(ui, 13.0f));
     if (star_button(ui, id + "/star", starred, accent)) emit(ui, LibraryMsg(msg::ToggleStar{share(StarTarget{target})}));
@@ -249,13 +263,7 @@ struct RowDraw {
              *key);
         play_and_queue(r, id, library_pane::row_item(pane, row), true);
         const std::string facts = std::to_string(a.albums) + (a.albums == 1 ? " album" : " albums");
-        const Point m = ui.measure(facts, FontFace::Mono, 10.0f);
-        const float fx = r.place(m.x, m.y);
-        ui.text_at(id + "/facts", Point{fx, y0 + (kRowHeight - m.y) / 2.0f}, facts, FontFace::Mono, 10.0f, palette::muted);
-        badge(r, id, a.server);
-        text_mid(id + "/glyph", x + 6.0f, y0, "\xE2\x96\xB8", FontFace::Sans, 12.0f, accent);
-        clipped_text(id + "/name", x + 22.0f, r.right, y0, a.name, FontFace::Sans, 13.0f, palette::bright);
-        gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, false);
+        named_tail(r, id, facts, a.server, "\xE2\x96\xB8", 12.0f, a.name, x, y0, key);
         return;
       }
       case Kind::Album: {
@@ -298,13 +306,7 @@ struct RowDraw {
         if (small_button(ui, id + "/play", kPlay, item.has_value())) emit(ui, PlaylistMsg(msg::ConfirmReplaceQueue{p.id}));
         std::string facts = std::to_string(p.song_count) + (p.song_count == 1 ? " song" : " songs");
         if (p.total_duration_ms != 0) facts += kDot + library_pane::duration_text(p.total_duration_ms);
-        const Point m = ui.measure(facts, FontFace::Mono, 10.0f);
-        const float fx = r.place(m.x, m.y);
-        ui.text_at(id + "/facts", Point{fx, y0 + (kRowHeight - m.y) / 2.0f}, facts, FontFace::Mono, 10.0f, palette::muted);
-        badge(r, id, p.server);
-        text_mid(id + "/glyph", x + 6.0f, y0, "\xE2\x89\xA1", FontFace::Sans, 13.0f, accent);
-        clipped_text(id + "/name", x + 22.0f, r.right, y0, p.name, FontFace::Sans, 13.0f, palette::bright);
-        gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, false);
+        named_tail(r, id, facts, p.server, "\xE2\x89\xA1", 13.0f, p.name, x, y0, key);
         return;
       }
     }
