@@ -14,6 +14,7 @@
 #include "gui/fetch_link.h"
 #include "gui/info_card.h"
 #include "gui/library_scope.h"
+#include "gui/library_types.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
@@ -23,7 +24,11 @@
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
 #include "library/db.h"
+#include "library/playlists.h"
+#include "library/plays.h"
 #include "library/query.h"
+#include "library/search.h"
+#include "library/stars.h"
 #include "player/player.h"
 #include "remote/server_entry.h"
 #include "settings/prefs.h"
@@ -64,16 +69,42 @@ inline constexpr std::uint32_t kModLogo = 2048;
 
 
 // The lists the library pane shows, as loaded from the window's connection.
+// `tracks` is the Tracks view's whole list; the album and playlist views
+// hold their few tracks in `entries`.
 struct LibraryLists {
   std::vector<tavro_core::library::query::Artist> artists;
   std::vector<tavro_core::library::query::Album> albums;
   tavro_core::library::query::TrackList tracks;
+  std::vector<tavro_core::library::query::Track> entries;
 };
 
 // Counts of a scan under way, as the pane shows them.
 struct ScanCounts {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+};
+
+struct LibraryBackEntry {
+  std::string filter;
+  LibraryView view;
+  float scroll_y = 0.0f;
+};
+
+// One row of the library list: its kind and the place of its record in the
+// pane's lists (or in the search results, the starred lists, the plays).
+struct LibraryRow {
+  enum class Kind : std::uint8_t { Header, Artist, Album, Track, StarredTracksHeader, MissingStar, Play, Playlist };
+  enum class Source : std::uint8_t { Lists, Entries, Search, Starred, Plays, Playlists };
+  Kind kind = Kind::Header;
+  Source source = Source::Lists;
+  bool flag = false;        // Album: show the artist; Track: show the album; StarredTracksHeader: playable
+  std::uint32_t index = 0;  // into the list of its kind and source; Header: into kLibraryHeaders
+};
+
+// Set while a favourites backup job runs; `again` asks it for one more write.
+struct FavoritesBackupState {
+  std::atomic<bool> running{false};
+  std::atomic<bool> again{false};
 };
 
 struct LibraryPane {
@@ -84,6 +115,33 @@ struct LibraryPane {
   std::map<std::string, std::string> server_labels;  // server name → its display label
   LibraryLists lists;
   std::optional<ScanCounts> scan_progress;
+
+  std::shared_ptr<const Picture> cover;
+  std::optional<std::filesystem::path> cover_path;
+  std::vector<std::string> servers;  // of each mirror library, by library id
+  std::string filter;
+  std::vector<LibraryBackEntry> back_stack;
+  tavro_core::library::query::SearchResults search_results;
+  std::vector<tavro_core::library::PlayedTrack> plays;
+  tavro_core::library::StarredLists starred;
+  std::vector<std::string> unreadable_folders;
+  std::vector<tavro_core::library::Playlist> playlists;  // libops reads these too
+  std::string playlist_filter;
+  std::optional<tavro_core::library::Playlist> open_playlist;
+  std::optional<LibraryKey> anchor;
+  std::set<LibraryKey> selection;
+  LibraryView view;
+  tavro_core::library::StarredSets starred_sets;
+  tavro_core::library::query::LibraryStats stats;
+  float scroll_y = 0.0f;
+  float viewport_height = 1400.0f;
+  bool playlists_by_recent = false;
+  // The rows of the current list, rebuilt whenever the lists, the view, the
+  // filter or the playlist filter and order change.
+  std::vector<LibraryRow> rows;
+  // What a drag from the pressed row carries.
+  std::optional<LibraryItem> drag_item;
+  std::shared_ptr<FavoritesBackupState> backup = std::make_shared<FavoritesBackupState>();
 };
 
 // The settings panel's server fields.

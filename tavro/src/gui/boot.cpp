@@ -5,6 +5,7 @@
 #include "engine/eq_presets.h"
 #include "engine/handle.h"
 #include "gui/audio_output.h"
+#include "gui/library_pane.h"
 #include "gui/requests.h"
 #include "gui/sizes.h"
 #include "gui/snapshot.h"
@@ -42,22 +43,9 @@ float clamp_or(float value, float lo, float hi, float fallback) {
   return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
 }
 
-// The pane's lists from the window's connection; a failed query leaves its
-// list empty and says why.
-void load_lists(LibraryPane& pane) {
-  if (!pane.db) return;
-  auto& conn = *pane.db;
-  const auto user = db::UserId::LOCAL;
-  auto fail = [&](const db::DbError& e) {
-    if (!pane.error_text) pane.error_text = db::to_string(e);
-  };
-  if (auto a = db::query::artists(conn, user)) pane.lists.artists = std::move(*a);
-  else fail(a.error());
-  if (auto a = db::query::albums_sorted_by_name(conn, user)) pane.lists.albums = std::move(*a);
-  else fail(a.error());
-  if (auto t = db::query::all_tracks(conn, user)) pane.lists.tracks = std::move(*t);
-  else fail(t.error());
-}
+// The pane's lists from the window's connection; a failed query says why
+// in the pane's error line.
+void load_lists(LibraryPane& pane) { library_pane::reload(pane); }  // libpane: the pane's own reload
 
 // The engine, or a handle without a thread whose commands are logged and
 // dropped, with an event channel that is already closed.

@@ -74,4 +74,9 @@ struct LibraryItem {
   std::variant<lib::Artist, lib::Album, lib::Track, lib::Favorites, lib::Playlist, std::vector<LibraryItem>> value;
 };
 
+// What a star button points at: an artist, album or track key.
+struct StarTarget {
+  LibraryKey key;
+};
+
 }  // namespace tavro::gui

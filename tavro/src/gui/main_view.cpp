@@ -5,6 +5,7 @@
 #include "gui/card_layout.h"
 #include "gui/lyrics_panel.h"
 #include "gui/info_card.h"
+#include "gui/library_pane.h"
 #include "gui/overlay.h"
 #include "gui/player_panel.h"
 #include "gui/sinks.h"
@@ -59,6 +60,7 @@ void tab_content(const App& app, Ui& ui, Rect rect) {
     case SideTab::Settings: slot = "settings"; break;
   }
   ui.begin_area(slot, rect);
+  if (app.side_tab == SideTab::Library && has_sources(app)) library_pane::tab_view(app, ui);
   ui.end_area();
 }
 

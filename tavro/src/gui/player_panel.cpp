@@ -160,8 +160,12 @@ PlayerPanelView player_panel_view(const App& app) {
     // A song fetched from a server before it can play.
     view.title_override = downloading_text(app);
   }
-  // Starred tracks are the favourites' to tell; until then none is.
-  view.star = app.now_playing ? StarState::NotStarred : StarState::Hidden;
+  // The star as the library pane's last reload read it.
+  if (!app.now_playing) view.star = StarState::Hidden;
+  else if (tavro_core::favorites::is_starred(app.library_pane.starred_sets,
+                                             tavro_core::library::StarredItem::track(app.now_playing->path)))
+    view.star = StarState::Starred;
+  else view.star = StarState::NotStarred;
   return view;
 }
 

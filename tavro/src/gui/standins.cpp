@@ -3,7 +3,6 @@
 
 #include "gui/app.h"
 #include "gui/browse.h"
-#include "gui/library_pane.h"
 #include "gui/paths.h"
 #include "gui/queue_ops.h"
 #include "gui/settings_writer.h"
@@ -51,10 +50,5 @@ void write_settings_file(App&, std::filesystem::path, std::string, bool) {}
 namespace browse {
 std::optional<std::filesystem::path> listed_folder(const App&) { return std::nullopt; }
 }  // namespace browse
-
-// library pane
-namespace library_pane {
-std::vector<std::filesystem::path> selected_tracks(const App&, const LibraryItem&) { return {}; }
-}  // namespace library_pane
 
 }  // namespace tavro::gui

@@ -403,6 +403,30 @@ void Ui::begin_area(std::string_view id, Rect rect) {
 
 void Ui::end_area() { ImGui::EndChild(); }
 
+Ui::ListScroll Ui::begin_list(std::string_view id, Rect rect, float content_height) {
+  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
+  const std::string name(id);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar(2);
+  if (state_.scroll_request && state_.scroll_request->first == id) {
+    ImGui::SetScrollY(std::max(state_.scroll_request->second, 0.0f));
+    state_.scroll_request.reset();
+  }
+  ListScroll out;
+  out.offset = ImGui::GetScrollY();
+  out.visible = rect.h;
+  out.top = ImGui::GetCursorScreenPos().y;
+  out.width = ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(1.0f, std::max(content_height, 0.0f)));
+  if (state_.recording) state_.records.push_back(WidgetRecord{name, "list", rect, "", true, false, false, false});
+  return out;
+}
+
+void Ui::end_list() { ImGui::EndChild(); }
+
 void Ui::fill(std::string_view id, Rect rect, const Look& look, bool lit) {
   draw_look(ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
   if (state_.recording) state_.records.push_back(WidgetRecord{std::string(id), "box", rect, "", true, lit, false, false});

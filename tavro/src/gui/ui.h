@@ -143,6 +143,18 @@ class Ui {
   // The view's messages, dispatched after the frame in order.
   void emit(Message message);
 
+  // A vertical scrollable at the rectangle over content of that height, with
+  // a 10-pixel scroll bar; a ScrollTo for its id is taken here. What is drawn
+  // until end_list is clipped to it. Recorded as a "list".
+  struct ListScroll {
+    float offset = 0.0f;   // the scroll offset this frame
+    float visible = 0.0f;  // the visible height
+    float top = 0.0f;      // screen y of the content's first pixel
+    float width = 0.0f;    // the content's width beside the scroll bar
+  };
+  ListScroll begin_list(std::string_view id, Rect rect, float content_height);
+  void end_list();
+
   // For views that draw on the draw list themselves: the texture cache
   // (none in a harness without GL), the frame's number and the nearest baked
   // font of a face (none before the first atlas).

@@ -25,7 +25,6 @@ constexpr std::size_t variant_index() {
 // TODO: each of these becomes its area's own file with its arms.
 ArmResult update_queue(App&, QueueMsg&&) { return {}; }
 ArmResult update_playlist(App&, PlaylistMsg&&) { return {}; }
-ArmResult update_library(App&, LibraryMsg&&) { return {}; }
 ArmResult update_browse(App&, BrowseMsg&&) { return {}; }
 ArmResult update_eq(App&, EqMsg&&) { return {}; }
 ArmResult update_settings(App&, SettingsMsg&&) { return {}; }
@@ -59,7 +58,6 @@ ArmResult update_menu(App& app, MenuMsg&& message) {
   }
   return {};
 }
-ArmResult library_key(App&, std::uint64_t, std::int64_t) { return {}; }
 ArmResult browse_key(App&, std::uint64_t, std::int64_t) { return {}; }
 
 }  // namespace tavro::gui
