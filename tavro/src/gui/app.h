@@ -10,6 +10,7 @@
 // against one shared deadline.
 
 #include "engine/status.h"
+#include "gui/browse.h"
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
 #include "gui/library_scope.h"
@@ -42,6 +43,8 @@
 #include <vector>
 
 namespace tavro::gui {
+
+class SettingsWriter;
 
 // The receiving end of the window's channel until the loop takes it, once,
 // with the wake state its senders share (none: the runtime makes its own).
@@ -93,6 +96,10 @@ struct ServerForm {
   std::optional<std::string> progress;
   bool connecting = false;
   bool syncing = false;
+  // The settings panel's SERVER fields.
+  std::string name;
+  std::string key;
+  bool show_address = false;
 };
 
 struct QueuePane {
@@ -225,6 +232,11 @@ struct App {
 
   // Dialogs.
   std::optional<Prompt> prompt;
+
+  // settings
+  BrowserState browser;
+  // The writer of "config.toml" and "servers.toml", made at the first save.
+  std::shared_ptr<SettingsWriter> settings_writer;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,
