@@ -113,10 +113,16 @@ std::optional<std::size_t> pick_list(Ui& ui, std::string_view id, std::span<cons
   std::optional<std::size_t> picked;
   FontScope font(ui, FontFace::Sans, 12.0f);
   const std::string shown = selected && *selected < options.size() ? options[*selected] : std::string(placeholder);
-  const std::string name = shown + "##" + std::string(id);
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10.0f, 5.0f));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::surface.r, palette::surface.g, palette::surface.b, 1.0f));
+  const auto v4 = [](Color c) { return ImVec4(c.r, c.g, c.b, c.a); };
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, v4(palette::surface));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, v4(palette::hover));
+  ImGui::PushStyleColor(ImGuiCol_Button, v4(palette::surface));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(palette::hover));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, v4(palette::surface));
+  ImGui::PushStyleColor(ImGuiCol_Header, v4(palette::pressed));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, v4(palette::hover));
   ImGui::PushStyleColor(ImGuiCol_Text, selected ? ImVec4(palette::bright.r, palette::bright.g, palette::bright.b, 1.0f)
                                                 : ImVec4(palette::muted.r, palette::muted.g, palette::muted.b, 1.0f));
   const bool open = ImGui::BeginCombo(("##" + std::string(id)).c_str(), shown.c_str());
@@ -130,9 +136,8 @@ std::optional<std::size_t> pick_list(Ui& ui, std::string_view id, std::span<cons
     }
     ImGui::EndCombo();
   }
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(7);
   ImGui::PopStyleVar();
-  (void)name;
   return picked;
 }
 

@@ -206,17 +206,16 @@ TEST_F(Arms, EverySettingReachesTheFile) {
 }
 
 TEST_F(Arms, AnUnwritableFolderKeepsTheValuesAndTheNextChangeRetries) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  fs::create_directories(config().parent_path());
-  chmod(config().parent_path().c_str(), 0500);
+  // A file where the folder should be stops every writer, root included.
+  tavro_test::write_file(config().parent_path(), "");
   testing::internal::CaptureStderr();
   update(app_, msg::SetRescanInterval{60});
   settle();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(app_.prefs.rescan_minutes, 60u);
-  EXPECT_NE(err.find("tavro: cannot save config.toml: Permission denied"), std::string::npos) << err;
-  EXPECT_EQ(app_.status_text, std::optional<std::string>("Cannot save config.toml: Permission denied"));
-  chmod(config().parent_path().c_str(), 0700);
+  EXPECT_NE(err.find("tavro: cannot save config.toml: Not a directory"), std::string::npos) << err;
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Cannot save config.toml: Not a directory"));
+  fs::remove(config().parent_path());
   update(app_, msg::SetCountPlays{false});
   EXPECT_EQ(toml("d['rescan_minutes'], d['playback']['count_plays']"), "60 False");
 }
