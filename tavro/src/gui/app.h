@@ -10,6 +10,7 @@
 // against one shared deadline.
 
 #include "engine/status.h"
+#include "gui/browse.h"
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
 #include "gui/info_card.h"
@@ -48,6 +49,8 @@
 #include <vector>
 
 namespace tavro::gui {
+
+class SettingsWriter;
 
 // The receiving end of the window's channel until the loop takes it, once,
 // with the wake state its senders share (none: the runtime makes its own).
@@ -302,6 +305,11 @@ struct App {
   // The playing song's information, for the information panel, the card and
   // the info dialog.
   SongInfoState song_info;
+
+  // settings
+  BrowserState browser;
+  // The writer of "config.toml" and "servers.toml", made at the first save.
+  std::shared_ptr<SettingsWriter> settings_writer;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

@@ -1,5 +1,7 @@
 #include "gui/boot.h"
 
+#include "gui/browse.h"
+
 #include "base/log.h"
 #include "cache/song_cache.h"
 #include "engine/eq_presets.h"
@@ -178,6 +180,8 @@ App make_app(persist::SessionState session, persist::Prefs prefs) {
   app.status.volume = session.volume;
   app.session = std::move(session);
   app.prefs = std::move(prefs);
+  // settings: the browser opens where it was; the view asks for the read.
+  app.browser = browse::locate(app.prefs.roots, app.session.browser_dir);
   set_visual_active(app);
   return app;
 }

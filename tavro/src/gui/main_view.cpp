@@ -2,16 +2,20 @@
 
 #include "base/text.h"
 #include "gui/app.h"
+#include "gui/browse.h"
 #include "gui/card_layout.h"
 #include "gui/lyrics_panel.h"
 #include "gui/info_card.h"
 #include "gui/library_pane.h"
+#include "gui/eq_panel.h"
 #include "gui/overlay.h"
 #include "gui/player_panel.h"
+#include "gui/settings_panel.h"
 #include "gui/sinks.h"
 #include "gui/sizes.h"
 #include "gui/view.h"
 #include "gui/visual/canvas.h"
+#include "gui/welcome.h"
 
 #include <array>
 
@@ -50,14 +54,20 @@ void tab_bar(const App& app, Ui& ui, Rect rect) {
 void tab_content(const App& app, Ui& ui, Rect rect) {
   const char* slot = "welcome";
   switch (app.side_tab) {
-    // browser: the folder browser draws into "browser".
-    case SideTab::Browse: slot = has_sources(app) ? "browser" : "welcome"; break;
+    case SideTab::Browse:
+      if (has_sources(app)) {
+        browse::view(app, ui, rect);
+        return;
+      }
+      break;
     // library: the library pane's error line, header and lists draw into "library".
     case SideTab::Library: slot = has_sources(app) ? "library" : "welcome"; break;
-    // eq: the equaliser panel draws into "eq".
-    case SideTab::Eq: slot = "eq"; break;
-    // settings: the settings panel draws into "settings".
-    case SideTab::Settings: slot = "settings"; break;
+    case SideTab::Eq: eq_view(app, ui, rect); return;
+    case SideTab::Settings: settings_view(app, ui, rect); return;
+  }
+  if (std::string_view(slot) == "welcome") {
+    welcome_view(ui, rect, app.music_folder, app.accent);
+    return;
   }
   ui.begin_area(slot, rect);
   if (app.side_tab == SideTab::Library && has_sources(app)) library_pane::tab_view(app, ui);

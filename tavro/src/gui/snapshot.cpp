@@ -85,8 +85,6 @@ LibraryScope scope_from_word(std::string_view word) {
 }
 
 tavro_core::persist::SessionState session_snapshot(const App& app) {
-  // Keys whose state has no member here yet (the browser's folder) keep
-  // what the session held.
   tavro_core::persist::SessionState out = app.session;
   visual::to_session(app.visual, out);
   out.version = 1;
@@ -113,6 +111,7 @@ tavro_core::persist::SessionState session_snapshot(const App& app) {
   out.card_info = app.card_info;
   out.info_pane = app.info_pane;
   out.lyrics_split = app.lyrics_split;
+  out.browser_dir = app.browser.folder;
   return out;
 }
 

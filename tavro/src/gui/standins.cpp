@@ -2,10 +2,8 @@
 // area's own file defines it.
 
 #include "gui/app.h"
-#include "gui/browse.h"
 #include "gui/paths.h"
 #include "gui/queue_ops.h"
-#include "gui/settings_writer.h"
 #include "gui/uploads.h"
 
 namespace tavro::gui {
@@ -43,12 +41,6 @@ std::string path_title(const App&, const std::filesystem::path& path) { return p
 // uploads
 void start_upload(App&, std::vector<std::filesystem::path>) {}
 
-// settings writer
-void write_settings_file(App&, std::filesystem::path, std::string, bool) {}
 
-// browser
-namespace browse {
-std::optional<std::filesystem::path> listed_folder(const App&) { return std::nullopt; }
-}  // namespace browse
 
 }  // namespace tavro::gui

@@ -505,4 +505,20 @@ TextureCache* Ui::textures() const { return state_.textures; }
 std::uint64_t Ui::frame() const { return state_.frame; }
 ImFont* Ui::font(FontFace face, float size) const { return font_for(state_, face, size); }
 
+void Ui::record_last(std::string_view id, std::string_view kind, std::string_view label, bool enabled, bool on) {
+  if (!state_.recording) return;
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  state_.records.push_back(WidgetRecord{std::string(id), std::string(kind), Rect{a.x, a.y, b.x - a.x, b.y - a.y},
+                                        std::string(label), enabled, on, ImGui::IsItemHovered(),
+                                        ImGui::IsItemActive()});
+}
+
+std::optional<float> Ui::take_scroll(std::string_view id) {
+  if (!state_.scroll_request || state_.scroll_request->first != id) return std::nullopt;
+  const float y = state_.scroll_request->second;
+  state_.scroll_request.reset();
+  return y;
+}
+
 }  // namespace tavro::gui

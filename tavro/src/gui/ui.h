@@ -162,6 +162,11 @@ class Ui {
   std::uint64_t frame() const;
   ImFont* font(FontFace face, float size) const;
 
+  // For widgets drawn with ImGui outside this class: records the last item
+  // when recording is on, and takes a scroll request made for the id.
+  void record_last(std::string_view id, std::string_view kind, std::string_view label, bool enabled, bool on);
+  std::optional<float> take_scroll(std::string_view id);
+
  private:
   UiState& state_;
 };

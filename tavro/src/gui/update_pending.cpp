@@ -25,9 +25,6 @@ constexpr std::size_t variant_index() {
 // TODO: each of these becomes its area's own file with its arms.
 ArmResult update_queue(App&, QueueMsg&&) { return {}; }
 ArmResult update_playlist(App&, PlaylistMsg&&) { return {}; }
-ArmResult update_browse(App&, BrowseMsg&&) { return {}; }
-ArmResult update_eq(App&, EqMsg&&) { return {}; }
-ArmResult update_settings(App&, SettingsMsg&&) { return {}; }
 // The server area's messages go to three owners: uploads, the server list
 // and connect form, and the fetch thread's answers.
 ArmResult update_server(App& app, ServerMsg&& message) {
@@ -58,6 +55,5 @@ ArmResult update_menu(App& app, MenuMsg&& message) {
   }
   return {};
 }
-ArmResult browse_key(App&, std::uint64_t, std::int64_t) { return {}; }
 
 }  // namespace tavro::gui

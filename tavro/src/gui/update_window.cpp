@@ -5,6 +5,7 @@
 #include "gui/engine_events.h"
 #include "gui/media_controls.h"
 #include "gui/requests.h"
+#include "gui/settings_writer.h"
 #include "gui/snapshot.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
@@ -81,6 +82,7 @@ struct WindowArms {
     app.library_worker.reset();
     save_session(app);
     if (app.config_unsaved) save_config(app);
+    finish_settings_writes(app);
     // Closing the saver's channel makes it write the last snapshot; waiting
     // for it (bounded) keeps the last seconds of the session.
     if (app.saver) {
@@ -138,14 +140,6 @@ struct WindowArms {
 };
 
 }  // namespace
-
-void save_config(App& app) {
-  app.config_unsaved = false;
-  if (!app.config_path) return;
-  if (auto saved = tavro_core::persist::save_prefs(*app.config_path, app.prefs); !saved) {
-    app.status_text = "Cannot save settings: " + saved.error().message();
-  }
-}
 
 ArmResult update_window(App& app, WindowMsg&& message) { return std::visit(WindowArms{app}, std::move(message)); }
 

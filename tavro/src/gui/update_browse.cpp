@@ -1,0 +1,145 @@
+// The folder browser's, the music folders' and the side tabs' arms.
+
+#include "gui/app.h"
+#include "gui/browse.h"
+#include "gui/file_dialog.h"
+#include "gui/paths.h"
+#include "gui/queue_ops.h"
+#include "gui/requests.h"
+#include "gui/settings_writer.h"
+#include "gui/snapshot.h"
+#include "gui/update_areas.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavro::gui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void name_queue_after_playlist(App& app, const fs::path& path) {
+  if (!app.player || !app.player->queue().entries.empty()) return;
+  const std::string ext = path.extension().string();
+  std::string lower;
+  for (char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == ".m3u" || lower == ".m3u8" || lower == ".pls") app.queue_pane.queue_name = path_stem_text(path);
+}
+
+struct BrowseArms {
+  App& app;
+
+  ArmResult operator()(msg::BrowseOpenRoot&& m) {
+    app.browser = browse::locate(app.prefs.roots, m.folder);
+    Task task;
+    if (app.browser.folder) task = browse::start_read(app, fs::path(*app.browser.folder));
+    save_session(app);
+    return {std::move(task)};
+  }
+  ArmResult operator()(msg::BrowseReadFolder&& m) {
+    BrowserState& b = app.browser;
+    Listing listing;
+    switch (browse::take_listing(app, m.folder, listing)) {
+      case browse::ReadAnswer::Stale: return {};
+      case browse::ReadAnswer::Current: {
+        browse::apply_listing(b, m.folder, std::move(listing));
+        const auto came_from = std::exchange(b.came_from, std::nullopt);
+        if (!came_from) return {};
+        if (const auto offset = browse::focus_path(b, *came_from)) return {Task(ScrollTo{"browse-list", *offset})};
+        return {};
+      }
+      case browse::ReadAnswer::Request: break;
+    }
+    // The first read of a folder placed without one (at start) moves nothing else.
+    if (!b.loaded && !b.reading && b.folder && path_eq(*b.folder, m.folder)) return {browse::start_read(app, m.folder)};
+    b.came_from = b.folder;
+    Task task = browse::start_read(app, m.folder);
+    app.keyboard_focus = KeyboardFocus::Browser;
+    save_session(app);
+    return {std::move(task)};
+  }
+  ArmResult operator()(msg::BrowseListScrolled&& m) {
+    app.browser.scroll_y = m.report.offset;
+    app.browser.viewport_height = m.report.visible;
+    return {};
+  }
+  ArmResult operator()(msg::BrowseRowFocused&& m) {
+    BrowserState& b = app.browser;
+    if (m.row < b.rows.size()) b.cursor = static_cast<std::size_t>(m.row);
+    else b.cursor.reset();
+    app.keyboard_focus = KeyboardFocus::Browser;
+    return {};
+  }
+  ArmResult operator()(msg::BrowseQueueAll&& m) {
+    name_queue_after_playlist(app, m.path);
+    const std::vector<fs::path> entries = tavro_core::queue::expand_path(m.path);
+    queue::extend_at(app, entries, true);
+    request_queue_tags(app);
+    save_session(app);
+    return {};
+  }
+  ArmResult operator()(msg::BrowseAddOne&& m) {
+    queue::insert_one(app, m.path);
+    request_queue_tags(app);
+    if (app.player && !app.player->queue().entries.empty()) {
+      app.player->play_if_queued(app.player->queue().entries.back().id);
+    }
+    save_session(app);
+    return {};
+  }
+  ArmResult operator()(msg::AddMusicFolder&&) {
+    DialogRequest request = open_file_dialog(app, "Add music folder");
+    request.set_title("Add music folder");
+    if (app.browser.folder) request.set_start_folder(*app.browser.folder);
+    else if (app.music_folder) request.set_start_folder(*app.music_folder);
+    Task task = show_dialog(std::move(request), DialogKind::PickFolder,
+                            [](std::vector<fs::path> paths) -> std::optional<Message> {
+                              if (paths.empty()) return Message(BrowseMsg(msg::UseMusicFolder{std::nullopt}));
+                              return Message(BrowseMsg(msg::UseMusicFolder{std::move(paths.front())}));
+                            });
+    return {std::move(task), true};
+  }
+  ArmResult operator()(msg::UseMusicFolder&& m) {
+    if (!m.folder) return {};
+    auto& roots = app.prefs.roots;
+    if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return path_eq(r, *m.folder); })) {
+      roots.push_back(*m.folder);
+      save_config(app);
+      notify_workers_of_servers(app);
+    }
+    app.browser = browse::locate(roots, m.folder);
+    Task task;
+    if (app.browser.folder) task = browse::start_read(app, fs::path(*app.browser.folder));
+    rescan_music_folders(app);
+    save_session(app);
+    return {std::move(task)};
+  }
+  ArmResult operator()(msg::RemoveMusicFolder&& m) {
+    auto& roots = app.prefs.roots;
+    std::erase_if(roots, [&](const fs::path& r) { return path_eq(r, m.folder); });
+    save_config(app);
+    notify_workers_of_servers(app);
+    app.browser = browse::locate(roots, std::nullopt);
+    Task task;
+    if (app.browser.folder) task = browse::start_read(app, fs::path(*app.browser.folder));
+    rescan_music_folders(app);
+    save_session(app);
+    return {std::move(task)};
+  }
+  ArmResult operator()(msg::SelectTab&& m) {
+    if (m.tab <= static_cast<std::uint8_t>(SideTab::Settings)) app.side_tab = static_cast<SideTab>(m.tab);
+    save_session(app);
+    return {};
+  }
+};
+
+}  // namespace
+
+ArmResult update_browse(App& app, BrowseMsg&& message) { return std::visit(BrowseArms{app}, std::move(message)); }
+
+ArmResult browse_key(App& app, std::uint64_t kind, std::int64_t amount) {
+  return {browse::on_key(app, kind, amount), true};
+}
+
+}  // namespace tavro::gui
