@@ -11,6 +11,7 @@
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "gui/workers/bridge.h"
+#include "gui/workers/fetch.h"
 #include "gui/workers/instance.h"
 #include "gui/workers/levels.h"
 #include "gui/workers/meta.h"
@@ -281,6 +282,10 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     }
     // Lyrics, info and fetch start here once their threads are built; until
     // then their links stay absent.
+    // fetch: song downloads, covers, the outbox and the server's answers.
+    workers::start_fetch_worker(spawn, app.workers, app.fetch,
+                                {.db_path = *db_path, .servers = app.servers, .roots = prefs.roots, .needs = nullptr,
+                                 .gui = gui, .cache_gb = prefs.server_cache_gb, .report = {}});
     if (hooks.levels) {
       auto stop = std::make_shared<std::atomic<bool>>(false);
       if (auto t = hooks.levels(*db_path, gui, stop)) {

@@ -55,6 +55,10 @@ void insert_one(App& app, const std::filesystem::path& track) {
   if (app.player) app.player->insert_paths(std::span(&track, 1), std::nullopt, false);
 }
 void append_opened(App& app, std::span<const std::filesystem::path> tracks) { extend_at(app, tracks, true); }
+void start_radio(App& app, const std::filesystem::path& seed, std::span<const std::filesystem::path> songs) {
+  app.radio_seed = seed;
+  extend_at(app, songs, true);
+}
 std::vector<std::filesystem::path> track_refs(const App& app) {
   std::vector<std::filesystem::path> out;
   if (app.player) {

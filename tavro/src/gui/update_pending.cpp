@@ -39,7 +39,6 @@ ArmResult update_server(App& app, ServerMsg&& message) {
 }
 ArmResult update_uploads(App&, ServerMsg&&) { return {}; }
 ArmResult update_servers(App&, ServerMsg&&) { return {}; }
-ArmResult update_fetch_answers(App&, ServerMsg&&) { return {}; }
 
 // The info area's messages: song information, lyrics, and the server's
 // sound profiles and radio.
@@ -51,7 +50,6 @@ ArmResult update_info(App& app, InfoMsg&& message) {
 }
 ArmResult update_song_info(App&, InfoMsg&&) { return {}; }
 ArmResult update_lyrics(App&, InfoMsg&&) { return {}; }
-ArmResult update_sound_and_radio(App&, InfoMsg&&) { return {}; }
 // menus: of the menu area only the closing of the dialogs is here; the rest
 // comes with the context menus.
 ArmResult update_menu(App& app, MenuMsg&& message) {
