@@ -12,6 +12,7 @@
 #include "engine/status.h"
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
+#include "gui/workers/upload_worker.h"
 #include "gui/library_scope.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
@@ -225,6 +226,11 @@ struct App {
 
   // Dialogs.
   std::optional<Prompt> prompt;
+
+  // fetch: uploads. None until the first upload of the window.
+  std::optional<UploadWorker> upload_worker;
+  // The latest report of the running upload; none when none runs.
+  std::shared_ptr<const UploadProgressRecord> upload_progress;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

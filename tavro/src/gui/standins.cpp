@@ -9,7 +9,6 @@
 #include "gui/paths.h"
 #include "gui/queue_ops.h"
 #include "gui/settings_writer.h"
-#include "gui/uploads.h"
 
 namespace tavro::gui {
 
@@ -79,9 +78,6 @@ std::vector<std::filesystem::path> pick_songs(std::span<const std::filesystem::p
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
 std::string path_stem_text(const std::filesystem::path& path) { return path.stem().string(); }
 std::string path_title(const App&, const std::filesystem::path& path) { return path.filename().string(); }
-
-// uploads
-void start_upload(App&, std::vector<std::filesystem::path>) {}
 
 // settings writer
 void write_settings_file(App&, std::filesystem::path, std::string, bool) {}

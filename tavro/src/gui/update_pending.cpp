@@ -37,7 +37,6 @@ ArmResult update_server(App& app, ServerMsg&& message) {
   if (i < variant_index<ServerMsg, msg::SongDownloaded>()) return update_servers(app, std::move(message));
   return update_fetch_answers(app, std::move(message));
 }
-ArmResult update_uploads(App&, ServerMsg&&) { return {}; }
 ArmResult update_servers(App&, ServerMsg&&) { return {}; }
 
 // The info area's messages: song information, lyrics, and the server's
