@@ -14,6 +14,7 @@
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
 #include "gui/info_card.h"
+#include "gui/workers/upload_worker.h"
 #include "gui/library_scope.h"
 #include "gui/library_types.h"
 #include "gui/media_controls.h"
@@ -310,6 +311,11 @@ struct App {
   BrowserState browser;
   // The writer of "config.toml" and "servers.toml", made at the first save.
   std::shared_ptr<SettingsWriter> settings_writer;
+
+  // fetch: uploads. None until the first upload of the window.
+  std::optional<UploadWorker> upload_worker;
+  // The latest report of the running upload; none when none runs.
+  std::shared_ptr<const UploadProgressRecord> upload_progress;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

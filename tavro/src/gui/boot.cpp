@@ -14,6 +14,7 @@
 #include "gui/update.h"
 #include "gui/visual/state.h"
 #include "gui/workers/bridge.h"
+#include "gui/workers/fetch.h"
 #include "gui/workers/info.h"
 #include "gui/workers/instance.h"
 #include "gui/workers/levels.h"
@@ -137,6 +138,12 @@ void finish_start(App& app, LibraryStart&& start) {
   // info: the info thread.
   if (app.message_sender) {
     app.info_sender = workers::start_info_thread(late->spawn, app.workers, late->db_path, app.servers, *app.message_sender);
+  }
+  // fetch: song downloads, covers, the outbox and the server's answers.
+  if (app.message_sender) {
+    workers::start_fetch_worker(late->spawn, app.workers, app.fetch,
+                                {.db_path = late->db_path, .servers = app.servers, .roots = prefs.roots, .needs = nullptr,
+                                 .gui = *app.message_sender, .cache_gb = prefs.server_cache_gb, .report = {}});
   }
   if (late->levels && app.message_sender) {
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -23,6 +23,9 @@ void insert_one(App& app, const std::filesystem::path& track);
 void append_opened(App& app, std::span<const std::filesystem::path> tracks);
 // The file path of every entry of the active queue, in queue order.
 std::vector<std::filesystem::path> track_refs(const App& app);
+// Makes the radio queue of `seed` with its first songs (a radio answer that
+// starts a radio).
+void start_radio(App& app, const std::filesystem::path& seed, std::span<const std::filesystem::path> songs);
 
 }  // namespace queue
 

@@ -4,7 +4,6 @@
 #include "gui/app.h"
 #include "gui/paths.h"
 #include "gui/queue_ops.h"
-#include "gui/uploads.h"
 
 namespace tavro::gui {
 
@@ -17,6 +16,10 @@ void insert_one(App& app, const std::filesystem::path& track) {
   if (app.player) app.player->insert_paths(std::span(&track, 1), std::nullopt, false);
 }
 void append_opened(App& app, std::span<const std::filesystem::path> tracks) { extend_at(app, tracks, true); }
+void start_radio(App& app, const std::filesystem::path& seed, std::span<const std::filesystem::path> songs) {
+  app.radio_seed = seed;
+  extend_at(app, songs, true);
+}
 std::vector<std::filesystem::path> track_refs(const App& app) {
   std::vector<std::filesystem::path> out;
   if (app.player) {
@@ -37,9 +40,6 @@ std::vector<std::filesystem::path> pick_songs(std::span<const std::filesystem::p
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
 std::string path_stem_text(const std::filesystem::path& path) { return path.stem().string(); }
 std::string path_title(const App&, const std::filesystem::path& path) { return path.filename().string(); }
-
-// uploads
-void start_upload(App&, std::vector<std::filesystem::path>) {}
 
 
 

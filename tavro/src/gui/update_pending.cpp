@@ -33,8 +33,6 @@ ArmResult update_server(App& app, ServerMsg&& message) {
   if (i < variant_index<ServerMsg, msg::SongDownloaded>()) return update_servers(app, std::move(message));
   return update_fetch_answers(app, std::move(message));
 }
-ArmResult update_uploads(App&, ServerMsg&&) { return {}; }
-ArmResult update_fetch_answers(App&, ServerMsg&&) { return {}; }
 
 // The info area's messages: song information, lyrics, and the server's
 // sound profiles and radio.
@@ -44,7 +42,6 @@ ArmResult update_info(App& app, InfoMsg&& message) {
   if (i < variant_index<InfoMsg, msg::SoundProfileArrived>()) return update_lyrics(app, std::move(message));
   return update_sound_and_radio(app, std::move(message));
 }
-ArmResult update_sound_and_radio(App&, InfoMsg&&) { return {}; }
 // menus: of the menu area only the closing of the dialogs is here; the rest
 // comes with the context menus.
 ArmResult update_menu(App& app, MenuMsg&& message) {

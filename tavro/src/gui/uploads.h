@@ -11,5 +11,7 @@ struct App;
 // Starts (or joins) an upload run; its outcome comes back as messages and
 // on the status line.
 void start_upload(App& app, std::vector<std::filesystem::path> files);
+// "Stop": the jobs sent so far stop; a later one goes ahead.
+void stop_upload(App& app);
 
 }  // namespace tavro::gui

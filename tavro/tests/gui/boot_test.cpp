@@ -265,6 +265,8 @@ TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAr
   EXPECT_TRUE(started("tavro-levels"));
   EXPECT_TRUE(started("tavro-info"));
   EXPECT_TRUE(booted.app.info_sender.has_value());
+  EXPECT_TRUE(started("tavro-fetch"));
+  EXPECT_TRUE(booted.app.fetch.sender.has_value());
   EXPECT_TRUE(booted.app.meta_sender.has_value());
   EXPECT_TRUE(booted.app.levels_stop.has_value());
   // The system keeps 15 bytes of a name: the bridge drops its prefix. Each
