@@ -225,7 +225,7 @@ struct Panel {
       if (action("settings-server-show", form.show_address ? "Hide" : "Show", true)) {
         emit(ui, ServerMsg(msg::ToggleServerAddress{}));
       }
-      std::string name = form.name;
+      std::string name = form.user;
       bool entered = false;
       if (field("settings-server-name", name, "Name shown for it, e.g. Home", false, &entered)) {
         emit(ui, ServerMsg(msg::ServerNameChanged{name}));
@@ -262,7 +262,7 @@ struct Panel {
     note("settings-server-intro",
          "Use a Tavro server's music beside your folders. Make a key on the server with: tavro user key add <you> <this "
          "PC>");
-    std::string name = form.name;
+    std::string name = form.user;
     if (field("settings-server-name", name, "Name shown for it, e.g. Home", false, nullptr)) {
       emit(ui, ServerMsg(msg::ServerNameChanged{name}));
     }
@@ -270,7 +270,7 @@ struct Panel {
     if (field("settings-server-address", address, "Address, e.g. http://192.168.1.20:4747", false, nullptr)) {
       emit(ui, ServerMsg(msg::ServerAddressChanged{address}));
     }
-    std::string key = form.key;
+    std::string key = form.password;
     bool entered = false;
     if (field("settings-server-key", key, "Device key (tk_\xE2\x80\xA6)", true, &entered)) {
       emit(ui, ServerMsg(msg::DeviceKeyChanged{key}));
