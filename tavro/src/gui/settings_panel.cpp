@@ -1,5 +1,6 @@
 #include "gui/settings_panel.h"
 
+#include "base/text.h"
 #include "gui/app.h"
 #include "gui/side_widgets.h"
 #include "gui/sinks.h"
@@ -45,24 +46,16 @@ std::string cache_text(std::uint64_t bytes) {
   return buf;
 }
 
-namespace {
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-}  // namespace
 
 bool can_rename(const App& app) {
   if (app.servers.empty()) return false;
-  const std::string name = trimmed(app.server_form.user);
+  const std::string_view name = tavro_core::text::trim(app.server_form.user);
   return !name.empty() && name != app.servers.front().display_label();
 }
 
 bool can_connect(const App& app) {
-  return !app.server_form.connecting && !trimmed(app.server_form.address).empty() &&
-         !trimmed(app.server_form.password).empty();
+  return !app.server_form.connecting && !tavro_core::text::trim(app.server_form.address).empty() &&
+         !tavro_core::text::trim(app.server_form.password).empty();
 }
 
 }  // namespace settings

@@ -27,13 +27,18 @@ void name_queue_after_playlist(App& app, const fs::path& path) {
   if (lower == ".m3u" || lower == ".m3u8" || lower == ".pls") app.queue_pane.queue_name = path_stem_text(path);
 }
 
+// The browser at a folder among the music folders, read as a job.
+Task open_browser(App& app, const std::optional<fs::path>& wanted) {
+  app.browser = browse::locate(app.prefs.roots, wanted);
+  if (!app.browser.folder) return {};
+  return browse::start_read(app, fs::path(*app.browser.folder));
+}
+
 struct BrowseArms {
   App& app;
 
   ArmResult operator()(msg::BrowseOpenRoot&& m) {
-    app.browser = browse::locate(app.prefs.roots, m.folder);
-    Task task;
-    if (app.browser.folder) task = browse::start_read(app, fs::path(*app.browser.folder));
+    Task task = open_browser(app, m.folder);
     save_session(app);
     return {std::move(task)};
   }
@@ -108,9 +113,7 @@ struct BrowseArms {
       save_config(app);
       notify_workers_of_servers(app);
     }
-    app.browser = browse::locate(roots, m.folder);
-    Task task;
-    if (app.browser.folder) task = browse::start_read(app, fs::path(*app.browser.folder));
+    Task task = open_browser(app, m.folder);
     rescan_music_folders(app);
     save_session(app);
     return {std::move(task)};
@@ -120,9 +123,7 @@ struct BrowseArms {
     std::erase_if(roots, [&](const fs::path& r) { return path_eq(r, m.folder); });
     save_config(app);
     notify_workers_of_servers(app);
-    app.browser = browse::locate(roots, std::nullopt);
-    Task task;
-    if (app.browser.folder) task = browse::start_read(app, fs::path(*app.browser.folder));
+    Task task = open_browser(app, std::nullopt);
     rescan_music_folders(app);
     save_session(app);
     return {std::move(task)};

@@ -18,12 +18,6 @@ namespace {
 using tavro_core::persist::EqPreset;
 using tavro_core::persist::EqSettings;
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 const EqPreset* find_preset(const std::vector<EqPreset>& presets, std::string_view name) {
   const auto it = std::find_if(presets.begin(), presets.end(), [&](const EqPreset& p) { return p.name == name; });
@@ -83,7 +77,7 @@ struct EqArms {
     return {};
   }
   ArmResult operator()(msg::SavePreset&&) {
-    const std::string name = trimmed(app.preset_name);
+    const std::string name(tavro_core::text::trim(app.preset_name));
     if (name.empty()) return {};
     if (find_preset(app.eq_builtin_presets, name)) {
       app.status_text = "\xE2\x80\x9C" + name + "\xE2\x80\x9D is a built-in preset; choose another name";

@@ -4,6 +4,7 @@
 
 #include "engine/handle.h"
 #include "gui/audio_output.h"
+#include "gui/update.h"
 #include "harness.h"
 
 #include <cmath>
@@ -110,6 +111,52 @@ TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
   std::size_t loud_after = 0;
   for (std::size_t i = half_end + 10; i < levels.size(); ++i) loud_after += levels[i] > 1e-4 ? 1 : 0;
   EXPECT_EQ(loud_after, 0u);
+}
+
+TEST_F(TransportOnDisk, TheOneKilohertzBandIsHeardAtOnceAndEqOffUndoesIt) {
+  const auto capture = tmp_ / "capture.raw";
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  env.set("SDL_DISKAUDIOFILE", capture.string());
+  const auto tone = tmp_ / "tone.wav";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + tone.string() +
+                         "' synth 8 sine 1000 vol 0.1 2>/dev/null")
+                            .c_str()),
+            0);
+  auto started = tavro_core::engine::start_engine(open_audio_output);
+  ASSERT_TRUE(started) << started.error();
+  App app = make_app({}, {});
+  app.player.emplace(std::move(started->handle));
+  app.player->queue().push_path(tone);
+  open(std::move(app));
+  std::thread bridge([events = std::move(started->events), sender = runtime().sender()]() mutable {
+    while (auto e = events.recv()) {
+      sender.send(msg::EngineEvent{std::make_shared<const tavro_core::engine::EngineEvent>(std::move(*e))});
+    }
+  });
+  press(SDLK_b, "b");
+  run_for(1200ms);
+  update(this->app(), msg::ToggleEq{});
+  update(this->app(), msg::SetEqBand{5, 12.0f});
+  run_for(1200ms);
+  update(this->app(), msg::ToggleEq{});
+  run_for(1200ms);
+  this->app().player.reset();
+  bridge.join();
+
+  const auto levels = block_levels(capture);
+  const double flat = 0.1 / std::sqrt(2.0);
+  const auto [before, before_end] = longest_run(levels, flat, 0);
+  EXPECT_GE(before, 50u) << "half a second as made";
+  // +12 dB at the band's centre is about four times the level.
+  std::size_t louder = 0, louder_end = before_end;
+  for (std::size_t i = before_end; i < levels.size(); ++i) {
+    if (levels[i] > 2.5 * flat) ++louder, louder_end = i + 1;
+  }
+  EXPECT_GE(louder, 50u) << "half a second louder with the band up";
+  const auto [after, after_end] = longest_run(levels, flat, louder_end);
+  EXPECT_GE(after, 50u) << "EQ Off brings the level back";
+  (void)after_end;
 }
 
 }  // namespace
