@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
   const double at_boot = since_process_start_ms();
   const double rss_lists = rss_mb();
-  const std::size_t tracks = booted.app.library_pane.lists.tracks.size();
+  const auto tracks = static_cast<std::size_t>(booted.app.library_pane.stats.tracks);
 
   auto runtime = tavro::gui::Runtime::open(std::move(booted.app));
   if (!runtime) {
