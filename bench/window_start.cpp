@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   if (library) times = library.get();
   const double rss_lists = rss_mb();
   const std::string split_lists = rss_split();
-  const std::size_t tracks = (*runtime)->app().library_pane.lists.tracks.size();
+  const auto tracks = static_cast<std::size_t>((*runtime)->app().library_pane.stats.tracks);
 
   std::printf("library: %zu tracks; load average %s", tracks, [] {
     std::ifstream l("/proc/loadavg");

@@ -218,7 +218,9 @@ struct RowDraw {
 
   void row(std::size_t i, const LibraryRow& row, float x, float w, float y0) {
     const std::string id = "library-row-" + std::to_string(i);
-    const auto key = library_pane::row_key(pane, row);
+    // Track rows make their key themselves; the others' keys are cheap.
+    const bool keyed = row.kind != Kind::Track && row.kind != Kind::Play;
+    const auto key = keyed || !pane.selection.empty() ? library_pane::row_key(pane, row) : std::nullopt;
     if (key && pane.selection.contains(*key)) {
       ui.fill(id + "/selected", Rect{x, y0, w, kRowHeight}, Look{with_alpha(accent, 0.15f), std::nullopt, {}}, true);
     }
@@ -252,6 +254,14 @@ struct RowDraw {
           emit(ui, LibraryMsg(msg::ToggleStar{share(StarTarget{target})}));
         }
         clipped_text(id + "/text", x + 6.0f, r.right, y0, m.label, FontFace::Sans, 13.0f, palette::muted);
+        if (ImGui::IsMouseHoveringRect(ImVec2(x, y0), ImVec2(r.right, y0 + kRowHeight))) {
+          ImGui::BeginTooltip();
+          ui.text(id + "/hint",
+                  "Starred, but not in your music folders now. A moved file is found again on the next scan when it "
+                  "can be recognised.",
+                  FontFace::Sans, 11.0f, palette::bright);
+          ImGui::EndTooltip();
+        }
         return;
       }
       case Kind::Artist: {
