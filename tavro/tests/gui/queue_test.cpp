@@ -61,6 +61,14 @@ struct Rig {
     }
     return out;
   }
+  // Four or so entries with the rows at these indexes selected and the
+  // cursor on one.
+  std::vector<EntryId> fill_selected(std::size_t n, const std::set<std::size_t>& rows, std::size_t cursor) {
+    const auto ids = fill(n);
+    for (auto i : rows) app.queue_pane.selected.insert(ids[i]);
+    app.queue_pane.cursor = ids[cursor];
+    return ids;
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : app.player->queue().entries) out.push_back(e.path.filename().string());
@@ -202,10 +210,8 @@ TEST(QueueKeys, DeleteRemovesTheSelectionAndMovesTheCursorOn) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Rig rig;
-    const auto ids = rig.fill(4);
+    const auto ids = rig.fill_selected(4, r.selected, r.cursor);
     QueuePane& pane = rig.app.queue_pane;
-    for (auto i : r.selected) pane.selected.insert(ids[i]);
-    pane.cursor = ids[r.cursor];
     rig.send(msg::ListKey{5, 0});
     EXPECT_EQ(rig.names(), r.left);
     if (r.want_cursor) {
@@ -240,10 +246,8 @@ TEST(QueueKeys, RowMovesStopAtBothEnds) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Rig rig;
-    const auto ids = rig.fill(4);
+    const auto ids = rig.fill_selected(4, r.selected, r.cursor);
     QueuePane& pane = rig.app.queue_pane;
-    for (auto i : r.selected) pane.selected.insert(ids[i]);
-    pane.cursor = ids[r.cursor];
     rig.send(msg::ListKey{r.step < 0 ? 6u : 7u, r.step});
     std::vector<std::string> got;
     for (const auto& n : rig.names()) got.push_back(n.substr(0, n.find('.')));
@@ -692,20 +696,23 @@ TEST(QueueClear, UndoGivesTheQueueBackOnlyWhileItIsEmpty) {
 
 TEST(QueueListing, RowsFollowTheQueueAndTheTags) {
   Rig rig;
-  const auto ids = rig.fill(2);
+  rig.fill(2);
   rig.app.player->queue().push_path(rig.tmp / "gone.flac");
   rig.send(msg::Ignore{});
   const QueueListing& l = rig.app.queue_pane.listing;
   ASSERT_EQ(l.rows.size(), 3u);
   EXPECT_EQ(l.rows[2].label, "gone.flac  (missing)");
   EXPECT_EQ(l.count, "3 tracks \xC2\xB7 0:00");
-  rig.app.tags[rig.app.player->queue().entries[0].path] = {.title = "T", .duration = {3599, 600000000}};
-  rig.app.tags[rig.app.player->queue().entries[1].path] = {.title = "U", .duration = {1, 0}};
+  auto& first = rig.app.tags[rig.app.player->queue().entries[0].path];
+  first.title = "T";
+  first.duration = {3599, 600000000};
+  auto& second = rig.app.tags[rig.app.player->queue().entries[1].path];
+  second.title = "U";
+  second.duration = {1, 0};
   rig.send(msg::Ignore{});
   EXPECT_EQ(l.count, "3 tracks \xC2\xB7 1:00:00");
   EXPECT_EQ(l.rows[0].label, "T");
   EXPECT_EQ(l.rows[0].duration, "59:59");
-  (void)ids;
 }
 
 TEST(QueueListing, TheRowWindowBuildsSixAboveAndTwelveBeyond) {
