@@ -20,6 +20,7 @@
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
+#include "gui/queue_listing.h"
 #include "gui/sender.h"
 #include "gui/style.h"
 #include "gui/visual/state.h"
@@ -161,20 +162,33 @@ struct ServerForm {
   bool show_address = false;  // else the section shows "address hidden"
 };
 
+// What "Clear" keeps for "Undo clear" (and a radio start for the queue it
+// replaced).
+struct ClearedQueue {
+  std::vector<std::filesystem::path> tracks;
+  std::optional<std::string> queue_name;
+  std::optional<std::int64_t> queue_playlist;
+};
+
 struct QueuePane {
-  std::optional<tavro_core::queue::EntryId> cursor;
-  std::set<tavro_core::queue::EntryId> selected;
+  std::optional<tavro_core::queue::EntryId> cursor;  // also the anchor of Shift ranges
+  std::set<tavro_core::queue::EntryId> selected;     // ids of the active queue only
+  // A row pressed inside a selection of two or more: released without a
+  // drag, the selection becomes that row.
   std::optional<tavro_core::queue::EntryId> select_on_release;
-  bool drag_ended = false;
+  bool drag_ended = false;  // a moved drag was released; the next row release does nothing
   tavro_core::player::QueueSide shown_queue = tavro_core::player::QueueSide::Main;
   float scroll_y = 0.0f;
   float viewport_height = 1400.0f;
-  std::optional<std::string> new_playlist_name;
-  // The entries of the last "Clear", for its undo.
-  std::optional<std::vector<std::filesystem::path>> cleared;
+  std::optional<std::string> new_playlist_name;  // present while the save menu is open
+  std::optional<ClearedQueue> cleared;
   std::optional<std::string> queue_name;
   std::optional<std::int64_t> queue_playlist;
   bool queue_play_order = false;
+  // Bumped whenever the queue a job's answer was meant for goes away
+  // (cleared, replaced, another queue shown): such answers are dropped.
+  std::uint64_t generation = 0;
+  QueueListing listing;
 };
 
 struct LyricsPanel {

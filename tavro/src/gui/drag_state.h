@@ -2,15 +2,26 @@
 // The drags under way; each part is absent while its drag is not. The loop
 // installs a drag's mapper only while its part is present.
 
+#include "gui/library_types.h"
+#include "gui/messages/common.h"
+
 #include <cstdint>
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace tavro::gui {
 
 // A drag of queue or library rows towards the queue: armed by a press,
-// moving after the first move.
+// moving once the pointer went more than 6 pixels from where it started.
 struct RowDrag {
   bool moving = false;
+  std::optional<std::uint64_t> target;  // the queue entry the drop goes above; none: the end
+  // Queue entry ids in queue order, or what a library row stands for.
+  std::variant<std::vector<std::uint64_t>, LibraryItem> source;
+  std::size_t count = 0;       // songs carried, once moving
+  std::optional<Point> start;  // the first position reported
+  bool over_queue = true;
 };
 
 struct HeightDrag {

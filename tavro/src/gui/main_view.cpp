@@ -11,6 +11,7 @@
 #include "gui/overlay.h"
 #include "gui/player_panel.h"
 #include "gui/settings_panel.h"
+#include "gui/queue_pane.h"
 #include "gui/sinks.h"
 #include "gui/sizes.h"
 #include "gui/view.h"
@@ -22,15 +23,6 @@
 namespace tavro::gui {
 
 namespace {
-
-void status_line(const App& app, Ui& ui) {
-  if (!app.status_text) return;
-  ui.text("status", *app.status_text, FontFace::Mono, 13.0f, palette::muted);
-  ui.same_line(6.0f);
-  if (ui.button("status-dismiss", "\xC3\x97", true, [](WidgetStatus) { return style::bare_button(); })) {
-    emit(ui, WindowMsg(msg::DismissStatus{}));
-  }
-}
 
 bool has_sources(const App& app) { return !app.prefs.roots.empty() || !app.servers.empty(); }
 
@@ -45,8 +37,6 @@ void tab_bar(const App& app, Ui& ui, Rect rect) {
       emit(ui, BrowseMsg(msg::SelectTab{static_cast<std::uint8_t>(i)}));
     }
   }
-  if (app.status_text) ui.same_line(12.0f);
-  status_line(app, ui);
   ui.end_area();
 }
 
@@ -89,8 +79,8 @@ void queue_at(const App& app, Ui& ui, Rect rect) {
   const PointerEvents ev = ui.pointer_area("queue-hover", rect, dragging_rows ? Cursor::Hand : Cursor::Default);
   if (ev.entered) emit(ui, QueueMsg(msg::QueueHover{true}));
   if (ev.left) emit(ui, QueueMsg(msg::QueueHover{false}));
-  // queue: the queue pane draws into "queue".
   ui.begin_area("queue", rect);
+  queue_pane::view(app, ui, rect);
   ui.end_area();
 }
 

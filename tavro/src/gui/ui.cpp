@@ -499,6 +499,46 @@ bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled
   return ui.button(id, text, enabled, style::plain_button, 11.0f);
 }
 
+ScrollReport Ui::begin_scroll(std::string_view id, Rect rect) {
+  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
+  if (state_.scroll_request && state_.scroll_request->first == id) {
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(state_.scroll_request->second, 0.0f)));
+    state_.scroll_request.reset();
+  }
+  const std::string name(id);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
+                    ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar(3);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+  const ScrollReport report{ImGui::GetScrollY(), ImGui::GetWindowHeight()};
+  if (state_.recording) state_.records.push_back(WidgetRecord{name, "scroll", rect, "", true, false, false, false});
+  return report;
+}
+
+void Ui::end_scroll() {
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+}
+
+void Ui::text_clipped(std::string_view id, Rect clip, Point at, std::string_view label, FontFace face, float size,
+                      Color color) {
+  ImFont* font = font_for(state_, face, size);
+  const std::string_view s = shown(state_, label);
+  const float px = font ? font->FontSize * ImGui::GetIO().FontGlobalScale : size;
+  const ImVec4 box(clip.x, clip.y, clip.x + clip.w, clip.y + clip.h);
+  ImGui::GetWindowDrawList()->AddText(font ? font : ImGui::GetFont(), px, ImVec2(at.x, at.y), col(color), s.data(),
+                                      s.data() + s.size(), 0.0f, &box);
+  note_missing(state_, font, s);
+  if (state_.recording) {
+    const ImVec2 m = font ? font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()) : ImVec2(0, 0);
+    const Rect r{at.x, at.y, std::min(m.x, std::max(clip.x + clip.w - at.x, 0.0f)), m.y};
+    state_.records.push_back(WidgetRecord{std::string(id), "text", r, std::string(s), true, false, false, false});
+  }
+}
+
 void Ui::emit(Message message) { state_.emitted.push_back(std::move(message)); }
 
 TextureCache* Ui::textures() const { return state_.textures; }

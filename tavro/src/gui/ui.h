@@ -140,6 +140,16 @@ class Ui {
   void begin_layer(std::string_view id);
   void end_layer();
 
+  // A vertical scrollable region at the rectangle (scrollbar 10 wide);
+  // what is drawn until end_scroll is its content. A scroll-to request for
+  // the id is taken here. Reports this frame's offset and visible height.
+  ScrollReport begin_scroll(std::string_view id, Rect rect);
+  void end_scroll();
+  // A text at `at` cut off at the clip rectangle, drawn without a layout
+  // item (for list rows).
+  void text_clipped(std::string_view id, Rect clip, Point at, std::string_view label, FontFace face, float size,
+                    Color color);
+
   // The view's messages, dispatched after the frame in order.
   void emit(Message message);
 

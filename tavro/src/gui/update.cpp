@@ -3,6 +3,7 @@
 #include "gui/app.h"
 #include "gui/boot.h"
 #include "gui/media_controls.h"
+#include "gui/queue_ops.h"
 #include "gui/sizes.h"
 #include "gui/update_areas.h"
 
@@ -28,6 +29,7 @@ ArmResult dispatch(App& app, Message&& message) {
     case 10: return update_server(app, std::get<10>(std::move(message.value)));
     case 11: return update_info(app, std::get<11>(std::move(message.value)));
     case 12: return update_runtime(app, std::get<12>(std::move(message.value)));
+    case 13: return update_queue_work(app, std::get<13>(std::move(message.value)));
   }
   return {};
 }
@@ -36,6 +38,8 @@ ArmResult dispatch(App& app, Message&& message) {
 
 Task update(App& app, Message message) {
   ArmResult result = dispatch(app, std::move(message));
+  // The queue pane's rows follow the queue and the tags, not the frames.
+  refresh_listing(app);
   // Hiding a panel or shrinking another can bring the visual on screen
   // without a layout message of its own: one comparison after every message.
   const bool on = visual_on_screen(app);
@@ -46,8 +50,8 @@ Task update(App& app, Message message) {
   if (result.own_task) return std::move(result.task);
   if (app.follow_current) {
     app.follow_current = false;
-    // TODO: the queue pane's gentle scroll to the current row comes with the
-    // queue pane; until then the flag is only cleared.
+    // A scroll the arm asked for itself wins.
+    if (result.task.empty()) return queue::scroll_to_current(app, false);
   }
   return std::move(result.task);
 }

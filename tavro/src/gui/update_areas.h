@@ -28,6 +28,7 @@ ArmResult update_layout(App& app, LayoutMsg&& message);
 ArmResult update_server(App& app, ServerMsg&& message);
 ArmResult update_info(App& app, InfoMsg&& message);
 ArmResult update_runtime(App& app, RuntimeMsg&& message);
+ArmResult update_queue_work(App& app, QueueWorkMsg&& message);
 
 // The server and info areas, each split between its owners by message.
 ArmResult update_uploads(App& app, ServerMsg&& message);        // UploadSelection … UploadPicked

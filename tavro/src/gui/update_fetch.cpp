@@ -65,7 +65,7 @@ void radio_songs(App& app, const RadioAnswer& answer) {
   }
   if (answer.fresh) {
     app.status_text.reset();
-    queue::start_radio(app, answer.seed, answer.songs);
+    radio::start_queue(app, answer.seed, answer.songs);
     return;
   }
   // More songs only for the radio queue of that seed; anything else was

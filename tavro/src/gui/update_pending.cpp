@@ -23,7 +23,6 @@ constexpr std::size_t variant_index() {
 }  // namespace
 
 // TODO: each of these becomes its area's own file with its arms.
-ArmResult update_queue(App&, QueueMsg&&) { return {}; }
 ArmResult update_playlist(App&, PlaylistMsg&&) { return {}; }
 // The server area's messages go to three owners: uploads, the server list
 // and connect form, and the fetch thread's answers.

@@ -4,6 +4,8 @@
 #include "gui/app.h"
 #include "gui/engine_events.h"
 #include "gui/media_controls.h"
+#include "gui/paths.h"
+#include "gui/queue_files.h"
 #include "gui/requests.h"
 #include "gui/settings_writer.h"
 #include "gui/snapshot.h"
@@ -13,7 +15,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -99,9 +100,13 @@ struct WindowArms {
     app.status_text.reset();
     return {};
   }
-  ArmResult operator()(msg::FilesDropped&&) {
-    // TODO: queueing or uploading dropped files lands with the queue pane.
-    return {};
+  ArmResult operator()(msg::FilesDropped&& m) {
+    // SDL tells of files only once they are dropped: there is no hover.
+    app.files_hovering = false;
+    const bool upload = app.side_tab == SideTab::Library && !app.servers.empty() &&
+                        app.library_pane.scope.kind == LibraryScope::Kind::Server;
+    const auto source = upload ? QueuePaths::Source::Upload : QueuePaths::Source::Dropped;
+    return {expand_paths_job(app, source, {std::move(m.path)})};
   }
   ArmResult operator()(msg::FilesHovered&&) { return {}; }
   ArmResult operator()(msg::Ignore&&) { return {}; }
@@ -111,30 +116,11 @@ struct WindowArms {
   }
   ArmResult operator()(msg::KeyPressed&& m) { return key_pressed(app, std::move(m)); }
   ArmResult operator()(msg::FilesFromInstance&& m) {
-    // "open" plays what it names in the opened queue; "show" (no list) only
-    // brings the window to the front, as both do.
-    if (m.paths) {
-      std::vector<std::filesystem::path> opened;
-      for (const auto& given : *m.paths) {
-        auto expanded = tavro_core::queue::expand_path(given);
-        opened.insert(opened.end(), std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
-      }
-      if (opened.empty() || !app.player) {
-        app.status_text = "Nothing playable in what was opened";
-      } else {
-        app.player->open_side_queue(opened);
-        QueuePane& pane = app.queue_pane;
-        pane.shown_queue = tavro_core::player::QueueSide::Side;
-        pane.selected.clear();
-        pane.cursor.reset();
-        pane.scroll_y = 0.0f;
-        request_queue_tags(app);
-        save_session(app);
-      }
-    }
-    if (!app.window_id) return {Task(), true};
-    Task task(WindowOp{WindowOp::Kind::Restore});
-    task.then(Task(WindowOp{WindowOp::Kind::RaiseFocus}));
+    // "open" plays what it names in the opened queue once expanded; "show"
+    // (no list) only brings the window to the front, as both do.
+    Task task;
+    if (m.paths) task = expand_paths_job(app, QueuePaths::Source::Opened, std::move(*m.paths));
+    task.then(bring_to_front(app.window_id));
     return {std::move(task), true};
   }
 };

@@ -242,6 +242,17 @@ TEST(Transport, StopWhileTheOpenedQueuePlaysShowsTheMainQueueAgain) {
   EXPECT_EQ(rig.app.queue_pane.selected.size(), 1u);
 }
 
+// Runs the update and, as the runtime would, the jobs its task holds, each
+// answer through update again.
+void update_with_jobs(App& app, Message message) {
+  Task task = update(app, std::move(message));
+  for (auto& effect : task.effects) {
+    if (auto* job = std::get_if<Job>(&effect)) {
+      if (auto answer = job->run()) update_with_jobs(app, std::move(*answer));
+    }
+  }
+}
+
 TEST(HandOver, OpenedFilesPlayInTheOpenedQueueAndTheMainQueueWaits) {
   tavro_test::TempDir tmp;
   const auto x = tmp / "x.flac", y = tmp / "y.flac";
@@ -251,7 +262,7 @@ TEST(HandOver, OpenedFilesPlayInTheOpenedQueueAndTheMainQueueWaits) {
   rig.with_meta();
   rig.queue({"/m/A.flac", "/m/B.flac"});
   rig.app.queue_pane.scroll_y = 300.0f;
-  update(rig.app, msg::FilesFromInstance{std::vector<std::filesystem::path>{x, y}});
+  update_with_jobs(rig.app, msg::FilesFromInstance{std::vector<std::filesystem::path>{x, y}});
   const auto& p = *rig.app.player;
   EXPECT_EQ(p.active(), QueueSide::Side);
   ASSERT_EQ(p.queue().entries.size(), 2u);
@@ -266,12 +277,12 @@ TEST(HandOver, OpenedFilesPlayInTheOpenedQueueAndTheMainQueueWaits) {
   EXPECT_TRUE(rig.meta->try_recv().has_value());
 
   // Nothing playable: only the status line says so.
-  update(rig.app, msg::FilesFromInstance{std::vector<std::filesystem::path>{}});
+  update_with_jobs(rig.app, msg::FilesFromInstance{std::vector<std::filesystem::path>{}});
   EXPECT_EQ(rig.app.status_text, std::optional<std::string>("Nothing playable in what was opened"));
   EXPECT_EQ(p.queue().entries.size(), 2u);
   // "show" changes nothing of the queues.
   rig.app.status_text.reset();
-  update(rig.app, msg::FilesFromInstance{std::nullopt});
+  update_with_jobs(rig.app, msg::FilesFromInstance{std::nullopt});
   EXPECT_FALSE(rig.app.status_text);
 }
 

@@ -28,6 +28,7 @@ int message_number(const Message& message) {
     case 10: return number_in(std::get<10>(v), kServerMsgNumbers);
     case 11: return number_in(std::get<11>(v), kInfoMsgNumbers);
     case 12: return number_in(std::get<12>(v), kRuntimeMsgNumbers);
+    case 13: return number_in(std::get<13>(v), kQueueWorkMsgNumbers);
   }
   return -1;  // valueless after a throwing assignment
 }

@@ -13,6 +13,7 @@
 #include "gui/messages/playback.h"
 #include "gui/messages/playlist.h"
 #include "gui/messages/queue.h"
+#include "gui/messages/queue_work.h"
 #include "gui/messages/runtime.h"
 #include "gui/messages/server.h"
 #include "gui/messages/settings.h"
@@ -25,7 +26,7 @@
 namespace tavro::gui {
 
 using MessageValue = std::variant<WindowMsg, PlaybackMsg, QueueMsg, PlaylistMsg, MenuMsg, LibraryMsg, BrowseMsg,
-                                  EqMsg, SettingsMsg, LayoutMsg, ServerMsg, InfoMsg, RuntimeMsg>;
+                                  EqMsg, SettingsMsg, LayoutMsg, ServerMsg, InfoMsg, RuntimeMsg, QueueWorkMsg>;
 
 struct Message {
   MessageValue value;
@@ -47,10 +48,11 @@ struct Message {
   Message(ServerMsg area) : value(std::move(area)) {}
   Message(InfoMsg area) : value(std::move(area)) {}
   Message(RuntimeMsg area) : value(std::move(area)) {}
+  Message(QueueWorkMsg area) : value(std::move(area)) {}
 };
 
 // The message's fixed number (0 … 185); the runtime's own messages follow
-// from 186 on.
+// from 186 on, the queue jobs' answers from 189.
 int message_number(const Message& message);
 
 // A deep copy: texts, paths, lists and boxed messages are duplicated; shared

@@ -1,0 +1,43 @@
+#pragma once
+// Messages of one area of the window: answers of the queue's jobs (paths
+// expanded, playlist files read and written off the window thread). Outside
+// the numbered set, like the runtime's own.
+
+#include "gui/messages/common.h"
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+namespace tavro::gui {
+
+struct QueuePaths;
+struct QueueFileWritten;
+
+namespace msg {
+
+// Tracks for the queue, from a drop, a hand-over or a playlist file.
+struct QueuePathsReady {
+  std::shared_ptr<const QueuePaths> paths;
+};
+// The queue written to a playlist file, or why not.
+struct QueueFileSaved {
+  std::shared_ptr<const QueueFileWritten> result;
+};
+
+}  // namespace msg
+
+using QueueWorkMsg = std::variant<msg::QueuePathsReady, msg::QueueFileSaved>;
+
+inline constexpr std::uint8_t kQueueWorkMsgNumbers[] = {190, 191};
+
+template <>
+struct AreaOf<msg::QueuePathsReady> {
+  using type = QueueWorkMsg;
+};
+template <>
+struct AreaOf<msg::QueueFileSaved> {
+  using type = QueueWorkMsg;
+};
+
+}  // namespace tavro::gui

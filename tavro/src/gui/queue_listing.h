@@ -1,0 +1,46 @@
+#pragma once
+// The queue pane's rows as the view draws them: labels, durations and the
+// header's count, rebuilt by the update when the shown queue, its order or
+// the tags change, never per frame.
+
+#include "player/player.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavro::gui {
+
+struct App;
+
+struct QueueRow {
+  tavro_core::queue::EntryId id = 0;
+  std::string label;     // with "  (missing)" for an entry that is not playable
+  std::string duration;  // "m:ss", empty without tags or for zero
+  bool playable = false;
+};
+
+struct QueueListing {
+  // What the rows were built from; `shown` none until the first build.
+  std::optional<tavro_core::player::QueueSide> shown;
+  bool in_play_order = false;
+  std::vector<std::pair<tavro_core::queue::EntryId, bool>> entries;  // id, playable; queue order
+  std::vector<tavro_core::queue::EntryId> order;                     // the play order when shown in it
+  std::size_t tag_count = 0;
+
+  std::vector<QueueRow> rows;  // in the shown order
+  std::string count;           // "{} track{} · {}"
+};
+
+// The queue the pane shows: the active one, or the other one when asked for
+// and it exists.
+tavro_core::player::QueueSide shown_side(const App& app);
+// The shown queue (none without a player).
+const tavro_core::queue::Queue* shown_queue(const App& app);
+
+// Rebuilds the listing when what it shows changed; true when it did.
+bool refresh_listing(App& app);
+
+}  // namespace tavro::gui

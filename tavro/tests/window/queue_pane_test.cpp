@@ -1,0 +1,175 @@
+// The queue pane in the window: its virtual rows, the colours of missing
+// rows, the other queue, the save menu and the status row, driven by real
+// SDL events.
+
+#include "gui/queue_pane.h"
+
+#include "gui/queue_listing.h"
+#include "harness.h"
+
+#include <fstream>
+
+namespace tavro_test {
+namespace {
+
+using namespace tavro::gui;
+namespace fs = std::filesystem;
+using tavro_core::engine::EngineCommand;
+
+class QueuePaneWindow : public WindowHarness {
+ protected:
+  App with_player() {
+    App app = make_app({}, {});
+    auto [tx, rx] = tavro_core::base::channel<EngineCommand>();
+    engine_ = std::move(rx);
+    app.player.emplace(tavro_core::engine::EngineHandle(std::move(tx), std::make_shared<tavro_core::engine::SharedStatus>()));
+    return app;
+  }
+  void open_with(App app) {
+    refresh_listing(app);
+    open(std::move(app));
+  }
+  std::vector<const WidgetRecord*> rows() {
+    std::vector<const WidgetRecord*> out;
+    for (const auto& r : runtime().ui().records) {
+      if (r.kind == "pointer_area" && r.id.starts_with("queue-row-")) out.push_back(&r);
+    }
+    return out;
+  }
+  // Pixels of the rectangle close to the colour.
+  int pixels_near(const Rect& rect, Color c) {
+    const auto& px = frame_pixels();
+    const int w = frame_width();
+    const float s = static_cast<float>(w) / app().main_window.width;
+    int n = 0;
+    for (int y = static_cast<int>(rect.y * s); y < static_cast<int>((rect.y + rect.h) * s); ++y) {
+      for (int x = static_cast<int>(rect.x * s); x < static_cast<int>((rect.x + rect.w) * s); ++x) {
+        const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+        const auto near = [](std::uint8_t v, float f) { return std::abs(v - f * 255.0f) < 40.0f; };
+        if (near(p[0], c.r) && near(p[1], c.g) && near(p[2], c.b)) ++n;
+      }
+    }
+    return n;
+  }
+  tavro_core::base::Receiver<EngineCommand> engine_;
+};
+
+TEST_F(QueuePaneWindow, OnlyTheRowsNearTheViewAreBuiltAndTheListKeepsItsHeight) {
+  App app = with_player();
+  for (int i = 0; i < 500; ++i) app.player->queue().push_path("/music/" + std::to_string(i) + ".flac");
+  open_with(std::move(app));
+  step(2);
+  const auto* list = find("queue-list");
+  ASSERT_NE(list, nullptr);
+  const std::size_t visible = static_cast<std::size_t>(std::ceil(list->rect.h / 26.0f));
+  EXPECT_EQ(rows().size(), visible + 12);
+  EXPECT_EQ(rows().front()->id, "queue-row-0");
+  // Far down the list.
+  runtime().perform(Task(ScrollTo{"queue-list", 26.0f * 200}));
+  step(3);
+  EXPECT_FLOAT_EQ(this->app().queue_pane.scroll_y, 26.0f * 200);
+  // The window starts 6 rows above the first visible one and holds the
+  // visible rows and 12 more from there.
+  ASSERT_EQ(rows().size(), visible + 12);
+  EXPECT_EQ(rows().front()->id, "queue-row-194");
+  // The spacers keep the full height: the end of the list can be reached.
+  runtime().perform(Task(ScrollTo{"queue-list", 1e6f}));
+  step(3);
+  EXPECT_EQ(rows().back()->id, "queue-row-499");
+  EXPECT_NEAR(this->app().queue_pane.scroll_y, 500 * 26.0f - list->rect.h, 1.0f);
+}
+
+TEST_F(QueuePaneWindow, MissingRowsAreDimAlsoWhenCurrent) {
+  App app = with_player();
+  std::ofstream(tmp_ / "here.flac") << "x";
+  const auto here = app.player->queue().push_path(tmp_ / "here.flac");
+  const auto gone = app.player->queue().push_path(tmp_ / "gone.flac");
+  app.player->queue().current = here;
+  open_with(std::move(app));
+  const auto* label = find("queue-label-" + std::to_string(here));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->label, "here.flac");
+  EXPECT_GT(pixels_near(label->rect, palette::accent), 5) << "the current playable row is in the accent";
+  const auto* missing = find("queue-label-" + std::to_string(gone));
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->label, "gone.flac  (missing)");
+  this->app().player->queue().current = gone;
+  step(2);
+  missing = find("queue-label-" + std::to_string(gone));
+  EXPECT_EQ(pixels_near(missing->rect, palette::accent), 0);
+  EXPECT_EQ(pixels_near(missing->rect, palette::bright), 0);
+  EXPECT_GT(pixels_near(missing->rect, with_alpha(palette::muted, 1.0f)) +
+                pixels_near(missing->rect, rgb(0x5f, 0x62, 0x69)),
+            0);
+}
+
+TEST_F(QueuePaneWindow, TheOtherQueueShowsTheHintAndPlaysOnlyOnDoubleClick) {
+  App app = with_player();
+  const auto main_id = app.player->queue().push_path("/music/main.flac");
+  app.player->open_side_queue(std::vector<fs::path>{"/music/opened.flac"});
+  app.queue_pane.shown_queue = tavro_core::player::QueueSide::Main;
+  app.queue_pane.selected = {main_id};
+  open_with(std::move(app));
+  EXPECT_NE(find_label("Double-click a track to play this list"), nullptr);
+  EXPECT_EQ(find("queue-clear"), nullptr);
+  EXPECT_NE(find_label("Opened \xE2\x99\xAA"), nullptr);
+  const std::string row = "queue-row-" + std::to_string(main_id);
+  click(row);
+  for (const auto& m : take_messages()) EXPECT_EQ(message_as<msg::QueueRowPressed>(m), nullptr);
+  click(row);
+  bool played = false;
+  for (const auto& m : take_messages()) {
+    if (const auto* p = message_as<msg::PlayQueueRowNow>(m)) played = p->id == main_id && p->which == 0;
+  }
+  EXPECT_TRUE(played);
+  EXPECT_EQ(this->app().player->active(), tavro_core::player::QueueSide::Main);
+}
+
+TEST_F(QueuePaneWindow, ABlankNameCannotBeSavedButEnterStillSends) {
+  App app = with_player();
+  app.player->queue().push_path("/music/a.flac");
+  app.queue_pane.new_playlist_name = "   ";
+  open_with(std::move(app));
+  const auto* save = find("queue-save-new");
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->enabled);
+  EXPECT_EQ(find("queue-save-to"), nullptr) << "no playlist, no Save to";
+  click("queue-new-name");
+  take_messages();
+  key(SDLK_RETURN);
+  step(2);
+  key(SDLK_RETURN, false);
+  step();
+  bool sent = false;
+  for (const auto& m : take_messages()) sent = sent || message_as<msg::SaveAsNewPlaylist>(m) != nullptr;
+  EXPECT_TRUE(sent);
+  this->app().queue_pane.queue_playlist = 4;
+  step(2);
+  ASSERT_NE(find("queue-save-to"), nullptr);
+  EXPECT_EQ(find("queue-save-to")->label, "Save to \"playlist\"");
+}
+
+TEST_F(QueuePaneWindow, TheStatusRowIsDismissedWithItsCross) {
+  App app = with_player();
+  app.status_text = "Cannot save playlist: Permission denied";
+  open_with(std::move(app));
+  EXPECT_NE(find_label("Cannot save playlist: Permission denied"), nullptr);
+  click("status-dismiss");
+  step();
+  EXPECT_FALSE(this->app().status_text.has_value());
+  EXPECT_EQ(find_label("Cannot save playlist: Permission denied"), nullptr);
+}
+
+TEST_F(QueuePaneWindow, AnEmptyQueueShowsTheDropZoneAndItsHeader) {
+  open_with(with_player());
+  EXPECT_NE(find_label("QUEUE"), nullptr);
+  EXPECT_NE(find_label("0 tracks \xC2\xB7 0:00"), nullptr);
+  ASSERT_NE(find("queue-save"), nullptr);
+  EXPECT_FALSE(find("queue-save")->enabled);
+  EXPECT_FALSE(find("queue-clear")->enabled);
+  EXPECT_EQ(find("queue-list"), nullptr);
+  EXPECT_NE(find("queue-drop-zone"), nullptr);
+}
+
+}  // namespace
+}  // namespace tavro_test
