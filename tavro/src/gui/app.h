@@ -13,6 +13,8 @@
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
 #include "gui/library_scope.h"
+#include "gui/library_types.h"
+#include "gui/menus.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
@@ -22,6 +24,8 @@
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
 #include "library/db.h"
+#include "library/playlists.h"
+#include "library/stars.h"
 #include "library/query.h"
 #include "player/player.h"
 #include "remote/server_entry.h"
@@ -75,6 +79,13 @@ struct ScanCounts {
   std::uint64_t total = 0;
 };
 
+// libops
+struct LibraryBackEntry {
+  std::string filter;
+  LibraryView view;
+  float scroll_y = 0.0f;
+};
+
 struct LibraryPane {
   std::optional<tavro_core::library::LibraryDb> db;  // the window thread's own connection
   std::optional<std::string> error_text;
@@ -83,6 +94,16 @@ struct LibraryPane {
   std::map<std::string, std::string> server_labels;  // server name → its display label
   LibraryLists lists;
   std::optional<ScanCounts> scan_progress;
+  // libops
+  LibraryView view;
+  std::string filter;
+  std::vector<LibraryBackEntry> back_stack;
+  std::vector<tavro_core::library::Playlist> playlists;
+  std::optional<tavro_core::library::Playlist> open_playlist;
+  std::set<LibraryKey> selection;
+  std::optional<LibraryKey> anchor;
+  std::vector<std::string> servers;  // the server of every mirror library, in library id order
+  tavro_core::library::StarredSets starred_sets;
 };
 
 // The settings panel's server fields.
@@ -225,6 +246,9 @@ struct App {
 
   // Dialogs.
   std::optional<Prompt> prompt;
+
+  // libops: the context menu on screen; its entries are fixed when it opens.
+  std::optional<ContextMenu> menu;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

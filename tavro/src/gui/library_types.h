@@ -74,4 +74,9 @@ struct LibraryItem {
   std::variant<lib::Artist, lib::Album, lib::Track, lib::Favorites, lib::Playlist, std::vector<LibraryItem>> value;
 };
 
+// libops: what a star toggles, an Artist, Album or Track key.
+struct StarTarget {
+  LibraryKey key;
+};
+
 }  // namespace tavro::gui

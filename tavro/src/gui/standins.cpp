@@ -10,6 +10,9 @@
 #include "gui/queue_ops.h"
 #include "gui/settings_writer.h"
 #include "gui/uploads.h"
+#include "library/libraries.h"
+#include "library/playlists.h"
+#include "library/rows.h"
 
 namespace tavro::gui {
 
@@ -87,9 +90,49 @@ namespace browse {
 std::optional<std::filesystem::path> listed_folder(const App&) { return std::nullopt; }
 }  // namespace browse
 
-// library pane
+// library pane: tracks and playlists resolve through the index as they are,
+// without the pane's own rules (album grouping, unplayable files).
 namespace library_pane {
-std::vector<std::filesystem::path> selected_tracks(const App&, const LibraryItem&) { return {}; }
+namespace {
+void resolve(const App& app, const LibraryItem& item, std::vector<std::filesystem::path>& out) {
+  if (const auto* t = std::get_if<lib::Track>(&item.value)) {
+    out.push_back(t->path);
+  } else if (const auto* p = std::get_if<lib::Playlist>(&item.value)) {
+    // The connection is the window thread's own; a stand-in may borrow it.
+    auto& db = const_cast<App&>(app).library_pane.db;
+    if (!db) return;
+    (void)tavro_core::library::set_scope(*db, std::nullopt);  // playlists see every library
+    auto found = db->playlist(tavro_core::library::UserId::LOCAL, p->id);
+    if (found && *found) {
+      for (const auto& track : (*found)->tracks) out.push_back(track.path);
+    }
+  } else if (const auto* list = std::get_if<std::vector<LibraryItem>>(&item.value)) {
+    for (const auto& inner : *list) resolve(app, inner, out);
+  }
+}
+}  // namespace
+std::vector<std::filesystem::path> selected_tracks(const App& app, const LibraryItem& item) {
+  std::vector<std::filesystem::path> out;
+  resolve(app, item, out);
+  return out;
+}
+void reload(App&) {}
+void prepare_scope(App&) {}
+std::optional<std::filesystem::path> open_tab(App& app, LibraryView view) {
+  app.library_pane.view = std::move(view);
+  app.library_pane.selection.clear();
+  app.library_pane.anchor.reset();
+  return std::nullopt;
+}
+std::optional<LibraryTrack> library_track(App& app, const std::filesystem::path& path) {
+  auto& db = app.library_pane.db;
+  if (!db) return std::nullopt;
+  auto track = tavro_core::library::query::track_by_path(*db, tavro_core::library::UserId::LOCAL, path);
+  if (!track || !*track) return std::nullopt;
+  LibraryTrack out{std::move(**track), std::nullopt};
+  if (auto mirror = db->mirror_of_file(path); mirror && *mirror) out.server = (*mirror)->first.server;
+  return out;
+}
 }  // namespace library_pane
 
 }  // namespace tavro::gui

@@ -24,7 +24,6 @@ constexpr std::size_t variant_index() {
 
 // TODO: each of these becomes its area's own file with its arms.
 ArmResult update_queue(App&, QueueMsg&&) { return {}; }
-ArmResult update_playlist(App&, PlaylistMsg&&) { return {}; }
 ArmResult update_library(App&, LibraryMsg&&) { return {}; }
 ArmResult update_browse(App&, BrowseMsg&&) { return {}; }
 ArmResult update_eq(App&, EqMsg&&) { return {}; }
@@ -52,16 +51,6 @@ ArmResult update_info(App& app, InfoMsg&& message) {
 ArmResult update_song_info(App&, InfoMsg&&) { return {}; }
 ArmResult update_lyrics(App&, InfoMsg&&) { return {}; }
 ArmResult update_sound_and_radio(App&, InfoMsg&&) { return {}; }
-// menus: of the menu area only the closing of the dialogs is here; the rest
-// comes with the context menus.
-ArmResult update_menu(App& app, MenuMsg&& message) {
-  if (std::holds_alternative<msg::CloseMenus>(message)) {
-    close_overlay(app);
-  } else if (std::holds_alternative<msg::Escape>(message)) {
-    if (escape_overlay(app)) return update_layout(app, LayoutMsg(msg::TogglePanelLayout{}));
-  }
-  return {};
-}
 ArmResult library_key(App&, std::uint64_t, std::int64_t) { return {}; }
 ArmResult browse_key(App&, std::uint64_t, std::int64_t) { return {}; }
 
