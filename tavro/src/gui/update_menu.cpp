@@ -60,8 +60,9 @@ ArmResult update_menu(App& app, MenuMsg&& message) {
       return {};
     }
     ArmResult operator()(msg::MenuEntryChosen& m) const {
-      // The menu is gone before the entry's message acts.
-      app.menu.reset();
+      // The menu is gone before the entry's message acts; a submenu takes
+      // its place instead, where it stood.
+      if (!message_as<msg::ShowPlaylistChoices>(m.entry.get())) app.menu.reset();
       return ArmResult{update(app, clone_message(m.entry.get())), true};
     }
     ArmResult operator()(msg::CloseMenus&) const {
