@@ -128,18 +128,23 @@ std::optional<std::string> remove_from_playlist(App& app, const LibraryKey& key)
   LibraryPane& pane = app.library_pane;
   const auto* shown = std::get_if<lib::Playlist>(&pane.view.value);
   if (!shown) return std::nullopt;
-  const bool whole_selection = pane.selection.contains(key) && pane.selection.size() >= 2;
-  std::vector<std::int64_t> positions;
-  const auto& tracks = pane.lists.tracks;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    const LibraryKey entry{lib::Track{tracks.at(i).path}};
-    if (whole_selection ? pane.selection.contains(entry) : entry == key) positions.push_back(static_cast<std::int64_t>(i));
-  }
+  const std::int64_t id = shown->id;
+  const std::set<LibraryKey> selection = std::move(pane.selection);
   pane.selection.clear();
   pane.anchor.reset();
   if (!pane.db) return kNoIndex;
-  const std::int64_t id = shown->id;
+  const bool whole_selection = selection.contains(key) && selection.size() >= 2;
   const auto done = write_all(app, [&](LibraryDb& db) -> std::expected<void, std::string> {
+    // The entries as stored now, in position order: what the pane lists.
+    auto contents = db.playlist(UserId::LOCAL, id);
+    if (!contents) return std::unexpected(text_of(contents.error()));
+    if (!*contents) return {};
+    std::vector<std::int64_t> positions;
+    const auto& tracks = (*contents)->tracks;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const LibraryKey entry{lib::Track{tracks[i].path}};
+      if (whole_selection ? selection.contains(entry) : entry == key) positions.push_back(static_cast<std::int64_t>(i));
+    }
     if (positions.empty()) return {};
     if (auto s = db.remove_playlist_positions(id, positions); !s) return std::unexpected(text_of(s.error()));
     return {};

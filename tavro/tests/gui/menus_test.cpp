@@ -4,8 +4,7 @@
 #include "gui/app.h"
 #include "gui/messages/message.h"
 #include "gui/update.h"
-#include "support/library_fixture.h"
-#include "support/library_rows.h"
+#include "library_app_fixture.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -85,46 +84,7 @@ const MenuEntry& find(const std::vector<MenuEntry>& entries, const std::string& 
   return none;
 }
 
-// A library with files on disk, a window state over its own connection and
-// a player whose engine is a channel.
-class Menus : public tavro_test::LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    music_ = tmp_ / "music";
-    fs::create_directories(music_);
-    library_ = tavro_test::insert_library(db_, music_.string(), 1);
-    for (const char* name : {"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"}) {
-      std::ofstream(music_ / name) << "x";
-      tavro_test::insert_track(db_, row(library_, name, name, "Band", std::string("Album")));
-    }
-    // A row whose file was moved away.
-    tavro_test::insert_track(db_, row(library_, "gone.flac", "Gone", "Band", std::string("Album")));
-    auto opened = tavro_core::library::open_db(tmp_ / "library.db");
-    ASSERT_TRUE(opened);
-    app_.library_pane.db = std::move(opened->db);
-    auto [tx, rx] = tavro_core::base::channel<EngineCommand>();
-    engine_ = std::move(rx);
-    app_.player.emplace(tavro_core::engine::EngineHandle(std::move(tx), std::make_shared<SharedStatus>()));
-  }
-
-  fs::path file(const char* name) const { return music_ / name; }
-  LibraryKey track(const char* name) const { return LibraryKey{lib::Track{file(name)}}; }
-  std::vector<tavro_core::queue::EntryId> queue(std::initializer_list<fs::path> paths) {
-    std::vector<fs::path> list(paths);
-    app_.player->insert_paths(list, std::nullopt, false);
-    std::vector<tavro_core::queue::EntryId> ids;
-    for (const auto& e : app_.player->queue().entries) ids.push_back(e.id);
-    return ids;
-  }
-
-  fs::path music_;
-  std::int64_t library_ = 0;
-  App app_ = make_app({}, {});
-  Receiver<EngineCommand> engine_;
-};
-
-TEST_F(Menus, LibraryTrackRows) {
+TEST_F(LibraryApp, LibraryTrackRows) {
   // Right click on an unselected row while three others are selected.
   app_.library_pane.selection = {track("a.flac"), track("b.flac"), track("c.flac")};
   auto menu = library_menu(app_, track("d.flac"));
@@ -168,7 +128,7 @@ TEST_F(Menus, LibraryTrackRows) {
   EXPECT_FALSE(find(library_menu(app_, track("gone.flac")), "Show in folder").enabled());
 }
 
-TEST_F(Menus, RemoveFromPlaylistOnlyInAPlaylistWithoutSearch) {
+TEST_F(LibraryApp, RemoveFromPlaylistOnlyInAPlaylistWithoutSearch) {
   app_.library_pane.view = LibraryView{lib::Playlist{1}};
   auto menu = library_menu(app_, track("a.flac"));
   const auto* remove = message_as<msg::RemoveFromPlaylist>(find(menu, "Remove from playlist").message->get());
@@ -185,7 +145,7 @@ TEST_F(Menus, RemoveFromPlaylistOnlyInAPlaylistWithoutSearch) {
   EXPECT_EQ(std::count(tracks.begin(), tracks.end(), "Remove from playlist"), 0);
 }
 
-TEST_F(Menus, ArtistAlbumAndPlaylistRows) {
+TEST_F(LibraryApp, ArtistAlbumAndPlaylistRows) {
   app_.library_pane.servers = {"home"};
   const LibraryKey album{lib::Album{"Band", std::nullopt, std::string("Album")}};
   const LibraryKey artist{lib::Artist{"Band", std::string("home")}};
@@ -228,7 +188,7 @@ TEST_F(Menus, ArtistAlbumAndPlaylistRows) {
   EXPECT_TRUE(find(library_menu(app_, album), "Unstar").enabled());
 }
 
-TEST_F(Menus, QueueTrackMenu) {
+TEST_F(LibraryApp, QueueTrackMenu) {
   const auto ids = queue({file("a.flac"), file("b.flac"), file("c.flac"), file("d.flac"), tmp_ / "missing.flac"});
   QueuePane& pane = app_.queue_pane;
 
@@ -264,7 +224,7 @@ TEST_F(Menus, QueueTrackMenu) {
                                                     "-Upload to server"}));
 }
 
-TEST_F(Menus, DownloadedSongsAreNotOfferedForUpload) {
+TEST_F(LibraryApp, DownloadedSongsAreNotOfferedForUpload) {
   tavro_test::ScopedEnv env;
   env.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
   const auto cache = tavro_core::cache::default_folder();
@@ -289,7 +249,7 @@ TEST_F(Menus, DownloadedSongsAreNotOfferedForUpload) {
   EXPECT_EQ(std::get<lib::Track>(items[0].value).path, file("a.flac"));
 }
 
-TEST_F(Menus, OpeningChoosingClosingAndEscape) {
+TEST_F(LibraryApp, OpeningChoosingClosingAndEscape) {
   const auto ids = queue({file("a.flac"), file("b.flac")});
   update(app_, msg::QueueRowMenu{ids[0]});
   ASSERT_TRUE(app_.menu);
@@ -343,7 +303,7 @@ TEST_F(Menus, OpeningChoosingClosingAndEscape) {
   EXPECT_FALSE(app_.card);
 }
 
-TEST_F(Menus, QueueActions) {
+TEST_F(LibraryApp, QueueActions) {
   const auto ids = queue({file("a.flac"), file("b.flac"), file("c.flac"), file("d.flac")});
   auto order = [&] {
     std::vector<tavro_core::queue::EntryId> out;
