@@ -80,6 +80,8 @@ struct ScanCounts {
 };
 
 // libops
+struct ImportJob;
+
 struct LibraryBackEntry {
   std::string filter;
   LibraryView view;
@@ -249,6 +251,8 @@ struct App {
 
   // libops: the context menu on screen; its entries are fixed when it opens.
   std::optional<ContextMenu> menu;
+  // The playlist import whose files a job reads (none when none runs).
+  std::shared_ptr<ImportJob> import_job;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

@@ -8,6 +8,7 @@
 #include "playlist.h"
 
 #include <cstdint>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -78,6 +79,14 @@ struct ImportRead {
   std::expected<tavro_core::playlist::PlaylistRead, std::string> read;
 };
 ImportRead read_import(const std::filesystem::path& file);
+
+// The files of an import being read by a job, and what it read. The job
+// fills `reads` and answers with the same files; the arm then takes them.
+struct ImportJob {
+  std::vector<std::filesystem::path> files;
+  std::mutex mutex;  // protects reads
+  std::optional<std::vector<ImportRead>> reads;
+};
 
 // Makes a playlist of each file read, in order (under a server source, of
 // that server's copies of the songs); one failure is reported and the next

@@ -117,12 +117,30 @@ ArmResult import_playlists(App& app) {
                          [](Paths files) -> std::optional<Message> { return Message(msg::PlaylistsImported{files}); }));
 }
 
+// The files are read by a job; its answer, the same files again, finds
+// what was read waiting in the job's record.
 ArmResult playlists_imported(App& app, const Paths& files) {
   if (files.empty()) return no_task();
-  std::vector<ImportRead> reads;
-  reads.reserve(files.size());
-  for (const auto& f : files) reads.push_back(read_import(f));
-  app.status_text = apply_imports(app, reads);
+  std::optional<std::vector<ImportRead>> reads;
+  if (app.import_job && app.import_job->files == files) {
+    std::lock_guard lock(app.import_job->mutex);
+    reads = std::move(app.import_job->reads);
+  }
+  if (!reads) {
+    auto job = std::make_shared<ImportJob>();
+    job->files = files;
+    app.import_job = job;
+    return own(Task(Job{"read playlists", [job]() -> std::optional<Message> {
+                          std::vector<ImportRead> read;
+                          read.reserve(job->files.size());
+                          for (const auto& f : job->files) read.push_back(read_import(f));
+                          std::lock_guard lock(job->mutex);
+                          job->reads = std::move(read);
+                          return Message(msg::PlaylistsImported{job->files});
+                        }}));
+  }
+  app.import_job.reset();
+  app.status_text = apply_imports(app, *reads);
   app.side_tab = SideTab::Library;
   library_pane::open_tab(app, LibraryView{lib::Playlists{}});
   return own(Task(ScrollTo{"library-list", 0.0f}));

@@ -66,6 +66,22 @@ class Playlists : public LibraryApp {
     for (const auto& e : app_.player->queue().entries) out.push_back(e.path);
     return out;
   }
+  // An import as the window runs it: the arm's job reads the files, its
+  // answer makes the playlists.
+  Task import(std::vector<fs::path> files) {
+    const Task reading = update(app_, msg::PlaylistsImported{std::move(files)});
+    EXPECT_FALSE(app_.status_text.has_value() && app_.status_text->starts_with("Imported"));
+    if (reading.effects.size() != 1 || !std::holds_alternative<Job>(reading.effects[0])) {
+      ADD_FAILURE() << "no reading job";
+      return {};
+    }
+    std::optional<Message> answer = std::get<Job>(reading.effects[0]).run();
+    if (!answer) {
+      ADD_FAILURE() << "no answer";
+      return {};
+    }
+    return update(app_, std::move(*answer));
+  }
   fs::path write(const std::string& name, const std::string& text) {
     const fs::path p = tmp_ / name;
     std::ofstream(p) << text;
@@ -274,7 +290,8 @@ TEST_F(Playlists, ImportTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app_.side_tab = SideTab::Browse;
-    const Task task = update(app_, msg::PlaylistsImported{c.files});
+    app_.status_text.reset();
+    const Task task = import(c.files);
     EXPECT_EQ(app_.status_text, std::optional<std::string>(c.want));
     EXPECT_EQ(app_.side_tab, SideTab::Library);
     EXPECT_EQ(app_.library_pane.view, (LibraryView{lib::Playlists{}}));
@@ -288,11 +305,11 @@ TEST_F(Playlists, ImportUnderAServerSource) {
   app_.library_pane.scope = LibraryScope{LibraryScope::Kind::Server, "home"};
   const fs::path list = write("trip.m3u", file("a.flac").string() + "\n" + file("b.flac").string() + "\n" +
                                               file("c.flac").string() + "\n");
-  update(app_, msg::PlaylistsImported{{list}});
+  import({list});
   EXPECT_EQ(app_.status_text,
             std::optional<std::string>("Imported \"trip\" to this PC: 0 songs; 3 not on the server were left out"));
   app_.library_pane.db.reset();
-  update(app_, msg::PlaylistsImported{{list}});
+  import({list});
   EXPECT_EQ(app_.status_text, std::optional<std::string>("Could not read " + list.string() + ": no library index"));
 }
 
