@@ -49,22 +49,25 @@ std::optional<tavro_core::library::Playlist> load_playlist_header(App& app, std:
   return (*found)->info;
 }
 
-std::expected<std::uint64_t, std::string> save_into_playlist(App& app, std::int64_t id, Files files) {
+namespace {
+// Sets or appends a playlist's files; the number of files left out.
+using FilesWrite = tavro_core::library::sql::Result<std::uint64_t> (LibraryDb::*)(std::int64_t, Files);
+std::expected<std::uint64_t, std::string> write_files(App& app, std::int64_t id, Files files, FilesWrite how) {
   if (!app.library_pane.db) return std::unexpected(kNoIndex);
   return write_all(app, [&](LibraryDb& db) -> std::expected<std::uint64_t, std::string> {
-    auto left = db.set_playlist_files(id, files);
+    auto left = (db.*how)(id, files);
     if (!left) return std::unexpected(text_of(left.error()));
     return *left;
   });
 }
+}  // namespace
+
+std::expected<std::uint64_t, std::string> save_into_playlist(App& app, std::int64_t id, Files files) {
+  return write_files(app, id, files, &LibraryDb::set_playlist_files);
+}
 
 std::expected<std::uint64_t, std::string> append_to_playlist(App& app, std::int64_t id, Files files) {
-  if (!app.library_pane.db) return std::unexpected(kNoIndex);
-  return write_all(app, [&](LibraryDb& db) -> std::expected<std::uint64_t, std::string> {
-    auto left = db.append_playlist_files(id, files);
-    if (!left) return std::unexpected(text_of(left.error()));
-    return *left;
-  });
+  return write_files(app, id, files, &LibraryDb::append_playlist_files);
 }
 
 std::expected<CreatedPlaylist, std::string> create_playlist(App& app, std::string_view name, Files files) {

@@ -69,8 +69,9 @@ class Playlists : public LibraryApp {
   // An import as the window runs it: the arm's job reads the files, its
   // answer makes the playlists.
   Task import(std::vector<fs::path> files) {
+    const std::optional<std::string> before = app_.status_text;
     const Task reading = update(app_, msg::PlaylistsImported{std::move(files)});
-    EXPECT_FALSE(app_.status_text.has_value() && app_.status_text->starts_with("Imported"));
+    EXPECT_EQ(app_.status_text, before);  // nothing made until the files are read
     if (reading.effects.size() != 1 || !std::holds_alternative<Job>(reading.effects[0])) {
       ADD_FAILURE() << "no reading job";
       return {};
