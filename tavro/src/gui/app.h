@@ -17,6 +17,7 @@
 #include "gui/workers/upload_worker.h"
 #include "gui/library_scope.h"
 #include "gui/library_types.h"
+#include "gui/menus.h"
 #include "gui/media_controls.h"
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
@@ -88,6 +89,8 @@ struct ScanCounts {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 };
+
+struct ImportJob;
 
 struct LibraryBackEntry {
   std::string filter;
@@ -330,6 +333,11 @@ struct App {
   std::optional<UploadWorker> upload_worker;
   // The latest report of the running upload; none when none runs.
   std::shared_ptr<const UploadProgressRecord> upload_progress;
+
+  // libops: the context menu on screen; its entries are fixed when it opens.
+  std::optional<ContextMenu> menu;
+  // The playlist import whose files a job reads (none when none runs).
+  std::shared_ptr<ImportJob> import_job;
 };
 
 // Builds the state from the session and settings as read (geometry, zoom,

@@ -305,8 +305,7 @@ std::optional<std::string> apply_library_result(LibraryPane& pane, const Library
   return text;
 }
 
-std::optional<std::pair<query::Track, std::optional<std::string>>> library_track(LibraryPane& pane,
-                                                                                 const std::filesystem::path& path) {
+std::optional<LibraryTrack> library_track(LibraryPane& pane, const std::filesystem::path& path) {
   if (!pane.db) return std::nullopt;
   auto track = query::track_by_path(*pane.db, kUser, path);
   if (!track || !*track) return std::nullopt;
@@ -316,7 +315,7 @@ std::optional<std::pair<query::Track, std::optional<std::string>>> library_track
   for (const auto& m : *mirrors) {
     if (m.id == (*track)->library_id) server = m.server;
   }
-  return std::make_pair(std::move(**track), std::move(server));
+  return LibraryTrack{std::move(**track), std::move(server)};
 }
 
 std::optional<std::string> toggle_star(LibraryPane& pane, const LibraryKey& target, bool* backup) {

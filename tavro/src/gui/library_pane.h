@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "library/query.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,6 +33,8 @@ struct LibraryAnswer;
 
 // "1,234,567": the decimal digits with "," between groups of three.
 std::string format_count(std::uint64_t n);
+struct LibraryItem;
+struct LibraryView;
 
 namespace library_pane {
 
@@ -61,8 +65,11 @@ void apply_meta(LibraryPane& pane, const std::filesystem::path& path, std::share
 // Ends a scan; the status text of a failed one.
 std::optional<std::string> apply_library_result(LibraryPane& pane, const LibraryAnswer& answer);
 // The index's track for a file and the server whose mirror holds it.
-std::optional<std::pair<tavro_core::library::query::Track, std::optional<std::string>>> library_track(
-    LibraryPane& pane, const std::filesystem::path& path);
+struct LibraryTrack {
+  tavro_core::library::query::Track track;
+  std::optional<std::string> server;  // none: a local library
+};
+std::optional<LibraryTrack> library_track(LibraryPane& pane, const std::filesystem::path& path);
 // Stars or unstars; the status text, when there is one. `backup` is set
 // when the favourites files are to be rewritten.
 std::optional<std::string> toggle_star(LibraryPane& pane, const LibraryKey& target, bool* backup = nullptr);

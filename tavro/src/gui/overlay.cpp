@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/info_card.h"
+#include "gui/menus.h"
 #include "gui/sinks.h"
 #include "gui/ui.h"
 
@@ -152,21 +153,22 @@ std::string sound_card_title(const std::filesystem::path& path, const std::optio
 
 bool prompt_ok_enabled(const Prompt& prompt) {
   if (!prompt.has_input) return true;
-  return prompt.value.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+  return !tavro_core::text::trim(prompt.value).empty();
 }
 
 void close_overlay(App& app) {
-  // menus: the context menu closes here too.
+  app.menu.reset();
   app.prompt.reset();
   app.sound_card.reset();
 }
 
 bool escape_overlay(App& app) {
-  if (!app.prompt && app.info_open) {
+  const bool nothing_open = !app.menu && !app.prompt;
+  if (nothing_open && app.info_open) {
     app.info_open = false;
     return false;
   }
-  if (!app.prompt && !app.sound_card && app.card) return true;
+  if (nothing_open && !app.sound_card && app.card) return true;
   close_overlay(app);
   return false;
 }
@@ -174,7 +176,7 @@ bool escape_overlay(App& app) {
 OverlayKind overlay_kind(const App& app) {
   if (app.sound_card) return OverlayKind::SoundCard;
   if (app.prompt) return OverlayKind::Prompt;
-  // menus: the context menu joins here, between the prompt and the info card.
+  if (app.menu) return OverlayKind::Menu;
   if (app.info_open) return OverlayKind::InfoCard;
   return OverlayKind::None;
 }
@@ -182,6 +184,11 @@ OverlayKind overlay_kind(const App& app) {
 void dialogs_view(const App& app, Ui& ui) {
   const OverlayKind kind = overlay_kind(app);
   if (kind == OverlayKind::None) return;
+  // A menu has no scrim: its own catcher takes the presses outside it.
+  if (kind == OverlayKind::Menu) {
+    menu_view(app, ui);
+    return;
+  }
   backdrop(ui);
   switch (kind) {
     case OverlayKind::SoundCard: sound_dialog(app, *app.sound_card, ui); break;

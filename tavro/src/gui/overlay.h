@@ -7,6 +7,7 @@
 #include "gui/messages/common.h"
 #include "radio.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,12 +25,36 @@ struct PromptAction {
   std::string label;
   BoxedMessage message;  // sent by the action button
 };
+// libops: what the confirm button (and Enter) does with the prompt.
+namespace prompt_submit {
+struct None {};
+struct ReplaceQueue {
+  std::int64_t playlist = 0;
+};
+struct SaveQueueAndPlay {
+  std::int64_t playlist = 0;
+};
+struct CreatePlaylist {
+  std::vector<std::filesystem::path> tracks;
+};
+struct RenamePlaylist {
+  std::int64_t playlist = 0;
+};
+struct DeletePlaylist {
+  std::int64_t playlist = 0;
+};
+}  // namespace prompt_submit
+using PromptSubmit = std::variant<prompt_submit::None, prompt_submit::ReplaceQueue, prompt_submit::SaveQueueAndPlay,
+                                  prompt_submit::CreatePlaylist, prompt_submit::RenamePlaylist,
+                                  prompt_submit::DeletePlaylist>;
+
 struct Prompt {
   std::string title;
   std::string value;  // the field's contents
   std::optional<PromptAction> action;
   std::string ok_label = "OK";
   bool has_input = false;
+  PromptSubmit submit;
 };
 
 // The song whose sound card is open; its title is fixed when the card opens,

@@ -112,7 +112,7 @@ struct LibraryArms {
     }
     tavro_core::tags::TrackTags known;
     if (auto found = library_pane::library_track(pane, m.path)) {
-      const auto& t = found->first;
+      const auto& t = found->track;
       known.title = t.title;
       known.artist = t.artist;
       known.album = t.album;

@@ -23,7 +23,6 @@ constexpr std::size_t variant_index() {
 }  // namespace
 
 // TODO: each of these becomes its area's own file with its arms.
-ArmResult update_playlist(App&, PlaylistMsg&&) { return {}; }
 // The server area's messages go to three owners: uploads, the server list
 // and connect form, and the fetch thread's answers.
 ArmResult update_server(App& app, ServerMsg&& message) {
@@ -40,16 +39,6 @@ ArmResult update_info(App& app, InfoMsg&& message) {
   if (i < variant_index<InfoMsg, msg::LyricsArrived>()) return update_song_info(app, std::move(message));
   if (i < variant_index<InfoMsg, msg::SoundProfileArrived>()) return update_lyrics(app, std::move(message));
   return update_sound_and_radio(app, std::move(message));
-}
-// menus: of the menu area only the closing of the dialogs is here; the rest
-// comes with the context menus.
-ArmResult update_menu(App& app, MenuMsg&& message) {
-  if (std::holds_alternative<msg::CloseMenus>(message)) {
-    close_overlay(app);
-  } else if (std::holds_alternative<msg::Escape>(message)) {
-    if (escape_overlay(app)) return update_layout(app, LayoutMsg(msg::TogglePanelLayout{}));
-  }
-  return {};
 }
 
 }  // namespace tavro::gui

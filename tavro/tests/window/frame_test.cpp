@@ -394,18 +394,16 @@ TEST_F(Frame, EnterSubmitsOnlyWhileOkIsEnabled) {
   EXPECT_FALSE(find("prompt-ok")->enabled);
   click("prompt-input");
   take_messages();
-  // Typing sends the new text.
-  text("!");
+  // Typing sends the new text, and the state keeps it: still blank, so
+  // Enter sends nothing.
+  text(" ");
   step(2);
   bool changed = false;
   for (const auto& m : take_messages()) {
-    if (const auto* t = message_as<msg::DialogTextChanged>(m)) changed = t->text.find('!') != std::string::npos;
+    if (const auto* t = message_as<msg::DialogTextChanged>(m)) changed = t->text == "   ";
   }
   EXPECT_TRUE(changed);
-  // The state's text is still blank (its arm belongs to the playlists), so
-  // Enter sends nothing.
-  app().prompt->value = "   ";
-  step();
+  EXPECT_EQ(app().prompt->value, "   ");
   enter();
   EXPECT_FALSE(sent("46"));
 }

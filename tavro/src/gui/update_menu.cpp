@@ -1,0 +1,106 @@
+// The menu arms: opening the row menus, choosing and closing, Escape, and
+// the queue actions the menus send.
+
+#include "gui/app.h"
+#include "gui/desktop.h"
+#include "gui/keys.h"
+#include "gui/library_pane.h"
+#include "gui/menus.h"
+#include "gui/overlay.h"
+#include "gui/requests.h"
+#include "gui/update.h"
+#include "gui/update_areas.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavro::gui {
+
+namespace {
+
+using tavro_core::queue::EntryId;
+
+void open_menu(App& app, std::vector<MenuEntry> entries) {
+  const Point at = last_cursor_position();
+  app.menu = ContextMenu{std::move(entries), at.x, at.y};
+}
+
+// Where "Play next" puts songs: before the first entry after the current one
+// that is not being moved, or before the first such entry when nothing is
+// current; none (the end) when there is no such entry.
+std::optional<EntryId> play_next_anchor(const App& app, const std::vector<EntryId>& moving) {
+  if (!app.player) return std::nullopt;
+  const auto& q = app.player->queue();
+  const auto& entries = q.entries;
+  std::size_t from = 0;
+  if (q.current) {
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == *q.current; });
+    if (it != entries.end()) from = static_cast<std::size_t>(it - entries.begin()) + 1;
+  }
+  for (std::size_t i = from; i < entries.size(); ++i) {
+    if (std::find(moving.begin(), moving.end(), entries[i].id) == moving.end()) return entries[i].id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ArmResult update_menu(App& app, MenuMsg&& message) {
+  struct Arms {
+    App& app;
+    ArmResult operator()(msg::LibraryRowMenu& m) const {
+      if (!m.key) return {};
+      app.keyboard_focus = KeyboardFocus::Library;
+      open_menu(app, library_menu(app, *m.key));
+      return {};
+    }
+    ArmResult operator()(msg::QueueRowMenu& m) const {
+      app.keyboard_focus = KeyboardFocus::Queue;
+      open_menu(app, track_menu(app, m.id));
+      return {};
+    }
+    ArmResult operator()(msg::MenuEntryChosen& m) const {
+      // The menu is gone before the entry's message acts; a submenu takes
+      // its place instead, where it stood.
+      if (!message_as<msg::ShowPlaylistChoices>(m.entry.get())) app.menu.reset();
+      return ArmResult{update(app, clone_message(m.entry.get())), true};
+    }
+    ArmResult operator()(msg::CloseMenus&) const {
+      close_overlay(app);
+      return {};
+    }
+    ArmResult operator()(msg::Escape&) const {
+      if (escape_overlay(app)) return update_layout(app, LayoutMsg(msg::TogglePanelLayout{}));
+      return {};
+    }
+    ArmResult operator()(msg::PlayNextFromLibrary& m) const {
+      if (!m.item || !app.player) return {};
+      const auto tracks = library_pane::selected_tracks(app, *m.item);
+      if (tracks.empty()) return {};
+      app.player->insert_paths(tracks, play_next_anchor(app, {}), true);
+      request_queue_tags(app);
+      save_session(app);
+      return {};
+    }
+    ArmResult operator()(msg::PlayNextFromQueue& m) const {
+      if (!app.player) return {};
+      app.player->move_ids(m.ids, play_next_anchor(app, m.ids));
+      app.player->prepare_next();
+      save_session(app);
+      return {};
+    }
+    ArmResult operator()(msg::RemoveFromQueue& m) const {
+      if (!app.player) return {};
+      for (const EntryId id : m.ids) {
+        app.player->remove_entry(id);
+        app.queue_pane.selected.erase(id);
+      }
+      save_session(app);
+      return {};
+    }
+    ArmResult operator()(msg::ShowInFolder& m) const { return ArmResult{show_in_folder(m.path), true}; }
+  };
+  return std::visit(Arms{app}, message);
+}
+
+}  // namespace tavro::gui
