@@ -442,6 +442,14 @@ TEST_F(Frame, TheSoundCardComesBeforeThePrompt) {
     if (const auto* r = message_as<msg::StartRadio>(m)) radio = r->path == "/music/a.flac";
   }
   EXPECT_TRUE(radio);
+  // Starting the radio closes the card; it is opened again over the prompt
+  // for its Close.
+  EXPECT_FALSE(app().sound_card.has_value());
+  app().prompt = Prompt{"New playlist", "x", std::nullopt, "Create", true};
+  app().sound_card = SoundCard{"/music/a.flac", "Nina \xE2\x80\x94 Song"};
+  runtime().sender().send(msg::Ignore{});
+  step(2);
+  take_messages();
   click("sound-close");
   EXPECT_TRUE(sent("54"));
   // Closing the card clears the prompt under it too.

@@ -85,19 +85,7 @@ void FetchDesk::want(std::vector<fs::path> wanted, std::vector<fs::path> playing
   needs_->needs.playing = std::move(playing);
 }
 
-std::int64_t FetchDesk::scalar(const std::string& sql) {
-  auto opened = tavro_core::library::open_db(tmp_ / "library.db");
-  if (!opened) {
-    ADD_FAILURE() << "cannot open the database";
-    return -1;
-  }
-  auto stmt = opened->db.prepare_uncached(sql);
-  if (!stmt || !*stmt->step()) {
-    ADD_FAILURE() << sql;
-    return -1;
-  }
-  return *stmt->i64(0);
-}
+std::int64_t FetchDesk::scalar(const std::string& sql) { return scalar_at(tmp_ / "library.db", sql); }
 
 tavro_core::remote::RemoteSong listed(const std::string& id, const std::string& path, std::uint64_t size) {
   tavro_core::remote::RemoteSong song;

@@ -7,6 +7,8 @@
 
 #include "gui/workers/fetch_answers.h"
 #include "library/db.h"
+#include "library/libraries.h"
+#include "library/scan.h"
 #include "library/remote_rows.h"
 
 #include <fcntl.h>
@@ -514,6 +516,39 @@ TEST_F(FetchThread, RadioAsksTheSeedsServerByTheSizesOfTheRequest) {
   EXPECT_TRUE(none->answer->songs.empty());
   EXPECT_EQ(stand_in_.requests().size(), asked);
   EXPECT_TRUE(lines_.all().empty());
+}
+
+TEST_F(FetchThread, ALocalFileTheServerHasAtTheSameRelativePathAsksTheServer) {
+  const fs::path music = tmp_ / "music";
+  fs::create_directories(music / "A/B");
+  ASSERT_EQ(run("sox -n -b 16 -r 8000 -c 1 '" + (music / "A/B/seed.flac").string() + "' synth 0.1 sine 440 2>/dev/null"), 0);
+  mirror("stand-in", {listed("s7", "A/B/seed.flac", 10)});
+  {
+    auto opened = tavro_core::library::open_db(tmp_ / "library.db");
+    ASSERT_TRUE(opened);
+    auto libraries = tavro_core::library::sync_local_libraries(opened->db, tavro_core::library::UserId::LOCAL,
+                                                               std::vector{music});
+    ASSERT_TRUE(libraries && libraries->size() == 1);
+    std::atomic<bool> stop{false};
+    tavro_core::library::scan::ScanReport report;
+    ASSERT_TRUE(tavro_core::library::scan::scan_library(opened->db, libraries->front().id, music, stop, report, {}));
+  }
+  stand_in_.answer_ok(R"("songEq":{"source":"genre","preampDb":0,"gainsDb":[0,0,0,0,0,0,0,0,0,1],"preset":"Rock"})");
+  auto s = state({entry()});
+  gui::workers::handle_fetch_command(s, fetch::AskEq{music / "A/B/seed.flac"});
+  const auto got = await<msg::AutoEqAnswer>(5s);
+  ASSERT_TRUE(got && got->eq);
+  EXPECT_FLOAT_EQ(got->eq->gains_db[9], 1.0f);
+  ASSERT_EQ(stand_in_.requests().size(), 1u);
+  EXPECT_TRUE(asks_id(stand_in_.requests()[0], "s7")) << query_of(stand_in_.requests()[0]);
+
+  stand_in_.answer_ok(R"("similarSongs":{"song":[{"id":"s7"}]})");
+  gui::workers::handle_fetch_command(s, fetch::Radio{music / "A/B/seed.flac", std::nullopt, {}});
+  const auto radio = await<msg::RadioSongsArrived>(5s);
+  ASSERT_TRUE(radio && radio->answer);
+  EXPECT_FALSE(radio->answer->error.has_value());
+  ASSERT_EQ(stand_in_.requests().size(), 2u);
+  EXPECT_TRUE(asks_id(stand_in_.requests()[1], "s7"));
 }
 
 }  // namespace

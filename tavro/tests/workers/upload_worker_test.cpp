@@ -122,16 +122,26 @@ class UploadWorker : public ::testing::Test {
 
 TEST_F(UploadWorker, AJobSentWhileARunHasFilesWaitingJoinsItAndOneSummaryCoversBoth) {
   endpoint_.slow = true;
-  send(1, {file("a.flac", 64 * 1024), file("b.flac", 10)});
-  send(2, {file("c.flac", 10)});
+  send(1, {file("a.flac", 1024 * 1024), file("b.flac", 10)});
+  // Sent once the first file is on its way, while the second still waits.
   std::vector<gui::UploadProgressRecord> progress;
+  for (;;) {
+    auto m = gui_.next(30s);
+    ASSERT_TRUE(m.has_value());
+    if (const auto* p = gui::message_as<msg::UploadProgress>(*m)) {
+      progress.push_back(*p->progress);
+      break;
+    }
+  }
+  send(2, {file("c.flac", 10)});
   const auto outcome = finished(&progress);
   EXPECT_EQ(outcome.uploaded, 3u);
   EXPECT_FALSE(outcome.stopped);
   EXPECT_TRUE(outcome.failures.empty());
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().name, "a.flac");
-  EXPECT_EQ(progress.front().total, 3u);
+  EXPECT_EQ(progress.front().total, 2u);
+  EXPECT_EQ(progress.back().total, 3u);  // the second job joined the run
   EXPECT_EQ(progress.back().name, "c.flac");
   EXPECT_EQ(progress.back().done, 2u);
   const auto queries = endpoint_.queries();

@@ -100,8 +100,10 @@ void WorkersTest::start(gui::workers::LibraryTimings timings, std::optional<std:
   link_.emplace(std::move(*link));
 }
 
-std::int64_t WorkersTest::scalar(const std::string& sql) {
-  auto opened = tavro_core::library::open_db(tmp_ / "library.db");
+std::int64_t WorkersTest::scalar(const std::string& sql) { return scalar_at(tmp_ / "library.db", sql); }
+
+std::int64_t scalar_at(const fs::path& db_path, const std::string& sql) {
+  auto opened = tavro_core::library::open_db(db_path);
   if (!opened) {
     ADD_FAILURE() << "cannot open the database";
     return -1;

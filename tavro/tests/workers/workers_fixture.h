@@ -46,6 +46,10 @@ class Recorder {
   tavro::gui::GuiSender sender_;
 };
 
+// The single integer a statement answers, on a connection of its own to
+// the database at `db_path`.
+std::int64_t scalar_at(const std::filesystem::path& db_path, const std::string& sql);
+
 class WorkersTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
