@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/library_pane.h"
+#include "gui/paths.h"
 #include "library/error.h"
 #include "library/libraries.h"
 #include "library/playlists.h"
@@ -112,7 +113,7 @@ std::expected<std::vector<tavro_core::playlist::PlaylistItem>, std::string> expo
   LibraryDb& db = *app.library_pane.db;
   if (auto s = tavro_core::library::set_scope(db, std::nullopt); !s) return std::unexpected(text_of(s.error()));
   auto found = db.playlist(UserId::LOCAL, id);
-  prepare_scope(app);
+  prepare_scope(app.library_pane);
   if (!found) return std::unexpected(text_of(found.error()));
   if (!*found) return std::unexpected("the playlist is gone");
   std::vector<tavro_core::playlist::PlaylistItem> lines;
@@ -291,11 +292,5 @@ std::string export_file_name(std::string_view playlist_name) {
   return name + ".m3u8";
 }
 
-std::filesystem::path ensure_m3u8_extension(std::filesystem::path path) {
-  const std::optional<std::string> ext = tavro_core::playlist::lowercase_extension(path);
-  if (ext && *ext == "m3u8") return path;
-  path += ".m3u8";
-  return path;
-}
 
 }  // namespace tavro::gui

@@ -102,7 +102,5 @@ std::string saved_text(std::uint64_t written, std::string_view name, std::uint64
 // leading dots dropped, then ".m3u8".
 std::string export_file_name(std::string_view playlist_name);
 
-// The path with ".m3u8" appended unless it already ends so (any case).
-std::filesystem::path ensure_m3u8_extension(std::filesystem::path path);
 
 }  // namespace tavro::gui

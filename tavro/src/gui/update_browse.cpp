@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void name_queue_after_playlist(App& app, const fs::path& path) {
-  if (!app.player || !app.player->queue().entries.empty()) return;
-  const std::string ext = path.extension().string();
-  std::string lower;
-  for (char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == ".m3u" || lower == ".m3u8" || lower == ".pls") app.queue_pane.queue_name = path_stem_text(path);
-}
-
 // The browser at a folder among the music folders, read as a job.
 Task open_browser(App& app, const std::optional<fs::path>& wanted) {
   app.browser = browse::locate(app.prefs.roots, wanted);

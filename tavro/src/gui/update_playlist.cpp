@@ -8,6 +8,7 @@
 #include "gui/keys.h"
 #include "gui/library_pane.h"
 #include "gui/overlay.h"
+#include "gui/paths.h"
 #include "gui/playlists_ui.h"
 #include "gui/queue_ops.h"
 #include "gui/requests.h"
@@ -54,7 +55,7 @@ ArmResult play_playlist(App& app, std::int64_t id) {
   if (tracks.empty()) return no_task();
   QueuePane& pane = app.queue_pane;
   Paths queued = queue::track_refs(app);
-  if (!queued.empty()) pane.cleared = std::move(queued);
+  if (!queued.empty()) pane.cleared = ClearedQueue{std::move(queued), pane.queue_name, pane.queue_playlist};
   if (app.player) app.player->clear();
   pane.selected.clear();
   pane.cursor.reset();

@@ -35,13 +35,6 @@ TEST(PlaylistTexts, AddedSavedAndExportNames) {
       {std::string("a\0b", 3), "a_b.m3u8"},
   };
   for (const auto& [name, want] : names) EXPECT_EQ(export_file_name(name), want) << name;
-  const std::pair<const char*, const char*> paths[] = {
-      {"/t/mix", "/t/mix.m3u8"},
-      {"/t/mix.M3U8", "/t/mix.M3U8"},
-      {"/t/mix.m3u", "/t/mix.m3u.m3u8"},
-      {"/t/mix.txt", "/t/mix.txt.m3u8"},
-  };
-  for (const auto& [path, want] : paths) EXPECT_EQ(ensure_m3u8_extension(path), fs::path(want)) << path;
 }
 
 class Playlists : public LibraryApp {
@@ -105,7 +98,8 @@ TEST_F(Playlists, ReplacingTheQueue) {
   update(app_, msg::ConfirmReplaceQueue{other});
   EXPECT_FALSE(app_.prompt);
   EXPECT_EQ(queued(), (std::vector<fs::path>{file("c.flac")}));
-  EXPECT_EQ(app_.queue_pane.cleared, (std::vector<fs::path>{file("a.flac"), file("b.flac")}));
+  ASSERT_TRUE(app_.queue_pane.cleared.has_value());
+  EXPECT_EQ(app_.queue_pane.cleared->tracks, (std::vector<fs::path>{file("a.flac"), file("b.flac")}));
 
   // A changed queue of a playlist asks, naming it.
   queue({file("d.flac")});
