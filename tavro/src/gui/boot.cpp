@@ -131,19 +131,14 @@ void finish_start(App& app, LibraryStart&& start) {
       app.library_worker->send(library::SetServers{app.servers});
     }
   }
-  // lyrics: "tavro-lyrics", with the server list as read.
   if (app.message_sender) {
-    app.lyrics_sender = workers::start_lyrics_thread(late->spawn, app.workers, late->db_path, app.servers, *app.message_sender);
-  }
-  // info: the info thread.
-  if (app.message_sender) {
-    app.info_sender = workers::start_info_thread(late->spawn, app.workers, late->db_path, app.servers, *app.message_sender);
-  }
-  // fetch: song downloads, covers, the outbox and the server's answers.
-  if (app.message_sender) {
+    const GuiSender& gui = *app.message_sender;
+    app.lyrics_sender = workers::start_lyrics_thread(late->spawn, app.workers, late->db_path, app.servers, gui);
+    app.info_sender = workers::start_info_thread(late->spawn, app.workers, late->db_path, app.servers, gui);
+    // Song downloads, covers, the outbox and the server's answers.
     workers::start_fetch_worker(late->spawn, app.workers, app.fetch,
                                 {.db_path = late->db_path, .servers = app.servers, .roots = prefs.roots, .needs = nullptr,
-                                 .gui = *app.message_sender, .cache_gb = prefs.server_cache_gb, .report = {}});
+                                 .gui = gui, .cache_gb = prefs.server_cache_gb, .report = {}});
   }
   if (late->levels && app.message_sender) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -155,6 +150,9 @@ void finish_start(App& app, LibraryStart&& start) {
       report_start_failure(start_failure::levels, t.error());
     }
   }
+  // What a song playing since the first frame waits for.
+  request_lyrics(app);
+  request_song_info(app);
 }
 
 App make_app(persist::SessionState session, persist::Prefs prefs) {

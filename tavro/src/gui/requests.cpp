@@ -33,6 +33,12 @@ void request_song_info(App& app) {
   }
   const bool needed = app.info_open || (app.card && app.card_info) || (!app.card && !app.compact && app.info_pane);
   if (!needed) return;
+  // The info thread starts with the library index: ask once it runs.
+  if (app.late_start) {
+    app.song_info = SongInfoState{};
+    app.song_info.state = info_card::LookingUp{};
+    return;
+  }
   const fs::path& path = app.now_playing->path;
   if (app.song_info.path && *app.song_info.path == path) return;  // a song is asked about once
   app.song_info.path = path;
@@ -48,6 +54,12 @@ void request_lyrics(App& app) {
     return;
   }
   if (!app.lyrics) return;
+  // The lyrics thread starts with the library index: ask once it runs.
+  if (app.late_start) {
+    panel = LyricsPanel{};
+    panel.state = LyricsPanel::State::Looking;
+    return;
+  }
   const fs::path& path = app.now_playing->path;
   if (panel.path && *panel.path == path) return;  // path equality compares components
   panel = LyricsPanel{};

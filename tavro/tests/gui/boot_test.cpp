@@ -4,6 +4,7 @@
 
 #include "gui/app.h"
 #include "gui/boot.h"
+#include "gui/info_card.h"
 #include "gui/requests.h"
 #include "gui/update.h"
 #include "support/audio_fixtures.h"
@@ -234,6 +235,17 @@ TEST_F(Boot, TheLibraryIndexOpensAfterTheFirstFrameAndOnlyThenItsWorkersStart) {
   EXPECT_TRUE(started("tavro-meta"));
   ASSERT_TRUE(app.status_text.has_value());
   EXPECT_TRUE(app.status_text->starts_with("Servers: ")) << *app.status_text;
+  // A song that plays from the first frame waits for the lyrics and info
+  // threads instead of being told they are gone.
+  tavro_core::engine::TrackInfo track;
+  track.path = tmp_ / "x.flac";
+  app.now_playing = track;
+  app.lyrics = true;
+  app.info_open = true;
+  gui::request_lyrics(app);
+  gui::request_song_info(app);
+  EXPECT_EQ(app.lyrics_panel.state, gui::LyricsPanel::State::Looking);
+  EXPECT_TRUE(std::holds_alternative<gui::info_card::LookingUp>(app.song_info.state));
   ASSERT_EQ(booted.task.effects.size(), 1u);
   auto* job = std::get_if<gui::Job>(&booted.task.effects[0]);
   ASSERT_NE(job, nullptr);
@@ -245,6 +257,11 @@ TEST_F(Boot, TheLibraryIndexOpensAfterTheFirstFrameAndOnlyThenItsWorkersStart) {
   EXPECT_TRUE(app.library_pane.db.has_value());
   EXPECT_TRUE(started("tavro-levels"));
   EXPECT_TRUE(app.levels_stop.has_value());
+  // Both were asked once their threads ran.
+  EXPECT_EQ(app.lyrics_panel.path, track.path);
+  EXPECT_EQ(app.lyrics_panel.state, gui::LyricsPanel::State::Looking);
+  EXPECT_EQ(app.song_info.path, track.path);
+  EXPECT_TRUE(std::holds_alternative<gui::info_card::LookingUp>(app.song_info.state));
   // The library's message outranks the servers'.
   EXPECT_EQ(app.status_text, "The library index was damaged and is being rebuilt");
   // A second answer (a copy) changes nothing.
