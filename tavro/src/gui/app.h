@@ -215,6 +215,10 @@ struct App {
   std::optional<std::string> now_playing_cover;  // "file:///…" of the cover, once known
   std::optional<float> seek_preview;             // seconds, while the seek slider is dragged
   std::shared_ptr<const Picture> now_playing_picture;
+  // Its texture, and the opened album's, once decoded (see covers.h).
+  std::optional<TextureKey> now_playing_texture;
+  std::optional<TextureKey> album_texture;
+  std::uint64_t cover_generation = 0;
   // Tags read by tavro-meta.
   std::map<std::filesystem::path, tavro_core::tags::TrackTags> tags;
   std::set<std::filesystem::path> tags_asked;

@@ -52,11 +52,12 @@ void placement_bar(const App& app, Ui& ui, Rect rect) {
   ui.end_area();
 }
 
-void cover(const App&, Ui& ui, Rect rect) {
-  // cover: the picture of the playing song comes with its texture; until
-  // one is there the note stands in its place.
+void cover(const App& app, Ui& ui, Rect rect) {
+  // Until the playing song's picture is decoded, the note stands in its place.
   ui.begin_area("cover", rect);
-  ui.note_centred("cover-note", 96.0f, with_alpha(palette::accent, 0.4f), rect);
+  if (!(app.now_playing_texture && ui.image_fitted("cover-picture", *app.now_playing_texture, rect))) {
+    ui.note_centred("cover-note", 96.0f, with_alpha(palette::accent, 0.4f), rect);
+  }
   ui.end_area();
 }
 

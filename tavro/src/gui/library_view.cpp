@@ -350,7 +350,9 @@ void album_header(const App& app, Ui& ui, const lib::Album& v) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const Rect cover{origin.x + 6.0f, origin.y + 4.0f, 72.0f, 72.0f};
   ui.box(cover, style::accent_box(app.accent));
-  ui.note_centred("album/cover", 28.0f, with_alpha(app.accent, 0.5f), cover);
+  if (!(pane.cover && app.album_texture && ui.image_fitted("album/picture", *app.album_texture, cover))) {
+    ui.note_centred("album/cover", 28.0f, with_alpha(app.accent, 0.5f), cover);
+  }
   const float x = cover.x + 72.0f + 10.0f;
   at(x, origin.y + 4.0f);
   ImGui::BeginGroup();

@@ -148,6 +148,7 @@ PlayerPanelView player_panel_view(const App& app) {
   view.seek_preview = app.seek_preview;
   view.status = &app.status;
   view.now_playing = app.now_playing ? &*app.now_playing : nullptr;
+  view.cover = app.now_playing_texture;
   view.marquee_step = app.tick_count / 3;
   view.show_remaining = app.show_remaining;
   view.mini = app.compact;
@@ -185,7 +186,7 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
   // The cover beside the column.
   if (!view.mini && !view.card_view) {
     const Rect cover{content.x, content.y, 110.0f, 110.0f};
-    if (!(view.cover && ui.image("player/cover", *view.cover, cover))) {
+    if (!(view.cover && ui.image_fitted("player/cover", *view.cover, cover))) {
       ui.box(cover, style::accent_box(accent));
       const char* note = "\xE2\x99\xAA";
       const Point m = ui.measure(note, FontFace::Sans, 36.0f);

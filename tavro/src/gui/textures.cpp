@@ -64,6 +64,12 @@ std::optional<unsigned> TextureCache::draw(TextureKey key, std::uint64_t frame) 
   return it->second.texture;
 }
 
+std::optional<std::pair<int, int>> TextureCache::dimensions(TextureKey key) const {
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return std::pair{it->second.width, it->second.height};
+}
+
 bool TextureCache::contains(TextureKey key) const { return entries_.contains(key); }
 
 void TextureCache::insert(TextureKey key, const DecodedPicture& picture, std::uint64_t frame) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavro::gui {
@@ -47,6 +48,8 @@ class TextureCache {
   // frame), or uploads it anew.
   void update(TextureKey key, const DecodedPicture& picture, std::uint64_t frame);
   bool contains(TextureKey key) const;
+  // Width and height of the key's texture; none when absent.
+  std::optional<std::pair<int, int>> dimensions(TextureKey key) const;
   std::size_t bytes() const { return bytes_; }
 
  private:

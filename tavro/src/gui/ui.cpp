@@ -181,6 +181,15 @@ bool Ui::image(std::string_view id, TextureKey key, Rect rect) {
   return tex.has_value();
 }
 
+bool Ui::image_fitted(std::string_view id, TextureKey key, Rect rect) {
+  const auto size = state_.textures ? state_.textures->dimensions(key) : std::nullopt;
+  if (!size || size->first <= 0 || size->second <= 0) return image(id, key, rect);
+  const float scale = std::min(rect.w / static_cast<float>(size->first), rect.h / static_cast<float>(size->second));
+  const float w = static_cast<float>(size->first) * scale;
+  const float h = static_cast<float>(size->second) * scale;
+  return image(id, key, Rect{rect.x + (rect.w - w) / 2.0f, rect.y + (rect.h - h) / 2.0f, w, h});
+}
+
 Point Ui::measure(std::string_view label, FontFace face, float size) {
   ImFont* font = font_for(state_, face, size);
   if (font) ImGui::PushFont(font);

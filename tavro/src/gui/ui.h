@@ -77,6 +77,8 @@ class Ui {
   // The cached picture stretched into the rectangle; nothing until its
   // texture is up (or when it could not be decoded). True when drawn.
   bool image(std::string_view id, TextureKey key, Rect rect);
+  // The same, scaled to fit the rectangle with its proportions kept, centred.
+  bool image_fitted(std::string_view id, TextureKey key, Rect rect);
 
   // The panel widgets: placed at a rectangle or position of their own.
   // The size of a text drawn in that face and size.

@@ -4,6 +4,7 @@
 #include "cache/song_cache.h"
 #include "library/favorites.h"
 #include "gui/app.h"
+#include "gui/covers.h"
 #include "gui/library_pane.h"
 #include "gui/paths.h"
 #include "gui/queue_ops.h"
@@ -132,9 +133,15 @@ struct LibraryArms {
         send_fetch_command(app, FetchCommand(fetch::Cover{m.path}));
       }
     }
+    const auto album_cover = pane.cover;
     library_pane::apply_meta(pane, m.path, m.picture);
-    if (app.now_playing && path_eq(app.now_playing->path, m.path)) app.now_playing_picture = m.picture;
-    return {};
+    Task task;
+    if (pane.cover != album_cover) task.then(show_cover(app, app.album_texture, kAlbumCover, pane.cover, 110));
+    if (app.now_playing && path_eq(app.now_playing->path, m.path)) {
+      app.now_playing_picture = m.picture;
+      task.then(show_cover(app, app.now_playing_texture, kNowPlayingCover, m.picture, 320));
+    }
+    return {std::move(task)};
   }
   ArmResult operator()(msg::LibrarySearchChanged&& m) {
     library_pane::set_filter(pane, std::move(m.text));

@@ -127,6 +127,7 @@ struct QueueArms {
     ++pane.generation;
     app.now_playing.reset();
     app.now_playing_picture.reset();
+    app.now_playing_texture.reset();
     save_session(app);
     return {};
   }
