@@ -100,8 +100,11 @@ struct LibraryArms {
     app.drag.rows.reset();
     if (!m.key) return {};
     if (auto item = library_pane::press_row(pane, *m.key)) {
+      // The queue's drop resolves the carried item to its files.
+      RowDrag drag;
+      drag.source = *item;
       pane.drag_item = std::move(*item);
-      app.drag.rows = RowDrag{};
+      app.drag.rows = std::move(drag);
     }
     return {};
   }
@@ -133,8 +136,14 @@ struct LibraryArms {
       }
     }
     library_pane::apply_meta(pane, m.path, m.picture);
-    if (app.now_playing && path_eq(app.now_playing->path, m.path)) app.now_playing_picture = m.picture;
-    return {};
+    if (!app.now_playing || !path_eq(app.now_playing->path, m.path)) return {};
+    app.now_playing_picture = m.picture;
+    // The media controls show the playing song's cover from a file.
+    if (!m.picture) {
+      app.now_playing_cover.reset();
+      return {};
+    }
+    return {apply_cover(app, m.path, *m.picture)};
   }
   ArmResult operator()(msg::LibrarySearchChanged&& m) {
     library_pane::set_filter(pane, std::move(m.text));
