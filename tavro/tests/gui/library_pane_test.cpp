@@ -533,6 +533,17 @@ TEST_F(LibraryPaneTest, ArmsForClicksPlayingScansAndTheKeyboard) {
   EXPECT_EQ(pane().unreadable_folders, std::vector<std::string>{"/m/locked"});
 }
 
+TEST_F(LibraryPaneTest, AServerSyncShowsWhatChangedInTheIndex) {
+  lp::open_tab(pane(), view(lib::Playlists{}));
+  ASSERT_TRUE(pane().playlists.empty());
+  // What the sync wrote to the index, behind the pane's back.
+  ASSERT_TRUE(pane().db->create_playlist(db::UserId::LOCAL, "Synced", {}));
+  tavro::gui::update_servers(app_, tavro::gui::msg::ServersSynced{});
+  ASSERT_EQ(pane().playlists.size(), 1u);
+  EXPECT_EQ(pane().playlists[0].name, "Synced");
+  EXPECT_EQ(pane().rows.size(), 1u);
+}
+
 TEST_F(LibraryPaneTest, RowsDragIntoTheQueueAndCtrlASelectsTheList) {
   namespace msg = tavro::gui::msg;
   using tavro::gui::QueueMsg;
