@@ -7,6 +7,7 @@
 #include "gui/library_pane.h"
 #include "gui/sinks.h"
 #include "gui/ui.h"
+#include "gui/workers/upload_worker.h"
 
 #include <imgui.h>
 
@@ -504,6 +505,14 @@ std::string status_count(const LibraryPane& pane) {
   return format_count(static_cast<std::uint64_t>(std::max<std::int64_t>(pane.stats.tracks, 0))) + " tracks";
 }
 
+// "Uploading 3 of 5 · song.flac 42%": the file being sent counts as done.
+std::string upload_text(const UploadProgressRecord& p) {
+  const std::uint64_t shown = std::min(p.done + 1, p.total);
+  const long percent = std::lround(std::clamp(p.fraction, 0.0f, 1.0f) * 100.0f);
+  return "Uploading " + std::to_string(shown) + " of " + std::to_string(p.total) + kDot + p.name + " " +
+         std::to_string(percent) + "%";
+}
+
 void tabs_row(const App& app, Ui& ui, float x, float width) {
   const LibraryPane& pane = app.library_pane;
   struct Tab {
@@ -530,6 +539,18 @@ void tabs_row(const App& app, Ui& ui, float x, float width) {
     const bool fits = x + width - w >= tabs_end + 8.0f;
     at(x + width - w, fits ? row_y : next_y);
   };
+  if (app.upload_progress) {
+    const std::string line = upload_text(*app.upload_progress);
+    const float text_w = std::min(ui.measure(line, FontFace::Mono, 11.0f).x, 320.0f);
+    place(text_w + ui.button_width("Stop", 11.0f) + 6.0f);
+    const ImVec2 from = ImGui::GetCursorScreenPos();
+    ImGui::PushClipRect(from, ImVec2(from.x + text_w, from.y + button_h(ui, 11.0f)), true);
+    ui.text("library-status", line, FontFace::Mono, 11.0f, palette::muted);
+    ImGui::PopClipRect();
+    at(from.x + text_w + 6.0f, from.y);
+    if (small_button(ui, "library-status/stop", "Stop", true)) emit(ui, ServerMsg(msg::StopUpload{}));
+    return;
+  }
   if (pane.selection.size() >= 2) {
     const std::string count = format_count(pane.selection.size()) + " selected";
     const float w = ui.measure(count, FontFace::Mono, 11.0f).x + ui.button_width("\xE2\x96\xB6 Play", 11.0f) +

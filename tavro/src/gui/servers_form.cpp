@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "gui/app.h"
+#include "gui/library_pane.h"
 #include "gui/requests.h"
 #include "gui/settings_writer.h"
 #include "gui/workers/connect.h"
@@ -16,13 +17,6 @@ namespace remote = tavro_core::remote;
 namespace {
 
 std::string trimmed(const std::string& text) { return std::string(tavro_core::text::trim(text)); }
-
-// Digits with "," between groups of three.
-std::string count_text(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
 
 }  // namespace
 
@@ -107,7 +101,7 @@ void write_servers_file(App& app) {
 std::optional<std::string> sync_state_text(const ServerSyncReport& report) {
   if (report.outcomes.empty()) return std::nullopt;
   const auto& first = report.outcomes.front().result;
-  if (first) return count_text(first->songs) + " songs, up to date";
+  if (first) return format_count(first->songs) + " songs, up to date";
   return "Could not copy the library: " + tavro_core::text::escape_controls(first.error());
 }
 

@@ -101,8 +101,11 @@ struct LibraryArms {
     app.drag.rows.reset();
     if (!m.key) return {};
     if (auto item = library_pane::press_row(pane, *m.key)) {
+      // The queue's drop resolves the carried item to its files.
+      RowDrag drag;
+      drag.source = *item;
       pane.drag_item = std::move(*item);
-      app.drag.rows = RowDrag{};
+      app.drag.rows = std::move(drag);
     }
     return {};
   }
@@ -137,10 +140,15 @@ struct LibraryArms {
     library_pane::apply_meta(pane, m.path, m.picture);
     Task task;
     if (pane.cover != album_cover) task.then(show_cover(app, app.album_texture, kAlbumCover, pane.cover, 110));
-    if (app.now_playing && path_eq(app.now_playing->path, m.path)) {
-      app.now_playing_picture = m.picture;
-      task.then(show_cover(app, app.now_playing_texture, kNowPlayingCover, m.picture, 320));
+    if (!app.now_playing || !path_eq(app.now_playing->path, m.path)) return {std::move(task)};
+    app.now_playing_picture = m.picture;
+    task.then(show_cover(app, app.now_playing_texture, kNowPlayingCover, m.picture, 320));
+    // The media controls show the playing song's cover from a file.
+    if (!m.picture) {
+      app.now_playing_cover.reset();
+      return {std::move(task)};
     }
+    task.then(apply_cover(app, m.path, *m.picture));
     return {std::move(task)};
   }
   ArmResult operator()(msg::LibrarySearchChanged&& m) {

@@ -165,7 +165,10 @@ struct QueueArms {
   ArmResult operator()(msg::SelectAll&&) {
     // With the keyboard in the shown library list, Ctrl+A is the library
     // pane's (its select_all); the queue keeps its selection.
-    if (app.keyboard_focus == KeyboardFocus::Library && app.side_tab == SideTab::Library) return {};
+    if (app.keyboard_focus == KeyboardFocus::Library && app.side_tab == SideTab::Library) {
+      library_pane::select_all(app.library_pane);
+      return {};
+    }
     if (queue::shows_active(app)) selection::select_all(pane, queue::display_order(app));
     return {};
   }

@@ -2,6 +2,7 @@
 // state of its copy in the library.
 
 #include "gui/app.h"
+#include "gui/library_pane.h"
 #include "gui/requests.h"
 #include "gui/servers_form.h"
 #include "gui/update_areas.h"
@@ -43,9 +44,9 @@ void remove_server(App& app) {
 }
 
 void servers_synced(App& app, const msg::ServersSynced& synced) {
-  // TODO: reload the library pane here once it has its reload; until then
-  // the copied songs show at the pane's next load.
   flush_outbox(app);
+  // The copied songs show in the pane now, not at its next load.
+  library_pane::reload(app.library_pane);
   app.server_form.progress = synced.report ? sync_state_text(*synced.report) : std::nullopt;
 }
 

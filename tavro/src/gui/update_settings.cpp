@@ -3,9 +3,11 @@
 
 #include "gui/app.h"
 #include "gui/engine_events.h"
+#include "gui/info_card.h"
 #include "gui/requests.h"
 #include "gui/settings_writer.h"
 #include "gui/update_areas.h"
+#include "gui/workers/info.h"
 
 #include <cmath>
 #include <utility>
@@ -83,8 +85,14 @@ struct SettingsArms {
   ArmResult operator()(msg::SetInfoOnline&& m) {
     app.prefs.info_online = m.on;
     save_config(app);
-    // The information area keeps its own answer; asking again is its call.
-    if (m.on) request_song_info(app);
+    // An answer that found nothing was found offline: forget it so that the
+    // playing song is asked about again.
+    if (!m.on) return {};
+    const auto* found = std::get_if<info_card::Found>(&app.song_info.state);
+    if (found && !(found->answer && (found->answer->info.artist || found->answer->info.song))) {
+      app.song_info = SongInfoState{};
+    }
+    request_song_info(app);
     return {};
   }
   ArmResult operator()(msg::SetLyricsOnline&& m) {

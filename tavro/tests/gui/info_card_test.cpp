@@ -145,6 +145,44 @@ TEST(InfoCard, AnswersTakeTheirStateOnlyForTheSongAsked) {
   EXPECT_TRUE(trouble->retrying);
 }
 
+TEST(InfoCard, TurningLookupsOnAsksAgainOnlyAfterNothingWasFound) {
+  App app = make_app({}, {});
+  auto [tx, rx] = tavro_core::base::channel<InfoRequest>();
+  app.info_sender = std::move(tx);
+  app.info_open = true;
+  play(app, "/music/one.flac");
+  struct Case {
+    const char* name;
+    std::shared_ptr<const InfoAnswer> shown;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"nothing found", answer(false, false), true},
+      {"no answer", nullptr, true},
+      {"artist found", answer(true, false), false},
+      {"song found", answer(false, true), false},
+  };
+  for (const auto& c : cases) {
+    while (rx.try_recv()) {
+    }
+    app.prefs.info_online = false;
+    app.song_info = SongInfoState{fs::path("/music/one.flac"), info_card::Found{c.shown}};
+    update(app, msg::SetInfoOnline{true});
+    std::vector<info::Lookup> sent;
+    while (auto r = rx.try_recv()) {
+      if (auto* l = std::get_if<info::Lookup>(&*r)) sent.push_back(*l);
+    }
+    if (c.asks) {
+      ASSERT_EQ(sent.size(), 1u) << c.name;
+      EXPECT_TRUE(sent[0].online) << c.name;
+      EXPECT_TRUE(std::holds_alternative<info_card::LookingUp>(app.song_info.state)) << c.name;
+    } else {
+      EXPECT_TRUE(sent.empty()) << c.name;
+      EXPECT_TRUE(std::holds_alternative<info_card::Found>(app.song_info.state)) << c.name;
+    }
+  }
+}
+
 TEST(InfoCard, RequestsGoOutOncePerSongWhileSomethingShowsThem) {
   App app = make_app({}, {});
   app.prefs.info_online = true;

@@ -533,5 +533,51 @@ TEST_F(LibraryPaneTest, ArmsForClicksPlayingScansAndTheKeyboard) {
   EXPECT_EQ(pane().unreadable_folders, std::vector<std::string>{"/m/locked"});
 }
 
+TEST_F(LibraryPaneTest, AServerSyncShowsWhatChangedInTheIndex) {
+  lp::open_tab(pane(), view(lib::Playlists{}));
+  ASSERT_TRUE(pane().playlists.empty());
+  // What the sync wrote to the index, behind the pane's back.
+  ASSERT_TRUE(pane().db->create_playlist(db::UserId::LOCAL, "Synced", {}));
+  tavro::gui::update_servers(app_, tavro::gui::msg::ServersSynced{});
+  ASSERT_EQ(pane().playlists.size(), 1u);
+  EXPECT_EQ(pane().playlists[0].name, "Synced");
+  EXPECT_EQ(pane().rows.size(), 1u);
+}
+
+TEST_F(LibraryPaneTest, RowsDragIntoTheQueueAndCtrlASelectsTheList) {
+  namespace msg = tavro::gui::msg;
+  using tavro::gui::QueueMsg;
+  auto [tx, rx] = tavro_core::base::channel<tavro_core::engine::EngineCommand>();
+  app_.player.emplace(tavro_core::engine::EngineHandle(std::move(tx), std::make_shared<tavro_core::engine::SharedStatus>()));
+  auto queue = [&](QueueMsg m) { return tavro::gui::update_queue(app_, std::move(m)); };
+  std::vector<fs::path> start{files_.three};
+  app_.player->insert_paths(start, std::nullopt, false);
+  const auto three = app_.player->queue().entries.at(0).id;
+
+  // An album row dragged over the queue's first row lands above it.
+  lp::open_tab(pane(), view(lib::Albums{}));
+  const LibraryKey first{lib::Album{"Ann", std::nullopt, "First"}};
+  tavro::gui::update_library(app_, msg::LibraryRowPressed{std::make_shared<const LibraryKey>(first)});
+  queue(msg::QueueDragMoved{{10.0f, 10.0f}});
+  queue(msg::QueueDragMoved{{40.0f, 10.0f}});
+  ASSERT_TRUE(app_.drag.rows && app_.drag.rows->moving);
+  EXPECT_EQ(app_.drag.rows->count, 2u);
+  queue(msg::QueueRowHovered{three});
+  queue(msg::QueueDragReleased{});
+  std::vector<fs::path> paths;
+  for (const auto& e : app_.player->queue().entries) paths.push_back(e.path);
+  EXPECT_EQ(paths, (std::vector<fs::path>{files_.one, files_.two, files_.three}));
+
+  // Ctrl+A in the shown library list selects its rows, not the queue's.
+  lp::open_tab(pane(), view(lib::Tracks{}));
+  app_.side_tab = tavro::gui::SideTab::Library;
+  app_.keyboard_focus = tavro::gui::KeyboardFocus::Library;
+  queue(msg::SelectAll{});
+  const auto keys = lp::selection_keys(pane());
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(pane().selection, std::set<LibraryKey>(keys.begin(), keys.end()));
+  EXPECT_TRUE(app_.queue_pane.selected.empty());
+}
+
 }  // namespace
 }  // namespace tavro_test

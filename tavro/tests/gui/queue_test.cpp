@@ -522,6 +522,32 @@ TEST(QueueCovers, TheSameSongsCoverIsWrittenOnce) {
   EXPECT_EQ(rig.app.now_playing_cover, "file:///m/folder.jpg");
 }
 
+TEST(QueueCovers, ThePlayingSongsPictureBecomesTheMediaCover) {
+  Rig rig;
+  tavro_test::ScopedEnv env;
+  env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
+  rig.app.now_playing.emplace();
+  rig.app.now_playing->path = "/m/a.flac";
+  auto picture = std::make_shared<Picture>();
+  picture->cover.mime = "image/png";
+  picture->cover.data = "PNG";
+  // Another song's picture leaves the cover alone.
+  rig.send(msg::PictureArrived{"/m/b.flac", picture});
+  EXPECT_FALSE(rig.app.now_playing_cover);
+  Task written = rig.send(msg::PictureArrived{"/m/a.flac", picture});
+  ASSERT_TRUE(rig.app.cover_file.has_value());
+  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
+  EXPECT_EQ(rig.app.now_playing_picture, picture);
+  for (auto& effect : written.effects) {
+    if (auto* job = std::get_if<Job>(&effect)) job->run();
+  }
+  EXPECT_TRUE(fs::exists(*rig.app.cover_file));
+  // No picture for the playing song: no cover.
+  rig.send(msg::PictureArrived{"/m/a.flac", nullptr});
+  EXPECT_FALSE(rig.app.now_playing_cover);
+  EXPECT_FALSE(rig.app.now_playing_picture);
+}
+
 // Runs a task's jobs here and hands their answers to update, as the
 // runtime would.
 void run_jobs(Rig& rig, Task task) {

@@ -3,6 +3,7 @@
 
 #include "../gui/library_fixture.h"
 #include "gui/library_pane.h"
+#include "gui/workers/upload_worker.h"
 #include "harness.h"
 
 namespace tavro_test {
@@ -78,6 +79,30 @@ TEST_F(LibraryTab, StatusAreaCountsScansPlaylistsAndSelections) {
   EXPECT_EQ(label("library-status"), "2 selected");
   ASSERT_NE(find("library-status/play"), nullptr);
   EXPECT_TRUE(find("library-status/play")->enabled);
+
+  // A running upload takes the status area over the selection; the file
+  // being sent counts, but never past the total.
+  struct Upload {
+    UploadProgressRecord progress;
+    const char* want;
+  };
+  const Upload uploads[] = {
+      {{"c.flac", 3, 3, 1.0f}, "Uploading 3 of 3 \xC2\xB7 c.flac 100%"},
+      {{"a.flac", 0, 2, 0.125f}, "Uploading 1 of 2 \xC2\xB7 a.flac 13%"},
+      {{"b.flac", 1, 4, 1.5f}, "Uploading 2 of 4 \xC2\xB7 b.flac 100%"},
+      {{"b.flac", 1, 4, -0.5f}, "Uploading 2 of 4 \xC2\xB7 b.flac 0%"},
+  };
+  for (const auto& u : uploads) {
+    app().upload_progress = std::make_shared<const UploadProgressRecord>(u.progress);
+    step();
+    EXPECT_EQ(label("library-status"), u.want);
+    EXPECT_NE(find("library-status/stop"), nullptr);
+    EXPECT_EQ(find("library-status/play"), nullptr);
+  }
+  app().upload_progress.reset();
+  step();
+  EXPECT_EQ(label("library-status"), "2 selected");
+  EXPECT_EQ(find("library-status/stop"), nullptr);
 }
 
 TEST_F(LibraryTab, BackRowTitlesAndUnreadableFolders) {
