@@ -42,6 +42,20 @@ namespace base = tavro_core::base;
 
 namespace {
 
+// The milliseconds since the last call, or since made.
+class Lap {
+ public:
+  double operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark_).count();
+    mark_ = now;
+    return ms;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
+
 float clamp_or(float value, float lo, float hi, float fallback) {
   return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
 }
@@ -73,14 +87,7 @@ std::optional<std::string> startup_message(const std::optional<std::string>& not
 }
 
 LibraryStart open_library(const fs::path& db_path, const fs::path& folder) {
-  using Clock = std::chrono::steady_clock;
-  auto mark = Clock::now();
-  auto lap = [&mark] {
-    const auto now = Clock::now();
-    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
-    mark = now;
-    return ms;
-  };
+  Lap lap;
   LibraryStart out;
   auto opened = db::open_db(db_path);
   out.db_open_ms = lap();
@@ -194,13 +201,7 @@ App make_app(persist::SessionState session, persist::Prefs prefs) {
 Booted boot(LaunchRecord launch, BootHooks hooks) {
   using Clock = std::chrono::steady_clock;
   const auto began = Clock::now();
-  auto mark = Clock::now();
-  auto lap = [&mark] {
-    const auto now = Clock::now();
-    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
-    mark = now;
-    return ms;
-  };
+  Lap lap;
   BootTimings timings;
   const SpawnFn& spawn = hooks.spawn;
   const persist::SessionState session = launch.session;

@@ -327,14 +327,14 @@ struct RowDraw {
 void list(const App& app, Ui& ui, Rect rect) {
   const LibraryPane& pane = app.library_pane;
   const std::size_t n = pane.rows.size();
-  const auto scroll = ui.begin_list("library-list", rect, static_cast<float>(n) * kRowHeight);
+  const auto scroll = ui.begin_scroll("library-list", rect, {.content_height = static_cast<float>(n) * kRowHeight});
   // Built from what the list last reported, as the state holds it.
   const auto w = library_pane::visible_window(n, pane.scroll_y, pane.viewport_height);
   RowDraw draw{app, pane, ui, app.accent, pane.scope.kind == LibraryScope::Kind::All && !pane.servers.empty()};
   for (std::size_t i = w.first; i < w.last; ++i) {
     draw.row(i, pane.rows[i], rect.x, scroll.width, scroll.top + static_cast<float>(i) * kRowHeight);
   }
-  ui.end_list();
+  ui.end_scroll();
   if (scroll.offset != pane.scroll_y || scroll.visible != pane.viewport_height) {
     const float content = static_cast<float>(n) * kRowHeight;
     emit(ui, LibraryMsg(msg::LibraryListScrolled{ScrollReport{

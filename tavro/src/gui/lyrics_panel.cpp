@@ -78,7 +78,7 @@ void timed_rows(const App& app, Ui& ui, const Lyrics& shown, std::int64_t user_o
 
 void untimed_text(Ui& ui, const core::Lyrics& lyr, Rect area, float width, float height) {
   const float base = lyrics::font_size(&lyr, width, height);
-  ui.begin_scroll_area("lyrics-text", area, 10.0f);
+  ui.begin_scroll("lyrics-text", area);
   ui.space(1.0f, 0.0f);  // with the item spacing: 4 pixels above the first line
   // The bar keeps 6 pixels from the text.
   const float text_width = std::max(area.w - 10.0f - 6.0f, 1.0f);
@@ -86,7 +86,7 @@ void untimed_text(Ui& ui, const core::Lyrics& lyr, Rect area, float width, float
     ui.line(fmt::format("lyric-text-{}", i), lyr.lines[i].text, FontFace::Sans, base, kPlain, text_width);
   }
   ui.space(1.0f, 0.0f);
-  ui.end_scroll_area();
+  ui.end_scroll();
 }
 
 void footer(const App& app, Ui& ui, const Lyrics& shown, std::int64_t user_offset, Rect rect) {

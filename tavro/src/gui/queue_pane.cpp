@@ -204,7 +204,7 @@ void row(const App& app, Ui& ui, const Shown& s, const QueueRow& r, std::size_t 
 void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
   const QueuePane& pane = app.queue_pane;
   const std::vector<QueueRow>& rows = pane.listing.rows;
-  const ScrollReport report = ui.begin_scroll("queue-list", rect);
+  const ScrollReport report = ui.begin_scroll("queue-list", rect, {.tight = true}).report();
   if (std::fabs(report.offset - pane.scroll_y) > 0.5f || std::fabs(report.visible - pane.viewport_height) > 0.5f) {
     emit(ui, QueueMsg(msg::QueueListScrolled{report}));
   }

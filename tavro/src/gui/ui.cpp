@@ -368,20 +368,6 @@ void Ui::line(std::string_view id, std::string_view label, FontFace face, float 
   record(state_, id, "text", s, true, false, ImGui::IsItemHovered(), false);
 }
 
-void Ui::begin_scroll_area(std::string_view id, Rect rect, float bar) {
-  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, bar);
-  const std::string name(id);
-  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
-                    ImGuiWindowFlags_NoBackground);
-  if (state_.recording) state_.records.push_back(WidgetRecord{name, "area", rect, "", true, false, false, false});
-}
-
-void Ui::end_scroll_area() {
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
-}
-
 void Ui::text_wrapped(std::string_view id, std::string_view label, FontFace face, float size, Color color,
                       float width) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
@@ -411,30 +397,6 @@ void Ui::begin_area(std::string_view id, Rect rect) {
 }
 
 void Ui::end_area() { ImGui::EndChild(); }
-
-Ui::ListScroll Ui::begin_list(std::string_view id, Rect rect, float content_height) {
-  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
-  const std::string name(id);
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
-  ImGui::PopStyleVar(2);
-  if (state_.scroll_request && state_.scroll_request->first == id) {
-    ImGui::SetScrollY(std::max(state_.scroll_request->second, 0.0f));
-    state_.scroll_request.reset();
-  }
-  ListScroll out;
-  out.offset = ImGui::GetScrollY();
-  out.visible = rect.h;
-  out.top = ImGui::GetCursorScreenPos().y;
-  out.width = ImGui::GetContentRegionAvail().x;
-  ImGui::Dummy(ImVec2(1.0f, std::max(content_height, 0.0f)));
-  if (state_.recording) state_.records.push_back(WidgetRecord{name, "list", rect, "", true, false, false, false});
-  return out;
-}
-
-void Ui::end_list() { ImGui::EndChild(); }
 
 void Ui::fill(std::string_view id, Rect rect, const Look& look, bool lit) {
   draw_look(ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
@@ -508,23 +470,29 @@ bool text_small(Ui& ui, std::string_view id, std::string_view text, bool enabled
   return ui.button(id, text, enabled, style::plain_button, 11.0f);
 }
 
-ScrollReport Ui::begin_scroll(std::string_view id, Rect rect) {
+ScrollArea Ui::begin_scroll(std::string_view id, Rect rect, const ScrollOptions& options) {
   ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
   if (state_.scroll_request && state_.scroll_request->first == id) {
     ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(state_.scroll_request->second, 0.0f)));
     state_.scroll_request.reset();
   }
   const std::string name(id);
+  // The spacing inside; the parent keeps its own for the region itself.
+  const ImVec2 spacing = options.tight ? ImVec2(0.0f, 0.0f) : ImGui::GetStyle().ItemSpacing;
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
                     ImGuiWindowFlags_NoBackground);
-  ImGui::PopStyleVar(3);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-  const ScrollReport report{ImGui::GetScrollY(), ImGui::GetWindowHeight()};
+  ImGui::PopStyleVar(2);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
+  ScrollArea out;
+  out.offset = ImGui::GetScrollY();
+  out.visible = ImGui::GetWindowHeight();
+  out.top = ImGui::GetCursorScreenPos().y;
+  out.width = ImGui::GetContentRegionAvail().x;
+  if (options.content_height) ImGui::Dummy(ImVec2(1.0f, std::max(*options.content_height, 0.0f)));
   if (state_.recording) state_.records.push_back(WidgetRecord{name, "scroll", rect, "", true, false, false, false});
-  return report;
+  return out;
 }
 
 void Ui::end_scroll() {

@@ -52,6 +52,22 @@ using LookRule = std::function<Look(WidgetStatus)>;
 
 enum class FontFace : std::uint8_t { Sans, SansBold, Mono };
 
+// How Ui::begin_scroll lays out its content.
+struct ScrollOptions {
+  // Sizes the content when the caller places its rows itself.
+  std::optional<float> content_height;
+  // No spacing between the content's items.
+  bool tight = false;
+};
+// What Ui::begin_scroll reports for this frame.
+struct ScrollArea {
+  float offset = 0.0f;   // the scroll offset this frame
+  float visible = 0.0f;  // the visible height
+  float top = 0.0f;      // screen y of the content's first pixel
+  float width = 0.0f;    // the content's width beside the scroll bar
+  ScrollReport report() const { return ScrollReport{offset, visible}; }
+};
+
 class Ui {
  public:
   explicit Ui(UiState& state) : state_(state) {}
@@ -105,10 +121,6 @@ class Ui {
                Color color, bool pressable);
   // The same line in the flow of the current region, `width` wide.
   void line(std::string_view id, std::string_view label, FontFace face, float size, Color color, float width);
-  // A region at the rectangle that scrolls vertically with a bar `bar` wide.
-  void begin_scroll_area(std::string_view id, Rect rect, float bar);
-  void end_scroll_area();
-
   // The "♪" placeholder at one of its baked sizes, centred in the rectangle.
   void note_centred(std::string_view id, float size, Color color, Rect rect);
   // A text broken into lines no wider than `width`.
@@ -143,9 +155,9 @@ class Ui {
   void end_layer();
 
   // A vertical scrollable region at the rectangle (scrollbar 10 wide);
-  // what is drawn until end_scroll is its content. A scroll-to request for
-  // the id is taken here. Reports this frame's offset and visible height.
-  ScrollReport begin_scroll(std::string_view id, Rect rect);
+  // what is drawn until end_scroll is its content, clipped to it. A
+  // scroll-to request for the id is taken here. Recorded as a "scroll".
+  ScrollArea begin_scroll(std::string_view id, Rect rect, const ScrollOptions& options = {});
   void end_scroll();
   // A text at `at` cut off at the clip rectangle, drawn without a layout
   // item (for list rows).
@@ -154,18 +166,6 @@ class Ui {
 
   // The view's messages, dispatched after the frame in order.
   void emit(Message message);
-
-  // A vertical scrollable at the rectangle over content of that height, with
-  // a 10-pixel scroll bar; a ScrollTo for its id is taken here. What is drawn
-  // until end_list is clipped to it. Recorded as a "list".
-  struct ListScroll {
-    float offset = 0.0f;   // the scroll offset this frame
-    float visible = 0.0f;  // the visible height
-    float top = 0.0f;      // screen y of the content's first pixel
-    float width = 0.0f;    // the content's width beside the scroll bar
-  };
-  ListScroll begin_list(std::string_view id, Rect rect, float content_height);
-  void end_list();
 
   // For views that draw on the draw list themselves: the texture cache
   // (none in a harness without GL), the frame's number and the nearest baked

@@ -7,6 +7,7 @@
 #include "gui/library_pane.h"
 #include "gui/menus.h"
 #include "gui/overlay.h"
+#include "gui/paths.h"
 #include "gui/requests.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
@@ -23,24 +24,6 @@ using tavro_core::queue::EntryId;
 void open_menu(App& app, std::vector<MenuEntry> entries) {
   const Point at = last_cursor_position();
   app.menu = ContextMenu{std::move(entries), at.x, at.y};
-}
-
-// Where "Play next" puts songs: before the first entry after the current one
-// that is not being moved, or before the first such entry when nothing is
-// current; none (the end) when there is no such entry.
-std::optional<EntryId> play_next_anchor(const App& app, const std::vector<EntryId>& moving) {
-  if (!app.player) return std::nullopt;
-  const auto& q = app.player->queue();
-  const auto& entries = q.entries;
-  std::size_t from = 0;
-  if (q.current) {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == *q.current; });
-    if (it != entries.end()) from = static_cast<std::size_t>(it - entries.begin()) + 1;
-  }
-  for (std::size_t i = from; i < entries.size(); ++i) {
-    if (std::find(moving.begin(), moving.end(), entries[i].id) == moving.end()) return entries[i].id;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -77,14 +60,14 @@ ArmResult update_menu(App& app, MenuMsg&& message) {
       if (!m.item || !app.player) return {};
       const auto tracks = library_pane::selected_tracks(app, *m.item);
       if (tracks.empty()) return {};
-      app.player->insert_paths(tracks, play_next_anchor(app, {}), true);
+      app.player->insert_paths(tracks, play_next_anchor(*app.player, {}), true);
       request_queue_tags(app);
       save_session(app);
       return {};
     }
     ArmResult operator()(msg::PlayNextFromQueue& m) const {
       if (!app.player) return {};
-      app.player->move_ids(m.ids, play_next_anchor(app, m.ids));
+      app.player->move_ids(m.ids, play_next_anchor(*app.player, m.ids));
       app.player->prepare_next();
       save_session(app);
       return {};

@@ -42,8 +42,7 @@ void InfoWorker::handle(InfoRequest request) {
     retry_.reset();
     retry_ = work(lookup->path, lookup->online, kInfoRetries);
   } else if (auto* servers = std::get_if<info::SetServers>(&request)) {
-    servers_ = std::move(servers->servers);
-    clients_.clear();
+    servers_.set_servers(std::move(servers->servers));
   }
 }
 
@@ -60,24 +59,11 @@ std::optional<std::chrono::steady_clock::time_point> InfoWorker::deadline() cons
 
 std::optional<ServerInfo> InfoWorker::ask_server(const fs::path& path) {
   if (server_step_) return server_step_(path);
-  // The mirror track of the path, else a local file that a server also has;
-  // a database failure counts as no server song.
-  std::optional<db::ServerSong> song;
-  if (auto mirror = db_.remote_id_of_track(path); mirror && *mirror) song = std::move(**mirror);
-  else if (auto located = db_.locate_song(path); located && *located) song = std::move(**located);
+  // A database failure counts as no server song.
+  auto song = servers_.find(db_, path);
   if (!song) return std::nullopt;
-  auto client = clients_.find(song->server);
-  if (client == clients_.end()) {
-    const tavro_core::remote::ServerEntry* entry = nullptr;
-    for (const auto& server : servers_) {
-      if (server.name == song->server) entry = &server;
-    }
-    if (!entry) return std::nullopt;
-    auto made = RemoteClient::create(*entry);
-    if (!made) return ServerInfo(std::unexpected(tavro_core::remote::to_string(made.error())));
-    client = clients_.emplace(song->server, std::move(*made)).first;
-  }
-  auto answer = client->second.song_info(song->remote_id);
+  if (!*song) return ServerInfo(std::unexpected(std::move(song->error())));
+  auto answer = (*song)->client->song_info((*song)->id);
   if (!answer) return ServerInfo(std::unexpected(tavro_core::remote::to_string(answer.error())));
   return ServerInfo(InfoAnswer{std::move(answer->info), std::move(answer->problem), answer->pending});
 }

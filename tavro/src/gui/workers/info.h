@@ -12,6 +12,7 @@
 #include "gui/sender.h"
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
+#include "gui/workers/server_songs.h"
 #include "info_facts.h"  // with the records of info.h (a name this file shares)
 #include "remote/server_entry.h"
 
@@ -91,15 +92,14 @@ class InfoWorker {
 
   // Replaces how server songs are asked (tests stand in for the server).
   void set_server_step(ServerInfoStep step) { server_step_ = std::move(step); }
-  std::size_t cached_clients() const { return clients_.size(); }
+  std::size_t cached_clients() const { return servers_.cached_clients(); }
 
  private:
   std::optional<ServerInfo> ask_server(const std::filesystem::path& path);
   std::optional<tavro_core::lookup::SongQuery> song_query(const std::filesystem::path& path);
 
   tavro_core::library::LibraryDb& db_;
-  std::vector<tavro_core::remote::ServerEntry> servers_;
-  std::map<std::string, tavro_core::remote::RemoteClient> clients_;  // by server name, built on first need
+  ServerSongs servers_;  // and their clients, built on first need
   tavro_core::lookup::LookupClient* lookups_;
   GuiSender gui_;
   InfoClock clock_;

@@ -1,5 +1,7 @@
 #include "gui/workers/lyrics.h"
 
+#include "gui/workers/server_songs.h"
+
 #include "library/db.h"
 #include "library/query.h"
 #include "library/remote_rows.h"
@@ -12,7 +14,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -31,12 +32,6 @@ using tavro_core::lookup::SongQuery;
 constexpr auto kLrclibWait = std::chrono::seconds(5);
 
 void report(const char* prefix, const std::string& text) { std::fprintf(stderr, "%s%s\n", prefix, text.c_str()); }
-
-// A song of a connected server: its id there and the client to ask.
-struct ServerSongRef {
-  std::string id;
-  const remote::RemoteClient* client = nullptr;
-};
 
 class LyricsWorker {
  public:
@@ -76,8 +71,7 @@ class LyricsWorker {
   }
 
   void operator()(lyrics::SetServers&& c) {
-    servers_ = std::move(c.servers);
-    clients_.clear();
+    servers_.set_servers(std::move(c.servers));
   }
 
  private:
@@ -101,31 +95,11 @@ class LyricsWorker {
     return std::make_shared<const Lyrics>(Lyrics{std::move(*lyrics), offset});
   }
 
-  // A file of a server's mirror, or a local file whose place below its
-  // music folder is also a song of a server's mirror; none on any failure
-  // or when the server is not in the list.
+  // A client that cannot be made counts as no server song.
   std::optional<ServerSongRef> server_song(const fs::path& path) {
-    std::optional<db::ServerSong> song;
-    if (auto mirrored = db_.remote_id_of_track(path); mirrored && *mirrored) {
-      song = std::move(*mirrored);
-    } else if (auto located = db_.locate_song(path); located && *located) {
-      song = std::move(*located);
-    }
-    if (!song) return std::nullopt;
-    const remote::RemoteClient* client = client_of(song->server);
-    if (!client) return std::nullopt;
-    return ServerSongRef{std::move(song->remote_id), client};
-  }
-
-  const remote::RemoteClient* client_of(const std::string& server) {
-    if (const auto cached = clients_.find(server); cached != clients_.end()) return &cached->second;
-    for (const auto& entry : servers_) {
-      if (entry.name != server) continue;
-      auto made = remote::RemoteClient::create(entry);
-      if (!made) return nullptr;
-      return &clients_.emplace(server, std::move(*made)).first->second;
-    }
-    return nullptr;
+    auto song = servers_.find(db_, path);
+    if (!song || !*song) return std::nullopt;
+    return std::move(**song);
   }
 
   // The file's row: a local library's track, else a mirror's.
@@ -157,8 +131,7 @@ class LyricsWorker {
   }
 
   db::LibraryDb db_;
-  std::vector<remote::ServerEntry> servers_;
-  std::map<std::string, remote::RemoteClient> clients_;  // by server name, until the next SetServers
+  ServerSongs servers_;
   tavro_core::lookup::LyricsClient lrclib_;
   GuiSender gui_;
 };
