@@ -87,7 +87,7 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
               "most %.0f (load %s)\n",
               name, median(cpu), *std::max_element(cpu.begin(), cpu.end()), target_ms, median(allocations),
               *std::max_element(allocations.begin(), allocations.end()), load().c_str());
-  std::printf("  measured at scroll offset %.0f\n", scroll_y);
+  std::printf("  measured at scroll offset %.0f (the pane's own report)\n", scroll_y);
   std::fflush(stdout);
 }
 
@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
     rt.step();
   }
   gui::App& app = rt.app();
+  // A music folder, so that the tabs show their lists rather than the
+  // welcome; set here, not in the settings, so that nothing scans it.
+  app.prefs.roots = {folder};
 
   // The queue pane of 10,000 entries, scrolled to the middle; the Browse tab
   // beside it shows nothing.
@@ -179,9 +182,13 @@ int main(int argc, char** argv) {
                                     std::make_shared<const gui::LibraryView>(gui::LibraryView{gui::lib::Tracks{}})})));
     rt.step();
     const float middle = static_cast<float>(app.library_pane.rows.size() / 2) * gui::library_pane::kRowHeight;
-    rt.ui().scroll_request = std::make_pair(std::string("library-list"), middle);
-    rt.sender().send(gui::msg::Ignore{});
-    rt.step();
+    // The list's height is known to the scroll area a frame late: ask until
+    // the pane reports the offset.
+    for (int i = 0; i < 50 && app.library_pane.scroll_y < middle / 2.0f; ++i) {
+      rt.ui().scroll_request = std::make_pair(std::string("library-list"), middle);
+      rt.sender().send(gui::msg::Ignore{});
+      rt.step();
+    }
     std::printf("library: %llu tracks, Tracks view of %zu rows\n",
                 static_cast<unsigned long long>(app.library_pane.stats.tracks), app.library_pane.rows.size());
     frames(rt, "Library tab, Tracks view, middle", 2.0, app.library_pane.scroll_y);
