@@ -21,6 +21,7 @@
 #include "gui/ui_state.h"
 #include "gui/update.h"
 
+#include <SDL.h>
 #include <time.h>
 
 #include <algorithm>
@@ -57,6 +58,24 @@ std::string load() {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// With TAVRO_BENCH_SHOTS=<folder>, the next frame as <folder>/<name>.ppm, to
+// see what was measured.
+void shot(gui::Runtime& rt, const char* name) {
+  const char* dir = std::getenv("TAVRO_BENCH_SHOTS");
+  if (!dir) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(rt.window(), &w, &h);
+  rt.capture_next_frame(true);
+  rt.sender().send(gui::msg::Ignore{});
+  rt.step();
+  rt.capture_next_frame(false);
+  const auto& px = rt.pixels();
+  if (w <= 0 || h <= 0 || px.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
+  std::ofstream out(std::filesystem::path(dir) / (std::string(name) + ".ppm"), std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h); ++i) out.write(reinterpret_cast<const char*>(&px[i * 4]), 3);
 }
 
 // Settles the pane (fonts, scroll, answers), then times kFrames frames.
@@ -159,6 +178,7 @@ int main(int argc, char** argv) {
     rt.step();
     std::printf("queue: %zu rows\n", app.queue_pane.listing.rows.size());
     frames(rt, "queue pane, 10,000 entries, middle", 1.0, app.queue_pane.scroll_y);
+    shot(rt, "queue");
     rt.ui().scroll_request = std::make_pair(std::string("queue-list"), 0.0f);
   }
 
@@ -173,6 +193,7 @@ int main(int argc, char** argv) {
     rt.step();
     std::printf("browse: %zu rows\n", app.browser.rows.size());
     frames(rt, "Browse tab, 20,000 entries, middle", 1.0, app.browser.scroll_y);
+    shot(rt, "browse");
   }
 
   // The Library tab, Tracks view, scrolled to the middle.
@@ -192,6 +213,7 @@ int main(int argc, char** argv) {
     std::printf("library: %llu tracks, Tracks view of %zu rows\n",
                 static_cast<unsigned long long>(app.library_pane.stats.tracks), app.library_pane.rows.size());
     frames(rt, "Library tab, Tracks view, middle", 2.0, app.library_pane.scroll_y);
+    shot(rt, "library");
 
     // Search keystrokes: a word and then a second one typed letter by
     // letter, as a user does, over the generated library's vocabulary.
