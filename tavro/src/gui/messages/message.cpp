@@ -12,6 +12,27 @@ int number_in(const Area& area, const std::uint8_t (&numbers)[N]) {
 
 }  // namespace
 
+Message::Message() : value(WindowMsg(msg::Ignore{})) {}
+Message::Message(WindowMsg&& area) : value(std::move(area)) {}
+Message::Message(PlaybackMsg&& area) : value(std::move(area)) {}
+Message::Message(QueueMsg&& area) : value(std::move(area)) {}
+Message::Message(PlaylistMsg&& area) : value(std::move(area)) {}
+Message::Message(MenuMsg&& area) : value(std::move(area)) {}
+Message::Message(LibraryMsg&& area) : value(std::move(area)) {}
+Message::Message(BrowseMsg&& area) : value(std::move(area)) {}
+Message::Message(EqMsg&& area) : value(std::move(area)) {}
+Message::Message(SettingsMsg&& area) : value(std::move(area)) {}
+Message::Message(LayoutMsg&& area) : value(std::move(area)) {}
+Message::Message(ServerMsg&& area) : value(std::move(area)) {}
+Message::Message(InfoMsg&& area) : value(std::move(area)) {}
+Message::Message(RuntimeMsg&& area) : value(std::move(area)) {}
+Message::Message(QueueWorkMsg&& area) : value(std::move(area)) {}
+Message::Message(const Message& other) = default;
+Message::Message(Message&& other) noexcept = default;
+Message& Message::operator=(const Message& other) = default;
+Message& Message::operator=(Message&& other) noexcept = default;
+Message::~Message() = default;
+
 int message_number(const Message& message) {
   const MessageValue& v = message.value;
   switch (v.index()) {

@@ -28,27 +28,37 @@ namespace tavro::gui {
 using MessageValue = std::variant<WindowMsg, PlaybackMsg, QueueMsg, PlaylistMsg, MenuMsg, LibraryMsg, BrowseMsg,
                                   EqMsg, SettingsMsg, LayoutMsg, ServerMsg, InfoMsg, RuntimeMsg, QueueWorkMsg>;
 
+// Copying, moving and destroying a message are defined once in message.cpp:
+// inline, every file that passes a message would instantiate them for every
+// case of every area, which was most of the window's build time.
 struct Message {
   MessageValue value;
 
-  Message() : value(WindowMsg(msg::Ignore{})) {}
-  // From one message struct (`Message(msg::Tick{})`) or from an area variant.
+  Message();
+  // From one message struct (`Message(msg::Tick{})`), built in place so the
+  // caller instantiates nothing of the other cases.
   template <typename T, typename Area = typename AreaOf<std::remove_cvref_t<T>>::type>
-  Message(T&& m) : value(Area(std::forward<T>(m))) {}
-  Message(WindowMsg area) : value(std::move(area)) {}
-  Message(PlaybackMsg area) : value(std::move(area)) {}
-  Message(QueueMsg area) : value(std::move(area)) {}
-  Message(PlaylistMsg area) : value(std::move(area)) {}
-  Message(MenuMsg area) : value(std::move(area)) {}
-  Message(LibraryMsg area) : value(std::move(area)) {}
-  Message(BrowseMsg area) : value(std::move(area)) {}
-  Message(EqMsg area) : value(std::move(area)) {}
-  Message(SettingsMsg area) : value(std::move(area)) {}
-  Message(LayoutMsg area) : value(std::move(area)) {}
-  Message(ServerMsg area) : value(std::move(area)) {}
-  Message(InfoMsg area) : value(std::move(area)) {}
-  Message(RuntimeMsg area) : value(std::move(area)) {}
-  Message(QueueWorkMsg area) : value(std::move(area)) {}
+  Message(T&& m)
+      : value(std::in_place_type<Area>, std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(m)) {}
+  Message(WindowMsg&& area);
+  Message(PlaybackMsg&& area);
+  Message(QueueMsg&& area);
+  Message(PlaylistMsg&& area);
+  Message(MenuMsg&& area);
+  Message(LibraryMsg&& area);
+  Message(BrowseMsg&& area);
+  Message(EqMsg&& area);
+  Message(SettingsMsg&& area);
+  Message(LayoutMsg&& area);
+  Message(ServerMsg&& area);
+  Message(InfoMsg&& area);
+  Message(RuntimeMsg&& area);
+  Message(QueueWorkMsg&& area);
+  Message(const Message& other);
+  Message(Message&& other) noexcept;
+  Message& operator=(const Message& other);
+  Message& operator=(Message&& other) noexcept;
+  ~Message();
 };
 
 // The message's fixed number (0 … 185); the runtime's own messages follow
