@@ -204,6 +204,13 @@ struct LyricsPanel {
 struct LateStart;
 
 struct App {
+  // Defined once in app.cpp: inline, every file that makes an App would
+  // instantiate the construction and destruction of all of its members.
+  App();
+  App(App&& other);
+  App& operator=(App&& other);
+  ~App();
+
   // First, so that it goes last: the workers the window waits for at close.
   WorkerSet workers;
 
