@@ -34,6 +34,42 @@ class TransportOnDisk : public WindowHarness {
     key(k, false);
     step();
   }
+  // A real engine on the disk driver with a sox tone queued, and the
+  // window carrying its events as tavro-gui-bridge does.
+  void start(const std::string& synth) {
+    disk_env_.set("SDL_AUDIODRIVER", "disk");
+    disk_env_.set("SDL_DISKAUDIOFILE", capture_.string());
+    const auto tone = tmp_ / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + tone.string() + "' synth " + synth +
+                           " 2>/dev/null")
+                              .c_str()),
+              0);
+    auto started = tavro_core::engine::start_engine(open_audio_output);
+    ASSERT_TRUE(started) << started.error();
+    App app = make_app({}, {});
+    app.player.emplace(std::move(started->handle));
+    app.player->queue().push_path(tone);
+    open(std::move(app));
+    bridge_ = std::thread([events = std::move(started->events), sender = runtime().sender()]() mutable {
+      while (auto e = events.recv()) {
+        sender.send(msg::EngineEvent{std::make_shared<const tavro_core::engine::EngineEvent>(std::move(*e))});
+      }
+    });
+  }
+  // Quit: the engine ends, and with it the events.
+  void stop() {
+    if (!bridge_.joinable()) return;
+    app().player.reset();
+    bridge_.join();
+  }
+  void TearDown() override {
+    stop();
+    WindowHarness::TearDown();
+  }
+
+  ScopedEnv disk_env_;
+  std::filesystem::path capture_ = tmp_ / "capture.raw";
+  std::thread bridge_;
 };
 
 // RMS of each 10 ms block of the interleaved stereo capture.
@@ -63,28 +99,8 @@ std::pair<std::size_t, std::size_t> longest_run(const std::vector<double>& level
 }
 
 TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
-  const auto capture = tmp_ / "capture.raw";
-  ScopedEnv env;
-  env.set("SDL_AUDIODRIVER", "disk");
-  env.set("SDL_DISKAUDIOFILE", capture.string());
-  const auto tone = tmp_ / "tone.wav";
-  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + tone.string() +
-                         "' synth 8 sine 441 vol 0.5 2>/dev/null")
-                            .c_str()),
-            0);
-
-  auto started = tavro_core::engine::start_engine(open_audio_output);
-  ASSERT_TRUE(started) << started.error();
-  App app = make_app({}, {});
-  app.player.emplace(std::move(started->handle));
-  app.player->queue().push_path(tone);
-  open(std::move(app));
-  // What tavro-gui-bridge does with the engine's events.
-  std::thread bridge([events = std::move(started->events), sender = runtime().sender()]() mutable {
-    while (auto e = events.recv()) {
-      sender.send(msg::EngineEvent{std::make_shared<const tavro_core::engine::EngineEvent>(std::move(*e))});
-    }
-  });
+  start("8 sine 441 vol 0.5");
+  ASSERT_FALSE(HasFatalFailure());
 
   press(SDLK_b, "b");
   run_for(1200ms);
@@ -96,10 +112,9 @@ TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
   press(SDLK_v, "v");
   run_for(600ms);
   EXPECT_EQ(this->app().player->engine().status().state, tavro_core::engine::PlayState::Stopped);
-  this->app().player.reset();  // Quit: the engine ends, and with it the events
-  bridge.join();
+  stop();
 
-  const auto levels = block_levels(capture);
+  const auto levels = block_levels(capture_);
   // A sine of amplitude 0.5 has an RMS of 0.354; ten steps down halve it.
   const auto [full, full_end] = longest_run(levels, 0.5 / std::sqrt(2.0), 0);
   EXPECT_GE(full, 50u) << "half a second at full volume";
@@ -114,26 +129,8 @@ TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
 }
 
 TEST_F(TransportOnDisk, TheOneKilohertzBandIsHeardAtOnceAndEqOffUndoesIt) {
-  const auto capture = tmp_ / "capture.raw";
-  ScopedEnv env;
-  env.set("SDL_AUDIODRIVER", "disk");
-  env.set("SDL_DISKAUDIOFILE", capture.string());
-  const auto tone = tmp_ / "tone.wav";
-  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + tone.string() +
-                         "' synth 8 sine 1000 vol 0.1 2>/dev/null")
-                            .c_str()),
-            0);
-  auto started = tavro_core::engine::start_engine(open_audio_output);
-  ASSERT_TRUE(started) << started.error();
-  App app = make_app({}, {});
-  app.player.emplace(std::move(started->handle));
-  app.player->queue().push_path(tone);
-  open(std::move(app));
-  std::thread bridge([events = std::move(started->events), sender = runtime().sender()]() mutable {
-    while (auto e = events.recv()) {
-      sender.send(msg::EngineEvent{std::make_shared<const tavro_core::engine::EngineEvent>(std::move(*e))});
-    }
-  });
+  start("8 sine 1000 vol 0.1");
+  ASSERT_FALSE(HasFatalFailure());
   press(SDLK_b, "b");
   run_for(1200ms);
   update(this->app(), msg::ToggleEq{});
@@ -141,10 +138,9 @@ TEST_F(TransportOnDisk, TheOneKilohertzBandIsHeardAtOnceAndEqOffUndoesIt) {
   run_for(1200ms);
   update(this->app(), msg::ToggleEq{});
   run_for(1200ms);
-  this->app().player.reset();
-  bridge.join();
+  stop();
 
-  const auto levels = block_levels(capture);
+  const auto levels = block_levels(capture_);
   const double flat = 0.1 / std::sqrt(2.0);
   const auto [before, before_end] = longest_run(levels, flat, 0);
   EXPECT_GE(before, 50u) << "half a second as made";
