@@ -261,6 +261,27 @@ TEST_F(FetchThread, AFailedDownloadIsToldOnceAndNotTriedAgainWhileWanted) {
   }
 }
 
+TEST_F(FetchThread, AServersTextsReachTheWindowAndTheLinesWithoutControlCharacters) {
+  mirror("stand-in", {listed("s1", "A/B/one.flac", 10)});
+  {
+    auto opened = tavro_core::library::open_db(tmp_ / "library.db");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->db.enqueue_remote_action("stand-in", tavro_core::library::OutboxAction::Star, "s1", 1));
+  }
+  stand_in_.answer([](const Request&) { return refusal(50, "no\\u001b[2J\\nway"); });
+  const fs::path song = song_path("stand-in", "A/B/one.flac");
+  want({song});
+  RunningLoop loop(state({entry()}));
+  const auto done = await<msg::SongDownloaded>();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->error, "the server refused: no\\u{1b}[2J\\nway (code 50)");
+  loop.finish();  // after the outbox pass
+  const auto lines = lines_.all();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "tavro: cannot download " + song.string() + ": the server refused: no\\u{1b}[2J\\nway (code 50)");
+  EXPECT_EQ(lines[1], "tavro: cannot send to stand-in: the server refused: no\\u{1b}[2J\\nway (code 50)");
+}
+
 TEST_F(FetchThread, ACoverAskedTwiceIsFetchedOnce) {
   mirror("stand-in", {listed("s1", "A/B/one.flac", 10)});
   const fs::path song = song_path("stand-in", "A/B/one.flac");
