@@ -134,6 +134,7 @@ TEST_F(FetchFromServer, AMirroredSongIsDownloadedWhole) {
   EXPECT_FALSE(done->error.has_value()) << *done->error;
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), dawn.size);
+  EXPECT_TRUE(read_file(path) == raw("anna", "download", "id=" + dawn.id).body) << "other bytes than the server's";
   EXPECT_FALSE(fs::exists(path.string() + ".part"));
   loop.finish();
   for (const auto& line : lines_.all()) EXPECT_EQ(line.find(keys_.at("anna")), std::string::npos) << line;

@@ -49,9 +49,12 @@ class StderrCapture {
     ::close(fd);
   }
   ~StderrCapture() { restore(); }
+  // What was written, also passed on to the real standard error.
   std::string text() {
     restore();
-    return read_file(file_);
+    std::string written = read_file(file_);
+    std::fputs(written.c_str(), stderr);
+    return written;
   }
 
  private:
