@@ -30,16 +30,20 @@ using tavro::server::Request;
 using tavro::server::Response;
 
 // A body of `pieces` pieces of 1 KiB, one every `every`; `seen_part` is set
-// when the ".part" file exists while the body is still being sent.
+// when the ".part" file exists while the body is still being sent, and
+// `served` counts the pieces handed to the connection.
 class Trickle final : public tavro::server::BodySource {
  public:
-  Trickle(int pieces, std::chrono::milliseconds every, fs::path part, std::shared_ptr<std::atomic<bool>> seen_part)
-      : left_(pieces), every_(every), part_(std::move(part)), seen_part_(std::move(seen_part)) {}
+  Trickle(int pieces, std::chrono::milliseconds every, fs::path part, std::shared_ptr<std::atomic<bool>> seen_part,
+          std::shared_ptr<std::atomic<int>> served)
+      : left_(pieces), every_(every), part_(std::move(part)), seen_part_(std::move(seen_part)),
+        served_(std::move(served)) {}
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     if (left_ == 0) return 0;
     std::this_thread::sleep_for(every_);
     if (fs::exists(part_)) *seen_part_ = true;
     --left_;
+    if (served_) ++*served_;
     const std::size_t n = std::min<std::size_t>(1024, buffer.size());
     std::memset(buffer.data(), 't', n);
     return n;
@@ -50,13 +54,14 @@ class Trickle final : public tavro::server::BodySource {
   std::chrono::milliseconds every_;
   fs::path part_;
   std::shared_ptr<std::atomic<bool>> seen_part_;
+  std::shared_ptr<std::atomic<int>> served_;
 };
 
 Response trickled(int pieces, std::chrono::milliseconds every, const fs::path& part,
-                  std::shared_ptr<std::atomic<bool>> seen_part) {
+                  std::shared_ptr<std::atomic<bool>> seen_part, std::shared_ptr<std::atomic<int>> served = nullptr) {
   Response r;
   r.content_type = "audio/flac";
-  r.stream = std::make_shared<Trickle>(pieces, every, part.string() + ".part", std::move(seen_part));
+  r.stream = std::make_shared<Trickle>(pieces, every, part.string() + ".part", std::move(seen_part), std::move(served));
   r.stream_length = static_cast<std::uint64_t>(pieces) * 1024;
   return r;
 }
@@ -89,6 +94,9 @@ std::vector<std::string> methods(const StandIn& stand_in) {
 
 class FetchThread : public FetchTest {
  protected:
+  void TearDown() override {
+    for (const auto& line : lines_.all()) EXPECT_EQ(line.find("secret-key"), std::string::npos) << line;
+  }
   tavro_core::remote::ServerEntry entry(const std::string& name = "stand-in") const {
     return {name, stand_in_.address(), "secret-key", std::nullopt};
   }
@@ -129,29 +137,53 @@ TEST_F(FetchThread, AWantedSongIsFetchedThroughItsPartFileAndAPresentOneIsLeftAl
 }
 
 TEST_F(FetchThread, SkippingDuringASlowDownloadStopsItQuietlyAndTheNextSongFollows) {
-  mirror("stand-in", {listed("slow", "A/B/slow.flac", 300 * 1024), listed("next", "A/B/next.flac", 1024)});
+  // 60 pieces, one every 100 ms: six seconds whole, skipped after the first.
+  mirror("stand-in", {listed("slow", "A/B/slow.flac", 60 * 1024), listed("next", "A/B/next.flac", 1024)});
   const fs::path slow = song_path("stand-in", "A/B/slow.flac");
   const fs::path next = song_path("stand-in", "A/B/next.flac");
   auto seen_part = std::make_shared<std::atomic<bool>>(false);
+  auto served = std::make_shared<std::atomic<int>>(0);
   stand_in_.answer([&](const Request& r) {
-    if (r.param == "download" && asks_id(r, "slow")) return trickled(300, 20ms, slow, seen_part);
+    if (r.param == "download" && asks_id(r, "slow")) return trickled(60, 100ms, slow, seen_part, served);
     if (r.param == "download") return trickled(1, 1ms, next, std::make_shared<std::atomic<bool>>(false));
     return api("");
   });
   want({slow});
   RunningLoop loop(state({entry()}));
-  for (int i = 0; i < 500 && !fs::exists(slow.string() + ".part"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && *served == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(fs::exists(slow.string() + ".part"));
 
   want({next});  // the user skipped: the slow song is no longer wanted
+  const int at_skip = *served;
+  for (int i = 0; i < 400 && fs::exists(slow.string() + ".part"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(fs::exists(slow.string() + ".part"));
+  // The transfer ends on the next piece that arrives, not at the song's end.
+  EXPECT_LE(*served - at_skip, 2) << "pieces sent after the skip";
   loop.send(fetch::NeedsChanged{});
-  const auto done = await<msg::SongDownloaded>();
-  ASSERT_TRUE(done);
+
+  // Nothing is said about the skipped song: the next one's answer comes first.
+  std::optional<msg::SongDownloaded> done;
+  while (!done) {
+    auto m = gui_.next(20s);
+    ASSERT_TRUE(m.has_value()) << "no download answer";
+    if (const auto* d = gui::message_as<msg::SongDownloaded>(*m)) done = *d;
+    if (const auto* u = gui::message_as<msg::SongUnavailable>(*m)) ADD_FAILURE() << u->path << ": " << u->reason;
+  }
   EXPECT_EQ(done->path, next);
   EXPECT_FALSE(done->error.has_value());
   EXPECT_FALSE(fs::exists(slow));
   EXPECT_FALSE(fs::exists(slow.string() + ".part"));
   EXPECT_TRUE(lines_.all().empty()) << lines_.all().front();
+  std::size_t downloads = 0;
+  for (const auto& r : stand_in_.requests()) downloads += r.param == "download" && asks_id(r, "slow") ? 1 : 0;
+  EXPECT_EQ(downloads, 1u);  // not asked for again
+  // The stand-in notices the closed connection a write or two later and
+  // sends no more.
+  std::this_thread::sleep_for(500ms);
+  const int settled = *served;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(*served, settled);
+  EXPECT_LT(settled, 20);
 }
 
 TEST_F(FetchThread, ABusyServerIsAskedAgainAfterItsRetryAfter) {
@@ -227,6 +259,27 @@ TEST_F(FetchThread, AFailedDownloadIsToldOnceAndNotTriedAgainWhileWanted) {
     ASSERT_EQ(lines.all().size(), 1u);
     EXPECT_EQ(lines.all()[0], "tavro: cannot download " + row.path.string() + ": " + row.text);
   }
+}
+
+TEST_F(FetchThread, AServersTextsReachTheWindowAndTheLinesWithoutControlCharacters) {
+  mirror("stand-in", {listed("s1", "A/B/one.flac", 10)});
+  {
+    auto opened = tavro_core::library::open_db(tmp_ / "library.db");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->db.enqueue_remote_action("stand-in", tavro_core::library::OutboxAction::Star, "s1", 1));
+  }
+  stand_in_.answer([](const Request&) { return refusal(50, "no\\u001b[2J\\nway"); });
+  const fs::path song = song_path("stand-in", "A/B/one.flac");
+  want({song});
+  RunningLoop loop(state({entry()}));
+  const auto done = await<msg::SongDownloaded>();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->error, "the server refused: no\\u{1b}[2J\\nway (code 50)");
+  loop.finish();  // after the outbox pass
+  const auto lines = lines_.all();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "tavro: cannot download " + song.string() + ": the server refused: no\\u{1b}[2J\\nway (code 50)");
+  EXPECT_EQ(lines[1], "tavro: cannot send to stand-in: the server refused: no\\u{1b}[2J\\nway (code 50)");
 }
 
 TEST_F(FetchThread, ACoverAskedTwiceIsFetchedOnce) {

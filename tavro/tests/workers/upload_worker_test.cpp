@@ -58,6 +58,13 @@ class UploadEndpoint {
                     std::lock_guard lock(mutex_);
                     queries_.push_back(r.query.value_or(""));
                   }
+                  if (refuse) {
+                    Response no;
+                    no.status = 403;
+                    no.content_type = "application/json";
+                    no.body = R"({"error":{"code":0,"message":"no\u001b[2J\nroom"},"status":"failed"})";
+                    return std::unexpected(std::move(no));
+                  }
                   return std::make_unique<SlowBody>(slow ? 40ms : 0ms);
                 }}});
     server_ = std::make_unique<TestServer>(std::move(router));
@@ -69,6 +76,7 @@ class UploadEndpoint {
   tavro_core::remote::ServerEntry entry() const { return {"home", server_->url(""), "secret-key", std::nullopt}; }
 
   std::atomic<bool> slow{false};
+  std::atomic<bool> refuse{false};  // every upload refused with a text holding control characters
 
  private:
   mutable std::mutex mutex_;  // protects queries_
@@ -208,6 +216,15 @@ TEST_F(UploadWorker, AnEmptyFileReportsNoFractionAndAMissingOneFailsAlone) {
   ASSERT_EQ(outcome.failures.size(), 1u);
   EXPECT_EQ(outcome.failures[0].first, "missing.flac");
   EXPECT_EQ(outcome.failures[0].second, (tmp_ / "music/missing.flac").string() + ": No such file or directory");
+}
+
+TEST_F(UploadWorker, ARefusalReachesTheStatusLineWithoutItsControlCharacters) {
+  endpoint_.refuse = true;
+  send(1, {file("a.flac", 10)});
+  const auto outcome = finished();
+  ASSERT_EQ(outcome.failures.size(), 1u);
+  EXPECT_EQ(outcome.failures[0].second, "no\\u{1b}[2J\\nroom");
+  EXPECT_EQ(gui::upload_status_text(outcome), "Upload done: a.flac not uploaded: no\\u{1b}[2J\\nroom");
 }
 
 TEST(UploadWorkerMirror, AFileTheServersMirrorShowsIsCountedAsKnownAndNotSent) {

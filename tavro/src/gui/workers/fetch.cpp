@@ -32,10 +32,12 @@ std::optional<FetchClock::time_point> next_due(const FetchState& state) {
 }  // namespace
 
 void report_line(const FetchState& state, const std::string& line) {
+  // Lines carry servers' texts: none may drive the terminal.
+  const std::string shown = tavro_core::text::escape_controls(line);
   if (state.report) {
-    state.report(line);
+    state.report(shown);
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", shown.c_str());
   }
 }
 
@@ -44,7 +46,11 @@ std::uint64_t cache_limit_of(std::uint32_t gigabytes) {
 }
 
 std::string db_error_text(db::DbError error) { return db::to_string(error); }
-std::string remote_error_text(remote::RemoteError error) { return remote::to_string(error); }
+// A server's refusal is shown in the window as it came, but for control
+// characters.
+std::string remote_error_text(remote::RemoteError error) {
+  return tavro_core::text::escape_controls(remote::to_string(error));
+}
 
 std::expected<FetchState, std::string> make_fetch_state(FetchInputs inputs) {
   auto opened = db::open_db(inputs.db_path);

@@ -91,8 +91,9 @@ void upload_songs(tavro_core::library::LibraryDb* db, tavro_core::base::Receiver
         gui.send(msg::UploadProgress{std::make_shared<const UploadProgressRecord>(
             UploadProgressRecord{name, done, total, fraction})});
       };
-      const auto fail = [&](std::string text) {
-        outcome.failures.emplace_back(name, std::move(text));
+      // The texts reach the status line; a server's refusal may hold anything.
+      const auto fail = [&](const std::string& text) {
+        outcome.failures.emplace_back(name, tavro_core::text::escape_controls(text));
         ++done;
       };
       report(0.0f);
