@@ -136,6 +136,28 @@ TEST_F(FetchThread, AWantedSongIsFetchedThroughItsPartFileAndAPresentOneIsLeftAl
   EXPECT_TRUE(lines_.all().empty());
 }
 
+TEST_F(FetchThread, AThreeMinuteThrottledDownloadCompletes) {
+  // 19 pieces, one every 10 s: over three minutes whole, each gap well inside
+  // the stall limit. A limit on the whole call would cut it short.
+  mirror("stand-in", {listed("long", "A/B/long.flac", 19 * 1024)});
+  const fs::path song = song_path("stand-in", "A/B/long.flac");
+  auto seen_part = std::make_shared<std::atomic<bool>>(false);
+  stand_in_.answer([&](const Request& r) {
+    if (r.param == "download") return trickled(19, 10s, song, seen_part);
+    return api("");
+  });
+  want({song});
+  RunningLoop loop(state({entry()}));
+
+  const auto done = await<msg::SongDownloaded>(240s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->path, song);
+  EXPECT_FALSE(done->error.has_value()) << *done->error;
+  EXPECT_EQ(fs::file_size(song), 19u * 1024u);
+  EXPECT_FALSE(fs::exists(song.string() + ".part"));
+  EXPECT_TRUE(lines_.all().empty()) << lines_.all().front();
+}
+
 TEST_F(FetchThread, SkippingDuringASlowDownloadStopsItQuietlyAndTheNextSongFollows) {
   // 60 pieces, one every 100 ms: six seconds whole, skipped after the first.
   mirror("stand-in", {listed("slow", "A/B/slow.flac", 60 * 1024), listed("next", "A/B/next.flac", 1024)});
