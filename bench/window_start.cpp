@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
   if (!visual) launch.session.vis_height = 0.0f;  // the visualiser hidden: ticks only
   tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
   const double at_boot = since_process_start_ms();
+  const double rss_boot = rss_mb();
+  const std::string split_boot = rss_split();
 
   auto runtime = tavro::gui::Runtime::open(std::move(booted.app));
   if (!runtime) {
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
   }
   std::printf("resident, lists loaded     %7.1f MB (target under 150): %s\n", rss_lists, split_lists.c_str());
   std::printf("resident, first frame      %7.1f MB (before the lists): %s\n", rss_frame, split_frame.c_str());
+  std::printf("resident, before the window %7.1f MB (start-up done): %s\n", rss_boot, split_boot.c_str());
   std::printf("resident, lists loaded, the largest:");
   for (std::size_t i = 0; i < mappings.size() && i < 8; ++i) {
     std::printf("%s %s %.1f MB", i ? "," : "", mappings[i].second.c_str(), static_cast<double>(mappings[i].first) / 1024.0);
