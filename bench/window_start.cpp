@@ -15,14 +15,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,6 +56,61 @@ double rss_mb() {
   return 0.0;
 }
 
+// Resident kB of each mapped file (anonymous memory as "[anon]", the heap
+// as "[heap]"), the largest first: where the resident total goes.
+std::vector<std::pair<long, std::string>> resident_by_mapping() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::map<std::string, long> by;
+  std::string line, name;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // address perms offset dev inode [path]
+      std::size_t at = 0;
+      for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find_first_not_of(' ', line.find(' ', at));
+      name = at == std::string::npos ? "[anon]" : line.substr(at);
+      if (const auto slash = name.rfind('/'); slash != std::string::npos && name[0] == '/') name = name.substr(slash + 1);
+    } else if (line.rfind("Rss:", 0) == 0) {
+      by[name] += std::stol(line.substr(4));
+    }
+  }
+  std::vector<std::pair<long, std::string>> out;
+  for (auto& [n, kb] : by) out.emplace_back(kb, n);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  return out;
+}
+
+// CPU ticks of each thread by its name, threads of one name summed.
+std::map<std::string, long> thread_ticks() {
+  std::map<std::string, long> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return out;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm"), stat(base + "/stat");
+    std::string name, text;
+    std::getline(comm, name);
+    std::getline(stat, text);
+    // The fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    std::size_t at = text.rfind(')');
+    if (at == std::string::npos) continue;
+    std::vector<std::string> fields;
+    std::size_t pos = at + 2;
+    while (pos < text.size() && fields.size() < 13) {
+      const std::size_t end = text.find(' ', pos);
+      fields.push_back(text.substr(pos, end - pos));
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    if (fields.size() < 13) continue;
+    // llvmpipe-0 … llvmpipe-7 as one.
+    if (const auto dash = name.find("llvmpipe"); dash == 0) name = "llvmpipe-*";
+    out[name] += std::stol(fields[11]) + std::stol(fields[12]);
+  }
+  closedir(dir);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +125,8 @@ int main(int argc, char** argv) {
   if (!visual) launch.session.vis_height = 0.0f;  // the visualiser hidden: ticks only
   tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
   const double at_boot = since_process_start_ms();
+  const double rss_boot = rss_mb();
+  const std::string split_boot = rss_split();
 
   auto runtime = tavro::gui::Runtime::open(std::move(booted.app));
   if (!runtime) {
@@ -92,6 +155,7 @@ int main(int argc, char** argv) {
   if (library) times = library.get();
   const double rss_lists = rss_mb();
   const std::string split_lists = rss_split();
+  const auto mappings = resident_by_mapping();
   const auto tracks = static_cast<std::size_t>((*runtime)->app().library_pane.stats.tracks);
 
   std::printf("library: %zu tracks; load average %s", tracks, [] {
@@ -115,6 +179,12 @@ int main(int argc, char** argv) {
   }
   std::printf("resident, lists loaded     %7.1f MB (target under 150): %s\n", rss_lists, split_lists.c_str());
   std::printf("resident, first frame      %7.1f MB (before the lists): %s\n", rss_frame, split_frame.c_str());
+  std::printf("resident, before the window %7.1f MB (start-up done): %s\n", rss_boot, split_boot.c_str());
+  std::printf("resident, lists loaded, the largest:");
+  for (std::size_t i = 0; i < mappings.size() && i < 8; ++i) {
+    std::printf("%s %s %.1f MB", i ? "," : "", mappings[i].second.c_str(), static_cast<double>(mappings[i].first) / 1024.0);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 
   // 10 s of playing, the visualiser hidden unless asked for.
@@ -131,7 +201,9 @@ int main(int argc, char** argv) {
   const auto wall0 = Clock::now();
   const std::uint64_t frames0 = (*runtime)->frames_drawn();
   const std::uint64_t ticks0 = (*runtime)->app().tick_count;
+  const auto threads0 = thread_ticks();
   (*runtime)->run();
+  const auto threads1 = thread_ticks();
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   const double cpu = cpu_seconds() - cpu0;
   closer.join();
@@ -139,6 +211,17 @@ int main(int argc, char** argv) {
               visual ? "shown" : "hidden", 100.0 * cpu / wall, wall, static_cast<unsigned long long>((*runtime)->app().tick_count - ticks0),
               static_cast<unsigned long long>((*runtime)->frames_drawn() - frames0),
               static_cast<unsigned long long>(visual_frames));
+  // The levels thread measures the library's unmeasured tracks in the
+  // background (here: records the generated paths as unreadable), which is
+  // not the cost of playing.
+  std::printf("  by thread (%% of one core):");
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [name, t1] : threads1) {
+    const auto before = threads0.find(name);
+    const long used = t1 - (before == threads0.end() ? 0 : before->second);
+    if (used > 0) std::printf(" %s %.1f", name.c_str(), 100.0 * static_cast<double>(used) / tick / wall);
+  }
+  std::printf("\n");
   std::fflush(stdout);
   std::fflush(stderr);
   std::quick_exit(0);

@@ -9,6 +9,7 @@
 #include "gui/audio_output.h"
 #include "gui/library_pane.h"
 #include "gui/requests.h"
+#include "gui/servers_form.h"
 #include "gui/sizes.h"
 #include "gui/snapshot.h"
 #include "gui/update.h"
@@ -60,10 +61,6 @@ float clamp_or(float value, float lo, float hi, float fallback) {
   return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
 }
 
-// The pane's lists from the window's connection; a failed query says why
-// in the pane's error line.
-void load_lists(LibraryPane& pane) { library_pane::reload(pane); }  // libpane: the pane's own reload
-
 // The engine, or a handle without a thread whose commands are logged and
 // dropped, with an event channel that is already closed.
 engine::StartedEngine start_engine_or_none(engine::OutputOpener opener) {
@@ -86,7 +83,8 @@ std::optional<std::string> startup_message(const std::optional<std::string>& not
   return servers;
 }
 
-LibraryStart open_library(const fs::path& db_path, const fs::path& folder) {
+LibraryStart open_library(const fs::path& db_path, const fs::path& folder, LibraryView view, std::string filter,
+                          LibraryScope scope) {
   Lap lap;
   LibraryStart out;
   auto opened = db::open_db(db_path);
@@ -99,8 +97,9 @@ LibraryStart open_library(const fs::path& db_path, const fs::path& folder) {
     std::fprintf(stderr, "tavro: library index rebuilt: %s\n", opened->recovery->reason.c_str());
     out.message = "The library index was damaged and is being rebuilt";
   }
-  out.db.emplace(std::move(opened->db));
-  auto restored = tavro_core::favorites::restore_backup(folder, *out.db, db::UserId::LOCAL);
+  LibraryPane& pane = out.pane;
+  pane.db.emplace(std::move(opened->db));
+  auto restored = tavro_core::favorites::restore_backup(folder, *pane.db, db::UserId::LOCAL);
   if (!restored) {
     const std::string text = tavro_core::favorites::to_string(restored.error());
     std::fprintf(stderr, "tavro: %s\n", text.c_str());
@@ -109,12 +108,17 @@ LibraryStart open_library(const fs::path& db_path, const fs::path& folder) {
     std::fprintf(stderr, "tavro: restored %llu favorites from the backup\n", static_cast<unsigned long long>(*restored));
   }
   out.favorites_ms = lap();
-  LibraryPane pane;
-  pane.db = std::move(out.db);
-  load_lists(pane);
-  out.db = std::move(pane.db);
-  out.lists = std::move(pane.lists);
-  if (pane.error_text) out.error_text = std::move(pane.error_text);
+  out.view = view;
+  out.filter = filter;
+  out.scope = scope;
+  pane.view = std::move(view);
+  pane.filter = std::move(filter);
+  pane.scope = std::move(scope);
+  library_pane::reload(pane);
+  // The check and the lists' pass over every track leave the file's pages
+  // mapped into this connection; the window needs none of them until its
+  // next query, which maps what it reads again.
+  db::release_idle_memory(*pane.db);
   out.lists_ms = lap();
   return out;
 }
@@ -123,8 +127,26 @@ void finish_start(App& app, LibraryStart&& start) {
   const std::shared_ptr<LateStart> late = std::exchange(app.late_start, nullptr);
   if (!late) return;  // answered once
   LibraryPane& pane = app.library_pane;
-  if (start.db) pane.db.emplace(std::move(*start.db));
-  pane.lists = std::move(start.lists);
+  LibraryPane& loaded = start.pane;
+  if (loaded.db) {
+    pane.db.emplace(std::move(*loaded.db));
+    if (pane.view == start.view && pane.filter == start.filter && pane.scope == start.scope) {
+      pane.scope = std::move(loaded.scope);  // "This PC" when the chosen server is gone
+      pane.servers = std::move(loaded.servers);
+      pane.stats = loaded.stats;
+      pane.starred_sets = std::move(loaded.starred_sets);
+      pane.search_results = std::move(loaded.search_results);
+      pane.lists = std::move(loaded.lists);
+      pane.starred = std::move(loaded.starred);
+      pane.plays = std::move(loaded.plays);
+      pane.playlists = std::move(loaded.playlists);
+      pane.open_playlist = std::move(loaded.open_playlist);
+      pane.error_text = std::move(loaded.error_text);
+      library_pane::rebuild_rows(pane);
+    } else {
+      library_pane::reload(pane);  // what the user chose while the index opened
+    }
+  }
   if (start.error_text) pane.error_text = std::move(start.error_text);
   // The library's message ranks below the entry's notice and above the
   // servers'; one the user dismissed or that something newer replaced stays gone.
@@ -315,7 +337,7 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     if (auto list = tavro_core::remote::load_servers(*servers_file)) app.servers = std::move(*list);
     else servers_message = "Servers: " + tavro_core::remote::to_string(list.error());
   }
-  for (const auto& server : app.servers) app.library_pane.server_labels[server.name] = server.display_label();
+  library_pane::refresh_server_labels(app);
 
   // 11 and 13 … 17. The window's own library connection, then the workers
   // that use the index. Opening a large index (its check, the lists) takes
@@ -336,8 +358,11 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     late->notice_shown = launch.notice.has_value();
     late->servers_message = servers_message;
     app.late_start = late;
-    task = Task(Job{"library-open", [path = *db_path, folder]() -> std::optional<Message> {
-                      return Message(msg::LibraryOpened{std::make_shared<LibraryStart>(open_library(path, folder))});
+    task = Task(Job{"library-open",
+                    [path = *db_path, folder, view = app.library_pane.view, filter = app.library_pane.filter,
+                     scope = app.library_pane.scope]() -> std::optional<Message> {
+                      return Message(msg::LibraryOpened{
+                          std::make_shared<LibraryStart>(open_library(path, folder, view, filter, scope))});
                     }});
   }
 

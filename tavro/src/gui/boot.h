@@ -55,12 +55,16 @@ struct BootTimings {
 };
 
 // The window's library connection as its first job opened it: the index
-// checked (and mended), the favourites backup read back, the pane's lists.
+// checked (and mended), the favourites backup read back, and the pane loaded
+// (its lists, counts, star sets, servers) for the view, filter and scope the
+// window showed when the job began.
 struct LibraryStart {
-  std::optional<tavro_core::library::LibraryDb> db;
-  std::optional<std::string> error_text;  // the pane's error line
+  LibraryPane pane;
+  LibraryView view;
+  std::string filter;
+  LibraryScope scope;
+  std::optional<std::string> error_text;  // the open's failure, for the pane's error line
   std::optional<std::string> message;     // for the status line
-  LibraryLists lists;
   double db_open_ms = 0.0;
   double favorites_ms = 0.0;  // only without stars
   double lists_ms = 0.0;
@@ -87,7 +91,8 @@ struct Booted {
 Booted boot(LaunchRecord launch, BootHooks hooks = {});
 
 // Runs on a job thread.
-LibraryStart open_library(const std::filesystem::path& db_path, const std::filesystem::path& folder);
+LibraryStart open_library(const std::filesystem::path& db_path, const std::filesystem::path& folder, LibraryView view,
+                          std::string filter, LibraryScope scope);
 // The start-up's second half, on the window thread; only the first call counts.
 void finish_start(App& app, LibraryStart&& start);
 

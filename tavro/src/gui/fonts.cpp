@@ -201,6 +201,9 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
   for (const FontKey& key : font_keys()) build->fonts[key] = add(file_of(files, key.face), key.size, all);
   for (float size : kNoteSizes) build->notes[size] = add(files.sans, size, {kNote});
   atlas.Build();
+  // Each face added holds its own copy of the whole font file (about 0.8 MB
+  // per size); the baked glyphs need none of them.
+  atlas.ClearInputData();
   return build;
 }
 

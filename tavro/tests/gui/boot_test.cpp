@@ -5,6 +5,8 @@
 #include "gui/app.h"
 #include "gui/boot.h"
 #include "gui/info_card.h"
+#include "gui/library_pane.h"
+#include "library_fixture.h"
 #include "gui/requests.h"
 #include "gui/update.h"
 #include "support/audio_fixtures.h"
@@ -269,6 +271,58 @@ TEST_F(Boot, TheLibraryIndexOpensAfterTheFirstFrameAndOnlyThenItsWorkersStart) {
   gui::update(app, gui::clone_message(copy));
   EXPECT_FALSE(app.status_text.has_value());
   EXPECT_TRUE(app.library_pane.db.has_value());
+}
+
+// The pane after the start's open holds what its own reload gives for the
+// saved scope (lists, counts, servers, rows), also when the saved server is
+// gone or the user chose another scope while the index opened.
+TEST_F(Boot, TheFirstListsCountsAndRowsAreThoseOfTheScopeShownWhenTheIndexOpened) {
+  const LibraryFiles files = make_library(tmp_ / "data" / "tavro");
+  struct Case {
+    std::string saved;
+    std::optional<gui::LibraryScope> chosen_while_opening;
+    gui::LibraryScope shown;
+  };
+  const gui::LibraryScope all{gui::LibraryScope::Kind::All, {}};
+  const gui::LibraryScope local{gui::LibraryScope::Kind::Local, {}};
+  const gui::LibraryScope home{gui::LibraryScope::Kind::Server, "home"};
+  const Case cases[] = {
+      {"all", std::nullopt, all},
+      {"server:home", std::nullopt, home},
+      {"server:gone", std::nullopt, local},
+      {"local", all, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    gui::LaunchRecord launch;
+    launch.session.lib_scope = c.saved;
+    testing::internal::CaptureStderr();
+    gui::Booted booted = start(std::move(launch), {}, false);
+    if (c.chosen_while_opening) booted.app.library_pane.scope = *c.chosen_while_opening;
+    booted = after_first_frame(std::move(booted));
+    std::ignore = testing::internal::GetCapturedStderr();
+    const gui::LibraryPane& pane = booted.app.library_pane;
+    ASSERT_TRUE(pane.db.has_value());
+
+    gui::LibraryPane expected;
+    auto opened = tavro_core::library::open_db(files.db);
+    ASSERT_TRUE(opened);
+    expected.db.emplace(std::move(opened->db));
+    expected.scope = c.shown;
+    gui::library_pane::reload(expected);
+    ASSERT_GT(expected.stats.tracks, 0);
+    ASSERT_FALSE(expected.rows.empty());
+
+    EXPECT_EQ(pane.scope, c.shown);
+    EXPECT_EQ(pane.stats, expected.stats);
+    EXPECT_EQ(pane.servers, expected.servers);
+    EXPECT_FALSE(pane.error_text.has_value()) << *pane.error_text;
+    std::vector<std::string> names, expected_names;
+    for (const auto& a : pane.lists.artists) names.push_back(a.name);
+    for (const auto& a : expected.lists.artists) expected_names.push_back(a.name);
+    EXPECT_EQ(names, expected_names);
+    EXPECT_EQ(pane.rows.size(), expected.rows.size());
+  }
 }
 
 TEST_F(Boot, WithNoFoldersAndNoServersTheLibraryThreadIsNotStartedButTheOthersAre) {
