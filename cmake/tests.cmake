@@ -2,10 +2,11 @@ find_package(GTest CONFIG REQUIRED)
 include(GoogleTest)
 
 # Test code does little work of its own: in the sanitised build it is not
-# optimised, which keeps a clean build on two cores short. The code under
-# test keeps its own flags.
+# optimised, and only the address checks are compiled into it (the checks of
+# undefined behaviour cost a third of its build time on two cores). The code
+# under test keeps its own flags, both sanitizers included.
 function(tavro_test_build_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Asan>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Asan>:-O0 -fno-sanitize=undefined>)
 endfunction()
 
 # One test program per test folder: tavro_add_test_dir(<name> <folder> <libs...>)
