@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -142,19 +143,29 @@ ConnectionLists* kept_by(sqlite3* handle) {
   return found == r.connections.end() ? nullptr : found->second.get();
 }
 
-// Fresh lists for a state, with the size hints and the track order of the
-// user's lists of another state: they are only hints, and an order checked
-// against the rows before use.
-std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before) {
+// Fresh lists for state `changes`, with the size hints and the track order
+// of the user's lists of another state: they are only hints, and an order
+// checked against the rows before use. The lists that state read (or had
+// from the one before it) are passed on to be patched.
+std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before, std::int64_t changes) {
   auto made = std::make_shared<SharedLists>();
   made->lists.user = user;
+  made->lists.changes = changes;
   if (before != nullptr) {
     // Lists in use elsewhere pass nothing on.
     std::unique_lock lock(before->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      made->lists.tracks = before->lists.tracks;
-      made->lists.tracks_hint = before->lists.tracks_hint;
-      made->lists.tracks_text_hint = before->lists.tracks_text_hint;
+      const UserLists& was = before->lists;
+      made->lists.tracks = was.tracks;
+      made->lists.tracks_hint = was.tracks_hint;
+      made->lists.tracks_text_hint = was.tracks_text_hint;
+      if (was.changes > 0 && was.changes < changes) {
+        if (was.track_list || was.summary) {
+          made->lists.earlier = Earlier{was.changes, was.track_list, was.summary, std::nullopt};
+        } else if (was.earlier) {
+          made->lists.earlier = Earlier{was.earlier->changes, was.earlier->track_list, was.earlier->summary, std::nullopt};
+        }
+      }
     }
   }
   return made;
@@ -172,9 +183,9 @@ std::shared_ptr<SharedLists> shared_for(const FileId& file, const Stamp& stamp, 
     it->used = ++r.clock;
     if (it->changes == stamp.changes) return it->lists;
     // A connection still at an older state reads its own lists for it.
-    if (stamp.changes < it->changes) return fresh_lists(user, nullptr);
+    if (stamp.changes < it->changes) return fresh_lists(user, nullptr, 0);
     replaced = std::move(it->lists);
-    it->lists = fresh_lists(user, replaced.get());
+    it->lists = fresh_lists(user, replaced.get(), stamp.changes);
     it->changes = stamp.changes;
     return it->lists;
   }
@@ -187,7 +198,7 @@ std::shared_ptr<SharedLists> shared_for(const FileId& file, const Stamp& stamp, 
     replaced = std::move(oldest->lists);
     r.slots.erase(oldest);
   }
-  Slot slot{file, stamp.scope, user, stamp.changes, fresh_lists(user, nullptr), ++r.clock};
+  Slot slot{file, stamp.scope, user, stamp.changes, fresh_lists(user, nullptr, stamp.changes), ++r.clock};
   r.slots.push_back(slot);
   return slot.lists;
 }
@@ -204,7 +215,7 @@ Result<Lists> Lists::of(LibraryDb& db, UserId user) {
     if (stamp) conn = lists_of(db.handle());
   }
   if (conn == nullptr) {
-    out.shared_ = fresh_lists(user, nullptr);
+    out.shared_ = fresh_lists(user, nullptr, 0);
     return out;
   }
   if (stamp != conn->stamp) {
@@ -233,6 +244,53 @@ Result<WriteStamp> write_stamp(LibraryDb& db) {
 Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
   return until_write(db, lists.album_plays, [&] { return query::album_play_counts(db, user); });
 }
+
+Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {
+  if (!lists.earlier) return nullptr;
+  auto& changed = lists.earlier->changed;
+  if (!changed) {
+    changed.emplace();
+    // Past this many rows a full read costs less than the patch.
+    constexpr std::int64_t kMostRows = 2000;
+    const std::int64_t from = lists.earlier->changes;
+    const std::int64_t to = lists.changes;
+    if (to - from > kMostRows) return nullptr;
+    TAVRO_TRY(stmt, db.prepare("SELECT track_id, old_group FROM main.browse_log WHERE n > ?1 AND n <= ?2"));
+    if (auto b = stmt->bind_all(from, to); !b) return std::unexpected(b.error());
+    sqlite3_stmt* s = stmt->handle();
+    ChangedRows rows;
+    std::int64_t logged = 0;
+    for (;;) {
+      TAVRO_TRY(row, stmt->step());
+      if (!*row) break;
+      ++logged;
+      if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return nullptr;
+      rows.ids.push_back(sqlite3_column_int64(s, 0));
+      const int group_type = sqlite3_column_type(s, 1);
+      if (group_type == SQLITE_TEXT) {
+        TAVRO_TRY(group, stmt->text(1));
+        rows.old_groups.push_back(std::move(*group));
+      } else if (group_type != SQLITE_NULL) {
+        return nullptr;
+      }
+    }
+    // A count without its row is a write the log does not tell of.
+    if (logged != to - from) return nullptr;
+    std::sort(rows.ids.begin(), rows.ids.end());
+    rows.ids.erase(std::unique(rows.ids.begin(), rows.ids.end()), rows.ids.end());
+    std::sort(rows.old_groups.begin(), rows.old_groups.end());
+    rows.old_groups.erase(std::unique(rows.old_groups.begin(), rows.old_groups.end()), rows.old_groups.end());
+    *changed = std::move(rows);
+  }
+  return *changed ? &**changed : nullptr;
+}
+
+namespace {
+std::atomic<std::uint64_t> patched{0};
+}  // namespace
+
+std::uint64_t patches() { return patched.load(); }
+void count_patch() { ++patched; }
 
 std::uint64_t drops(LibraryDb& db) {
   const ConnectionLists* conn = kept_by(db.handle());

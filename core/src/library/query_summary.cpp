@@ -205,14 +205,27 @@ struct AlbumGroup {
   std::optional<std::string> max_sort;
   std::uint32_t first_library = 0;  // index into the visible libraries
   std::string first_rel;
+  std::int64_t bound = 0;  // sum of |duration|
+  std::vector<std::pair<std::uint32_t, std::int64_t>> genres;  // (genre, tracks)
+  bool dead = false;  // all its rows were taken out by a patch
 };
 
+}  // namespace
+
+// Kept with the lists (browse_cache.h) so that the next state can patch a
+// copy with the rows written in between.
 class Summary {
  public:
   Result<void> read(LibraryDb& db, UserId user) {
     if (auto s = read_libraries(db, user); !s) return s;
-    return read_tracks(db);
+    TAVRO_TRY(stmt, db.prepare(std::string(kSummarySelect)));
+    return add_rows(*stmt);
   }
+  // Takes out the groups of every group artist the changed rows had or
+  // have and reads those artists' rows again; false (the summary then
+  // useless) where a full read must answer: a value the pass does not model
+  // before or after, or rows of libraries the user does not see.
+  Result<bool> patch(LibraryDb& db, const cache::ChangedRows& changed);
 
   // Each list, or none when its statement has to answer.
   std::optional<std::vector<Album>> albums() const;
@@ -222,8 +235,14 @@ class Summary {
   bool all_visible() const { return hidden_ == 0; }
 
  private:
+  static constexpr std::string_view kSummarySelect =
+      "SELECT t.library_id, t.group_artist, t.album, t.year, t.playable, t.duration_ms, t.added_at, "
+      "CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END, "
+      "t.rel_path, t.genre FROM tracks t";
+
   Result<void> read_libraries(LibraryDb& db, UserId user);
-  Result<void> read_tracks(LibraryDb& db);
+  Result<void> add_rows(sql::Statement& stmt);
+  void take_out(AlbumGroup& g);
   void add_row(sqlite3_stmt* s, std::uint32_t lib);
   std::uint32_t group_of(std::uint32_t slot, std::string_view group, const ColumnView& title);
   bool before(std::uint32_t lib_a, std::string_view rel_a, std::uint32_t lib_b, std::string_view rel_b) const;
@@ -243,10 +262,8 @@ class Summary {
   std::uint32_t last_group_ = std::numeric_limits<std::uint32_t>::max();
 
   std::vector<std::string> genre_names_;
-  std::vector<std::int64_t> genre_tracks_;
   TextIds genre_ids_;
   std::uint32_t last_genre_ = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> genre_groups_;  // (genre, group), repeats of the last dropped
 
   std::int64_t rows_ = 0;
   std::int64_t hidden_ = 0;  // tracks of libraries the user does not see
@@ -277,14 +294,11 @@ Result<void> Summary::read_libraries(LibraryDb& db, UserId user) {
   return {};
 }
 
-Result<void> Summary::read_tracks(LibraryDb& db) {
-  TAVRO_TRY(stmt, db.prepare("SELECT t.library_id, t.group_artist, t.album, t.year, t.playable, t.duration_ms, t.added_at, "
-                             "CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END, "
-                             "t.rel_path, t.genre FROM tracks t"));
-  sqlite3_stmt* s = stmt->handle();
+Result<void> Summary::add_rows(sql::Statement& stmt) {
+  sqlite3_stmt* s = stmt.handle();
   std::uint32_t last_lib = 0;
   for (;;) {
-    TAVRO_TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt.step());
     if (!*row) break;
     if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
       odd_ = kAll;  // which library is it in?
@@ -305,11 +319,55 @@ Result<void> Summary::read_tracks(LibraryDb& db) {
   return {};
 }
 
+void Summary::take_out(AlbumGroup& g) {
+  rows_ -= g.tracks;
+  unplayable_ -= g.tracks - g.playable;
+  if (g.duration) duration_ = duration_.value_or(0) - *g.duration;
+  duration_bound_ -= g.bound;
+  AlbumGroup empty;
+  empty.slot = g.slot;
+  empty.group = std::move(g.group);
+  empty.title = std::move(g.title);
+  empty.dead = true;
+  g = std::move(empty);
+}
+
+Result<bool> Summary::patch(LibraryDb& db, const cache::ChangedRows& changed) {
+  if (odd_ != 0 || hidden_ != 0) return false;
+  std::vector<std::string> groups = changed.old_groups;
+  {
+    TAVRO_TRY(stmt, db.prepare("SELECT group_artist FROM tracks WHERE id = ?1"));
+    for (const std::int64_t id : changed.ids) {
+      stmt->reset();
+      if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+      TAVRO_TRY(row, stmt->step());
+      if (!*row) continue;  // deleted
+      const auto group = column(stmt->handle(), 0);
+      if (group.type != SQLITE_TEXT) return false;
+      groups.emplace_back(group.text);
+    }
+  }
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  for (auto& g : groups_) {
+    if (!g.dead && std::binary_search(groups.begin(), groups.end(), g.group)) take_out(g);
+  }
+  last_group_ = std::numeric_limits<std::uint32_t>::max();
+  TAVRO_TRY(stmt, db.prepare(std::string(kSummarySelect) + " WHERE t.group_artist = ?1"));
+  for (const auto& group : groups) {
+    stmt->reset();
+    if (auto b = stmt->bind(1, group); !b) return std::unexpected(b.error());
+    if (auto s = add_rows(*stmt); !s) return std::unexpected(s.error());
+  }
+  return odd_ == 0 && hidden_ == 0;
+}
+
 std::uint32_t Summary::group_of(std::uint32_t slot, std::string_view group, const ColumnView& title) {
   const bool untitled = title.type == SQLITE_NULL;
   if (last_group_ < groups_.size()) {
     const auto& g = groups_[last_group_];
-    if (g.slot == slot && g.group == group && g.title.has_value() != untitled && (untitled || *g.title == title.text)) {
+    if (!g.dead && g.slot == slot && g.group == group && g.title.has_value() != untitled &&
+        (untitled || *g.title == title.text)) {
       return last_group_;
     }
   }
@@ -326,6 +384,7 @@ std::uint32_t Summary::group_of(std::uint32_t slot, std::string_view group, cons
     if (!untitled) g.title = std::string(title.text);
     groups_.push_back(std::move(g));
   }
+  groups_[id].dead = false;
   last_group_ = id;
   return id;
 }
@@ -371,6 +430,7 @@ void Summary::add_row(sqlite3_stmt* s, std::uint32_t lib) {
       odd_ |= kAlbums | kStats;
       duration_bound_ = std::numeric_limits<std::int64_t>::max();
     } else {
+      g.bound += v < 0 ? -v : v;
       g.duration = g.duration.value_or(0) + v;
       duration_ = duration_.value_or(0) + v;
     }
@@ -403,14 +463,18 @@ void Summary::add_row(sqlite3_stmt* s, std::uint32_t lib) {
     std::uint32_t id = last_genre_;
     if (id >= genre_names_.size() || genre_names_[id] != genre.text) {
       id = id_of(genre_ids_, genre.text);
-      if (id == genre_names_.size()) {
-        genre_names_.emplace_back(genre.text);
-        genre_tracks_.push_back(0);
-      }
+      if (id == genre_names_.size()) genre_names_.emplace_back(genre.text);
       last_genre_ = id;
     }
-    ++genre_tracks_[id];
-    if (genre_groups_.empty() || genre_groups_.back() != std::make_pair(id, gid)) genre_groups_.emplace_back(id, gid);
+    auto& counts = g.genres;
+    auto it = !counts.empty() && counts.back().first == id
+                  ? counts.end() - 1
+                  : std::find_if(counts.begin(), counts.end(), [id](const auto& c) { return c.first == id; });
+    if (it == counts.end()) {
+      counts.emplace_back(id, 1);
+    } else {
+      ++it->second;
+    }
   } else if (!text_or_null(genre)) {
     odd_ |= kGenres;
   }
@@ -418,7 +482,11 @@ void Summary::add_row(sqlite3_stmt* s, std::uint32_t lib) {
 
 std::optional<std::vector<Album>> Summary::albums() const {
   if (odd_ & kAlbums) return std::nullopt;
-  Order order = identity(groups_.size());
+  Order order;
+  order.reserve(groups_.size());
+  for (std::uint32_t i = 0; i < groups_.size(); ++i) {
+    if (!groups_[i].dead) order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto& x = groups_[a];
     const auto& y = groups_[b];
@@ -464,6 +532,7 @@ std::optional<std::vector<Artist>> Summary::artists() const {
   TextIds ids;
   std::string key;
   for (const auto& g : groups_) {
+    if (g.dead) continue;
     key.clear();
     key.append(reinterpret_cast<const char*>(&g.slot), sizeof g.slot);
     key.append(g.group);
@@ -498,10 +567,18 @@ std::optional<std::vector<Genre>> Summary::genres() const {
   // The album of a genre is group artist 0x1F title, whatever the server.
   std::vector<std::uint32_t> album_of(groups_.size());
   TextIds ids;
-  for (std::size_t i = 0; i < groups_.size(); ++i) album_of[i] = id_of(ids, album_key(groups_[i]));
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (!groups_[i].dead) album_of[i] = id_of(ids, album_key(groups_[i]));
+  }
+  std::vector<std::int64_t> tracks(genre_names_.size(), 0);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  pairs.reserve(genre_groups_.size());
-  for (const auto& [genre, group] : genre_groups_) pairs.emplace_back(genre, album_of[group]);
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (groups_[i].dead) continue;
+    for (const auto& [genre, count] : groups_[i].genres) {
+      tracks[genre] += count;
+      pairs.emplace_back(genre, album_of[i]);
+    }
+  }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<std::int64_t> albums(genre_names_.size(), 0);
@@ -509,8 +586,9 @@ std::optional<std::vector<Genre>> Summary::genres() const {
   std::vector<Genre> out;
   out.reserve(genre_names_.size());
   for (std::size_t i = 0; i < genre_names_.size(); ++i) {
+    if (tracks[i] == 0) continue;  // its rows were patched away
     if (!text::is_valid_utf8(genre_names_[i])) return std::nullopt;
-    out.push_back(Genre{genre_names_[i], genre_tracks_[i], albums[i]});
+    out.push_back(Genre{genre_names_[i], tracks[i], albums[i]});
   }
   sort_genres(out);
   return out;
@@ -521,6 +599,7 @@ std::optional<LibraryStats> Summary::stats() const {
   std::unordered_set<std::string, TextHash, std::equal_to<>> albums;
   std::unordered_set<std::string, TextHash, std::equal_to<>> artists;
   for (const auto& g : groups_) {
+    if (g.dead) continue;
     const std::string server = servers_[g.slot].value_or("");
     albums.insert(album_key(g) + '\x1f' + server);
     artists.insert(g.group + '\x1f' + server);
@@ -533,8 +612,6 @@ std::optional<LibraryStats> Summary::stats() const {
   stats.duration_ms = duration_.value_or(0);
   return stats;
 }
-
-}  // namespace
 
 Result<std::vector<VisibleLibrary>> visible_libraries(LibraryDb& db, UserId user) {
   TAVRO_TRY(stmt, db.prepare("SELECT l.id, l.root, l.server FROM libraries l WHERE " TAVRO_VISIBLE_TO_USER));
@@ -565,8 +642,25 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   const unsigned missing = (lists.albums ? 0u : kAlbums) | (lists.artists ? 0u : kArtists) |
                            (lists.genres ? 0u : kGenres) | (lists.stats ? 0u : kStats);
   if ((missing & wanted) == 0) return {};
-  Summary summary;
-  if (auto s = summary.read(db, user); !s) return s;
+  std::shared_ptr<const Summary> made = lists.summary;
+  if (!made && lists.earlier && lists.earlier->summary) {
+    // Few rows written since the state before: its summary with them read again.
+    TAVRO_TRY(changed, cache::changed_rows(db, lists));
+    if (*changed) {
+      auto patched = std::make_shared<Summary>(*lists.earlier->summary);
+      TAVRO_TRY(usable, patched->patch(db, **changed));
+      if (*usable) {
+        made = std::move(patched);
+        cache::count_patch();
+      }
+    }
+  }
+  if (!made) {
+    auto read = std::make_shared<Summary>();
+    if (auto s = read->read(db, user); !s) return s;
+    made = std::move(read);
+  }
+  const Summary& summary = *made;
   std::optional<std::vector<Album>> albums = lists.albums ? std::nullopt : summary.albums();
   std::optional<std::vector<Artist>> artists = lists.artists ? std::nullopt : summary.artists();
   std::optional<std::vector<Genre>> genres = lists.genres ? std::nullopt : summary.genres();
@@ -592,6 +686,8 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   if (artists) lists.artists = std::move(artists);
   if (genres) lists.genres = std::move(genres);
   if (stats) lists.stats = stats;
+  lists.summary = std::move(made);
+  if (lists.earlier) lists.earlier->summary.reset();
   return {};
 }
 
