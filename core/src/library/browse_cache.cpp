@@ -155,15 +155,29 @@ std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before, std::
     // Lists in use elsewhere pass nothing on.
     std::unique_lock lock(before->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      const UserLists& was = before->lists;
+      UserLists& was = before->lists;
       made->lists.tracks = was.tracks;
       made->lists.tracks_hint = was.tracks_hint;
       made->lists.tracks_text_hint = was.tracks_text_hint;
+      made->lists.words = std::move(was.words);
+      was.words.reset();
       if (was.changes > 0 && was.changes < changes) {
         if (was.track_list || was.summary) {
-          made->lists.earlier = Earlier{was.changes, was.track_list, was.summary, std::nullopt};
+          // The summary and albums are taken, not copied, to be patched in
+          // place: lists of an older state asked for again read them anew.
+          Earlier earlier;
+          earlier.changes = was.changes;
+          earlier.track_list = was.track_list;
+          earlier.summary = std::move(was.summary);
+          was.summary.reset();
+          if (earlier.summary && was.albums && was.albums_from_summary) earlier.albums = std::move(was.albums);
+          was.albums.reset();
+          was.albums_from_summary = false;
+          made->lists.earlier = std::move(earlier);
         } else if (was.earlier) {
-          made->lists.earlier = Earlier{was.earlier->changes, was.earlier->track_list, was.earlier->summary, std::nullopt};
+          made->lists.earlier = std::move(was.earlier);
+          made->lists.earlier->changed.reset();
+          was.earlier.reset();
         }
       }
     }
@@ -255,7 +269,7 @@ Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {
     const std::int64_t from = lists.earlier->changes;
     const std::int64_t to = lists.changes;
     if (to - from > kMostRows) return nullptr;
-    TAVRO_TRY(stmt, db.prepare("SELECT track_id, old_group FROM main.browse_log WHERE n > ?1 AND n <= ?2"));
+    TAVRO_TRY(stmt, db.prepare("SELECT track_id, old_group, old_album FROM main.browse_log WHERE n > ?1 AND n <= ?2"));
     if (auto b = stmt->bind_all(from, to); !b) return std::unexpected(b.error());
     sqlite3_stmt* s = stmt->handle();
     ChangedRows rows;
@@ -266,20 +280,23 @@ Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {
       ++logged;
       if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return nullptr;
       rows.ids.push_back(sqlite3_column_int64(s, 0));
+      // Bytes as stored: a group the summary does not model leaves it to a full read.
       const int group_type = sqlite3_column_type(s, 1);
-      if (group_type == SQLITE_TEXT) {
-        TAVRO_TRY(group, stmt->text(1));
-        rows.old_groups.push_back(std::move(*group));
-      } else if (group_type != SQLITE_NULL) {
-        return nullptr;
-      }
+      const int album_type = sqlite3_column_type(s, 2);
+      if (group_type == SQLITE_NULL) continue;  // a row added
+      if (group_type != SQLITE_TEXT || (album_type != SQLITE_TEXT && album_type != SQLITE_NULL)) return nullptr;
+      const auto text = [s](int col) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      };
+      rows.old_albums.emplace_back(text(1), album_type == SQLITE_NULL ? std::nullopt : std::optional(text(2)));
     }
     // A count without its row is a write the log does not tell of.
     if (logged != to - from) return nullptr;
     std::sort(rows.ids.begin(), rows.ids.end());
     rows.ids.erase(std::unique(rows.ids.begin(), rows.ids.end()), rows.ids.end());
-    std::sort(rows.old_groups.begin(), rows.old_groups.end());
-    rows.old_groups.erase(std::unique(rows.old_groups.begin(), rows.old_groups.end()), rows.old_groups.end());
+    std::sort(rows.old_albums.begin(), rows.old_albums.end());
+    rows.old_albums.erase(std::unique(rows.old_albums.begin(), rows.old_albums.end()), rows.old_albums.end());
     *changed = std::move(rows);
   }
   return *changed ? &**changed : nullptr;

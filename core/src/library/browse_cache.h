@@ -75,11 +75,15 @@ using PerConnection = std::vector<std::pair<std::uint64_t, UntilWrite<T>>>;
 // starred and its time.
 using TrackStars = std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>>;
 
+// An album as the summary groups it: group artist and title (none apart
+// from the empty one).
+using AlbumOf = std::pair<std::string, std::optional<std::string>>;
+
 // The track rows written between two states of the file, from browse_log:
-// the rows' ids and the group artists they had before, each once, sorted.
+// the rows' ids and the albums they were in before, each once, sorted.
 struct ChangedRows {
   std::vector<std::int64_t> ids;
-  std::vector<std::string> old_groups;
+  std::vector<AlbumOf> old_albums;
 };
 
 // What the lists of an earlier state of the same user and scope had read,
@@ -89,6 +93,7 @@ struct Earlier {
   std::int64_t changes = 0;
   std::optional<TrackList> track_list;
   std::shared_ptr<const detail::Summary> summary;
+  std::optional<std::vector<Album>> albums;  // when they were the summary's
   // The rows written since, read on first use; none when the log does not
   // tell (a library or grant written, too many rows, a row's id changed).
   std::optional<std::optional<ChangedRows>> changed;
@@ -107,8 +112,10 @@ struct UserLists {
   std::optional<std::vector<Artist>> artists;  // artist order
   std::optional<std::vector<Genre>> genres;    // genre order
   std::optional<LibraryStats> stats;
-  // What albums, artists, genres and stats were made from.
+  // What albums, artists, genres and stats were made from, and whether the
+  // albums were its (not their statement's).
   std::shared_ptr<const detail::Summary> summary;
+  bool albums_from_summary = false;
   // The lists of the state before, until these are read.
   std::optional<Earlier> earlier;
   // The order of all_tracks, carried over to the next state of the user's
@@ -123,6 +130,9 @@ struct UserLists {
   // title, a space and group artist (name order), words joined by spaces.
   std::optional<std::vector<std::string>> artist_words;
   std::optional<std::vector<std::string>> album_words;
+  // joined_words() of the texts above by the text, handed on to the next
+  // state, where most names are the same.
+  std::shared_ptr<std::unordered_map<std::string, std::string>> words;
   PerConnection<AlbumPlayCounts> album_plays;  // query::album_play_counts
   PerConnection<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
-#include <unordered_set>
 
 namespace tavro_core::library::query::detail {
 namespace {
@@ -207,6 +206,8 @@ struct AlbumGroup {
   std::string first_rel;
   std::int64_t bound = 0;  // sum of |duration|
   std::vector<std::pair<std::uint32_t, std::int64_t>> genres;  // (genre, tracks)
+  std::uint32_t album_id = 0;   // of group artist 0x1F title, whatever the server (none as the empty title)
+  std::uint32_t artist_id = 0;  // of the group artist
   bool dead = false;  // all its rows were taken out by a patch
 };
 
@@ -227,8 +228,11 @@ class Summary {
   // before or after, or rows of libraries the user does not see.
   Result<bool> patch(LibraryDb& db, const cache::ChangedRows& changed);
 
-  // Each list, or none when its statement has to answer.
-  std::optional<std::vector<Album>> albums() const;
+  // Each list, or none when its statement has to answer; the albums only
+  // of those `only` (sorted) when given.
+  std::optional<std::vector<Album>> albums(const std::vector<cache::AlbumOf>* only = nullptr) const;
+  // The albums the last patch read again, sorted.
+  const std::vector<cache::AlbumOf>& patched_albums() const { return patched_; }
   std::optional<std::vector<Artist>> artists() const;
   std::optional<std::vector<Genre>> genres() const;
   std::optional<LibraryStats> stats() const;
@@ -249,7 +253,6 @@ class Summary {
   std::string first_text(const AlbumGroup& g) const {
     return visible_[g.first_library].root + '\x1f' + g.first_rel;
   }
-  std::string album_key(const AlbumGroup& g) const { return g.group + '\x1f' + g.title.value_or(""); }
 
   std::vector<SummaryLibrary> visible_;
   std::vector<std::optional<std::string>> servers_;  // by slot
@@ -257,6 +260,9 @@ class Summary {
 
   std::vector<AlbumGroup> groups_;
   TextIds group_ids_;
+  TextIds album_ids_;
+  TextIds artist_ids_;
+  std::vector<cache::AlbumOf> patched_;
   std::string key_;  // scratch for group_ids_
   // The group of the previous row: rows of an album mostly come together.
   std::uint32_t last_group_ = std::numeric_limits<std::uint32_t>::max();
@@ -328,37 +334,42 @@ void Summary::take_out(AlbumGroup& g) {
   empty.slot = g.slot;
   empty.group = std::move(g.group);
   empty.title = std::move(g.title);
+  empty.album_id = g.album_id;
+  empty.artist_id = g.artist_id;
   empty.dead = true;
   g = std::move(empty);
 }
 
 Result<bool> Summary::patch(LibraryDb& db, const cache::ChangedRows& changed) {
   if (odd_ != 0 || hidden_ != 0) return false;
-  std::vector<std::string> groups = changed.old_groups;
+  std::vector<cache::AlbumOf> albums = changed.old_albums;
   {
-    TAVRO_TRY(stmt, db.prepare("SELECT group_artist FROM tracks WHERE id = ?1"));
+    TAVRO_TRY(stmt, db.prepare("SELECT group_artist, album FROM tracks WHERE id = ?1"));
     for (const std::int64_t id : changed.ids) {
       stmt->reset();
       if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
       TAVRO_TRY(row, stmt->step());
       if (!*row) continue;  // deleted
       const auto group = column(stmt->handle(), 0);
-      if (group.type != SQLITE_TEXT) return false;
-      groups.emplace_back(group.text);
+      const auto title = column(stmt->handle(), 1);
+      if (group.type != SQLITE_TEXT || !text_or_null(title)) return false;
+      albums.emplace_back(std::string(group.text),
+                          title.type == SQLITE_NULL ? std::nullopt : std::optional<std::string>(title.text));
     }
   }
-  std::sort(groups.begin(), groups.end());
-  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::sort(albums.begin(), albums.end());
+  albums.erase(std::unique(albums.begin(), albums.end()), albums.end());
   for (auto& g : groups_) {
-    if (!g.dead && std::binary_search(groups.begin(), groups.end(), g.group)) take_out(g);
+    if (!g.dead && std::binary_search(albums.begin(), albums.end(), cache::AlbumOf(g.group, g.title))) take_out(g);
   }
   last_group_ = std::numeric_limits<std::uint32_t>::max();
-  TAVRO_TRY(stmt, db.prepare(std::string(kSummarySelect) + " WHERE t.group_artist = ?1"));
-  for (const auto& group : groups) {
+  TAVRO_TRY(stmt, db.prepare(std::string(kSummarySelect) + " WHERE t.group_artist = ?1 AND t.album IS ?2"));
+  for (const auto& [group, title] : albums) {
     stmt->reset();
-    if (auto b = stmt->bind(1, group); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind_all(group, title); !b) return std::unexpected(b.error());
     if (auto s = add_rows(*stmt); !s) return std::unexpected(s.error());
   }
+  patched_ = std::move(albums);
   return odd_ == 0 && hidden_ == 0;
 }
 
@@ -382,6 +393,11 @@ std::uint32_t Summary::group_of(std::uint32_t slot, std::string_view group, cons
     g.slot = slot;
     g.group = group;
     if (!untitled) g.title = std::string(title.text);
+    g.artist_id = id_of(artist_ids_, group);
+    key_.assign(group);
+    key_.push_back('\x1f');
+    key_.append(title.text);
+    g.album_id = id_of(album_ids_, key_);
     groups_.push_back(std::move(g));
   }
   groups_[id].dead = false;
@@ -480,12 +496,16 @@ void Summary::add_row(sqlite3_stmt* s, std::uint32_t lib) {
   }
 }
 
-std::optional<std::vector<Album>> Summary::albums() const {
+std::optional<std::vector<Album>> Summary::albums(const std::vector<cache::AlbumOf>* only) const {
   if (odd_ & kAlbums) return std::nullopt;
   Order order;
-  order.reserve(groups_.size());
+  order.reserve(only ? 0 : groups_.size());
   for (std::uint32_t i = 0; i < groups_.size(); ++i) {
-    if (!groups_[i].dead) order.push_back(i);
+    if (groups_[i].dead) continue;
+    if (only && !std::binary_search(only->begin(), only->end(), cache::AlbumOf(groups_[i].group, groups_[i].title))) {
+      continue;
+    }
+    order.push_back(i);
   }
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto& x = groups_[a];
@@ -493,7 +513,7 @@ std::optional<std::vector<Album>> Summary::albums() const {
     return std::tie(x.group, x.title, servers_[x.slot]) < std::tie(y.group, y.title, servers_[y.slot]);
   });
   std::vector<Album> out;
-  out.reserve(groups_.size());
+  out.reserve(order.size());
   for (const std::uint32_t i : order) {
     const auto& g = groups_[i];
     const std::string first = first_text(g);
@@ -565,18 +585,13 @@ std::optional<std::vector<Artist>> Summary::artists() const {
 std::optional<std::vector<Genre>> Summary::genres() const {
   if (odd_ & kGenres) return std::nullopt;
   // The album of a genre is group artist 0x1F title, whatever the server.
-  std::vector<std::uint32_t> album_of(groups_.size());
-  TextIds ids;
-  for (std::size_t i = 0; i < groups_.size(); ++i) {
-    if (!groups_[i].dead) album_of[i] = id_of(ids, album_key(groups_[i]));
-  }
   std::vector<std::int64_t> tracks(genre_names_.size(), 0);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (std::size_t i = 0; i < groups_.size(); ++i) {
-    if (groups_[i].dead) continue;
-    for (const auto& [genre, count] : groups_[i].genres) {
+  for (const auto& g : groups_) {
+    if (g.dead) continue;
+    for (const auto& [genre, count] : g.genres) {
       tracks[genre] += count;
-      pairs.emplace_back(genre, album_of[i]);
+      pairs.emplace_back(genre, g.album_id);
     }
   }
   std::sort(pairs.begin(), pairs.end());
@@ -596,18 +611,35 @@ std::optional<std::vector<Genre>> Summary::genres() const {
 
 std::optional<LibraryStats> Summary::stats() const {
   if (odd_ & kStats) return std::nullopt;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> albums;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> artists;
+  // Albums by album and server, artists by group artist and server; no
+  // server counts as the empty one.
+  std::vector<std::uint32_t> server(servers_.size());
+  for (std::uint32_t i = 0; i < servers_.size(); ++i) {
+    server[i] = i;
+    for (std::uint32_t j = 0; j < i; ++j) {
+      if (servers_[j].value_or("") == servers_[i].value_or("")) {
+        server[i] = j;
+        break;
+      }
+    }
+  }
+  std::vector<std::uint64_t> albums;
+  std::vector<std::uint64_t> artists;
+  albums.reserve(groups_.size());
+  artists.reserve(groups_.size());
   for (const auto& g : groups_) {
     if (g.dead) continue;
-    const std::string server = servers_[g.slot].value_or("");
-    albums.insert(album_key(g) + '\x1f' + server);
-    artists.insert(g.group + '\x1f' + server);
+    albums.push_back(std::uint64_t{g.album_id} << 32 | server[g.slot]);
+    artists.push_back(std::uint64_t{g.artist_id} << 32 | server[g.slot]);
   }
+  const auto distinct = [](std::vector<std::uint64_t>& v) {
+    std::sort(v.begin(), v.end());
+    return static_cast<std::int64_t>(std::unique(v.begin(), v.end()) - v.begin());
+  };
   LibraryStats stats;
   stats.tracks = rows_;
-  stats.albums = static_cast<std::int64_t>(albums.size());
-  stats.artists = static_cast<std::int64_t>(artists.size());
+  stats.albums = distinct(albums);
+  stats.artists = distinct(artists);
   stats.unplayable = unplayable_;
   stats.duration_ms = duration_.value_or(0);
   return stats;
@@ -636,6 +668,40 @@ Result<std::vector<VisibleLibrary>> visible_libraries(LibraryDb& db, UserId user
 
 using cache::UserLists;
 
+namespace {
+
+// The albums of the state before with those of the group artists a patch
+// read again made afresh: the list is in group artist order, so each such
+// artist's albums are one run. None where any is not the summary's to give.
+std::optional<std::vector<Album>> patched_albums(const Summary& summary, std::vector<Album> before) {
+  const auto& keys = summary.patched_albums();
+  auto fresh = summary.albums(&keys);
+  if (!fresh) return std::nullopt;
+  // The list's order: group artist, title (none first), server.
+  const auto before_key = [](const Album& a, const cache::AlbumOf& k) {
+    return std::tie(a.group_artist, a.title) < std::tie(k.first, k.second);
+  };
+  const auto after_key = [](const cache::AlbumOf& k, const Album& a) {
+    return std::tie(k.first, k.second) < std::tie(a.group_artist, a.title);
+  };
+  std::vector<Album> out;
+  out.reserve(before.size() + fresh->size());
+  auto old = before.begin();
+  auto made = fresh->begin();
+  for (const auto& key : keys) {
+    const auto start = std::lower_bound(old, before.end(), key, before_key);
+    std::move(old, start, std::back_inserter(out));
+    old = std::upper_bound(start, before.end(), key, after_key);
+    while (made != fresh->end() && made->group_artist == key.first && made->title == key.second) {
+      out.push_back(std::move(*made++));
+    }
+  }
+  std::move(old, before.end(), std::back_inserter(out));
+  return out;
+}
+
+}  // namespace
+
 // Fills the four lists the summary gives, those it cannot by their
 // statements; the first failure leaves the lists as they were.
 Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned wanted) {
@@ -643,14 +709,20 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
                            (lists.genres ? 0u : kGenres) | (lists.stats ? 0u : kStats);
   if ((missing & wanted) == 0) return {};
   std::shared_ptr<const Summary> made = lists.summary;
+  bool patched_now = false;
   if (!made && lists.earlier && lists.earlier->summary) {
     // Few rows written since the state before: its summary with them read again.
     TAVRO_TRY(changed, cache::changed_rows(db, lists));
+    // Patched in place when these lists hold the only reference.
+    std::shared_ptr<const Summary> base = std::move(lists.earlier->summary);
+    lists.earlier->summary.reset();
     if (*changed) {
-      auto patched = std::make_shared<Summary>(*lists.earlier->summary);
+      auto patched = base.use_count() == 1 ? std::const_pointer_cast<Summary>(base) : std::make_shared<Summary>(*base);
+      base.reset();
       TAVRO_TRY(usable, patched->patch(db, **changed));
       if (*usable) {
         made = std::move(patched);
+        patched_now = true;
         cache::count_patch();
       }
     }
@@ -661,7 +733,15 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
     made = std::move(read);
   }
   const Summary& summary = *made;
-  std::optional<std::vector<Album>> albums = lists.albums ? std::nullopt : summary.albums();
+  std::optional<std::vector<Album>> albums;
+  if (!lists.albums && patched_now && lists.earlier && lists.earlier->albums) {
+    albums = patched_albums(summary, std::move(*lists.earlier->albums));
+  }
+  lists.albums_from_summary = lists.albums_from_summary || (!lists.albums && albums);
+  if (!lists.albums && !albums) {
+    albums = summary.albums();
+    lists.albums_from_summary = albums.has_value();
+  }
   std::optional<std::vector<Artist>> artists = lists.artists ? std::nullopt : summary.artists();
   std::optional<std::vector<Genre>> genres = lists.genres ? std::nullopt : summary.genres();
   std::optional<LibraryStats> stats = lists.stats ? std::nullopt : summary.stats();
@@ -687,7 +767,10 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   if (genres) lists.genres = std::move(genres);
   if (stats) lists.stats = stats;
   lists.summary = std::move(made);
-  if (lists.earlier) lists.earlier->summary.reset();
+  if (lists.earlier) {
+    lists.earlier->summary.reset();
+    lists.earlier->albums.reset();
+  }
   return {};
 }
 

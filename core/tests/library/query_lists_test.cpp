@@ -575,11 +575,35 @@ TEST_F(QueryLists, PatchedListsGiveTheStatementsAnswers) {
       {"and patched again", true, "UPDATE tracks SET year = 1998 WHERE id = " + id(0), true},
       {"an id changed", true, "UPDATE tracks SET id = 9999 WHERE id = " + id(5), false},
   };
+  // Searches as a connection that kept nothing answers them: one to a copy
+  // of the file.
+  const auto searches = [](LibraryDb& db) {
+    std::vector<std::string> out;
+    for (const char* text : {"band", "album", "song", "new", "duo choir", "s"}) {
+      auto found = search(db, UserId::LOCAL, text);
+      if (!found) return std::vector<std::string>{"error: " + to_string(found.error())};
+      for (const auto& list : {describe(found->artists), describe(found->albums), describe(found->tracks)}) {
+        out.insert(out.end(), list.begin(), list.end());
+        out.push_back("--");
+      }
+    }
+    return out;
+  };
+  int copies = 0;
+  const auto fresh_searches = [&] {
+    const auto copy = tmp_ / ("copy" + std::to_string(++copies) + ".db");
+    exec_ok(db_, "VACUUM INTO '" + copy.string() + "'");
+    auto opened = open_db(copy);
+    EXPECT_TRUE(opened.has_value());
+    return opened ? searches(opened->db) : std::vector<std::string>{};
+  };
   expect_lists_match(UserId::LOCAL);
+  EXPECT_EQ(searches(db_), fresh_searches());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = cache::patches();
     exec_ok(c.elsewhere ? second->db : db_, c.sql);
+    EXPECT_EQ(searches(db_), fresh_searches());
     expect_lists_match(UserId::LOCAL);
     // The summary and the track list each patched, or neither.
     EXPECT_EQ(cache::patches(), before + (c.patched ? 2 : 0));
