@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -142,19 +143,43 @@ ConnectionLists* kept_by(sqlite3* handle) {
   return found == r.connections.end() ? nullptr : found->second.get();
 }
 
-// Fresh lists for a state, with the size hints and the track order of the
-// user's lists of another state: they are only hints, and an order checked
-// against the rows before use.
-std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before) {
+// Fresh lists for state `changes`, with the size hints and the track order
+// of the user's lists of another state: they are only hints, and an order
+// checked against the rows before use. The lists that state read (or had
+// from the one before it) are passed on to be patched.
+std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before, std::int64_t changes) {
   auto made = std::make_shared<SharedLists>();
   made->lists.user = user;
+  made->lists.changes = changes;
   if (before != nullptr) {
     // Lists in use elsewhere pass nothing on.
     std::unique_lock lock(before->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      made->lists.tracks = before->lists.tracks;
-      made->lists.tracks_hint = before->lists.tracks_hint;
-      made->lists.tracks_text_hint = before->lists.tracks_text_hint;
+      UserLists& was = before->lists;
+      made->lists.tracks = was.tracks;
+      made->lists.tracks_hint = was.tracks_hint;
+      made->lists.tracks_text_hint = was.tracks_text_hint;
+      made->lists.words = std::move(was.words);
+      was.words.reset();
+      if (was.changes > 0 && was.changes < changes) {
+        if (was.track_list || was.summary) {
+          // The summary and albums are taken, not copied, to be patched in
+          // place: lists of an older state asked for again read them anew.
+          Earlier earlier;
+          earlier.changes = was.changes;
+          earlier.track_list = was.track_list;
+          earlier.summary = std::move(was.summary);
+          was.summary.reset();
+          if (earlier.summary && was.albums && was.albums_from_summary) earlier.albums = std::move(was.albums);
+          was.albums.reset();
+          was.albums_from_summary = false;
+          made->lists.earlier = std::move(earlier);
+        } else if (was.earlier) {
+          made->lists.earlier = std::move(was.earlier);
+          made->lists.earlier->changed.reset();
+          was.earlier.reset();
+        }
+      }
     }
   }
   return made;
@@ -172,9 +197,9 @@ std::shared_ptr<SharedLists> shared_for(const FileId& file, const Stamp& stamp, 
     it->used = ++r.clock;
     if (it->changes == stamp.changes) return it->lists;
     // A connection still at an older state reads its own lists for it.
-    if (stamp.changes < it->changes) return fresh_lists(user, nullptr);
+    if (stamp.changes < it->changes) return fresh_lists(user, nullptr, 0);
     replaced = std::move(it->lists);
-    it->lists = fresh_lists(user, replaced.get());
+    it->lists = fresh_lists(user, replaced.get(), stamp.changes);
     it->changes = stamp.changes;
     return it->lists;
   }
@@ -187,7 +212,7 @@ std::shared_ptr<SharedLists> shared_for(const FileId& file, const Stamp& stamp, 
     replaced = std::move(oldest->lists);
     r.slots.erase(oldest);
   }
-  Slot slot{file, stamp.scope, user, stamp.changes, fresh_lists(user, nullptr), ++r.clock};
+  Slot slot{file, stamp.scope, user, stamp.changes, fresh_lists(user, nullptr, stamp.changes), ++r.clock};
   r.slots.push_back(slot);
   return slot.lists;
 }
@@ -204,7 +229,7 @@ Result<Lists> Lists::of(LibraryDb& db, UserId user) {
     if (stamp) conn = lists_of(db.handle());
   }
   if (conn == nullptr) {
-    out.shared_ = fresh_lists(user, nullptr);
+    out.shared_ = fresh_lists(user, nullptr, 0);
     return out;
   }
   if (stamp != conn->stamp) {
@@ -233,6 +258,56 @@ Result<WriteStamp> write_stamp(LibraryDb& db) {
 Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
   return until_write(db, lists.album_plays, [&] { return query::album_play_counts(db, user); });
 }
+
+Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {
+  if (!lists.earlier) return nullptr;
+  auto& changed = lists.earlier->changed;
+  if (!changed) {
+    changed.emplace();
+    // Past this many rows a full read costs less than the patch.
+    constexpr std::int64_t kMostRows = 2000;
+    const std::int64_t from = lists.earlier->changes;
+    const std::int64_t to = lists.changes;
+    if (to - from > kMostRows) return nullptr;
+    TAVRO_TRY(stmt, db.prepare("SELECT track_id, old_group, old_album FROM main.browse_log WHERE n > ?1 AND n <= ?2"));
+    if (auto b = stmt->bind_all(from, to); !b) return std::unexpected(b.error());
+    sqlite3_stmt* s = stmt->handle();
+    ChangedRows rows;
+    std::int64_t logged = 0;
+    for (;;) {
+      TAVRO_TRY(row, stmt->step());
+      if (!*row) break;
+      ++logged;
+      if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return nullptr;
+      rows.ids.push_back(sqlite3_column_int64(s, 0));
+      // Bytes as stored: a group the summary does not model leaves it to a full read.
+      const int group_type = sqlite3_column_type(s, 1);
+      const int album_type = sqlite3_column_type(s, 2);
+      if (group_type == SQLITE_NULL) continue;  // a row added
+      if (group_type != SQLITE_TEXT || (album_type != SQLITE_TEXT && album_type != SQLITE_NULL)) return nullptr;
+      const auto text = [s](int col) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      };
+      rows.old_albums.emplace_back(text(1), album_type == SQLITE_NULL ? std::nullopt : std::optional(text(2)));
+    }
+    // A count without its row is a write the log does not tell of.
+    if (logged != to - from) return nullptr;
+    std::sort(rows.ids.begin(), rows.ids.end());
+    rows.ids.erase(std::unique(rows.ids.begin(), rows.ids.end()), rows.ids.end());
+    std::sort(rows.old_albums.begin(), rows.old_albums.end());
+    rows.old_albums.erase(std::unique(rows.old_albums.begin(), rows.old_albums.end()), rows.old_albums.end());
+    *changed = std::move(rows);
+  }
+  return *changed ? &**changed : nullptr;
+}
+
+namespace {
+std::atomic<std::uint64_t> patched{0};
+}  // namespace
+
+std::uint64_t patches() { return patched.load(); }
+void count_patch() { ++patched; }
 
 std::uint64_t drops(LibraryDb& db) {
   const ConnectionLists* conn = kept_by(db.handle());

@@ -42,6 +42,10 @@
 #include <utility>
 #include <vector>
 
+namespace tavro_core::library::query::detail {
+class Summary;  // query_summary.cpp
+}  // namespace tavro_core::library::query::detail
+
 namespace tavro_core::library::query::cache {
 
 // The order of all_tracks: the ids as the statement returned them and, for
@@ -71,10 +75,35 @@ using PerConnection = std::vector<std::pair<std::uint64_t, UntilWrite<T>>>;
 // starred and its time.
 using TrackStars = std::unordered_map<std::string, std::vector<std::pair<std::filesystem::path, std::int64_t>>>;
 
+// An album as the summary groups it: group artist and title (none apart
+// from the empty one).
+using AlbumOf = std::pair<std::string, std::optional<std::string>>;
+
+// The track rows written between two states of the file, from browse_log:
+// the rows' ids and the albums they were in before, each once, sorted.
+struct ChangedRows {
+  std::vector<std::int64_t> ids;
+  std::vector<AlbumOf> old_albums;
+};
+
+// What the lists of an earlier state of the same user and scope had read,
+// for the lists of a later state to patch with the rows written between:
+// the state (browse_changes.n) and the lists, none where not read.
+struct Earlier {
+  std::int64_t changes = 0;
+  std::optional<TrackList> track_list;
+  std::shared_ptr<const detail::Summary> summary;
+  std::optional<std::vector<Album>> albums;  // when they were the summary's
+  // The rows written since, read on first use; none when the log does not
+  // tell (a library or grant written, too many rows, a row's id changed).
+  std::optional<std::optional<ChangedRows>> changed;
+};
+
 // The lists of one user under one scope and one state of the database.
 // Every field is filled when first asked for; none means not read yet.
 struct UserLists {
   UserId user;
+  std::int64_t changes = 0;  // browse_changes.n of the state; 0 for lists kept nowhere
   std::optional<std::vector<Album>> albums;  // albums() without an artist, in statement order
   // Orders of `albums`: for each place, the index of the album there.
   std::optional<std::vector<std::uint32_t>> name_order;
@@ -83,6 +112,12 @@ struct UserLists {
   std::optional<std::vector<Artist>> artists;  // artist order
   std::optional<std::vector<Genre>> genres;    // genre order
   std::optional<LibraryStats> stats;
+  // What albums, artists, genres and stats were made from, and whether the
+  // albums were its (not their statement's).
+  std::shared_ptr<const detail::Summary> summary;
+  bool albums_from_summary = false;
+  // The lists of the state before, until these are read.
+  std::optional<Earlier> earlier;
   // The order of all_tracks, carried over to the next state of the user's
   // lists, where the same rows need no sorting.
   std::shared_ptr<const TrackOrder> tracks;
@@ -95,6 +130,9 @@ struct UserLists {
   // title, a space and group artist (name order), words joined by spaces.
   std::optional<std::vector<std::string>> artist_words;
   std::optional<std::vector<std::string>> album_words;
+  // joined_words() of the texts above by the text, handed on to the next
+  // state, where most names are the same.
+  std::shared_ptr<std::unordered_map<std::string, std::string>> words;
   PerConnection<AlbumPlayCounts> album_plays;  // query::album_play_counts
   PerConnection<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size
@@ -136,6 +174,11 @@ class Lists {
 // what they read changed; 0 where nothing was kept. For tests.
 std::uint64_t drops(LibraryDb& db);
 
+// How many lists were patched from an earlier state rather than read
+// afresh, by every connection of the process. For tests.
+std::uint64_t patches();
+void count_patch();
+
 // Keeps `list` as the all_tracks of `lists` and drops that of every other
 // user, scope and state of the file kept now (unless another call is
 // reading it): a list of every track is the largest thing kept (about 150
@@ -147,6 +190,10 @@ void keep_track_list(LibraryDb& db, UserLists& lists, const TrackList& list);
 Result<const std::vector<Artist>*> artists_of(LibraryDb& db, UserId user, UserLists& lists);
 Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserLists& lists);
 Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists);
+
+// The rows written since lists.earlier was read, or null when it was not
+// or the log does not tell; valid while `lists` is.
+Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists);
 
 // The write stamp of the connection now.
 Result<WriteStamp> write_stamp(LibraryDb& db);

@@ -107,6 +107,7 @@ class TrackList {
     std::vector<Library> libraries;
     std::vector<std::string> sort_keys;
     std::vector<std::uint32_t> order;  // for each place, the row there
+    std::size_t garbage = 0;  // about how many bytes of `text` no row uses any more (patched away)
 
     // `t` is never a none (kNone).
     std::string_view view(Text t) const { return std::string_view(text.data() + t.offset, t.count); }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
-#include <unordered_set>
 
 namespace tavro_core::library::query::detail {
 namespace {
@@ -205,32 +204,55 @@ struct AlbumGroup {
   std::optional<std::string> max_sort;
   std::uint32_t first_library = 0;  // index into the visible libraries
   std::string first_rel;
+  std::int64_t bound = 0;  // sum of |duration|
+  std::vector<std::pair<std::uint32_t, std::int64_t>> genres;  // (genre, tracks)
+  std::uint32_t album_id = 0;   // of group artist 0x1F title, whatever the server (none as the empty title)
+  std::uint32_t artist_id = 0;  // of the group artist
+  bool dead = false;  // all its rows were taken out by a patch
 };
 
+}  // namespace
+
+// Kept with the lists (browse_cache.h) so that the next state can patch a
+// copy with the rows written in between.
 class Summary {
  public:
   Result<void> read(LibraryDb& db, UserId user) {
     if (auto s = read_libraries(db, user); !s) return s;
-    return read_tracks(db);
+    TAVRO_TRY(stmt, db.prepare(std::string(kSummarySelect)));
+    return add_rows(*stmt);
   }
+  // Takes out the groups of every group artist the changed rows had or
+  // have and reads those artists' rows again; false (the summary then
+  // useless) where a full read must answer: a value the pass does not model
+  // before or after, or rows of libraries the user does not see.
+  Result<bool> patch(LibraryDb& db, const cache::ChangedRows& changed);
 
-  // Each list, or none when its statement has to answer.
-  std::optional<std::vector<Album>> albums() const;
+  // Each list, or none when its statement has to answer; the albums only
+  // of those `only` (sorted) when given.
+  std::optional<std::vector<Album>> albums(const std::vector<cache::AlbumOf>* only = nullptr) const;
+  // The albums the last patch read again, sorted.
+  const std::vector<cache::AlbumOf>& patched_albums() const { return patched_; }
   std::optional<std::vector<Artist>> artists() const;
   std::optional<std::vector<Genre>> genres() const;
   std::optional<LibraryStats> stats() const;
   bool all_visible() const { return hidden_ == 0; }
 
  private:
+  static constexpr std::string_view kSummarySelect =
+      "SELECT t.library_id, t.group_artist, t.album, t.year, t.playable, t.duration_ms, t.added_at, "
+      "CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END, "
+      "t.rel_path, t.genre FROM tracks t";
+
   Result<void> read_libraries(LibraryDb& db, UserId user);
-  Result<void> read_tracks(LibraryDb& db);
+  Result<void> add_rows(sql::Statement& stmt);
+  void take_out(AlbumGroup& g);
   void add_row(sqlite3_stmt* s, std::uint32_t lib);
   std::uint32_t group_of(std::uint32_t slot, std::string_view group, const ColumnView& title);
   bool before(std::uint32_t lib_a, std::string_view rel_a, std::uint32_t lib_b, std::string_view rel_b) const;
   std::string first_text(const AlbumGroup& g) const {
     return visible_[g.first_library].root + '\x1f' + g.first_rel;
   }
-  std::string album_key(const AlbumGroup& g) const { return g.group + '\x1f' + g.title.value_or(""); }
 
   std::vector<SummaryLibrary> visible_;
   std::vector<std::optional<std::string>> servers_;  // by slot
@@ -238,15 +260,16 @@ class Summary {
 
   std::vector<AlbumGroup> groups_;
   TextIds group_ids_;
+  TextIds album_ids_;
+  TextIds artist_ids_;
+  std::vector<cache::AlbumOf> patched_;
   std::string key_;  // scratch for group_ids_
   // The group of the previous row: rows of an album mostly come together.
   std::uint32_t last_group_ = std::numeric_limits<std::uint32_t>::max();
 
   std::vector<std::string> genre_names_;
-  std::vector<std::int64_t> genre_tracks_;
   TextIds genre_ids_;
   std::uint32_t last_genre_ = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> genre_groups_;  // (genre, group), repeats of the last dropped
 
   std::int64_t rows_ = 0;
   std::int64_t hidden_ = 0;  // tracks of libraries the user does not see
@@ -277,14 +300,11 @@ Result<void> Summary::read_libraries(LibraryDb& db, UserId user) {
   return {};
 }
 
-Result<void> Summary::read_tracks(LibraryDb& db) {
-  TAVRO_TRY(stmt, db.prepare("SELECT t.library_id, t.group_artist, t.album, t.year, t.playable, t.duration_ms, t.added_at, "
-                             "CASE WHEN t.album_artist IS NOT NULL THEN t.album_artist_sort ELSE t.artist_sort END, "
-                             "t.rel_path, t.genre FROM tracks t"));
-  sqlite3_stmt* s = stmt->handle();
+Result<void> Summary::add_rows(sql::Statement& stmt) {
+  sqlite3_stmt* s = stmt.handle();
   std::uint32_t last_lib = 0;
   for (;;) {
-    TAVRO_TRY(row, stmt->step());
+    TAVRO_TRY(row, stmt.step());
     if (!*row) break;
     if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
       odd_ = kAll;  // which library is it in?
@@ -305,11 +325,60 @@ Result<void> Summary::read_tracks(LibraryDb& db) {
   return {};
 }
 
+void Summary::take_out(AlbumGroup& g) {
+  rows_ -= g.tracks;
+  unplayable_ -= g.tracks - g.playable;
+  if (g.duration) duration_ = duration_.value_or(0) - *g.duration;
+  duration_bound_ -= g.bound;
+  AlbumGroup empty;
+  empty.slot = g.slot;
+  empty.group = std::move(g.group);
+  empty.title = std::move(g.title);
+  empty.album_id = g.album_id;
+  empty.artist_id = g.artist_id;
+  empty.dead = true;
+  g = std::move(empty);
+}
+
+Result<bool> Summary::patch(LibraryDb& db, const cache::ChangedRows& changed) {
+  if (odd_ != 0 || hidden_ != 0) return false;
+  std::vector<cache::AlbumOf> albums = changed.old_albums;
+  {
+    TAVRO_TRY(stmt, db.prepare("SELECT group_artist, album FROM tracks WHERE id = ?1"));
+    for (const std::int64_t id : changed.ids) {
+      stmt->reset();
+      if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+      TAVRO_TRY(row, stmt->step());
+      if (!*row) continue;  // deleted
+      const auto group = column(stmt->handle(), 0);
+      const auto title = column(stmt->handle(), 1);
+      if (group.type != SQLITE_TEXT || !text_or_null(title)) return false;
+      albums.emplace_back(std::string(group.text),
+                          title.type == SQLITE_NULL ? std::nullopt : std::optional<std::string>(title.text));
+    }
+  }
+  std::sort(albums.begin(), albums.end());
+  albums.erase(std::unique(albums.begin(), albums.end()), albums.end());
+  for (auto& g : groups_) {
+    if (!g.dead && std::binary_search(albums.begin(), albums.end(), cache::AlbumOf(g.group, g.title))) take_out(g);
+  }
+  last_group_ = std::numeric_limits<std::uint32_t>::max();
+  TAVRO_TRY(stmt, db.prepare(std::string(kSummarySelect) + " WHERE t.group_artist = ?1 AND t.album IS ?2"));
+  for (const auto& [group, title] : albums) {
+    stmt->reset();
+    if (auto b = stmt->bind_all(group, title); !b) return std::unexpected(b.error());
+    if (auto s = add_rows(*stmt); !s) return std::unexpected(s.error());
+  }
+  patched_ = std::move(albums);
+  return odd_ == 0 && hidden_ == 0;
+}
+
 std::uint32_t Summary::group_of(std::uint32_t slot, std::string_view group, const ColumnView& title) {
   const bool untitled = title.type == SQLITE_NULL;
   if (last_group_ < groups_.size()) {
     const auto& g = groups_[last_group_];
-    if (g.slot == slot && g.group == group && g.title.has_value() != untitled && (untitled || *g.title == title.text)) {
+    if (!g.dead && g.slot == slot && g.group == group && g.title.has_value() != untitled &&
+        (untitled || *g.title == title.text)) {
       return last_group_;
     }
   }
@@ -324,8 +393,14 @@ std::uint32_t Summary::group_of(std::uint32_t slot, std::string_view group, cons
     g.slot = slot;
     g.group = group;
     if (!untitled) g.title = std::string(title.text);
+    g.artist_id = id_of(artist_ids_, group);
+    key_.assign(group);
+    key_.push_back('\x1f');
+    key_.append(title.text);
+    g.album_id = id_of(album_ids_, key_);
     groups_.push_back(std::move(g));
   }
+  groups_[id].dead = false;
   last_group_ = id;
   return id;
 }
@@ -371,6 +446,7 @@ void Summary::add_row(sqlite3_stmt* s, std::uint32_t lib) {
       odd_ |= kAlbums | kStats;
       duration_bound_ = std::numeric_limits<std::int64_t>::max();
     } else {
+      g.bound += v < 0 ? -v : v;
       g.duration = g.duration.value_or(0) + v;
       duration_ = duration_.value_or(0) + v;
     }
@@ -403,29 +479,41 @@ void Summary::add_row(sqlite3_stmt* s, std::uint32_t lib) {
     std::uint32_t id = last_genre_;
     if (id >= genre_names_.size() || genre_names_[id] != genre.text) {
       id = id_of(genre_ids_, genre.text);
-      if (id == genre_names_.size()) {
-        genre_names_.emplace_back(genre.text);
-        genre_tracks_.push_back(0);
-      }
+      if (id == genre_names_.size()) genre_names_.emplace_back(genre.text);
       last_genre_ = id;
     }
-    ++genre_tracks_[id];
-    if (genre_groups_.empty() || genre_groups_.back() != std::make_pair(id, gid)) genre_groups_.emplace_back(id, gid);
+    auto& counts = g.genres;
+    auto it = !counts.empty() && counts.back().first == id
+                  ? counts.end() - 1
+                  : std::find_if(counts.begin(), counts.end(), [id](const auto& c) { return c.first == id; });
+    if (it == counts.end()) {
+      counts.emplace_back(id, 1);
+    } else {
+      ++it->second;
+    }
   } else if (!text_or_null(genre)) {
     odd_ |= kGenres;
   }
 }
 
-std::optional<std::vector<Album>> Summary::albums() const {
+std::optional<std::vector<Album>> Summary::albums(const std::vector<cache::AlbumOf>* only) const {
   if (odd_ & kAlbums) return std::nullopt;
-  Order order = identity(groups_.size());
+  Order order;
+  order.reserve(only ? 0 : groups_.size());
+  for (std::uint32_t i = 0; i < groups_.size(); ++i) {
+    if (groups_[i].dead) continue;
+    if (only && !std::binary_search(only->begin(), only->end(), cache::AlbumOf(groups_[i].group, groups_[i].title))) {
+      continue;
+    }
+    order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto& x = groups_[a];
     const auto& y = groups_[b];
     return std::tie(x.group, x.title, servers_[x.slot]) < std::tie(y.group, y.title, servers_[y.slot]);
   });
   std::vector<Album> out;
-  out.reserve(groups_.size());
+  out.reserve(order.size());
   for (const std::uint32_t i : order) {
     const auto& g = groups_[i];
     const std::string first = first_text(g);
@@ -464,6 +552,7 @@ std::optional<std::vector<Artist>> Summary::artists() const {
   TextIds ids;
   std::string key;
   for (const auto& g : groups_) {
+    if (g.dead) continue;
     key.clear();
     key.append(reinterpret_cast<const char*>(&g.slot), sizeof g.slot);
     key.append(g.group);
@@ -496,12 +585,15 @@ std::optional<std::vector<Artist>> Summary::artists() const {
 std::optional<std::vector<Genre>> Summary::genres() const {
   if (odd_ & kGenres) return std::nullopt;
   // The album of a genre is group artist 0x1F title, whatever the server.
-  std::vector<std::uint32_t> album_of(groups_.size());
-  TextIds ids;
-  for (std::size_t i = 0; i < groups_.size(); ++i) album_of[i] = id_of(ids, album_key(groups_[i]));
+  std::vector<std::int64_t> tracks(genre_names_.size(), 0);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  pairs.reserve(genre_groups_.size());
-  for (const auto& [genre, group] : genre_groups_) pairs.emplace_back(genre, album_of[group]);
+  for (const auto& g : groups_) {
+    if (g.dead) continue;
+    for (const auto& [genre, count] : g.genres) {
+      tracks[genre] += count;
+      pairs.emplace_back(genre, g.album_id);
+    }
+  }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<std::int64_t> albums(genre_names_.size(), 0);
@@ -509,8 +601,9 @@ std::optional<std::vector<Genre>> Summary::genres() const {
   std::vector<Genre> out;
   out.reserve(genre_names_.size());
   for (std::size_t i = 0; i < genre_names_.size(); ++i) {
+    if (tracks[i] == 0) continue;  // its rows were patched away
     if (!text::is_valid_utf8(genre_names_[i])) return std::nullopt;
-    out.push_back(Genre{genre_names_[i], genre_tracks_[i], albums[i]});
+    out.push_back(Genre{genre_names_[i], tracks[i], albums[i]});
   }
   sort_genres(out);
   return out;
@@ -518,23 +611,39 @@ std::optional<std::vector<Genre>> Summary::genres() const {
 
 std::optional<LibraryStats> Summary::stats() const {
   if (odd_ & kStats) return std::nullopt;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> albums;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> artists;
-  for (const auto& g : groups_) {
-    const std::string server = servers_[g.slot].value_or("");
-    albums.insert(album_key(g) + '\x1f' + server);
-    artists.insert(g.group + '\x1f' + server);
+  // Albums by album and server, artists by group artist and server; no
+  // server counts as the empty one.
+  std::vector<std::uint32_t> server(servers_.size());
+  for (std::uint32_t i = 0; i < servers_.size(); ++i) {
+    server[i] = i;
+    for (std::uint32_t j = 0; j < i; ++j) {
+      if (servers_[j].value_or("") == servers_[i].value_or("")) {
+        server[i] = j;
+        break;
+      }
+    }
   }
+  std::vector<std::uint64_t> albums;
+  std::vector<std::uint64_t> artists;
+  albums.reserve(groups_.size());
+  artists.reserve(groups_.size());
+  for (const auto& g : groups_) {
+    if (g.dead) continue;
+    albums.push_back(std::uint64_t{g.album_id} << 32 | server[g.slot]);
+    artists.push_back(std::uint64_t{g.artist_id} << 32 | server[g.slot]);
+  }
+  const auto distinct = [](std::vector<std::uint64_t>& v) {
+    std::sort(v.begin(), v.end());
+    return static_cast<std::int64_t>(std::unique(v.begin(), v.end()) - v.begin());
+  };
   LibraryStats stats;
   stats.tracks = rows_;
-  stats.albums = static_cast<std::int64_t>(albums.size());
-  stats.artists = static_cast<std::int64_t>(artists.size());
+  stats.albums = distinct(albums);
+  stats.artists = distinct(artists);
   stats.unplayable = unplayable_;
   stats.duration_ms = duration_.value_or(0);
   return stats;
 }
-
-}  // namespace
 
 Result<std::vector<VisibleLibrary>> visible_libraries(LibraryDb& db, UserId user) {
   TAVRO_TRY(stmt, db.prepare("SELECT l.id, l.root, l.server FROM libraries l WHERE " TAVRO_VISIBLE_TO_USER));
@@ -559,15 +668,80 @@ Result<std::vector<VisibleLibrary>> visible_libraries(LibraryDb& db, UserId user
 
 using cache::UserLists;
 
+namespace {
+
+// The albums of the state before with those of the group artists a patch
+// read again made afresh: the list is in group artist order, so each such
+// artist's albums are one run. None where any is not the summary's to give.
+std::optional<std::vector<Album>> patched_albums(const Summary& summary, std::vector<Album> before) {
+  const auto& keys = summary.patched_albums();
+  auto fresh = summary.albums(&keys);
+  if (!fresh) return std::nullopt;
+  // The list's order: group artist, title (none first), server.
+  const auto before_key = [](const Album& a, const cache::AlbumOf& k) {
+    return std::tie(a.group_artist, a.title) < std::tie(k.first, k.second);
+  };
+  const auto after_key = [](const cache::AlbumOf& k, const Album& a) {
+    return std::tie(k.first, k.second) < std::tie(a.group_artist, a.title);
+  };
+  std::vector<Album> out;
+  out.reserve(before.size() + fresh->size());
+  auto old = before.begin();
+  auto made = fresh->begin();
+  for (const auto& key : keys) {
+    const auto start = std::lower_bound(old, before.end(), key, before_key);
+    std::move(old, start, std::back_inserter(out));
+    old = std::upper_bound(start, before.end(), key, after_key);
+    while (made != fresh->end() && made->group_artist == key.first && made->title == key.second) {
+      out.push_back(std::move(*made++));
+    }
+  }
+  std::move(old, before.end(), std::back_inserter(out));
+  return out;
+}
+
+}  // namespace
+
 // Fills the four lists the summary gives, those it cannot by their
 // statements; the first failure leaves the lists as they were.
 Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned wanted) {
   const unsigned missing = (lists.albums ? 0u : kAlbums) | (lists.artists ? 0u : kArtists) |
                            (lists.genres ? 0u : kGenres) | (lists.stats ? 0u : kStats);
   if ((missing & wanted) == 0) return {};
-  Summary summary;
-  if (auto s = summary.read(db, user); !s) return s;
-  std::optional<std::vector<Album>> albums = lists.albums ? std::nullopt : summary.albums();
+  std::shared_ptr<const Summary> made = lists.summary;
+  bool patched_now = false;
+  if (!made && lists.earlier && lists.earlier->summary) {
+    // Few rows written since the state before: its summary with them read again.
+    TAVRO_TRY(changed, cache::changed_rows(db, lists));
+    // Patched in place when these lists hold the only reference.
+    std::shared_ptr<const Summary> base = std::move(lists.earlier->summary);
+    lists.earlier->summary.reset();
+    if (*changed) {
+      auto patched = base.use_count() == 1 ? std::const_pointer_cast<Summary>(base) : std::make_shared<Summary>(*base);
+      base.reset();
+      TAVRO_TRY(usable, patched->patch(db, **changed));
+      if (*usable) {
+        made = std::move(patched);
+        patched_now = true;
+        cache::count_patch();
+      }
+    }
+  }
+  if (!made) {
+    auto read = std::make_shared<Summary>();
+    if (auto s = read->read(db, user); !s) return s;
+    made = std::move(read);
+  }
+  const Summary& summary = *made;
+  std::optional<std::vector<Album>> albums;
+  if (!lists.albums && patched_now && lists.earlier && lists.earlier->albums) {
+    albums = patched_albums(summary, std::move(*lists.earlier->albums));
+  }
+  lists.albums_from_summary = lists.albums_from_summary || (!lists.albums && albums);
+  if (!lists.albums && !albums) {
+    albums = summary.albums();
+    lists.albums_from_summary = albums.has_value();
+  }
   std::optional<std::vector<Artist>> artists = lists.artists ? std::nullopt : summary.artists();
   std::optional<std::vector<Genre>> genres = lists.genres ? std::nullopt : summary.genres();
   std::optional<LibraryStats> stats = lists.stats ? std::nullopt : summary.stats();
@@ -592,6 +766,11 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   if (artists) lists.artists = std::move(artists);
   if (genres) lists.genres = std::move(genres);
   if (stats) lists.stats = stats;
+  lists.summary = std::move(made);
+  if (lists.earlier) {
+    lists.earlier->summary.reset();
+    lists.earlier->albums.reset();
+  }
   return {};
 }
 

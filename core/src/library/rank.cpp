@@ -16,6 +16,7 @@ namespace {
 struct Lengths {
   sqlite3* db = nullptr;
   const char* sizes = nullptr;  // the statement that reads the index's size table
+  const char* size_of = nullptr;  // and one row of it (?1)
   int columns = 0;              // the index's columns, each a count in a size
   std::optional<std::int64_t> stamp;  // browse_changes.n they were read at
   std::vector<std::int64_t> ids;
@@ -65,14 +66,95 @@ std::optional<std::int64_t> one_number(sqlite3* db, const char* sql) {
   return out;
 }
 
-// Reads every row's length when the state moved. It runs inside the ranked
-// statement, so it sees the snapshot the statement reads. False when the
-// lengths cannot be kept now.
+// The tokens of a size table's row (id, sz) into `out`; false when the pass
+// cannot read it.
+bool row_tokens(sqlite3_stmt* stmt, int columns, int& out) {
+  const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
+  const auto* end = at + sqlite3_column_bytes(stmt, 1);
+  std::uint64_t total = 0;
+  bool whole = at != nullptr;
+  for (int column = 0; whole && column < columns; ++column) {
+    std::uint64_t n = 0;
+    whole = read_varint(at, end, n);
+    total += n;
+  }
+  if (!whole || total > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  out = static_cast<int>(total);
+  return true;
+}
+
+// The lengths of the rows browse_log names between the kept state and
+// `stamp`, read again; false when the log does not tell (then everything is
+// read again).
+bool patch(Lengths& kept, std::int64_t stamp) {
+  constexpr std::int64_t kMostRows = 2000;
+  const std::int64_t from = *kept.stamp;
+  if (stamp <= from || stamp - from > kMostRows) return false;
+  std::vector<std::int64_t> changed;
+  {
+    sqlite3_stmt* log = nullptr;
+    if (sqlite3_prepare_v2(kept.db, "SELECT track_id FROM main.browse_log WHERE n > ?1 AND n <= ?2", -1, &log,
+                           nullptr) != SQLITE_OK) {
+      return false;
+    }
+    sqlite3_bind_int64(log, 1, from);
+    sqlite3_bind_int64(log, 2, stamp);
+    int rc;
+    bool told = true;
+    while (told && (rc = sqlite3_step(log)) == SQLITE_ROW) {
+      told = sqlite3_column_type(log, 0) == SQLITE_INTEGER;
+      changed.push_back(sqlite3_column_int64(log, 0));
+    }
+    sqlite3_finalize(log);
+    // A count without its row is a write the log does not tell of.
+    if (!told || rc != SQLITE_DONE || static_cast<std::int64_t>(changed.size()) != stamp - from) return false;
+  }
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  sqlite3_stmt* one = nullptr;
+  if (sqlite3_prepare_v2(kept.db, kept.size_of, -1, &one, nullptr) != SQLITE_OK) return false;
+  bool done = true;
+  for (const std::int64_t id : changed) {
+    sqlite3_reset(one);
+    sqlite3_bind_int64(one, 1, id);
+    const int rc = sqlite3_step(one);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      done = false;
+      break;
+    }
+    int tokens = 0;
+    const bool read = rc == SQLITE_ROW && row_tokens(one, kept.columns, tokens);
+    const auto at = std::lower_bound(kept.ids.begin(), kept.ids.end(), id);
+    const auto index = at - kept.ids.begin();
+    const bool held = at != kept.ids.end() && *at == id;
+    if (read && held) {
+      kept.tokens[static_cast<std::size_t>(index)] = tokens;
+    } else if (read) {
+      kept.ids.insert(at, id);
+      kept.tokens.insert(kept.tokens.begin() + index, tokens);
+    } else if (held) {
+      // Gone, or asked of the index when ranked.
+      kept.ids.erase(at);
+      kept.tokens.erase(kept.tokens.begin() + index);
+    }
+  }
+  sqlite3_finalize(one);
+  return done;
+}
+
+// Reads every row's length when the state moved, or only the rows written
+// since when the log tells which. It runs inside the ranked statement, so it
+// sees the snapshot the statement reads. False when the lengths cannot be
+// kept now.
 bool refresh(Lengths& kept) {
   if (sqlite3_txn_state(kept.db, "main") == SQLITE_TXN_WRITE) return false;
   const auto stamp = one_number(kept.db, "SELECT n FROM main.browse_changes");
   if (!stamp) return false;
   if (kept.stamp == stamp) return true;
+  if (kept.stamp && patch(kept, *stamp)) {
+    kept.stamp = stamp;
+    return true;
+  }
   kept.stamp.reset();
   kept.ids.clear();
   kept.tokens.clear();
@@ -82,19 +164,11 @@ bool refresh(Lengths& kept) {
   }
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
-    const auto* end = at + sqlite3_column_bytes(stmt, 1);
-    std::uint64_t total = 0;
-    bool whole = at != nullptr;
-    for (int column = 0; whole && column < kept.columns; ++column) {
-      std::uint64_t n = 0;
-      whole = read_varint(at, end, n);
-      total += n;
-    }
     // A row the pass cannot read is asked of the index when ranked.
-    if (!whole || total > static_cast<std::uint64_t>(INT32_MAX)) continue;
+    int tokens = 0;
+    if (!row_tokens(stmt, kept.columns, tokens)) continue;
     kept.ids.push_back(sqlite3_column_int64(stmt, 0));
-    kept.tokens.push_back(static_cast<int>(total));
+    kept.tokens.push_back(tokens);
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) {
@@ -216,16 +290,20 @@ sql::Status register_rank(sql::Connection& conn) {
   struct Index {
     const char* function;
     const char* sizes;
+    const char* size_of;
     int columns;
   };
   constexpr Index kIndexes[] = {
-      {kRankFunction, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id", 4},
-      {kWordsRankFunction, "SELECT id, sz FROM main.tracks_words_docsize ORDER BY id", 1},
+      {kRankFunction, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id",
+       "SELECT id, sz FROM main.tracks_fts_docsize WHERE id = ?1", 4},
+      {kWordsRankFunction, "SELECT id, sz FROM main.tracks_words_docsize ORDER BY id",
+       "SELECT id, sz FROM main.tracks_words_docsize WHERE id = ?1", 1},
   };
   for (const auto& index : kIndexes) {
     auto lengths = std::make_unique<Lengths>();
     lengths->db = conn.handle();
     lengths->sizes = index.sizes;
+    lengths->size_of = index.size_of;
     lengths->columns = index.columns;
     // Owned by the index once registered; a failed registration leaves it ours.
     const int rc = api->xCreateFunction(api, index.function, lengths.get(), rank, free_lengths);

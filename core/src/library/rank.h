@@ -9,7 +9,8 @@
 // lengths of every row per connection, read in one pass over the index's
 // size table, with the state of the database they were read at (the count
 // of browse_changes, which moves with every write of a track row and so of
-// the index). Inside a write transaction of its own, on a file without that
+// the index); after a few track writes only the rows browse_log names are
+// read again. Inside a write transaction of its own, on a file without that
 // count or for a row the pass did not see, it asks the index as bm25() does.
 
 #include "library/sqlite.h"

@@ -329,6 +329,35 @@ CREATE TRIGGER tracks_words_au AFTER UPDATE OF id, title, artist, album, album_a
   INSERT INTO tracks_words (rowid, words) VALUES (new.id, tavro_words(new.title, new.artist, new.album, new.album_artist));
 END;
 )sql",
+    // 18: which track rows the latest counts of browse_changes wrote, so that
+    // the kept lists can re-read only those: each count a track write makes
+    // is logged under its number with the row's id (none when the id itself
+    // changed) and the group artist and album it had. Writes of libraries and grants
+    // log nothing, so a gap in the numbers means a full read. Only the last
+    // 4,096 are kept: past that a full read is cheaper anyway.
+    R"sql(
+CREATE TABLE browse_log (n INTEGER PRIMARY KEY, track_id INTEGER, old_group TEXT, old_album TEXT);
+DROP TRIGGER browse_tracks_ai;
+DROP TRIGGER browse_tracks_au;
+DROP TRIGGER browse_tracks_ad;
+CREATE TRIGGER browse_tracks_ai AFTER INSERT ON tracks BEGIN
+  UPDATE browse_changes SET n = n + 1;
+  INSERT INTO browse_log (n, track_id) SELECT n, new.id FROM browse_changes;
+  DELETE FROM browse_log WHERE n <= (SELECT n - 4096 FROM browse_changes);
+END;
+CREATE TRIGGER browse_tracks_au AFTER UPDATE ON tracks BEGIN
+  UPDATE browse_changes SET n = n + 1;
+  INSERT INTO browse_log (n, track_id, old_group, old_album)
+    SELECT n, CASE WHEN old.id = new.id THEN new.id END, old.group_artist, old.album FROM browse_changes;
+  DELETE FROM browse_log WHERE n <= (SELECT n - 4096 FROM browse_changes);
+END;
+CREATE TRIGGER browse_tracks_ad AFTER DELETE ON tracks BEGIN
+  UPDATE browse_changes SET n = n + 1;
+  INSERT INTO browse_log (n, track_id, old_group, old_album)
+    SELECT n, old.id, old.group_artist, old.album FROM browse_changes;
+  DELETE FROM browse_log WHERE n <= (SELECT n - 4096 FROM browse_changes);
+END;
+)sql",
 };
 
 std::expected<std::int64_t, DbError> schema_version(sql::Connection& conn) {

@@ -190,12 +190,20 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   auto& kept = **lists;
 
-  // The names' words are made once per state of the library, not per search.
+  // The names' words are made once per state of the library, not per
+  // search, and the words of a text once while it stays.
+  if (!kept.words) kept.words = std::make_shared<std::unordered_map<std::string, std::string>>();
+  auto& known = *kept.words;
+  const auto words_of = [&known](const std::string& text) -> const std::string& {
+    auto it = known.find(text);
+    if (it == known.end()) it = known.emplace(text, joined_words(text)).first;
+    return it->second;
+  };
   TAVRO_TRY(all_artists, cache::artists_of(db, user, kept));
   if (!kept.artist_words) {
     std::vector<std::string> made;
     made.reserve((*all_artists)->size());
-    for (const auto& a : **all_artists) made.push_back(joined_words(a.name));
+    for (const auto& a : **all_artists) made.push_back(words_of(a.name));
     kept.artist_words = std::move(made);
   }
   for (std::size_t i = 0; i < (*all_artists)->size() && out.artists.size() < SEARCH_ARTISTS; ++i) {
@@ -207,14 +215,16 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
   if (!kept.album_words) {
     std::vector<std::string> made;
     made.reserve((*by_name)->size());
-    std::string words_of;
+    std::string text;
     for (const std::uint32_t i : **by_name) {
       const auto& a = (**all_albums)[i];
-      words_of = a.title.value_or("");
-      words_of += ' ';
-      words_of += a.group_artist;
-      made.push_back(joined_words(words_of));
+      text = a.title.value_or("");
+      text += ' ';
+      text += a.group_artist;
+      made.push_back(words_of(text));
     }
+    // Names no longer listed go once they are as many as those listed.
+    if (known.size() > 2 * (made.size() + (*all_artists)->size())) kept.words.reset();
     kept.album_words = std::move(made);
   }
   for (std::size_t k = 0; k < (*by_name)->size() && out.albums.size() < SEARCH_ALBUMS; ++k) {

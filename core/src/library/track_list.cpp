@@ -119,6 +119,14 @@ class TrackListReader {
   }
   // Adds the current row, or passes over it when its library is hidden.
   Result<void> add(const sql::Statement& s);
+  // Starts from the texts of `before`, for rows to be added to its own
+  // (patch); false when its libraries are not the reader's.
+  bool start_from(const TrackList& before);
+  // The rows of `before` (start_from) without those of `changed` ids, merged
+  // by id with the rows added since, in the order of both: the earlier
+  // list's places kept and each added row put at its place. Sets `ids` to
+  // the rows' ids. The reader is done.
+  TrackList patch(const TrackList& before, const std::vector<std::int64_t>& changed, cache::TrackOrder& ids);
   // The list, with `order` for its places; the reader is done.
   TrackList finish(Order order) {
     list_.order = std::move(order);
@@ -128,6 +136,7 @@ class TrackListReader {
   }
   std::size_t rows() const { return list_.rows.size(); }
   std::size_t text_size() const { return list_.text.size(); }
+  std::size_t garbage() const { return list_.garbage; }
 
   // For library_order, by row.
   std::int64_t id(std::size_t i) const { return list_.rows[i].id; }
@@ -231,6 +240,99 @@ Result<std::int64_t> integer(const sql::Statement& s, int col) {
 
 }  // namespace
 
+bool TrackListReader::start_from(const TrackList& before) {
+  const TrackList::Data& d = *before.data_;
+  if (d.libraries.size() != list_.libraries.size()) return false;
+  for (std::size_t i = 0; i < d.libraries.size(); ++i) {
+    if (d.libraries[i].id != list_.libraries[i].id || d.libraries[i].root != list_.libraries[i].root) return false;
+  }
+  list_.text = d.text;
+  list_.shared = d.shared;
+  list_.sort_keys = d.sort_keys;
+  list_.garbage = d.garbage;
+  return true;
+}
+
+TrackList TrackListReader::patch(const TrackList& before, const std::vector<std::int64_t>& changed,
+                                 cache::TrackOrder& ids) {
+  const TrackList::Data& d = *before.data_;
+  // Each byte added stands for about one no row uses any more.
+  list_.garbage += list_.text.size() - d.text.size();
+  std::vector<TrackList::Row> added = std::move(list_.rows);
+  list_.rows.clear();
+  list_.rows.reserve(d.rows.size() + added.size());
+  // Where each old row went (kGone: taken out), merging by id.
+  constexpr std::uint32_t kGone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> moved(d.rows.size(), kGone);
+  std::vector<std::uint32_t> fresh;  // the final indexes of the added rows
+  fresh.reserve(added.size());
+  std::size_t a = 0;
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    const auto& row = d.rows[i];
+    while (a < added.size() && added[a].id < row.id) {
+      fresh.push_back(static_cast<std::uint32_t>(list_.rows.size()));
+      list_.rows.push_back(added[a++]);
+    }
+    if (std::binary_search(changed.begin(), changed.end(), row.id)) continue;
+    moved[i] = static_cast<std::uint32_t>(list_.rows.size());
+    list_.rows.push_back(row);
+  }
+  while (a < added.size()) {
+    fresh.push_back(static_cast<std::uint32_t>(list_.rows.size()));
+    list_.rows.push_back(added[a++]);
+  }
+
+  // The places of library_order: (sort key, folded album), disc and number,
+  // folded title, then the row's index.
+  struct Key {
+    std::string_view sort;
+    std::string album;
+    std::pair<std::uint32_t, std::uint32_t> numbers;
+    std::string title;
+    std::uint32_t row = 0;
+    auto tied() const { return std::tie(sort, album, numbers, title, row); }
+    bool operator<(const Key& other) const { return tied() < other.tied(); }
+  };
+  const auto key_of = [this](std::uint32_t r) {
+    Key k;
+    k.sort = sort_key(r);
+    const auto album_text = album(r);
+    if (album_text) k.album = fold_key(*album_text);
+    k.numbers = {disc_no(r).value_or(1), track_no(r).value_or(kNoTrackNo)};
+    k.title = fold_key(title(r));
+    k.row = r;
+    return k;
+  };
+  Order kept;
+  kept.reserve(list_.rows.size());
+  for (const std::uint32_t old : d.order) {
+    if (moved[old] != kGone) kept.push_back(moved[old]);
+  }
+  std::vector<std::pair<std::size_t, Key>> inserts;
+  inserts.reserve(fresh.size());
+  for (const std::uint32_t r : fresh) {
+    Key k = key_of(r);
+    const auto at = std::lower_bound(kept.begin(), kept.end(), k,
+                                     [&](std::uint32_t place, const Key& wanted) { return key_of(place) < wanted; });
+    inserts.emplace_back(static_cast<std::size_t>(at - kept.begin()), std::move(k));
+  }
+  std::sort(inserts.begin(), inserts.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : x.second < y.second;
+  });
+  Order order;
+  order.reserve(list_.rows.size());
+  std::size_t next = 0;
+  for (std::size_t place = 0; place <= kept.size(); ++place) {
+    while (next < inserts.size() && inserts[next].first == place) order.push_back(inserts[next++].second.row);
+    if (place < kept.size()) order.push_back(kept[place]);
+  }
+  ids.ids.clear();
+  ids.ids.reserve(list_.rows.size());
+  for (const auto& row : list_.rows) ids.ids.push_back(row.id);
+  ids.order = order;
+  return finish(std::move(order));
+}
+
 Result<void> TrackListReader::add(const sql::Statement& s) {
   const TrackList::Shared none;
   const TrackList::Shared& before = list_.shared.empty() ? none : list_.shared.back();
@@ -332,9 +434,51 @@ void sort_library_order(std::vector<Track>& tracks) {
   apply_order(tracks, order);
 }
 
+namespace {
+
+// The kept list of the state before with the rows written since read again,
+// or none where a full read must answer: the log does not tell, the
+// libraries differ, a changed row does not read as the full read takes it,
+// or the text patched away would be too much of the list.
+Result<std::optional<TrackList>> patched_list(LibraryDb& db, UserId user, cache::UserLists& lists) {
+  if (!lists.earlier || !lists.earlier->track_list) return std::optional<TrackList>{};
+  const TrackList before = std::move(*lists.earlier->track_list);
+  lists.earlier->track_list.reset();
+  TAVRO_TRY(changed, cache::changed_rows(db, lists));
+  if (*changed == nullptr || before.empty()) return std::optional<TrackList>{};
+  TAVRO_TRY(libs, detail::visible_libraries(db, user));
+  TrackListReader read(std::move(*libs));
+  if (!read.start_from(before)) return std::optional<TrackList>{};
+  const std::size_t text_before = read.text_size();
+  TAVRO_TRY(stmt, db.prepare(std::string(kAllTracks) + " WHERE t.id = ?1"));
+  for (const std::int64_t id : (*changed)->ids) {
+    stmt->reset();
+    if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+    TAVRO_TRY(row, stmt->step());
+    if (!*row) continue;  // deleted
+    if (auto added = read.add(*stmt); !added) return std::optional<TrackList>{};
+  }
+  // Past a quarter of dead text (and some) the list is read afresh, which
+  // packs it.
+  constexpr std::size_t kSome = 64 * 1024;
+  if ((read.garbage() + read.text_size() - text_before) * 4 > text_before + kSome) return std::optional<TrackList>{};
+  auto order = std::make_shared<cache::TrackOrder>();
+  TrackList list = read.patch(before, (*changed)->ids, *order);
+  lists.tracks = std::move(order);
+  cache::count_patch();
+  return std::optional<TrackList>(std::move(list));
+}
+
+}  // namespace
+
 Result<TrackList> all_tracks(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   if ((*lists)->track_list) return *(*lists)->track_list;
+  TAVRO_TRY(patched, patched_list(db, user, **lists));
+  if (*patched) {
+    cache::keep_track_list(db, **lists, **patched);
+    return std::move(**patched);
+  }
   TAVRO_TRY(libs, detail::visible_libraries(db, user));
   TAVRO_TRY(stmt, db.prepare(kAllTracks));
   TrackListReader read(std::move(*libs));

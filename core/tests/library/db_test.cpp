@@ -58,12 +58,12 @@ TEST(OpenDb, NewFileInMissingFolderReachesNewestSchema) {
                                         "favorites", "plays",            "api_keys",            "playlists",
                                         "playlist_entries", "remote_tracks", "remote_outbox",   "loudness",
                                         "features",  "eq_choices",       "lookups",             "lyrics_offsets",
-                                        "browse_changes"};
+                                        "browse_changes",    "browse_log"};
   auto found = names_of(db, "table");
   for (const auto& t : tables) EXPECT_TRUE(found.contains(t)) << t;
   EXPECT_TRUE(found.contains("tracks_fts"));
   EXPECT_TRUE(found.contains("tracks_words"));
-  // Nothing but the 17 tables, the two full-text tables and their shadow tables.
+  // Nothing but the 18 tables, the two full-text tables and their shadow tables.
   for (const auto& t : found) {
     EXPECT_TRUE(tables.contains(t) || t.starts_with("tracks_fts") || t.starts_with("tracks_words")) << t;
   }

@@ -514,6 +514,109 @@ TEST_F(QueryLists, WritesOfWhatTheListsReadDropThem) {
   }
 }
 
+// Track rows written between two reads are patched into the lists of the
+// state before (every library visible, few rows): the answers are the
+// statements' whatever the write, on this connection or another, one row
+// or several; a write the log does not tell of (a library), a value the
+// pass does not model or too many rows read everything again.
+TEST_F(QueryLists, PatchedListsGiveTheStatementsAnswers) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto b = insert_library(db_, "/m/b", 1);
+  std::vector<std::int64_t> ids;
+  for (const char* group : {"Band", "Band", "Choir", "Duo", "Duo"}) {
+    auto r = track(a, group, std::string(group) + " Album");
+    r.genre = std::string("Rock");
+    r.year = 2000 + files_;
+    r.duration_ms = 1000 * files_;
+    r.track_no = files_;
+    ids.push_back(insert_track(db_, r));
+  }
+  auto other = track(b, "Band", std::string("Band Album"));
+  other.rel_path = "a.flac";  // the album's first file by whole path
+  ids.push_back(insert_track(db_, other));
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+  const auto id = [&](std::size_t i) { return std::to_string(ids[i]); };
+  const auto new_track = [](std::int64_t library, const char* rel, const char* group, const char* album) {
+    return fmt::format("INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+                       "group_artist, album, genre, track_no) VALUES ({}, '{}', 0, 1, 50, 'flac', 1, 'New', '{}', '{}', "
+                       "'Jazz', 1)",
+                       library, rel, group, album);
+  };
+  struct Case {
+    const char* name;
+    bool elsewhere;
+    std::string sql;
+    bool patched;
+  };
+  const Case cases[] = {
+      {"a title changed", true, "UPDATE tracks SET title = 'Aardvark' WHERE id = " + id(1), true},
+      {"a title set to itself", false, "UPDATE tracks SET title = title WHERE id = " + id(0), true},
+      {"years, numbers and lengths", true,
+       "UPDATE tracks SET year = 1970, track_no = NULL, disc_no = 2, duration_ms = NULL WHERE id = " + id(0), true},
+      {"a genre changed", false, "UPDATE tracks SET genre = 'Jazz' WHERE id = " + id(2), true},
+      {"a track moved to another album", true, "UPDATE tracks SET album = 'Duo Album' WHERE id = " + id(1), true},
+      {"a track regrouped", false, "UPDATE tracks SET group_artist = 'Choir', album_artist = 'Choir' WHERE id = " + id(3),
+       true},
+      {"sort names", true, "UPDATE tracks SET artist_sort = 'Zz', album_artist_sort = 'Aa' WHERE id = " + id(2), true},
+      {"a track unplayable", false, "UPDATE tracks SET playable = 0 WHERE id = " + id(4), true},
+      {"a track added to an album", true, new_track(a, "n1.flac", "Band", "Band Album"), true},
+      {"a new artist", false, new_track(b, "n2.flac", "Echo", "Echo Album"), true},
+      {"a track removed", true, "DELETE FROM tracks WHERE id = " + id(4), true},
+      {"an artist's last track removed", false, "DELETE FROM tracks WHERE group_artist = 'Echo'", true},
+      {"several rows at once", true,
+       "UPDATE tracks SET genre = 'Pop', album = album || ' II' WHERE group_artist = 'Band'; " +
+           new_track(a, "n3.flac", "Fox", "") + "; DELETE FROM tracks WHERE id = " + id(2),
+       true},
+      {"a library written too", true,
+       "UPDATE tracks SET title = 'Zebra' WHERE id = " + id(0) + "; UPDATE libraries SET server = NULL", false},
+      {"a year the pass does not model", false, "UPDATE tracks SET year = 'soon' WHERE id = " + id(0), false},
+      {"and back", false, "UPDATE tracks SET year = 1999 WHERE id = " + id(0), false},
+      {"and patched again", true, "UPDATE tracks SET year = 1998 WHERE id = " + id(0), true},
+      {"an id changed", true, "UPDATE tracks SET id = 9999 WHERE id = " + id(5), false},
+  };
+  // Searches as a connection that kept nothing answers them: one to a copy
+  // of the file.
+  const auto searches = [](LibraryDb& db) {
+    std::vector<std::string> out;
+    for (const char* text : {"band", "album", "song", "new", "duo choir", "s"}) {
+      auto found = search(db, UserId::LOCAL, text);
+      if (!found) return std::vector<std::string>{"error: " + to_string(found.error())};
+      for (const auto& list : {describe(found->artists), describe(found->albums), describe(found->tracks)}) {
+        out.insert(out.end(), list.begin(), list.end());
+        out.push_back("--");
+      }
+    }
+    return out;
+  };
+  int copies = 0;
+  const auto fresh_searches = [&] {
+    const auto copy = tmp_ / ("copy" + std::to_string(++copies) + ".db");
+    exec_ok(db_, "VACUUM INTO '" + copy.string() + "'");
+    auto opened = open_db(copy);
+    EXPECT_TRUE(opened.has_value());
+    return opened ? searches(opened->db) : std::vector<std::string>{};
+  };
+  expect_lists_match(UserId::LOCAL);
+  EXPECT_EQ(searches(db_), fresh_searches());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = cache::patches();
+    exec_ok(c.elsewhere ? second->db : db_, c.sql);
+    EXPECT_EQ(searches(db_), fresh_searches());
+    expect_lists_match(UserId::LOCAL);
+    // The summary and the track list each patched, or neither.
+    EXPECT_EQ(cache::patches(), before + (c.patched ? 2 : 0));
+  }
+  // More rows than a patch takes.
+  const auto before = cache::patches();
+  std::string many = "BEGIN;";
+  for (int i = 0; i < 2100; ++i) many += "UPDATE tracks SET title = title WHERE id = " + id(0) + ";";
+  exec_ok(second->db, many + "COMMIT;");
+  expect_lists_match(UserId::LOCAL);
+  EXPECT_EQ(cache::patches(), before);
+}
+
 // A rollback takes the count back with the rows, so the lists kept before
 // it stay; a write after it that brings the count to the number the rolled
 // back one had must still be noticed.

@@ -109,7 +109,7 @@ TEST(Migrate, FileOfTheVersionBeforeGetsTheCountOfBrowsingWrites) {
 TEST(Migrate, FileOfTheVersionBeforeGetsTheFoldedWordsOfItsTracks) {
   TempDir tmp;
   const auto path = tmp / "library.db";
-  write_old_file(path, kMigrationCount - 1,
+  write_old_file(path, 16,
                  "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0);"
                  "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
                  "artist, group_artist) VALUES (4, 1, 'a.flac', 0, 1, 1, 'flac', 1, 'Große Straße', 'Ærø', 'Ærø')");
