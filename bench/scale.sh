@@ -77,6 +77,15 @@ printf -- '---|\n'
 row "serve resident memory at idle after the first index / after load" memory "under 120 MB"
 row "unchanged re-scan (bench_scan, best), s" rescan "under 0.5 s"
 row "first scan (bench_scan, best), files per second" first "at least 90 % of the 10,000-track rate"
+# The target is a ratio of two rates of the same run: each size's rate as a
+# share of the first size's.
+first_size="${sizes%% *}"
+printf '| first scan rate as a share of the rate at %s |' "$first_size"
+for n in $sizes; do
+  printf ' %s |' "$(awk -v a="${figure[first,$n]:-0}" -v b="${figure[first,$first_size]:-0}" \
+    'BEGIN { if (a > 0 && b > 0) printf "%.0f %%", 100 * a / b; else printf "?" }')"
+done
+printf ' at least 90 %% |\n'
 row "first browsing list or search after a track row changed (slowest Cold_* median)" cold "under 30 ms"
 row "getAlbum at random, 8 connections: median / 95th percentile" album "95th under 15 ms"
 row "getRandomSongs size=500, 8 connections" songs "at least 500 requests/s"

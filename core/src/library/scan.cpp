@@ -215,6 +215,11 @@ sql::Status scan_rows(LibraryDb& db, std::int64_t library_id, const std::filesys
       work.push_back(&file);
     }
   }
+  // In path order, the rows arrive nearly in the order of the tracks'
+  // indexes (path, then artist and album by folder): each batch then writes
+  // a few neighbouring index pages instead of a page per row spread over
+  // the whole index, a cost that grows with the library.
+  std::sort(work.begin(), work.end(), [](FileRef a, FileRef b) { return a->first < b->first; });
 
   // A row is gone only when its file was not found, its details were not
   // merely unreadable, and no folder above it failed to list.

@@ -18,16 +18,85 @@ namespace {
 constexpr std::string_view kVariousArtists = "Various Artists";
 constexpr std::string_view kUnknownArtist = "Unknown artist";
 
-constexpr const char* kUpsert =
+constexpr std::string_view kInsertTracks =
     "INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, artist, album, "
-    "album_artist, group_artist, track_no, disc_no, year, genre, duration_ms, artist_sort, album_artist_sort) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19) "
-    "ON CONFLICT (library_id, rel_path) DO UPDATE SET mtime_ns = excluded.mtime_ns, size = excluded.size, "
+    "album_artist, group_artist, track_no, disc_no, year, genre, duration_ms, artist_sort, album_artist_sort) VALUES ";
+constexpr std::string_view kOnConflict =
+    " ON CONFLICT (library_id, rel_path) DO UPDATE SET mtime_ns = excluded.mtime_ns, size = excluded.size, "
     "format = excluded.format, playable = excluded.playable, title = excluded.title, artist = excluded.artist, "
     "album = excluded.album, album_artist = excluded.album_artist, group_artist = excluded.group_artist, "
     "track_no = excluded.track_no, disc_no = excluded.disc_no, year = excluded.year, genre = excluded.genre, "
     "duration_ms = excluded.duration_ms, artist_sort = excluded.artist_sort, "
-    "album_artist_sort = excluded.album_artist_sort RETURNING id";
+    "album_artist_sort = excluded.album_artist_sort";
+constexpr int kColumns = 19;
+// The full-text indexes write their pending terms out at the start of every
+// statement of a transaction that has touched them, so a batch goes in as
+// few statements as SQLite's limit of bound values allows rather than one
+// per row. 32,766 values is the smallest limit of the SQLite versions we run on.
+constexpr std::size_t kRowsPerStatement = 32'766 / kColumns;
+
+// The upsert of `rows` rows, with `suffix` after it.
+std::string upsert_sql(std::size_t rows, std::string_view suffix) {
+  std::string sql(kInsertTracks);
+  sql.reserve(sql.size() + rows * 4 * kColumns + kOnConflict.size() + suffix.size());
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(" : ",(";
+    for (int c = 0; c < kColumns; ++c) sql += c == 0 ? "?" : ",?";
+    sql += ")";
+  }
+  sql += kOnConflict;
+  sql += suffix;
+  return sql;
+}
+
+// Binds the values of `row` from parameter `first` on.
+sql::Status bind_row(sql::Statement& stmt, int first, const ScannedTrack& row, std::int64_t added_at) {
+  int index = first;
+  sql::Status status;
+  const auto bind = [&](const auto& value) {
+    if (status) status = stmt.bind(index++, value);
+  };
+  bind(row.library_id);
+  bind(row.rel_path);
+  bind(row.mtime_ns);
+  bind(base::sat_cast<std::int64_t>(row.size));
+  bind(added_at);
+  bind(row.format);
+  bind(row.playable ? 1 : 0);
+  bind(row.title);
+  bind(row.artist);
+  bind(row.album);
+  bind(row.album_artist);
+  bind(row.group_artist);
+  bind(row.track_no);
+  bind(row.disc_no);
+  if (row.year) {
+    bind(std::uint32_t{*row.year});
+  } else {
+    bind(std::nullopt);
+  }
+  bind(row.genre);
+  bind(row.duration_ms);
+  bind(row.artist_sort);
+  bind(row.album_artist_sort);
+  return status;
+}
+
+// Upserts the rows in as few statements as the limit allows.
+sql::Status upsert_tracks(sql::WriteTxn& txn, std::span<const ScannedTrack> rows) {
+  const std::int64_t added_at = now_secs();
+  for (std::size_t done = 0; done < rows.size();) {
+    const std::size_t n = std::min(rows.size() - done, kRowsPerStatement);
+    auto stmt = txn.connection().prepare(upsert_sql(n, ""));
+    if (!stmt) return std::unexpected(stmt.error());
+    for (std::size_t r = 0; r < n; ++r) {
+      if (auto b = bind_row(*stmt, static_cast<int>(r) * kColumns + 1, rows[done + r], added_at); !b) return b;
+    }
+    if (auto s = stmt->run(); !s) return s;
+    done += n;
+  }
+  return {};
+}
 
 // The files directly in the root: no prefix to narrow by.
 constexpr const char* kRootTracks =
@@ -66,14 +135,10 @@ sql::Result<bool> delete_track(sql::WriteTxn& txn, std::int64_t library_id, std:
 }
 
 sql::Result<std::int64_t> upsert_track(sql::WriteTxn& txn, const ScannedTrack& row) {
-  auto stmt = txn.connection().prepare(kUpsert);
+  static const std::string sql = upsert_sql(1, " RETURNING id");
+  auto stmt = txn.connection().prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  const std::optional<std::int64_t> year = row.year ? std::optional<std::int64_t>(*row.year) : std::nullopt;
-  auto b = stmt->bind_all(row.library_id, row.rel_path, row.mtime_ns, base::sat_cast<std::int64_t>(row.size),
-                          now_secs(), row.format, row.playable ? 1 : 0, row.title, row.artist, row.album,
-                          row.album_artist, row.group_artist, row.track_no, row.disc_no, year, row.genre,
-                          row.duration_ms, row.artist_sort, row.album_artist_sort);
-  if (!b) return std::unexpected(b.error());
+  if (auto b = bind_row(*stmt, 1, row, now_secs()); !b) return std::unexpected(b.error());
   auto step = stmt->step();
   if (!step) return std::unexpected(step.error());
   if (!*step) return std::unexpected(DbError::sqlite(SQLITE_DONE, "upsert returned no id"));
@@ -86,9 +151,7 @@ sql::Result<std::int64_t> upsert_track(sql::WriteTxn& txn, const ScannedTrack& r
 sql::Status write_batch(LibraryDb& db, std::vector<ScannedTrack>& rows) {
   auto txn = db.begin_write();
   if (!txn) return std::unexpected(txn.error());
-  for (const auto& row : rows) {
-    if (auto id = upsert_track(*txn, row); !id) return std::unexpected(id.error());
-  }
+  if (auto s = upsert_tracks(*txn, rows); !s) return s;
   if (auto c = txn->commit(); !c) return c;
   rows.clear();
   return {};

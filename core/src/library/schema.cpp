@@ -358,6 +358,19 @@ CREATE TRIGGER browse_tracks_ad AFTER DELETE ON tracks BEGIN
   DELETE FROM browse_log WHERE n <= (SELECT n - 4096 FROM browse_changes);
 END;
 )sql",
+    // 19: the full-text index of names is rewritten only when a name (or the
+    // id) changes. Settling a folder's group artists, a move and a new size
+    // or time used to take every such row out of the index and put it back,
+    // each at the cost of writing out the index's pending terms.
+    R"sql(
+DROP TRIGGER tracks_au;
+CREATE TRIGGER tracks_au AFTER UPDATE OF id, title, artist, album, album_artist ON tracks BEGIN
+  INSERT INTO tracks_fts (tracks_fts, rowid, title, artist, album, album_artist)
+  VALUES ('delete', old.id, old.title, old.artist, old.album, old.album_artist);
+  INSERT INTO tracks_fts (rowid, title, artist, album, album_artist)
+  VALUES (new.id, new.title, new.artist, new.album, new.album_artist);
+END;
+)sql",
 };
 
 std::expected<std::int64_t, DbError> schema_version(sql::Connection& conn) {

@@ -16,7 +16,7 @@ namespace sql {
 class Connection;
 }
 
-inline constexpr std::size_t kMigrationCount = 18;
+inline constexpr std::size_t kMigrationCount = 19;
 
 // Migration N is MIGRATIONS[N - 1]: a batch of SQL statements.
 extern const std::array<std::string_view, kMigrationCount> MIGRATIONS;

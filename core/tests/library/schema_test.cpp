@@ -3,11 +3,13 @@
 
 #include "library/db.h"
 #include "library/query.h"
+#include "library/search.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 #include <string>
@@ -36,6 +38,7 @@ void write_old_file(const std::filesystem::path& path, std::size_t version, cons
   auto conn = sql::Connection::open(path);
   ASSERT_TRUE(conn.has_value());
   LibraryDb raw(std::move(*conn));
+  ASSERT_TRUE(register_words(raw).has_value());  // the migrations and triggers of the words call it
   for (std::size_t n = 0; n < version; ++n) exec(raw, std::string(MIGRATIONS[n]));
   exec(raw, "PRAGMA user_version = " + std::to_string(version));
   if (!rows.empty()) exec(raw, rows);
@@ -117,6 +120,57 @@ TEST(Migrate, FileOfTheVersionBeforeGetsTheFoldedWordsOfItsTracks) {
   auto opened = open_db(path);
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
   EXPECT_EQ(scalar(opened->db, "SELECT rowid FROM tracks_words WHERE tracks_words MATCH 'grosse strasse aero'"), 4);
+}
+
+// A file of the previous version keeps its search, and from then on the
+// index follows every write of a name but no other write.
+TEST(Migrate, FileOfThePreviousVersionKeepsItsSearch) {
+  TempDir tmp;
+  const auto path = tmp / "library.db";
+  // Rows written by the previous version.
+  write_old_file(path, kMigrationCount - 1,
+                 "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (1, '/m', '/m', 1, 0);"
+                 "INSERT INTO tracks (id, library_id, rel_path, mtime_ns, size, added_at, format, playable, title, "
+                 "artist, album, group_artist) VALUES (3, 1, 'a.flac', 0, 1, 1, 'flac', 1, 'Fjord Song', 'Ærø', "
+                 "'Coast', 'Ærø'), (5, 1, 'b.flac', 0, 1, 1, 'flac', 1, 'Harbour', 'Ærø', 'Coast', 'Ærø')");
+  if (HasFatalFailure()) return;
+  auto opened = open_db(path);
+  ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+  LibraryDb& db = opened->db;
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), static_cast<std::int64_t>(kMigrationCount));
+  const auto found = [&](const std::string& words) {
+    const auto results = query::search(db, UserId::LOCAL, words);
+    EXPECT_TRUE(results.has_value());
+    std::vector<std::int64_t> ids;
+    for (const auto& t : results->tracks) ids.push_back(t.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const auto fts = [&](const std::string& match) {
+    auto stmt = db.prepare("SELECT group_concat(rowid) FROM (SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 "
+                           "ORDER BY rowid)");
+    EXPECT_TRUE(stmt->bind(1, match).has_value());
+    EXPECT_TRUE(stmt->step().value());
+    return stmt->opt_text(0).value().value_or("");
+  };
+  EXPECT_EQ(found("fjord"), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(found("aero coast"), (std::vector<std::int64_t>{3, 5}));
+  EXPECT_EQ(fts("coast"), "3,5");
+
+  // Other columns leave the index alone; a name moves it.
+  exec(db, "UPDATE tracks SET group_artist = 'Various Artists', rel_path = 'c.flac', mtime_ns = 9 WHERE id = 3");
+  EXPECT_EQ(found("fjord"), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(fts("fjord"), "3");
+  EXPECT_EQ(fts("various"), "");
+  exec(db, "UPDATE tracks SET title = 'Calm Water', album = 'Bay' WHERE id = 3");
+  EXPECT_EQ(found("fjord"), (std::vector<std::int64_t>{}));
+  EXPECT_EQ(found("calm"), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(fts("coast"), "5");
+  EXPECT_EQ(fts("bay"), "3");
+  exec(db, "DELETE FROM tracks WHERE id = 5");
+  EXPECT_EQ(found("aero"), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(fts("harbour"), "");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM tracks_fts_docsize"), 1);
 }
 
 TEST(Migrate, FailingStepRollsBackToThePreviousVersion) {

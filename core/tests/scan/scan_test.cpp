@@ -155,6 +155,60 @@ TEST_F(Scan, TouchedFileKeepsItsIdAndAddedAt) {
   EXPECT_EQ(after.mtime_ns, before.mtime_ns + 100'000'000'000);
 }
 
+// Both full-text indexes answer exactly the rows whose names match, after a
+// first scan, a re-scan of a file whose tags changed, the settling of a
+// compilation's group artist (which touches no name) and a removal.
+TEST_F(Scan, FullTextIndexesFollowScansOfChangedAndRemovedFiles) {
+  const auto hits = [&](const std::string& index, const std::string& match) {
+    auto stmt = db_.prepare("SELECT t.rel_path FROM tracks t JOIN " + index + " f ON f.rowid = t.id WHERE " + index +
+                            " MATCH ?1 ORDER BY 1");
+    EXPECT_TRUE(stmt.has_value());
+    EXPECT_TRUE(stmt->bind(1, match).has_value());
+    std::vector<std::string> paths;
+    while (stmt->step().value_or(false)) paths.push_back(stmt->text(0).value());
+    return paths;
+  };
+  using Paths = std::vector<std::string>;
+  const auto expect_hits = [&](const std::string& match, const Paths& want) {
+    EXPECT_EQ(hits("tracks_fts", match), want) << match;
+    EXPECT_EQ(hits("tracks_words", match), want) << match;
+  };
+  // One entry in each index for each row, no more.
+  const auto expect_one_entry_per_row = [&] {
+    const auto rows = scalar("SELECT count(*) FROM tracks");
+    EXPECT_EQ(scalar("SELECT count(*) FROM tracks_fts_docsize"), rows);
+    EXPECT_EQ(scalar("SELECT count(*) FROM tracks_words"), rows);
+    EXPECT_EQ(scalar("SELECT count(*) FROM tracks t JOIN tracks_fts_docsize d ON d.id = t.id"), rows);
+  };
+
+  place("one", "Artist/Album/01 One.flac");
+  place("a_hits", "Hits/1.flac");
+  place("b_hits", "Hits/2.flac");
+  EXPECT_EQ(counts(scan()), (Counts{.added = 3}));
+  EXPECT_EQ(track("Hits/2.flac").group_artist, "Various Artists");
+  expect_one_entry_per_row();
+  expect_hits("one", {"Artist/Album/01 One.flac"});
+  expect_hits("song", {"Hits/1.flac", "Hits/2.flac"});
+  expect_hits("hits", {"Hits/1.flac", "Hits/2.flac"});
+  expect_hits("b", {"Hits/2.flac"});
+  expect_hits("various", {});
+
+  // New tags in the same file (Song X, artist A, album Hits, album artist X).
+  place("x_hits", "Artist/Album/01 One.flac");
+  touch("Artist/Album/01 One.flac", 10);
+  EXPECT_EQ(counts(scan()), (Counts{.updated = 1, .unchanged = 2}));
+  expect_one_entry_per_row();
+  expect_hits("one", {});
+  expect_hits("x", {"Artist/Album/01 One.flac"});
+  expect_hits("hits", {"Artist/Album/01 One.flac", "Hits/1.flac", "Hits/2.flac"});
+
+  fs::remove(at("Hits/2.flac"));
+  EXPECT_EQ(counts(scan()), (Counts{.removed = 1, .unchanged = 2}));
+  expect_one_entry_per_row();
+  expect_hits("b", {});
+  expect_hits("song", {"Artist/Album/01 One.flac", "Hits/1.flac"});
+}
+
 TEST_F(Scan, RowsBelowUnreadablePlacesAreKept) {
   PermissionsBind permissions;
   place("one", "A/x.flac");
