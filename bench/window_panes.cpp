@@ -74,11 +74,14 @@ void shot(gui::Runtime& rt, const char* name) {
 // own view function): the rest of a frame is ImGui's, the GL driver's and
 // the present.
 double g_view_ms = 0.0;
+std::uint64_t g_view_allocations = 0;  // the heap allocations of the view alone
 
 void timed_view(const gui::App& app, gui::Ui& ui) {
+  const std::uint64_t a0 = bench::allocation_count();
   const double t0 = bench::thread_cpu_ms();
   gui::view(app, ui);
   g_view_ms = bench::thread_cpu_ms() - t0;
+  g_view_allocations = bench::allocation_count() - a0;
 }
 
 // Settles the pane (fonts, scroll, answers), then times its frames.
@@ -95,6 +98,7 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
   }
   std::vector<double> cpu;
   std::vector<double> view;
+  std::vector<double> view_allocations;
   std::vector<double> allocations;
   const int count = frame_count();
   cpu.reserve(static_cast<std::size_t>(count));
@@ -107,14 +111,18 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
     rt.step();
     cpu.push_back(bench::thread_cpu_ms() - t0);
     view.push_back(g_view_ms);
+    view_allocations.push_back(static_cast<double>(g_view_allocations));
     allocations.push_back(static_cast<double>(bench::allocation_count() - a0));
   }
   std::printf("%-44s CPU a frame: median %.3f ms, worst %.3f ms (target under %.0f); allocations a frame: median %.0f, "
               "most %.0f (load %s)\n",
               name, median(cpu), *std::max_element(cpu.begin(), cpu.end()), target_ms, median(allocations),
               *std::max_element(allocations.begin(), allocations.end()), bench::load().c_str());
-  std::printf("  of which the view: median %.3f ms, worst %.3f ms; best frame %.3f ms\n", median(view),
-              *std::max_element(view.begin(), view.end()), *std::min_element(cpu.begin(), cpu.end()));
+  std::printf("  of which the view: median %.3f ms, worst %.3f ms, allocations median %.0f, most %.0f; best frame "
+              "%.3f ms\n",
+              median(view), *std::max_element(view.begin(), view.end()), median(view_allocations),
+              *std::max_element(view_allocations.begin(), view_allocations.end()),
+              *std::min_element(cpu.begin(), cpu.end()));
   std::printf("  measured at scroll offset %.0f (the pane's own report)\n", scroll_y);
   std::fflush(stdout);
 }
