@@ -3,10 +3,12 @@
 // since the kernel started it, and the load of the machine beside it.
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 inline double cpu_seconds() {
   rusage u{};
@@ -27,3 +29,22 @@ inline double since_process_start_ms() {
   uptime >> up;
   return (up - start) * 1e3;
 }
+
+namespace bench {
+
+// CPU time of the calling thread, in milliseconds.
+inline double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// "1.20 0.90 0.75 on 8 cores": the machine's load averages beside the figures.
+inline std::string load() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
+}  // namespace bench

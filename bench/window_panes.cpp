@@ -20,9 +20,10 @@
 #include "gui/runtime.h"
 #include "gui/ui_state.h"
 #include "gui/update.h"
+#include "gui/view.h"
+#include "process_stats.h"
 
 #include <SDL.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,19 +41,10 @@ namespace {
 namespace gui = tavro::gui;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFrames = 200;
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::string load() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
+// TAVRO_BENCH_FRAMES=<n> times n frames a case instead (for a profile).
+int frame_count() {
+  const char* n = std::getenv("TAVRO_BENCH_FRAMES");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
 }
 
 double median(std::vector<double> v) {
@@ -78,7 +70,21 @@ void shot(gui::Runtime& rt, const char* name) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h); ++i) out.write(reinterpret_cast<const char*>(&px[i * 4]), 3);
 }
 
-// Settles the pane (fonts, scroll, answers), then times kFrames frames.
+// Thread CPU of the last frame's view (gui::view, drawn through the bench's
+// own view function): the rest of a frame is ImGui's, the GL driver's and
+// the present.
+double g_view_ms = 0.0;
+std::uint64_t g_view_allocations = 0;  // the heap allocations of the view alone
+
+void timed_view(const gui::App& app, gui::Ui& ui) {
+  const std::uint64_t a0 = bench::allocation_count();
+  const double t0 = bench::thread_cpu_ms();
+  gui::view(app, ui);
+  g_view_ms = bench::thread_cpu_ms() - t0;
+  g_view_allocations = bench::allocation_count() - a0;
+}
+
+// Settles the pane (fonts, scroll, answers), then times its frames.
 void frames(gui::Runtime& rt, const char* name, double target_ms, const float& scroll_y) {
   const gui::GuiSender sender = rt.sender();
   for (int i = 0; i < 10; ++i) {
@@ -91,21 +97,32 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
     rt.step();
   }
   std::vector<double> cpu;
+  std::vector<double> view;
+  std::vector<double> view_allocations;
   std::vector<double> allocations;
-  cpu.reserve(kFrames);
-  allocations.reserve(kFrames);
-  for (int i = 0; i < kFrames; ++i) {
+  const int count = frame_count();
+  cpu.reserve(static_cast<std::size_t>(count));
+  view.reserve(static_cast<std::size_t>(count));
+  allocations.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
     sender.send(gui::msg::Ignore{});
     const std::uint64_t a0 = bench::allocation_count();
-    const double t0 = thread_cpu_ms();
+    const double t0 = bench::thread_cpu_ms();
     rt.step();
-    cpu.push_back(thread_cpu_ms() - t0);
+    cpu.push_back(bench::thread_cpu_ms() - t0);
+    view.push_back(g_view_ms);
+    view_allocations.push_back(static_cast<double>(g_view_allocations));
     allocations.push_back(static_cast<double>(bench::allocation_count() - a0));
   }
   std::printf("%-44s CPU a frame: median %.3f ms, worst %.3f ms (target under %.0f); allocations a frame: median %.0f, "
               "most %.0f (load %s)\n",
               name, median(cpu), *std::max_element(cpu.begin(), cpu.end()), target_ms, median(allocations),
-              *std::max_element(allocations.begin(), allocations.end()), load().c_str());
+              *std::max_element(allocations.begin(), allocations.end()), bench::load().c_str());
+  std::printf("  of which the view: median %.3f ms, worst %.3f ms, allocations median %.0f, most %.0f; best frame "
+              "%.3f ms\n",
+              median(view), *std::max_element(view.begin(), view.end()), median(view_allocations),
+              *std::max_element(view_allocations.begin(), view_allocations.end()),
+              *std::min_element(cpu.begin(), cpu.end()));
   std::printf("  measured at scroll offset %.0f (the pane's own report)\n", scroll_y);
   std::fflush(stdout);
 }
@@ -116,9 +133,9 @@ void timed_update(gui::Runtime& rt, const char* name, double target_ms, const st
   std::vector<double> wall, cpu;
   for (const M& m : messages) {
     const auto w0 = Clock::now();
-    const double c0 = thread_cpu_ms();
+    const double c0 = bench::thread_cpu_ms();
     gui::Task task = gui::update(rt.app(), gui::Message(M(m)));
-    cpu.push_back(thread_cpu_ms() - c0);
+    cpu.push_back(bench::thread_cpu_ms() - c0);
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - w0).count());
     each(m, wall.back());
     rt.perform(std::move(task));
@@ -127,7 +144,7 @@ void timed_update(gui::Runtime& rt, const char* name, double target_ms, const st
   std::printf("%-44s update: median %.2f ms, worst %.2f ms wall (target under %.0f), median %.2f ms CPU; %zu runs "
               "(load %s)\n",
               name, median(wall), *std::max_element(wall.begin(), wall.end()), target_ms, median(cpu), messages.size(),
-              load().c_str());
+              bench::load().c_str());
   std::fflush(stdout);
 }
 
@@ -139,10 +156,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path folder = argv[1];
-  std::printf("window panes (load %s on %u cores)\n", load().c_str(), std::thread::hardware_concurrency());
+  std::printf("window panes (load %s)\n", bench::load().c_str());
 
   gui::Booted booted = gui::boot(gui::LaunchRecord{});
-  auto opened = gui::Runtime::open(std::move(booted.app));
+  auto opened = gui::Runtime::open(std::move(booted.app), gui::RuntimeOptions{timed_view, false});
   if (!opened) {
     std::fprintf(stderr, "bench_window_panes: %s\n", opened.error().c_str());
     return 1;

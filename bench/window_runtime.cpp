@@ -13,14 +13,11 @@
 #include "process_stats.h"
 
 #include <imgui.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -31,21 +28,7 @@ using Clock = std::chrono::steady_clock;
 using tavro::gui::App;
 using tavro::gui::Ui;
 
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::string load() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
 
 struct ListProbe {
   std::size_t rows = 0;
@@ -56,7 +39,7 @@ struct ListProbe {
 
 void list_view(ListProbe& probe, Ui& ui) {
   const std::uint64_t a0 = bench::allocation_count();
-  const double t0 = thread_cpu_ms();
+  const double t0 = bench::thread_cpu_ms();
   ImGui::BeginChild("list", ImVec2(0, 0));
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(probe.rows), 26.0f);
@@ -71,7 +54,7 @@ void list_view(ListProbe& probe, Ui& ui) {
   }
   ImGui::EndChild();
   if (probe.measure) {
-    probe.view_ms = thread_cpu_ms() - t0;
+    probe.view_ms = bench::thread_cpu_ms() - t0;
     probe.allocations = bench::allocation_count() - a0;
   }
 }
@@ -80,7 +63,7 @@ void list_view(ListProbe& probe, Ui& ui) {
 
 int main() {
   const double at_main = since_process_start_ms();
-  std::printf("window runtime (load %s)\n", load().c_str());
+  std::printf("window runtime (load %s)\n", bench::load().c_str());
 
   // Start-up stages.
   const auto t0 = Clock::now();

@@ -147,6 +147,9 @@ struct LibraryPane {
   // The rows of the current list, rebuilt whenever the lists, the view, the
   // filter or the playlist filter and order change.
   std::vector<LibraryRow> rows;
+  // Bumped by every rebuild of `rows` (which follows every reload of the
+  // lists and stars): what the views keep for rows on screen goes with it.
+  std::uint64_t rows_generation = 0;
   // What a drag from the pressed row carries.
   std::optional<LibraryItem> drag_item;
   std::shared_ptr<FavoritesBackupState> backup = std::make_shared<FavoritesBackupState>();

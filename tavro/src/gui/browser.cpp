@@ -239,23 +239,28 @@ const char* kind_icon(BrowseKind kind) {
 
 void row_list(const App& app, Ui& ui, Rect rect) {
   const BrowserState& b = app.browser;
-  begin_scroll(ui, "browse-list", rect);
+  const ScrollArea area = ui.begin_scroll("browse-list", rect);
   const Window w = visible_rows(b.rows.size(), b.scroll_y, b.viewport_height);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(rect.w - 12.0f, 1.0f);
+  // What every row shares, measured once a frame.
+  const float plus_w = ui.button_width("+", 11.0f);
+  Point icons[3] = {};
+  for (const BrowseKind kind : {BrowseKind::Folder, BrowseKind::Playlist, BrowseKind::Audio}) {
+    icons[static_cast<std::size_t>(kind)] = ui.measure(kind_icon(kind), FontFace::Sans, 12.0f);
+  }
+  const float label_h = ui.measure("M", FontFace::Mono, 13.0f).y;
   for (std::size_t i = w.start; i < w.end; ++i) {
     const auto& row = b.rows[i];
-    const std::string rid = "browse-row-" + std::to_string(i);
+    const IdText rid("browse-row-", i);
     const Rect r{origin.x, origin.y + kBrowseRowHeight * static_cast<float>(i), width, kBrowseRowHeight};
     if (b.cursor == i) ui.fill(rid + "-cursor", r, style::swatch(with_alpha(app.accent, 0.15f)), true);
     const Color icon_color = row.kind == BrowseKind::Audio ? palette::muted : app.accent;
-    const Point icon = ui.measure(kind_icon(row.kind), FontFace::Sans, 12.0f);
+    const Point icon = icons[static_cast<std::size_t>(row.kind)];
     ui.text_at(rid + "-icon", Point{r.x + 6.0f, r.y + (r.h - icon.y) / 2.0f}, kind_icon(row.kind), FontFace::Sans, 12.0f,
                icon_color);
-    const float plus_w = ui.button_width("+", 11.0f);
-    const Point label = ui.measure(row.name, FontFace::Mono, 13.0f);
     ImGui::PushClipRect(ImVec2(r.x, r.y), ImVec2(r.x + r.w - plus_w - 14.0f, r.y + r.h), true);
-    ui.text_at(rid + "-label", Point{r.x + 6.0f + icon.x + 8.0f, r.y + (r.h - label.y) / 2.0f}, row.name,
+    ui.text_at(rid + "-label", Point{r.x + 6.0f + icon.x + 8.0f, r.y + (r.h - label_h) / 2.0f}, row.name,
                FontFace::Mono, 13.0f, palette::bright);
     ImGui::PopClipRect();
     ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - plus_w - 6.0f, r.y + 4.0f));
@@ -272,12 +277,13 @@ void row_list(const App& app, Ui& ui, Rect rect) {
     }
   }
   // The whole list's height keeps the scroll range exact.
+  const float content = kBrowseRowHeight * static_cast<float>(b.rows.size());
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(width, kBrowseRowHeight * static_cast<float>(b.rows.size())));
-  const ScrollFrame f = end_scroll(ui);
-  const float offset = std::clamp(f.offset, 0.0f, std::max(f.content - f.visible, 0.0f));
-  if (offset != b.scroll_y || f.visible != b.viewport_height) {
-    emit(ui, BrowseMsg(msg::BrowseListScrolled{ScrollReport{offset, f.visible}}));
+  ImGui::Dummy(ImVec2(width, content));
+  ui.end_scroll();
+  const float offset = std::clamp(area.offset, 0.0f, std::max(content - area.visible, 0.0f));
+  if (offset != b.scroll_y || area.visible != b.viewport_height) {
+    emit(ui, BrowseMsg(msg::BrowseListScrolled{ScrollReport{offset, area.visible}}));
   }
 }
 

@@ -109,6 +109,10 @@ std::string track_time(const std::optional<std::int64_t>& ms);
 
 // The tab's drawing (library_view.cpp): header, status area and lists.
 void tab_view(const App& app, Ui& ui);
+// The ☆/★ toggle of a row: true when pressed.
+bool star_button(Ui& ui, std::string_view id, bool starred, Color accent);
+// Whether the file is starred, by the pane's stars.
+bool starred_track(const LibraryPane& pane, const std::filesystem::path& path);
 
 }  // namespace library_pane
 

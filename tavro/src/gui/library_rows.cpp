@@ -73,6 +73,7 @@ std::string_view header_text(const LibraryRow& row) {
 }
 
 void rebuild_rows(LibraryPane& pane) {
+  ++pane.rows_generation;
   auto& rows = pane.rows;
   rows.clear();
   if (search_mode(pane)) {

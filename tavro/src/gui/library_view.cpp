@@ -13,13 +13,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 
 namespace tavro::gui {
+
+namespace library_pane {
+
+bool star_button(Ui& ui, std::string_view id, bool starred, Color accent) {
+  // The colour alone is captured: the rule stays within std::function's own
+  // storage, so a row's star allocates nothing.
+  const Color text = starred ? accent : palette::muted;
+  const LookRule look = [text](WidgetStatus) {
+    Look l = style::bare_button();
+    l.text = text;
+    return l;
+  };
+  return ui.button(id, starred ? "\xE2\x98\x85" : "\xE2\x98\x86", true, look, 13.0f);
+}
+
+bool starred_track(const LibraryPane& pane, const std::filesystem::path& path) {
+  return tavro_core::favorites::is_starred(pane.starred_sets, tavro_core::library::StarredItem::track(path));
+}
+
+}  // namespace library_pane
 
 namespace {
 
 using library_pane::kRowHeight;
+using library_pane::star_button;
+using library_pane::starred_track;
 using Kind = LibraryRow::Kind;
 namespace query = tavro_core::library::query;
 
@@ -46,31 +70,16 @@ bool tab_button(Ui& ui, std::string_view id, std::string_view label, bool select
   return ui.button(id, label, true, look, 11.0f);
 }
 
-Look bare(WidgetStatus) { return style::bare_button(); }
-
-bool star_button(Ui& ui, std::string_view id, bool starred, Color accent) {
-  const LookRule look = [starred, accent](WidgetStatus s) {
-    Look l = style::bare_button();
-    l.text = starred ? accent : palette::muted;
-    (void)s;
-    return l;
-  };
-  return ui.button(id, starred ? kStarOn : kStarOff, true, look, 13.0f);
-}
 
 const std::string* label_of(const App& app, const std::string& server) {
   const auto it = app.library_pane.server_labels.find(server);
   return it == app.library_pane.server_labels.end() ? nullptr : &it->second;
 }
 
-std::string badge_text(const App& app, const std::optional<std::string>& server) {
+std::string_view badge_text(const App& app, const std::optional<std::string>& server) {
   if (!server) return "This PC";
   if (const auto* l = label_of(app, *server)) return *l;
   return "Server";
-}
-
-bool starred_track(const LibraryPane& pane, const std::filesystem::path& path) {
-  return tavro_core::favorites::is_starred(pane.starred_sets, tavro_core::library::StarredItem::track(path));
 }
 
 // Lays out a row's parts from its right edge leftwards.
@@ -90,21 +99,116 @@ struct RightToLeft {
 
 float button_h(Ui& ui, float size) { return ui.measure("M", FontFace::Sans, size).y + 4.0f; }
 
+// What a row shows that takes allocations to make (its key and item, its
+// star, its texts), made when the row comes on screen and kept while the
+// rows stay as they are.
+struct RowText {
+  std::optional<LibraryKey> key;
+  std::optional<LibraryItem> item;
+  bool starred = false;
+  bool playable = false;
+  std::string title;  // a track's or album's title, an artist's or playlist's name
+  std::string sub;    // a track's second line, the facts of the others
+  std::string time;   // a track's length
+  std::string lead;   // a play count
+  std::optional<std::uint32_t> track_no;
+  std::optional<std::string> server;  // for the badge
+};
+
+struct KeptRows {
+  std::uint64_t generation = 0;
+  std::unordered_map<std::size_t, RowText> rows;  // by row number
+};
+
+void track_text(RowText& out, const query::Track& t, bool show_album, const LibraryPane& pane) {
+  out.key = LibraryKey{lib::Track{t.path}};
+  if (t.playable) out.item = LibraryItem{lib::Track{t.path}};
+  out.starred = starred_track(pane, t.path);
+  out.playable = t.playable;
+  out.title = t.title;
+  out.time = library_pane::track_time(t.duration_ms);
+  out.track_no = t.track_no;
+  if (show_album) {
+    out.sub = t.artist ? *t.artist : t.group_artist;
+    out.sub += kDot;
+    out.sub += t.album ? *t.album : "(no album)";
+  } else if (t.artist && *t.artist != t.group_artist) {
+    out.sub = *t.artist;
+  }
+}
+
+RowText row_text(const LibraryPane& pane, const LibraryRow& row) {
+  RowText out;
+  switch (row.kind) {
+    case Kind::Artist: {
+      const auto& a = row.source == LibraryRow::Source::Search    ? pane.search_results.artists[row.index]
+                      : row.source == LibraryRow::Source::Starred ? pane.starred.artists[row.index]
+                                                                  : pane.lists.artists[row.index];
+      out.key = library_pane::row_key(pane, row);
+      out.item = library_pane::row_item(pane, row);
+      out.starred = tavro_core::favorites::is_starred(pane.starred_sets,
+                                                      tavro_core::library::StarredItem::artist(a.server, a.name));
+      out.title = a.name;
+      out.sub = std::to_string(a.albums) + (a.albums == 1 ? " album" : " albums");
+      out.server = a.server;
+      break;
+    }
+    case Kind::Album: {
+      const auto& a = row.source == LibraryRow::Source::Search    ? pane.search_results.albums[row.index]
+                      : row.source == LibraryRow::Source::Starred ? pane.starred.albums[row.index]
+                                                                  : pane.lists.albums[row.index];
+      out.key = library_pane::row_key(pane, row);
+      out.item = library_pane::row_item(pane, row);
+      out.starred = tavro_core::favorites::is_starred(
+          pane.starred_sets, tavro_core::library::StarredItem::album(a.server, a.group_artist, a.title));
+      out.playable = a.playable > 0;
+      out.title = a.title ? *a.title : "(no album)";
+      if (row.flag) out.sub = a.group_artist;
+      if (a.year) out.sub += (out.sub.empty() ? "" : kDot) + std::to_string(*a.year);
+      out.sub += (out.sub.empty() ? "" : kDot) + std::to_string(a.tracks) + " tracks";
+      out.server = a.server;
+      break;
+    }
+    case Kind::Track: track_text(out, library_pane::row_track(pane, row), row.flag, pane); break;
+    case Kind::Play: {
+      const auto& p = pane.plays[row.index];
+      track_text(out, p.track, true, pane);
+      out.lead = std::to_string(p.count) + "\xC3\x97";
+      break;
+    }
+    case Kind::Playlist: {
+      const auto& p = pane.playlists[row.index];
+      out.key = library_pane::row_key(pane, row);
+      out.item = library_pane::row_item(pane, row);
+      out.title = p.name;
+      out.sub = std::to_string(p.song_count) + (p.song_count == 1 ? " song" : " songs");
+      if (p.total_duration_ms != 0) out.sub += kDot + library_pane::duration_text(p.total_duration_ms);
+      out.server = p.server;
+      break;
+    }
+    case Kind::Header:
+    case Kind::StarredTracksHeader:
+    case Kind::MissingStar: break;
+  }
+  return out;
+}
+
 struct RowDraw {
   const App& app;
   const LibraryPane& pane;
   Ui& ui;
   Color accent;
   bool badges;
+  KeptRows& kept;
 
   void text_mid(std::string_view id, float x, float y0, std::string_view s, FontFace face, float size, Color c) {
     const float h = ui.measure("M", face, size).y;
     ui.text_at(id, Point{x, y0 + (kRowHeight - h) / 2.0f}, s, face, size, c);
   }
 
-  void badge(RightToLeft& r, const std::string& id, const std::optional<std::string>& server) {
+  void badge(RightToLeft& r, const IdText& id, const std::optional<std::string>& server) {
     if (!badges) return;
-    const std::string t = badge_text(app, server);
+    const std::string_view t = badge_text(app, server);
     const Point m = ui.measure(t, FontFace::Mono, 9.0f);
     const float x = r.place(m.x + 8.0f, m.y + 2.0f);
     const float y = r.top + (r.height - m.y - 2.0f) / 2.0f;
@@ -113,7 +217,7 @@ struct RowDraw {
   }
 
   // The row's gestures over the part of it left of its buttons.
-  void gestures(const std::string& id, Rect area, const std::optional<LibraryKey>& key, bool double_queues) {
+  void gestures(const IdText& id, Rect area, const std::optional<LibraryKey>& key, bool double_queues) {
     const PointerEvents ev = ui.pointer_area(id, area, Cursor::Default);
     if (!key) return;
     if (ev.pressed) emit(ui, LibraryMsg(msg::LibraryRowPressed{share(*key)}));
@@ -126,7 +230,7 @@ struct RowDraw {
     }
   }
 
-  void play_and_queue(RightToLeft& r, const std::string& id, const std::optional<LibraryItem>& item, bool play) {
+  void play_and_queue(RightToLeft& r, const IdText& id, const std::optional<LibraryItem>& item, bool play) {
     const float bh = button_h(ui, 11.0f);
     r.place(ui.button_width("+", 11.0f), bh);
     if (small_button(ui, id + "/queue", "+", item.has_value()))
@@ -138,8 +242,8 @@ struct RowDraw {
 
   // The facts at the right, the source badge, then glyph and name filling
   // what is left, and the row's gestures over it.
-  void named_tail(RightToLeft& r, const std::string& id, const std::string& facts, const std::optional<std::string>& server,
-                  const char* glyph, float glyph_size, const std::string& name, float x, float y0,
+  void named_tail(RightToLeft& r, const IdText& id, std::string_view facts, const std::optional<std::string>& server,
+                  const char* glyph, float glyph_size, std::string_view name, float x, float y0,
                   const std::optional<LibraryKey>& key) {
     const Point m = ui.measure(facts, FontFace::Mono, 10.0f);
     const float fx = r.place(m.x, m.y);
@@ -150,19 +254,19 @@ struct RowDraw {
     gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, false);
   }
 
-  void star(RightToLeft& r, const std::string& id, bool starred, const LibraryKey& target) {
+  void star(RightToLeft& r, const IdText& id, bool starred, const LibraryKey& target) {
     r.place(ui.button_width(starred ? kStarOn : kStarOff, 13.0f), button_h(ui, 13.0f));
     if (star_button(ui, id + "/star", starred, accent)) emit(ui, LibraryMsg(msg::ToggleStar{share(StarTarget{target})}));
   }
 
-  void clipped_text(const std::string& id, float x, float right, float y0, std::string_view s, FontFace face,
-                    float size, Color c) {
+  void clipped_text(std::string_view id, float x, float right, float y0, std::string_view s, FontFace face, float size,
+                    Color c) {
     ImGui::PushClipRect(ImVec2(x, y0), ImVec2(std::max(x, right), y0 + kRowHeight), true);
     text_mid(id, x, y0, s, face, size, c);
     ImGui::PopClipRect();
   }
 
-  void two_lines(const std::string& id, float x, float right, float y0, std::string_view title, Color title_color,
+  void two_lines(const IdText& id, float x, float right, float y0, std::string_view title, Color title_color,
                  std::string_view sub) {
     ImGui::PushClipRect(ImVec2(x, y0), ImVec2(std::max(x, right), y0 + kRowHeight), true);
     if (sub.empty()) {
@@ -177,19 +281,14 @@ struct RowDraw {
     ImGui::PopClipRect();
   }
 
-  void track(const std::string& id, const query::Track& t, bool show_album, float x, float w, float y0,
-             float lead = 0.0f) {
+  void track(const IdText& id, const RowText& t, bool show_album, float x, float w, float y0, float lead = 0.0f) {
     RightToLeft r{ui, x + w - 6.0f, y0, kRowHeight};
-    const LibraryKey key{lib::Track{t.path}};
-    star(r, id, starred_track(pane, t.path), key);
-    const std::optional<LibraryItem> item = t.playable ? std::optional<LibraryItem>(LibraryItem{lib::Track{t.path}})
-                                                       : std::nullopt;
-    play_and_queue(r, id, item, false);
-    const std::string time = library_pane::track_time(t.duration_ms);
-    if (!time.empty()) {
-      const Point m = ui.measure(time, FontFace::Mono, 11.0f);
+    star(r, id, t.starred, *t.key);
+    play_and_queue(r, id, t.item, false);
+    if (!t.time.empty()) {
+      const Point m = ui.measure(t.time, FontFace::Mono, 11.0f);
       const float tx = r.place(m.x, m.y);
-      ui.text_at(id + "/time", Point{tx, y0 + (kRowHeight - m.y) / 2.0f}, time, FontFace::Mono, 11.0f, palette::muted);
+      ui.text_at(id + "/time", Point{tx, y0 + (kRowHeight - m.y) / 2.0f}, t.time, FontFace::Mono, 11.0f, palette::muted);
     }
     float left = x + 6.0f + lead;
     if (!show_album) {
@@ -200,16 +299,8 @@ struct RowDraw {
       }
       left += 18.0f + 8.0f;
     }
-    std::string sub;
-    if (show_album) {
-      sub = t.artist ? *t.artist : t.group_artist;
-      sub += kDot;
-      sub += t.album ? *t.album : "(no album)";
-    } else if (t.artist && *t.artist != t.group_artist) {
-      sub = *t.artist;
-    }
-    two_lines(id, left, r.right, y0, t.title, t.playable ? palette::bright : palette::muted, sub);
-    gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, t.playable);
+    two_lines(id, left, r.right, y0, t.title, t.playable ? palette::bright : palette::muted, t.sub);
+    gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, t.key, t.playable);
     if (!t.playable && ImGui::IsMouseHoveringRect(ImVec2(x, y0), ImVec2(r.right, y0 + kRowHeight))) {
       ImGui::BeginTooltip();
       ui.text(id + "/hint", kUnplayable, FontFace::Sans, 11.0f, palette::bright);
@@ -217,12 +308,18 @@ struct RowDraw {
     }
   }
 
+  const RowText& text_of(std::size_t i, const LibraryRow& row) {
+    auto [it, fresh] = kept.rows.try_emplace(i);
+    if (fresh) it->second = row_text(pane, row);
+    return it->second;
+  }
+
   void row(std::size_t i, const LibraryRow& row, float x, float w, float y0) {
-    const std::string id = "library-row-" + std::to_string(i);
-    // Track rows make their key themselves; the others' keys are cheap.
-    const bool keyed = row.kind != Kind::Track && row.kind != Kind::Play;
-    const auto key = keyed || !pane.selection.empty() ? library_pane::row_key(pane, row) : std::nullopt;
-    if (key && pane.selection.contains(*key)) {
+    const IdText id("library-row-", i);
+    const bool plain = row.kind == Kind::Header || row.kind == Kind::StarredTracksHeader || row.kind == Kind::MissingStar;
+    static const RowText kNone;
+    const RowText& t = plain ? kNone : text_of(i, row);
+    if (t.key && pane.selection.contains(*t.key)) {
       ui.fill(id + "/selected", Rect{x, y0, w, kRowHeight}, Look{with_alpha(accent, 0.15f), std::nullopt, {}}, true);
     }
     switch (row.kind) {
@@ -266,58 +363,37 @@ struct RowDraw {
         return;
       }
       case Kind::Artist: {
-        const auto& a = row.source == LibraryRow::Source::Search    ? pane.search_results.artists[row.index]
-                        : row.source == LibraryRow::Source::Starred ? pane.starred.artists[row.index]
-                                                                    : pane.lists.artists[row.index];
         RightToLeft r{ui, x + w - 6.0f, y0, kRowHeight};
-        star(r, id, tavro_core::favorites::is_starred(pane.starred_sets, tavro_core::library::StarredItem::artist(a.server, a.name)),
-             *key);
-        play_and_queue(r, id, library_pane::row_item(pane, row), true);
-        const std::string facts = std::to_string(a.albums) + (a.albums == 1 ? " album" : " albums");
-        named_tail(r, id, facts, a.server, "\xE2\x96\xB8", 12.0f, a.name, x, y0, key);
+        star(r, id, t.starred, *t.key);
+        play_and_queue(r, id, t.item, true);
+        named_tail(r, id, t.sub, t.server, "\xE2\x96\xB8", 12.0f, t.title, x, y0, t.key);
         return;
       }
       case Kind::Album: {
-        const auto& a = row.source == LibraryRow::Source::Search    ? pane.search_results.albums[row.index]
-                        : row.source == LibraryRow::Source::Starred ? pane.starred.albums[row.index]
-                                                                    : pane.lists.albums[row.index];
-        const bool playable = a.playable > 0;
         RightToLeft r{ui, x + w - 6.0f, y0, kRowHeight};
-        star(r, id,
-             tavro_core::favorites::is_starred(pane.starred_sets,
-                                               tavro_core::library::StarredItem::album(a.server, a.group_artist, a.title)),
-             *key);
-        play_and_queue(r, id, library_pane::row_item(pane, row), true);
-        badge(r, id, a.server);
-        text_mid(id + "/glyph", x + 6.0f, y0, "\xE2\x97\x89", FontFace::Sans, 11.0f, playable ? accent : palette::muted);
-        std::string facts;
-        if (row.flag) facts = a.group_artist;
-        if (a.year) facts += (facts.empty() ? "" : kDot) + std::to_string(*a.year);
-        facts += (facts.empty() ? "" : kDot) + std::to_string(a.tracks) + " tracks";
-        two_lines(id, x + 22.0f, r.right, y0, a.title ? *a.title : "(no album)", playable ? palette::bright : palette::muted,
-                  facts);
-        gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, false);
+        star(r, id, t.starred, *t.key);
+        play_and_queue(r, id, t.item, true);
+        badge(r, id, t.server);
+        text_mid(id + "/glyph", x + 6.0f, y0, "\xE2\x97\x89", FontFace::Sans, 11.0f, t.playable ? accent : palette::muted);
+        two_lines(id, x + 22.0f, r.right, y0, t.title, t.playable ? palette::bright : palette::muted, t.sub);
+        gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, t.key, false);
         return;
       }
-      case Kind::Track: track(id, library_pane::row_track(pane, row), row.flag, x, w, y0); return;
+      case Kind::Track: track(id, t, row.flag, x, w, y0); return;
       case Kind::Play: {
-        const auto& p = pane.plays[row.index];
-        text_mid(id + "/count", x + 6.0f, y0, std::to_string(p.count) + "\xC3\x97", FontFace::Mono, 12.0f, accent);
-        track(id, p.track, true, x, w, y0, 34.0f);
+        text_mid(id + "/count", x + 6.0f, y0, t.lead, FontFace::Mono, 12.0f, accent);
+        track(id, t, true, x, w, y0, 34.0f);
         return;
       }
       case Kind::Playlist: {
         const auto& p = pane.playlists[row.index];
-        const auto item = library_pane::row_item(pane, row);
         RightToLeft r{ui, x + w - 6.0f, y0, kRowHeight};
         const float bh = button_h(ui, 11.0f);
         r.place(ui.button_width("+", 11.0f), bh);
-        if (small_button(ui, id + "/queue", "+", item.has_value())) emit(ui, LibraryMsg(msg::QueueSelection{share(*item)}));
+        if (small_button(ui, id + "/queue", "+", t.item.has_value())) emit(ui, LibraryMsg(msg::QueueSelection{share(*t.item)}));
         r.place(ui.button_width(kPlay, 11.0f), bh);
-        if (small_button(ui, id + "/play", kPlay, item.has_value())) emit(ui, PlaylistMsg(msg::ConfirmReplaceQueue{p.id}));
-        std::string facts = std::to_string(p.song_count) + (p.song_count == 1 ? " song" : " songs");
-        if (p.total_duration_ms != 0) facts += kDot + library_pane::duration_text(p.total_duration_ms);
-        named_tail(r, id, facts, p.server, "\xE2\x89\xA1", 13.0f, p.name, x, y0, key);
+        if (small_button(ui, id + "/play", kPlay, t.item.has_value())) emit(ui, PlaylistMsg(msg::ConfirmReplaceQueue{p.id}));
+        named_tail(r, id, t.sub, t.server, "\xE2\x89\xA1", 13.0f, t.title, x, y0, t.key);
         return;
       }
     }
@@ -330,7 +406,13 @@ void list(const App& app, Ui& ui, Rect rect) {
   const auto scroll = ui.begin_scroll("library-list", rect, {.content_height = static_cast<float>(n) * kRowHeight});
   // Built from what the list last reported, as the state holds it.
   const auto w = library_pane::visible_window(n, pane.scroll_y, pane.viewport_height);
-  RowDraw draw{app, pane, ui, app.accent, pane.scope.kind == LibraryScope::Kind::All && !pane.servers.empty()};
+  KeptRows& kept = ui.kept<KeptRows>("library-rows");
+  // Far more than a screen of rows: a long scroll leaves no trail.
+  if (kept.generation != pane.rows_generation || kept.rows.size() > 1024) {
+    kept.rows.clear();
+    kept.generation = pane.rows_generation;
+  }
+  RowDraw draw{app, pane, ui, app.accent, pane.scope.kind == LibraryScope::Kind::All && !pane.servers.empty(), kept};
   for (std::size_t i = w.first; i < w.last; ++i) {
     draw.row(i, pane.rows[i], rect.x, scroll.width, scroll.top + static_cast<float>(i) * kRowHeight);
   }

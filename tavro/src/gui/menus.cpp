@@ -80,11 +80,15 @@ std::vector<MenuEntry> playlist_entries(const lib::Playlist& playlist, bool seve
 
 Rect menu_box(std::size_t entries, Point anchor, Size window) {
   const float h = static_cast<float>(entries) * kMenuEntryHeight + 2.0f * kMenuPadding;
-  const float w = kMenuWidth + 2.0f * kMenuPadding;
+  const float full = kMenuWidth + 2.0f * kMenuPadding;
   const float right = window.width - kMenuWidth - kMenuPadding;
   // std::fmin would pick the number over a NaN; the anchor is kept instead.
-  float x = std::isnan(anchor.x) ? anchor.x : std::max(std::min(anchor.x, right), 0.0f);
-  float y = anchor.y + h > window.height ? std::max(anchor.y - h, 0.0f) : anchor.y;
+  const float x = std::isnan(anchor.x) ? anchor.x : std::max(std::min(anchor.x, right), 0.0f);
+  const float y = anchor.y + h > window.height ? std::max(anchor.y - h, 0.0f) : anchor.y;
+  // The left edge stops 214 short of the right one, 4 less than the box:
+  // the box gives up those 4 pixels (and more in a window narrower than
+  // it) rather than passing the edge.
+  const float w = std::isnan(x) ? full : std::clamp(window.width - x, 0.0f, full);
   return Rect{x, y, w, h};
 }
 
@@ -238,8 +242,8 @@ void menu_view(const App& app, Ui& ui) {
   for (std::size_t i = 0; i < menu.entries.size(); ++i) {
     const MenuEntry& e = menu.entries[i];
     const std::string n = std::to_string(i);
-    const Rect row{at.x + kMenuPadding, at.y + kMenuPadding + static_cast<float>(i) * kMenuEntryHeight, kMenuWidth,
-                   kMenuEntryHeight};
+    const Rect row{at.x + kMenuPadding, at.y + kMenuPadding + static_cast<float>(i) * kMenuEntryHeight,
+                   std::max(at.w - 2.0f * kMenuPadding, 0.0f), kMenuEntryHeight};
     const PointerEvents p = ui.pointer_area("menu-entry-" + n, row, e.enabled() ? Cursor::Hand : Cursor::Default);
     on_entry = on_entry || p.hovered;
     if (e.enabled() && p.hovered) ui.box(row, style::ghost_button(app.accent, WidgetStatus::Hovered));

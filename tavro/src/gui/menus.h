@@ -42,9 +42,9 @@ inline constexpr float kMenuEntryHeight = 26.0f;
 inline constexpr float kMenuPadding = 4.0f;
 
 // The menu box of n entries for an anchor in a window of the size given:
-// kept inside the right edge (x at most W − 214) and opened upward when it
-// would pass the bottom, never above or left of 0. A NaN anchor x is kept
-// as it is.
+// kept inside the right edge (x at most W − 214, the box narrowed to end at
+// the edge) and opened upward when it would pass the bottom, never above or
+// left of 0. A NaN anchor x is kept as it is.
 Rect menu_box(std::size_t entries, Point anchor, Size window);
 
 // "Go to artist" and "Go to album" for a song's lookup: both disabled

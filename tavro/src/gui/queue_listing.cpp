@@ -32,16 +32,25 @@ bool refresh_listing(App& app) {
 
   // What the rows are built from, compared with what they were built from:
   // ids and playable marks (a moved, added or skipped entry), the play order
-  // and the number of tagged files.
+  // and the number of tagged files. Every message asks, so the comparison
+  // copies nothing.
+  const auto same_entries = [&] {
+    const std::size_t n = q ? q->entries.size() : 0;
+    if (l.entries.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (l.entries[i].first != q->entries[i].id || l.entries[i].second != q->entries[i].playable) return false;
+    }
+    return true;
+  };
+  std::vector<EntryId> order = in_order ? app.player->play_order() : std::vector<EntryId>{};
+  if (l.shown == side && l.in_play_order == in_order && l.tag_count == app.tags.size() && same_entries() &&
+      l.order == order) {
+    return false;
+  }
   std::vector<std::pair<EntryId, bool>> entries;
   if (q) {
     entries.reserve(q->entries.size());
     for (const auto& e : q->entries) entries.emplace_back(e.id, e.playable);
-  }
-  std::vector<EntryId> order = in_order ? app.player->play_order() : std::vector<EntryId>{};
-  if (l.shown == side && l.in_play_order == in_order && l.tag_count == app.tags.size() && l.entries == entries &&
-      l.order == order) {
-    return false;
   }
   l.shown = side;
   l.in_play_order = in_order;

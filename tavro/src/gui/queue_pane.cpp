@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "gui/app.h"
+#include "gui/library_pane.h"
 #include "gui/queue_ops.h"
 #include "gui/sinks.h"
 #include "gui/ui.h"
@@ -9,8 +10,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
 namespace tavro::gui::queue_pane {
 
@@ -152,14 +156,58 @@ Rect intersect(Rect a, Rect b) {
   return Rect{x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f)};
 }
 
-void row(const App& app, Ui& ui, const Shown& s, const QueueRow& r, std::size_t index, Rect box, Rect visible,
-         bool moving_drag) {
+// The starred state of the rows drawn, looked up once per entry while the
+// library's stars stay as they are (a lookup makes the path's key), with
+// where the entry was last found.
+struct RowStar {
+  bool starred = false;
+  std::size_t index = 0;
+};
+struct RowStars {
+  std::uint64_t generation = 0;
+  const tavro_core::queue::Queue* queue = nullptr;
+  std::unordered_map<EntryId, RowStar> rows;
+};
+
+// The row's entry and its star; none when the queue lacks the id.
+std::pair<const tavro_core::queue::QueueEntry*, bool> star_of(const App& app, RowStars& stars,
+                                                              const tavro_core::queue::Queue& q, std::size_t index,
+                                                              EntryId id) {
+  auto [it, fresh] = stars.rows.try_emplace(id);
+  RowStar& star = it->second;
+  if (fresh || star.index >= q.entries.size() || q.entries[star.index].id != id) {
+    if (index < q.entries.size() && q.entries[index].id == id) {
+      star.index = index;
+    } else if (const auto at = q.index_of(id)) {
+      star.index = *at;
+    } else {
+      stars.rows.erase(it);
+      return {nullptr, false};
+    }
+  }
+  const tavro_core::queue::QueueEntry& entry = q.entries[star.index];
+  if (fresh) star.starred = library_pane::starred_track(app.library_pane, entry.path);
+  return {&entry, star.starred};
+}
+
+// What every row of a frame shares.
+struct RowsFrame {
+  const Shown& s;
+  RowStars& stars;
+  Rect visible;
+  bool moving_drag = false;
+  float number_w = 0.0f;  // of "000"
+  float star_w = 0.0f;
+  float star_h = 0.0f;
+};
+
+void row(const App& app, Ui& ui, RowsFrame& f, const QueueRow& r, std::size_t index, Rect box) {
+  const Shown& s = f.s;
   const QueuePane& pane = app.queue_pane;
-  char id[40];
-  std::snprintf(id, sizeof id, "queue-row-%llu", static_cast<unsigned long long>(r.id));
-  const PointerEvents ev = ui.pointer_area(id, intersect(box, visible), Cursor::Default);
+  const IdText id("queue-row-", r.id);
+  const PointerEvents ev = ui.pointer_area(id, intersect(box, f.visible), Cursor::Default);
   const bool selected = s.active && pane.selected.contains(r.id);
-  const bool target = moving_drag && s.active && app.drag.rows->over_queue && app.drag.rows->target == r.id;
+  const bool target = f.moving_drag && s.active && app.drag.rows->over_queue && app.drag.rows->target == r.id;
   if (selected || target) {
     Look look;
     if (selected) look.background = with_alpha(app.accent, 0.15f);
@@ -169,12 +217,27 @@ void row(const App& app, Ui& ui, const Shown& s, const QueueRow& r, std::size_t 
   const float x0 = box.x + 6.0f;
   const float right = box.x + box.w - 6.0f;
   char number[24];
-  std::snprintf(number, sizeof number, "%3zu", index + 1);
+  const auto digits = std::to_chars(number, number + sizeof number, index + 1).ptr - number;
+  // "{:>3}": right-aligned in three places.
+  const std::size_t pad = digits < 3 ? static_cast<std::size_t>(3 - digits) : 0;
+  std::memmove(number + pad, number, static_cast<std::size_t>(digits));
+  std::fill_n(number, pad, ' ');
+  const std::string_view number_text(number, pad + static_cast<std::size_t>(digits));
   const float text_y = box.y + (box.h - 12.0f * 1.3f) / 2.0f;
-  const float number_w = std::max(ui.measure("000", FontFace::Mono, 12.0f).x, ui.measure(number, FontFace::Mono, 12.0f).x);
-  ui.text_clipped("queue-number", box, Point{x0, text_y}, number, FontFace::Mono, 12.0f, palette::muted);
-  // The star's place at the right end.
-  const float star_x = right - 16.0f;
+  const float number_w =
+      number_text.size() > 3 ? std::max(f.number_w, ui.measure(number_text, FontFace::Mono, 12.0f).x) : f.number_w;
+  ui.text_clipped("queue-number", box, Point{x0, text_y}, number_text, FontFace::Mono, 12.0f, palette::muted);
+  // The star at the right end.
+  const float star_x = right - f.star_w;
+  const Rect star_rect{star_x, box.y + (box.h - f.star_h) / 2.0f, f.star_w, f.star_h};
+  const auto [entry, starred] =
+      s.queue ? star_of(app, f.stars, *s.queue, index, r.id) : std::pair<const tavro_core::queue::QueueEntry*, bool>{};
+  if (entry) {
+    ImGui::SetCursorScreenPos(ImVec2(star_rect.x, star_rect.y));
+    if (library_pane::star_button(ui, id + "/star", starred, app.accent)) {
+      emit(ui, LibraryMsg(msg::ToggleStar{std::make_shared<const StarTarget>(StarTarget{LibraryKey{lib::Track{entry->path}}})}));
+    }
+  }
   const float duration_w = r.duration.empty() ? 0.0f : ui.measure(r.duration, FontFace::Mono, 12.0f).x;
   const float duration_x = star_x - 10.0f - duration_w;
   if (!r.duration.empty()) {
@@ -184,21 +247,22 @@ void row(const App& app, Ui& ui, const Shown& s, const QueueRow& r, std::size_t 
   const float label_end = (r.duration.empty() ? star_x : duration_x) - 10.0f;
   const bool current = s.current && *s.current == r.id;
   const Color colour = !r.playable ? kDim : current ? app.accent : palette::bright;
-  char label_id[40];
-  std::snprintf(label_id, sizeof label_id, "queue-label-%llu", static_cast<unsigned long long>(r.id));
-  ui.text_clipped(label_id, Rect{label_x, box.y, std::max(label_end - label_x, 0.0f), box.h},
+  ui.text_clipped(IdText("queue-label-", r.id), Rect{label_x, box.y, std::max(label_end - label_x, 0.0f), box.h},
                   Point{label_x, box.y + (box.h - 13.0f * 1.3f) / 2.0f}, r.label, FontFace::Mono, 13.0f, colour);
 
+  // A press on the star is the star's, not the row's.
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool on_star = entry && star_rect.contains(mouse.x, mouse.y);
   if (!s.active) {
-    if (ev.double_clicked) emit(ui, QueueMsg(msg::PlayQueueRowNow{r.id, static_cast<std::uint8_t>(s.side)}));
+    if (ev.double_clicked && !on_star) emit(ui, QueueMsg(msg::PlayQueueRowNow{r.id, static_cast<std::uint8_t>(s.side)}));
     return;
   }
-  if (ev.pressed) emit(ui, QueueMsg(msg::QueueRowPressed{r.id}));
+  if (ev.pressed && !on_star) emit(ui, QueueMsg(msg::QueueRowPressed{r.id}));
   if (ev.released) emit(ui, QueueMsg(msg::QueueRowReleased{r.id}));
-  if (ev.double_clicked) emit(ui, QueueMsg(msg::QueueRowActivated{r.id}));
+  if (ev.double_clicked && !on_star) emit(ui, QueueMsg(msg::QueueRowActivated{r.id}));
   if (ev.right_pressed) emit(ui, MenuMsg(msg::QueueRowMenu{r.id}));
-  if (moving_drag && ev.entered) emit(ui, QueueMsg(msg::QueueRowHovered{r.id}));
-  if (moving_drag && ev.left) emit(ui, QueueMsg(msg::QueueRowLeft{r.id}));
+  if (f.moving_drag && ev.entered) emit(ui, QueueMsg(msg::QueueRowHovered{r.id}));
+  if (f.moving_drag && ev.left) emit(ui, QueueMsg(msg::QueueRowLeft{r.id}));
 }
 
 void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
@@ -208,7 +272,14 @@ void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
   if (std::fabs(report.offset - pane.scroll_y) > 0.5f || std::fabs(report.visible - pane.viewport_height) > 0.5f) {
     emit(ui, QueueMsg(msg::QueueListScrolled{report}));
   }
-  const bool moving_drag = app.drag.rows && app.drag.rows->moving;
+  RowStars& stars = ui.kept<RowStars>("queue-row-stars");
+  // Far more than a screen of rows: a long scroll leaves no trail.
+  if (stars.generation != app.library_pane.rows_generation || stars.queue != s.queue || stars.rows.size() > 2048) {
+    stars = RowStars{app.library_pane.rows_generation, s.queue, {}};
+  }
+  const float star_w = ui.button_width("\xE2\x98\x86", 13.0f);
+  RowsFrame frame{s,      stars, rect, app.drag.rows && app.drag.rows->moving, ui.measure("000", FontFace::Mono, 12.0f).x,
+                  star_w, ui.measure("M", FontFace::Sans, 13.0f).y + 4.0f};
   const RowWindow window = row_window(rows.size(), report.offset, report.visible);
   // The list's own scrollbar keeps 10 pixels and 6 more of spacing.
   const float width = std::max(rect.w - 16.0f, 1.0f);
@@ -222,7 +293,7 @@ void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
     for (int i = from; i < to; ++i) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const Rect box{at.x, at.y, width, kRowHeight};
-      row(app, ui, s, rows[static_cast<std::size_t>(i)], static_cast<std::size_t>(i), box, rect, moving_drag);
+      row(app, ui, frame, rows[static_cast<std::size_t>(i)], static_cast<std::size_t>(i), box);
       ImGui::SetCursorScreenPos(at);
       ImGui::Dummy(ImVec2(width, kRowHeight));
     }

@@ -334,7 +334,6 @@ struct Runtime::Impl {
     ImGui::NewFrame();
     ui.records.clear();
     ui.missing.clear();
-    ui.hovered_now.clear();
     ui.viewport = Rect{0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
     ui.frame = frames;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -370,7 +369,6 @@ struct Runtime::Impl {
     if (frames_owed > 0) --frames_owed;
     if (ImGui::IsAnyItemActive()) frames_owed = std::max(frames_owed, 1);
     captured = io.WantTextInput || io.WantCaptureKeyboard;
-    ui.hovered_before.swap(ui.hovered_now);
 
     // Code points drawn that the atlas lacks join the next build.
     if (!ui.missing.empty()) {

@@ -282,7 +282,7 @@ struct Panel {
 
 void settings_view(const App& app, Ui& ui, Rect rect) {
   ui.begin_area("settings", rect);
-  begin_scroll(ui, "settings-scroll", rect);
+  ui.begin_scroll("settings-scroll", rect);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
   Panel panel{app, ui, std::max(rect.w - 16.0f, 80.0f)};
   panel.replay_gain();
@@ -293,7 +293,7 @@ void settings_view(const App& app, Ui& ui, Rect rect) {
   panel.gap();
   panel.server();
   ImGui::PopStyleVar();
-  end_scroll(ui);
+  ui.end_scroll();
   ui.end_area();
 }
 

@@ -192,24 +192,4 @@ bool pad_button(Ui& ui, std::string_view id, std::string_view label, bool enable
   return pressed && enabled;
 }
 
-void begin_scroll(Ui& ui, std::string_view id, Rect rect) {
-  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
-  const std::string name(id);
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10.0f);
-  ImGui::BeginChild(name.c_str(), ImVec2(std::max(rect.w, 1.0f), std::max(rect.h, 1.0f)), false,
-                    ImGuiWindowFlags_NoBackground);
-  if (const auto y = ui.take_scroll(id)) ImGui::SetScrollY(*y);
-}
-
-ScrollFrame end_scroll(Ui& ui) {
-  (void)ui;
-  ScrollFrame f;
-  f.offset = ImGui::GetScrollY();
-  f.visible = ImGui::GetWindowHeight();
-  f.content = ImGui::GetScrollMaxY() + f.visible;
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
-  return f;
-}
-
 }  // namespace tavro::gui

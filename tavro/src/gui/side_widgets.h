@@ -1,7 +1,7 @@
 #pragma once
 // The widgets of the side tabs that the common helpers lack: sliders that
-// snap to their step and reset on Ctrl+click, a pick list, a check box and
-// a vertical scroll region. Each records itself like the common widgets.
+// snap to their step and reset on Ctrl+click, a pick list and a check box.
+// Each records itself like the common widgets.
 
 #include "gui/layout.h"
 #include "gui/style.h"
@@ -35,15 +35,5 @@ bool check_box(Ui& ui, std::string_view id, std::string_view label, bool checked
 // when selected; true when pressed.
 bool pad_button(Ui& ui, std::string_view id, std::string_view label, bool enabled, bool selected, float size,
                 float pad_y, float pad_x, Color accent);
-
-// A region that scrolls vertically; `offset` and `visible` report where it
-// stands after the frame.
-struct ScrollFrame {
-  float offset = 0.0f;
-  float visible = 0.0f;
-  float content = 0.0f;
-};
-void begin_scroll(Ui& ui, std::string_view id, Rect rect);
-ScrollFrame end_scroll(Ui& ui);
 
 }  // namespace tavro::gui

@@ -35,8 +35,16 @@ ImFont* font_for(UiState& state, FontFace face, float size) {
   return best;
 }
 
+// Every atlas holds printable ASCII, and no ASCII text runs right to left.
+bool ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 void note_missing(UiState& state, ImFont* font, std::string_view text) {
-  if (!font) return;
+  if (!font || ascii(text)) return;
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = drawable(tavro_core::text::next_code_point(text, pos));
     if (c < 0x20) continue;
@@ -55,10 +63,18 @@ void record(UiState& state, std::string_view id, const char* kind, std::string_v
 
 // Left-to-right texts go as they are, with no lookup and no allocation.
 std::string_view shown(UiState& state, std::string_view label) {
-  if (!has_right_to_left(label)) return label;
+  if (ascii(label) || !has_right_to_left(label)) return label;
   auto [it, fresh] = state.bidi_cache.try_emplace(std::string(label));
   if (fresh) it->second = display_order(label);
   return it->second;
+}
+
+// Areas not drawn for a while go when the map has doubled since the last
+// drop: a long list scrolled through leaves no trail of its rows.
+void drop_stale_hover(UiState& state) {
+  if (state.hover.size() < 256 || state.hover.size() < 2 * state.hover_kept) return;
+  std::erase_if(state.hover, [&](const auto& entry) { return entry.second.frame + 1 < state.frame; });
+  state.hover_kept = state.hover.size();
 }
 
 void draw_look(ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
@@ -129,9 +145,19 @@ PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
   // Hit-tested by rectangle, so a drag target sees the pointer while another
   // item is active.
   const bool inside = !state_.pointer_blocked && rect.contains(io.MousePos.x, io.MousePos.y);
-  const std::string key(id);
-  const bool before = state_.hovered_before[key];
-  state_.hovered_now[key] = inside;
+  auto it = state_.hover.find(id);
+  if (it == state_.hover.end()) {
+    drop_stale_hover(state_);
+    it = state_.hover.emplace(std::string(id), PointerHover{}).first;
+  }
+  PointerHover& h = it->second;
+  if (h.frame != state_.frame) {
+    // The first time this frame: what the last frame saw, if it drew the area.
+    h.before = h.frame + 1 == state_.frame && h.inside;
+    h.frame = state_.frame;
+  }
+  h.inside = inside;
+  const bool before = h.before;
   PointerEvents ev;
   ev.hovered = inside;
   ev.entered = inside && !before;
@@ -149,7 +175,8 @@ PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
     }
   }
   if (state_.recording) {
-    state_.records.push_back(WidgetRecord{key, "pointer_area", rect, "", true, false, inside, inside && io.MouseDown[0]});
+    state_.records.push_back(
+        WidgetRecord{std::string(id), "pointer_area", rect, "", true, false, inside, inside && io.MouseDown[0]});
   }
   return ev;
 }
@@ -529,6 +556,15 @@ void Ui::record_last(std::string_view id, std::string_view kind, std::string_vie
   state_.records.push_back(WidgetRecord{std::string(id), std::string(kind), Rect{a.x, a.y, b.x - a.x, b.y - a.y},
                                         std::string(label), enabled, on, ImGui::IsItemHovered(),
                                         ImGui::IsItemActive()});
+}
+
+std::shared_ptr<void>& Ui::kept_slot(std::string_view name, std::type_index type) {
+  auto it = state_.kept.find(name);
+  if (it == state_.kept.end()) {
+    it = state_.kept.emplace(std::string(name), std::make_pair(type, std::shared_ptr<void>())).first;
+  }
+  if (it->second.first != type) it->second = {type, nullptr};
+  return it->second.second;
 }
 
 std::optional<float> Ui::take_scroll(std::string_view id) {

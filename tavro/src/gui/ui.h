@@ -8,12 +8,15 @@
 #include "gui/messages/common.h"
 #include "gui/style.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 struct ImFont;
@@ -45,6 +48,35 @@ struct PointerEvents {
   bool entered = false;
   bool left = false;
   bool hovered = false;
+};
+
+// A prefix, a number and a suffix in a buffer of its own: the ids of list
+// rows made every frame without allocating. Longer texts are cut.
+class IdText {
+ public:
+  IdText(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
+    append(prefix);
+    size_ = static_cast<std::size_t>(std::to_chars(text_ + size_, text_ + kCapacity, n).ptr - text_);
+    append(suffix);
+  }
+  // The same id with `suffix` after it.
+  IdText operator+(std::string_view suffix) const {
+    IdText out = *this;
+    out.append(suffix);
+    return out;
+  }
+  std::string_view view() const { return {text_, size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  static constexpr std::size_t kCapacity = 80;
+  void append(std::string_view s) {
+    const std::size_t n = std::min(s.size(), kCapacity - size_);
+    std::copy_n(s.data(), n, text_ + size_);
+    size_ += n;
+  }
+  char text_[kCapacity] = {};
+  std::size_t size_ = 0;
 };
 
 // A style rule bound to its arguments: the look for a widget status.
@@ -179,7 +211,18 @@ class Ui {
   void record_last(std::string_view id, std::string_view kind, std::string_view label, bool enabled, bool on);
   std::optional<float> take_scroll(std::string_view id);
 
+  // What a view keeps between frames under a name of its own, made on first
+  // use (texts of the rows on screen, made once rather than every frame).
+  template <typename T>
+  T& kept(std::string_view name) {
+    std::shared_ptr<void>& slot = kept_slot(name, typeid(T));
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
+  std::shared_ptr<void>& kept_slot(std::string_view name, std::type_index type);
+
   UiState& state_;
 };
 

@@ -9,20 +9,40 @@
 #include "gui/textures.h"
 #include "gui/ui.h"
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 namespace tavro::gui {
 
+// Hashes a std::string and a std::string_view alike, so that a lookup by view
+// makes no string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A pointer area's hover in the frames it was drawn in.
+struct PointerHover {
+  std::uint64_t frame = 0;  // the last frame it was drawn in
+  bool inside = false;      // the pointer was inside it then
+  bool before = false;      // … and in the frame before that one
+};
+
 struct UiState {
   bool recording = false;
   std::vector<WidgetRecord> records;
   std::vector<Message> emitted;
-  std::unordered_map<std::string, bool> hovered_before;
-  std::unordered_map<std::string, bool> hovered_now;
+  // By id; kept across frames (no allocation for an area seen before), the
+  // areas not drawn lately dropped now and then.
+  std::unordered_map<std::string, PointerHover, TextHash, std::equal_to<>> hover;
+  std::size_t hover_kept = 0;  // the size after the last drop
   std::optional<std::string> focus_request;
   std::optional<std::pair<std::string, float>> scroll_request;
   std::shared_ptr<FontBuild> fonts;  // the atlas drawn with
@@ -33,6 +53,8 @@ struct UiState {
   std::uint64_t frame = 0;
   bool pointer_blocked = false;  // a layer above the view takes the pointer
   std::vector<std::string> dialog_ids;  // the dialogs begun, for end_dialog
+  // What views keep between frames (Ui::kept), by name.
+  std::map<std::string, std::pair<std::type_index, std::shared_ptr<void>>, std::less<>> kept;
 };
 
 }  // namespace tavro::gui

@@ -28,30 +28,34 @@ TEST(MenuBox, StaysInsideTheWindow) {
     std::size_t entries;
     Point anchor;
     Size window;
-    float x, y;
+    float x, y, w;
   };
-  // Five entries make a box 138 high (5 × 26 + 8) and 218 wide.
+  // Five entries make a box 138 high (5 × 26 + 8) and 218 wide; at the right
+  // edge it starts at W − 214 and gives up 4 pixels to end at the edge.
   const Case cases[] = {
-      {"room on every side", 5, {100, 100}, {1280, 800}, 100, 100},
-      {"right edge: W - 214", 5, {1250, 100}, {1280, 800}, 1066, 100},
-      {"exactly at the limit", 5, {1066, 100}, {1280, 800}, 1066, 100},
-      {"bottom edge opens upward", 5, {100, 700}, {1280, 800}, 100, 562},
-      {"just fits below", 5, {100, 662}, {1280, 800}, 100, 662},
-      {"upward but never above 0", 5, {100, 90}, {1280, 120}, 100, 0},
-      {"window narrower than the menu", 1, {50, 10}, {150, 800}, 0, 10},
-      {"left of the window", 1, {-20, 10}, {800, 600}, 0, 10},
+      {"room on every side", 5, {100, 100}, {1280, 800}, 100, 100, 218},
+      {"right edge: W - 214", 5, {1250, 100}, {1280, 800}, 1066, 100, 214},
+      {"exactly at the limit", 5, {1066, 100}, {1280, 800}, 1066, 100, 214},
+      {"whole box just fits", 5, {1062, 100}, {1280, 800}, 1062, 100, 218},
+      {"bottom edge opens upward", 5, {100, 700}, {1280, 800}, 100, 562, 218},
+      {"just fits below", 5, {100, 662}, {1280, 800}, 100, 662, 218},
+      {"upward but never above 0", 5, {100, 90}, {1280, 120}, 100, 0, 218},
+      {"window narrower than the menu", 1, {50, 10}, {150, 800}, 0, 10, 150},
+      {"left of the window", 1, {-20, 10}, {800, 600}, 0, 10, 218},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Rect box = menu_box(c.entries, c.anchor, c.window);
     EXPECT_EQ(box.x, c.x);
     EXPECT_EQ(box.y, c.y);
-    EXPECT_EQ(box.w, 218.0f);
+    EXPECT_EQ(box.w, c.w);
+    EXPECT_LE(box.x + box.w, c.window.width);
     EXPECT_EQ(box.h, static_cast<float>(c.entries) * 26.0f + 8.0f);
   }
   // A NaN anchor x is not replaced by a number.
   EXPECT_TRUE(std::isnan(menu_box(3, {nan, 10}, {800, 600}).x));
   EXPECT_EQ(menu_box(3, {nan, 10}, {800, 600}).y, 10.0f);
+  EXPECT_EQ(menu_box(3, {nan, 10}, {800, 600}).w, 218.0f);
 }
 
 TEST(MenuTexts, CountSuffix) {

@@ -49,6 +49,24 @@ class Menus : public WindowHarness {
   tavro_core::base::Receiver<EngineCommand> engine_;
 };
 
+TEST_F(Menus, AtTheRightEdgeTheWholeMenuStaysInTheWindow) {
+  open_with_queue();
+  const float width = app().main_window.width;
+  right_press_row_at(width - 5.0f, 100.0f);
+  ASSERT_TRUE(app().menu);
+  const auto* box = find("menu");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->rect.x, width - 214.0f);
+  EXPECT_LE(box->rect.x + box->rect.w, width);
+  // Every entry, its highlight and its press area, ends inside the box.
+  for (std::size_t i = 0; i < app().menu->entries.size(); ++i) {
+    const auto* entry = find("menu-entry-" + std::to_string(i));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_LE(entry->rect.x + entry->rect.w, box->rect.x + box->rect.w - 4.0f);
+    EXPECT_GT(entry->rect.w, 200.0f);
+  }
+}
+
 TEST_F(Menus, NearTheCornerTheMenuOpensUpwardAndLeftOfTheEdge) {
   open_with_queue();
   const float width = app().main_window.width;

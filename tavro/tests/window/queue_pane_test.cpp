@@ -103,6 +103,44 @@ TEST_F(QueuePaneWindow, MissingRowsAreDimAlsoWhenCurrent) {
             0);
 }
 
+TEST_F(QueuePaneWindow, EachRowShowsItsStarAndTheStarSendsTheToggle) {
+  App app = with_player();
+  const auto plain = app.player->queue().push_path("/music/plain.flac");
+  const auto liked = app.player->queue().push_path("/music/liked.flac");
+  app.library_pane.starred_sets.tracks.insert(tavro_core::library::StarredItem::track("/music/liked.flac"));
+  open_with(std::move(app));
+  const auto star = [&](tavro_core::queue::EntryId id) { return find("queue-row-" + std::to_string(id) + "/star"); };
+  ASSERT_NE(star(plain), nullptr);
+  ASSERT_NE(star(liked), nullptr);
+  EXPECT_EQ(star(plain)->label, "\xE2\x98\x86");
+  EXPECT_EQ(star(liked)->label, "\xE2\x98\x85");
+  // The star sits at the row's right end, inside the row.
+  const auto* row = find("queue-row-" + std::to_string(plain));
+  ASSERT_NE(row, nullptr);
+  EXPECT_LE(star(plain)->rect.x + star(plain)->rect.w, row->rect.x + row->rect.w);
+  EXPECT_GT(star(plain)->rect.x, row->rect.x + row->rect.w / 2.0f);
+
+  // A click on the star asks for the toggle of that file, as the library's
+  // star does, and is not a press on the row.
+  take_messages();
+  click("queue-row-" + std::to_string(plain) + "/star");
+  std::optional<std::filesystem::path> toggled;
+  for (const auto& m : take_messages()) {
+    if (const auto* t = message_as<msg::ToggleStar>(m)) {
+      if (const auto* track = std::get_if<lib::Track>(&t->target->key.value)) toggled = track->path;
+    }
+    EXPECT_EQ(message_as<msg::QueueRowPressed>(m), nullptr);
+  }
+  EXPECT_EQ(toggled, std::filesystem::path("/music/plain.flac"));
+  EXPECT_TRUE(this->app().queue_pane.selected.empty());
+
+  // Stars read again (a reload rebuilds the library rows) show on the row.
+  this->app().library_pane.starred_sets.tracks.insert(tavro_core::library::StarredItem::track("/music/plain.flac"));
+  ++this->app().library_pane.rows_generation;
+  step(2);
+  EXPECT_EQ(star(plain)->label, "\xE2\x98\x85");
+}
+
 TEST_F(QueuePaneWindow, TheOtherQueueShowsTheHintAndPlaysOnlyOnDoubleClick) {
   App app = with_player();
   const auto main_id = app.player->queue().push_path("/music/main.flac");
