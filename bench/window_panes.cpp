@@ -150,7 +150,12 @@ void timed_update(gui::Runtime& rt, const char* name, double target_ms, const st
 
 }  // namespace
 
+namespace bench {
+int window_work(const std::filesystem::path& folder);  // window_work.cpp
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--work") return bench::window_work(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench_window_panes <folder to browse>\n");
     return 2;

@@ -231,6 +231,9 @@ struct App {
   std::uint64_t cover_generation = 0;
   // Tags read by tavro-meta.
   std::map<std::filesystem::path, tavro_core::tags::TrackTags> tags;
+  // Paths whose tags were set since the queue's listing last looked: it
+  // mends those rows alone (see queue_listing.h).
+  std::vector<std::filesystem::path> tags_changed;
   std::set<std::filesystem::path> tags_asked;
   std::set<std::filesystem::path> cover_requests;
   std::map<std::filesystem::path, SoundState> profiles;

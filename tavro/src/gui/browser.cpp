@@ -4,6 +4,7 @@
 #include "gui/app.h"
 #include "gui/browse.h"
 #include "gui/paths.h"
+#include "gui/queue_files.h"
 #include "gui/queue_ops.h"
 #include "gui/side_widgets.h"
 #include "gui/sinks.h"
@@ -154,19 +155,11 @@ namespace {
 
 Task run(App& app, BrowseMsg message) { return update_browse(app, std::move(message)).task; }
 
-// Shift+Enter on a folder or playlist: its entries go to the end of the
-// queue and the first of them plays.
-void play_row(App& app, const tavro_core::queue::BrowseEntry& row) {
-  if (!app.player) return;
-  if (row.kind == BrowseKind::Playlist && app.player->queue().entries.empty()) {
-    app.queue_pane.queue_name = path_stem_text(row.path);
-  }
-  const std::vector<fs::path> entries = tavro_core::queue::expand_path(row.path);
-  const std::size_t before = app.player->queue().entries.size();
-  queue::extend_at(app, entries, false);
-  const auto& now = app.player->queue().entries;
-  if (now.size() > before) app.player->play_if_queued(now[before].id);
-  save_session(app);
+// Shift+Enter on a folder or playlist: its entries, expanded as a job, go
+// to the end of the queue and the first of them plays.
+Task play_row(App& app, const tavro_core::queue::BrowseEntry& row) {
+  if (!app.player) return {};
+  return expand_paths_job(app, QueuePaths::Source::Played, {row.path});
 }
 
 }  // namespace
@@ -212,8 +205,7 @@ Task on_key(App& app, std::uint64_t kind, std::int64_t step) {
     case 7: return run(app, msg::BrowseQueueAll{row.path});
     case 6:
       if (row.kind == BrowseKind::Audio) return run(app, msg::BrowseAddOne{row.path});
-      play_row(app, row);
-      return {};
+      return play_row(app, row);
     default: return {};
   }
 }

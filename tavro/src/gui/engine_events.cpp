@@ -38,7 +38,10 @@ std::expected<tavro_core::library::LibraryDb, tavro_core::library::DbError> open
 void started(App& app, const tavro_core::engine::TrackInfo& info) {
   const std::filesystem::path path = info.path;
   send_to_worker(app.fetch.sender, FetchCommand(fetch::Played{path}));
-  if (info.tags) app.tags[path] = *info.tags;
+  if (info.tags) {
+    app.tags[path] = *info.tags;
+    app.tags_changed.push_back(path);
+  }
   app.tags_asked.insert(path);
   send_to_worker(app.meta_sender, MetaRequest(meta::Picture{path}));
   app.now_playing = info;

@@ -166,6 +166,21 @@ std::optional<std::vector<std::int64_t>> scope_ids(LibraryPane& pane, const Libr
   return std::move(*ids);
 }
 
+Task prepare_search(LibraryPane& pane) {
+  if (!pane.db || !pane.db_folder) return {};
+  // A search's scope: the source's, whatever the view.
+  auto ids = scope_ids(pane, pane.view, "search", pane.scope);
+  return Task(Job{"prepare search", [path = *pane.db_folder / "library.db", ids = std::move(ids)]() -> std::optional<Message> {
+                    auto conn = db::sql::Connection::open(path);
+                    if (!conn) return std::nullopt;
+                    auto lib = db::setup_connection(std::move(*conn));
+                    if (!lib || !set_ids(*lib, ids)) return std::nullopt;
+                    // No tracks asked for: the lists and their words only.
+                    (void)query::search(*lib, kUser, "a", 0);
+                    return std::nullopt;
+                  }});
+}
+
 void reload(LibraryPane& pane) {
   if (!pane.db) return;
   if (auto done = load(pane); !done) pane.error_text = db::to_string(done.error());

@@ -3,6 +3,7 @@
 // connection.
 
 #include "gui/library_types.h"
+#include "gui/task.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,12 @@ void prepare_scope(LibraryPane& pane);
 // The ids the scope rule picks; none: every library.
 std::optional<std::vector<std::int64_t>> scope_ids(LibraryPane& pane, const LibraryView& view, const std::string& filter,
                                                    const LibraryScope& scope);
+// A job that reads, on a connection of its own, what a search of the
+// pane's source needs before its first word (the artists, the albums and
+// their words, kept for every connection of the file), so that the first
+// keystroke does not pay for them on the window thread. None without a
+// database.
+Task prepare_search(LibraryPane& pane);
 // Opens a view; the file whose picture the opened album wants.
 std::optional<std::filesystem::path> open_tab(LibraryPane& pane, LibraryView view);
 // Pops the back stack; the scroll offset to restore.

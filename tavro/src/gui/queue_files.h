@@ -19,7 +19,8 @@ struct App;
 
 struct QueuePaths {
   enum class Source : std::uint8_t {
-    Dropped,   // a drop on the window: appended to the queue
+    Dropped,   // a drop on the window or "+ Queue all": appended to the queue
+    Played,    // a folder or playlist played from Browse: appended, the first added plays
     Upload,    // a drop while the Library tab shows a server: uploaded
     Opened,    // handed over by another start: the opened queue
     Playlist,  // a playlist file chosen with "Open…"

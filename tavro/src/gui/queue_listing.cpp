@@ -3,6 +3,7 @@
 #include "gui/app.h"
 #include "gui/queue_ops.h"
 
+#include <map>
 #include <unordered_map>
 
 namespace tavro::gui {
@@ -23,7 +24,54 @@ const tavro_core::queue::Queue* shown_queue(const App& app) {
   return &app.player->stash()->queue;
 }
 
-bool refresh_listing(App& app) {
+namespace {
+
+using Tags = std::map<std::filesystem::path, tavro_core::tags::TrackTags>;
+
+const tavro_core::tags::TrackTags* tags_of(const Tags& tags, const std::filesystem::path& path) {
+  const auto it = tags.find(path);
+  return it == tags.end() ? nullptr : &it->second;
+}
+
+QueueRow make_row(EntryId id, const std::filesystem::path& path, bool playable, const tavro_core::tags::TrackTags* tags) {
+  QueueRow row{id, row_label(tags, path), tags ? duration_text(tags->duration) : std::string(), playable};
+  if (!playable) row.label += "  (missing)";
+  return row;
+}
+
+// The queue's ids and marks are those the rows were built from.
+bool same_entries(const QueueListing& l, const tavro_core::queue::Queue* q) {
+  const std::size_t n = q ? q->entries.size() : 0;
+  if (l.entries.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (l.entries[i].first != q->entries[i].id || l.entries[i].second != q->entries[i].playable) return false;
+  }
+  return true;
+}
+
+void set_count(QueueListing& l) { l.count = count_text(l.rows.size(), l.secs + l.nanos / 1000000000u); }
+
+// The rows and the total of the paths whose tags were set.
+void mend(App& app, QueueListing& l) {
+  for (const auto& path : app.tags_changed) {
+    const auto it = l.by_path.find(path.native());
+    if (it == l.by_path.end()) continue;
+    QueueListing::PathRows& p = it->second;
+    const tavro_core::tags::TrackTags* tags = tags_of(app.tags, path);
+    l.secs -= p.secs * p.entries;
+    l.nanos -= p.nanos * p.entries;
+    p.secs = tags ? tags->duration.secs : 0;
+    p.nanos = tags ? tags->duration.nanos : 0;
+    l.secs += p.secs * p.entries;
+    l.nanos += p.nanos * p.entries;
+    for (const std::uint32_t r : p.rows) l.rows[r] = make_row(l.rows[r].id, path, l.rows[r].playable, tags);
+  }
+  set_count(l);
+}
+
+}  // namespace
+
+bool refresh_listing(App& app, bool queue_unchanged) {
   QueueListing& l = app.queue_pane.listing;
   const tavro_core::queue::Queue* q = shown_queue(app);
   const QueueSide side = shown_side(app);
@@ -32,66 +80,65 @@ bool refresh_listing(App& app) {
 
   // What the rows are built from, compared with what they were built from:
   // ids and playable marks (a moved, added or skipped entry), the play order
-  // and the number of tagged files. Every message asks, so the comparison
-  // copies nothing.
-  const auto same_entries = [&] {
-    const std::size_t n = q ? q->entries.size() : 0;
-    if (l.entries.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (l.entries[i].first != q->entries[i].id || l.entries[i].second != q->entries[i].playable) return false;
-    }
+  // and the tags (those noted in tags_changed mend their rows; any other
+  // change of their number rebuilds).
+  const bool same_view = l.shown == side && l.in_play_order == in_order;
+  if (queue_unchanged && same_view && !app.tags_changed.empty()) {
+    mend(app, l);
+    app.tags_changed.clear();
+    l.tag_count = app.tags.size();
     return true;
-  };
+  }
   std::vector<EntryId> order = in_order ? app.player->play_order() : std::vector<EntryId>{};
-  if (l.shown == side && l.in_play_order == in_order && l.tag_count == app.tags.size() && same_entries() &&
-      l.order == order) {
-    return false;
+  if (same_view && same_entries(l, q) && l.order == order) {
+    if (!app.tags_changed.empty()) {
+      mend(app, l);
+      app.tags_changed.clear();
+      l.tag_count = app.tags.size();
+      return true;
+    }
+    if (l.tag_count == app.tags.size()) return false;
   }
-  std::vector<std::pair<EntryId, bool>> entries;
-  if (q) {
-    entries.reserve(q->entries.size());
-    for (const auto& e : q->entries) entries.emplace_back(e.id, e.playable);
-  }
+  app.tags_changed.clear();
   l.shown = side;
   l.in_play_order = in_order;
   l.tag_count = app.tags.size();
-  l.entries = std::move(entries);
+  l.entries.clear();
   l.order = std::move(order);
   l.rows.clear();
+  l.by_path.clear();
+  l.secs = 0;
+  l.nanos = 0;
 
   const std::size_t n = q ? q->entries.size() : 0;
+  l.entries.reserve(n);
   l.rows.reserve(n);
-  std::uint64_t secs = 0;
-  std::uint64_t nanos = 0;
-  const auto row_of = [&](const tavro_core::queue::QueueEntry& e) {
-    const auto it = app.tags.find(e.path);
-    const tavro_core::tags::TrackTags* tags = it == app.tags.end() ? nullptr : &it->second;
-    QueueRow row{e.id, row_label(tags, e.path), tags ? duration_text(tags->duration) : std::string(), e.playable};
-    if (!e.playable) row.label += "  (missing)";
-    return row;
-  };
+  l.by_path.reserve(n);
   std::unordered_map<EntryId, std::size_t> index;
   if (in_order) {
     index.reserve(n);
     for (std::size_t i = 0; i < n; ++i) index.emplace(q->entries[i].id, i);
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const tavro_core::queue::QueueEntry* e = &q->entries[i];
+    const tavro_core::queue::QueueEntry& queued = q->entries[i];
+    l.entries.emplace_back(queued.id, queued.playable);
+    const tavro_core::tags::TrackTags* tags = tags_of(app.tags, queued.path);
+    QueueListing::PathRows& counted = l.by_path[queued.path.native()];
+    ++counted.entries;
+    counted.secs = tags ? tags->duration.secs : 0;
+    counted.nanos = tags ? tags->duration.nanos : 0;
+    l.secs += counted.secs;
+    l.nanos += counted.nanos;
+    const tavro_core::queue::QueueEntry* e = &queued;
     // An id of the order that is not queued shows the entry at its place.
     if (in_order && i < l.order.size()) {
       if (const auto at = index.find(l.order[i]); at != index.end()) e = &q->entries[at->second];
     }
-    l.rows.push_back(row_of(*e));
+    if (e != &queued) tags = tags_of(app.tags, e->path);
+    l.by_path[e->path.native()].rows.push_back(static_cast<std::uint32_t>(i));
+    l.rows.push_back(make_row(e->id, e->path, e->playable, tags));
   }
-  if (q) {
-    for (const auto& e : q->entries) {
-      if (const auto it = app.tags.find(e.path); it != app.tags.end()) {
-        secs += it->second.duration.secs;
-        nanos += it->second.duration.nanos;
-      }
-    }
-  }
-  l.count = count_text(n, secs + nanos / 1000000000u);
+  set_count(l);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,18 @@ struct QueueListing {
   std::vector<std::pair<tavro_core::queue::EntryId, bool>> entries;  // id, playable; queue order
   std::vector<tavro_core::queue::EntryId> order;                     // the play order when shown in it
   std::size_t tag_count = 0;
+  // Each shown path's rows and entries and the length its tags gave, so
+  // that tags arriving one file at a time mend their rows and the total
+  // rather than rebuilding thousands of rows for each.
+  struct PathRows {
+    std::vector<std::uint32_t> rows;
+    std::uint32_t entries = 0;
+    std::uint64_t secs = 0;
+    std::uint64_t nanos = 0;
+  };
+  std::unordered_map<std::string, PathRows> by_path;  // by the path's bytes
+  std::uint64_t secs = 0;   // the total of the entries' lengths
+  std::uint64_t nanos = 0;
 
   std::vector<QueueRow> rows;  // in the shown order
   std::string count;           // "{} track{} · {}"
@@ -40,7 +53,9 @@ tavro_core::player::QueueSide shown_side(const App& app);
 // The shown queue (none without a player).
 const tavro_core::queue::Queue* shown_queue(const App& app);
 
-// Rebuilds the listing when what it shows changed; true when it did.
-bool refresh_listing(App& app);
+// Rebuilds the listing when what it shows changed; true when it did. With
+// `queue_unchanged` (a message that only brought tags) only the rows of the
+// noted tags are looked at.
+bool refresh_listing(App& app, bool queue_unchanged = false);
 
 }  // namespace tavro::gui

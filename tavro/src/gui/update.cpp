@@ -37,9 +37,10 @@ ArmResult dispatch(App& app, Message&& message) {
 }  // namespace
 
 Task update(App& app, Message message) {
+  const bool tags_only = message_as<msg::TagsArrived>(message) != nullptr;
   ArmResult result = dispatch(app, std::move(message));
   // The queue pane's rows follow the queue and the tags, not the frames.
-  refresh_listing(app);
+  refresh_listing(app, tags_only);
   // Hiding a panel or shrinking another can bring the visual on screen
   // without a layout message of its own: one comparison after every message.
   const bool on = visual_on_screen(app);

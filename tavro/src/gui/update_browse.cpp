@@ -4,6 +4,7 @@
 #include "gui/browse.h"
 #include "gui/file_dialog.h"
 #include "gui/paths.h"
+#include "gui/queue_files.h"
 #include "gui/queue_ops.h"
 #include "gui/requests.h"
 #include "gui/settings_writer.h"
@@ -69,12 +70,9 @@ struct BrowseArms {
     return {};
   }
   ArmResult operator()(msg::BrowseQueueAll&& m) {
-    name_queue_after_playlist(app, m.path);
-    const std::vector<fs::path> entries = tavro_core::queue::expand_path(m.path);
-    queue::extend_at(app, entries, true);
-    request_queue_tags(app);
-    save_session(app);
-    return {};
+    // Queued as a dropped path: a folder of thousands of files is walked off
+    // the window thread.
+    return {expand_paths_job(app, QueuePaths::Source::Dropped, {std::move(m.path)})};
   }
   ArmResult operator()(msg::BrowseAddOne&& m) {
     queue::insert_one(app, m.path);

@@ -47,9 +47,12 @@ bool changes_playlists(const Message& m) {
 
 Task update_then_notify(App& app, Message message) {
   const bool playlists = changes_playlists(message);
+  // Tags arrive a file at a time for a whole queue and touch no player:
+  // the needs, a walk of the play order, stay as they were.
+  const bool player_untouched = message_as<msg::TagsArrived>(message) != nullptr;
   Task task = update(app, std::move(message));
   if (playlists && !app.servers.empty()) send_to_worker(app.fetch.sender, FetchCommand(fetch::FlushOutbox{}));
-  tell_fetch_needs(app);
+  if (!player_untouched) tell_fetch_needs(app);
   return task;
 }
 

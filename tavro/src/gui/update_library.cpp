@@ -112,6 +112,7 @@ struct LibraryArms {
   ArmResult operator()(msg::TagsArrived&& m) {
     if (m.tags) {
       app.tags[m.path] = *m.tags;
+      app.tags_changed.push_back(std::move(m.path));
       return {};
     }
     tavro_core::tags::TrackTags known;
@@ -126,6 +127,7 @@ struct LibraryArms {
       }
     }
     app.tags[m.path] = std::move(known);
+    app.tags_changed.push_back(std::move(m.path));
     return {};
   }
   ArmResult operator()(msg::PictureArrived&& m) {
@@ -208,7 +210,7 @@ struct LibraryArms {
     if (!m.scope) return {};
     library_pane::set_source(pane, *m.scope);
     save_session(app);
-    return {};
+    return {library_pane::prepare_search(pane)};
   }
   ArmResult operator()(msg::ScanProgress&& m) {
     if (m.progress) pane.scan_progress = ScanCounts{m.progress->done, m.progress->total};
@@ -220,7 +222,7 @@ struct LibraryArms {
       std::fprintf(stderr, "tavro: %s\n", text->c_str());
       app.status_text = std::move(text);
     }
-    return {};
+    return {library_pane::prepare_search(pane)};
   }
   ArmResult operator()(msg::LibraryListScrolled&& m) {
     pane.scroll_y = m.report.offset;

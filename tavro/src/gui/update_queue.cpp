@@ -232,6 +232,7 @@ struct WorkArms {
       case QueuePaths::Source::Opened:
         return opened(got);
       case QueuePaths::Source::Dropped:
+      case QueuePaths::Source::Played:
       case QueuePaths::Source::Playlist:
         break;
     }
@@ -242,7 +243,12 @@ struct WorkArms {
     // Meant for a queue that has gone (cleared, replaced, another shown).
     if (got.generation != pane.generation || !queue::shows_active(app)) return {};
     name_queue_after_playlist(app, got.given);
+    const std::size_t before = app.player ? app.player->queue().entries.size() : 0;
     queue::extend_at(app, got.tracks, got.source == QueuePaths::Source::Dropped);
+    if (got.source == QueuePaths::Source::Played) {
+      const auto& now = app.player->queue().entries;
+      if (now.size() > before) app.player->play_if_queued(now[before].id);
+    }
     request_queue_tags(app);
     save_session(app);
     if (got.skipped > 0) {

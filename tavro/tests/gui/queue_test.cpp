@@ -5,6 +5,7 @@
 #include "gui/queue_ops.h"
 
 #include "gui/app.h"
+#include "gui/browse.h"
 #include "gui/messages/message.h"
 #include "gui/paths.h"
 #include "gui/queue_files.h"
@@ -659,6 +660,68 @@ TEST(QueueFiles, FilesFromAnotherStartPlayInTheOpenedQueue) {
   // "show": only the window comes forward.
   Task show = rig.send(msg::FilesFromInstance{std::nullopt});
   EXPECT_EQ(show.effects.size(), 2u);
+}
+
+// Browse's "+ Queue all" and Shift+Enter expand as jobs: nothing is queued
+// until the answer, which a cleared or switched queue drops.
+TEST(QueueFiles, BrowseQueuesAndPlaysFoldersAndPlaylistsAsJobs) {
+  enum class Act { QueueAll, PlayKey };
+  enum class Meanwhile { Nothing, Clear, ShowOtherQueue };
+  struct Case {
+    const char* what;
+    Act act;
+    const char* row;
+    std::size_t queued_before;
+    Meanwhile meanwhile;
+    std::vector<std::string> names;
+    std::vector<fs::path> played;
+    std::optional<std::string> queue_name;
+  };
+  const std::vector<Case> cases = {
+      {"queue all of a folder, idle", Act::QueueAll, "album", 0, Meanwhile::Nothing, {"1.flac", "2.flac"}, {"1.flac"}, {}},
+      {"queue all of a playlist names the empty queue", Act::QueueAll, "Mix.m3u8", 0, Meanwhile::Nothing, {"2.flac"},
+       {"2.flac"}, "Mix"},
+      {"play key on a folder plays the first added", Act::PlayKey, "album", 1, Meanwhile::Nothing,
+       {"0.flac", "1.flac", "2.flac"}, {"1.flac"}, {}},
+      {"play key on a playlist names the empty queue", Act::PlayKey, "Mix.m3u8", 0, Meanwhile::Nothing, {"2.flac"},
+       {"2.flac"}, "Mix"},
+      {"play key on a playlist keeps a queue's name", Act::PlayKey, "Mix.m3u8", 1, Meanwhile::Nothing,
+       {"0.flac", "2.flac"}, {"2.flac"}, {}},
+      {"play key answered after a clear", Act::PlayKey, "album", 1, Meanwhile::Clear, {}, {}, {}},
+      {"queue all answered with the other queue shown", Act::QueueAll, "album", 1, Meanwhile::ShowOtherQueue,
+       {"0.flac"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    fs::create_directories(rig.tmp / "album");
+    std::ofstream(rig.tmp / "album" / "2.flac") << "x";
+    std::ofstream(rig.tmp / "album" / "1.flac") << "x";
+    std::ofstream(rig.tmp / "Mix.m3u8") << "album/2.flac\n";
+    if (c.queued_before > 0) rig.fill(c.queued_before);
+    const fs::path row = rig.tmp / c.row;
+    Task task;
+    if (c.act == Act::QueueAll) {
+      task = rig.send(msg::BrowseQueueAll{row});
+    } else {
+      rig.app.browser.rows = tavro_core::queue::folder_entries(rig.tmp.path()).value();
+      for (std::size_t i = 0; i < rig.app.browser.rows.size(); ++i) {
+        if (rig.app.browser.rows[i].path == row) rig.app.browser.cursor = i;
+      }
+      ASSERT_TRUE(rig.app.browser.cursor.has_value());
+      task = browse::on_key(rig.app, 6, 0);
+    }
+    EXPECT_EQ(rig.app.player->queue().entries.size(), c.queued_before) << "expanded on the window thread";
+    switch (c.meanwhile) {
+      case Meanwhile::Nothing: break;
+      case Meanwhile::Clear: rig.send(msg::ClearQueue{}); break;
+      case Meanwhile::ShowOtherQueue: rig.send(msg::QueueHeaderClicked{1}); break;
+    }
+    run_jobs(rig, std::move(task));
+    EXPECT_EQ(rig.names(), c.names);
+    EXPECT_EQ(rig.played(), c.played);
+    EXPECT_EQ(rig.app.queue_pane.queue_name, c.queue_name);
+  }
 }
 
 TEST(QueueDrag, ASelectionIsDraggedTogether) {

@@ -1,0 +1,165 @@
+// The window's frames while long work runs for it: a dropped folder of
+// 10,000 tagged files expanded and queued (the walk, the insert into the
+// player, every tag read answered), then the same folder queued again with
+// the Browse tab's "+ Queue all" and played with Shift+Enter. Frames are
+// paced as the window paces them (about 60 a second, a harmless message
+// forcing each); the wall time of every frame from the drop until the last
+// tag has arrived, median and worst.
+//
+// Run through bench/window_work.sh, which makes the folder and the library.
+//
+//   bench_window_panes --work <folder of tagged files>
+
+#include "gui/app.h"
+#include "gui/boot.h"
+#include "gui/browse.h"
+#include "gui/messages/message.h"
+#include "gui/runtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+namespace gui = tavro::gui;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string load() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::size_t queued(gui::App& app) { return app.player ? app.player->queue().entries.size() : 0; }
+
+// Steps frames about 16.7 ms apart from `start` until `done` holds for ten
+// frames in a row or a minute has passed; prints the frames' wall times.
+template <typename Done>
+bool paced_frames(gui::Runtime& rt, const char* name, double target_ms, Done done) {
+  const gui::GuiSender sender = rt.sender();
+  std::vector<double> wall;
+  const auto start = Clock::now();
+  int settled = 0;
+  double worst_at = 0.0;
+  std::vector<std::string> slow;
+  while (settled < 10 && ms_since(start) < 60'000.0) {
+    const auto t0 = Clock::now();
+    sender.send(gui::msg::Ignore{});
+    rt.step();
+    wall.push_back(ms_since(t0));
+    if (wall.back() >= *std::max_element(wall.begin(), wall.end())) worst_at = ms_since(start);
+    if (wall.back() > target_ms) {
+      slow.push_back("  over: " + std::to_string(static_cast<int>(wall.back())) + " ms at " +
+                     std::to_string(static_cast<int>(ms_since(start))) + " ms, " + std::to_string(queued(rt.app())) +
+                     " queued, " + std::to_string(rt.app().tags.size()) + " tagged\n");
+    }
+    settled = done() ? settled + 1 : 0;
+    const auto next = t0 + std::chrono::microseconds(16'667);
+    if (Clock::now() < next) std::this_thread::sleep_until(next);
+  }
+  const double total = ms_since(start);
+  std::vector<double> sorted = wall;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t over = static_cast<std::size_t>(
+      std::count_if(sorted.begin(), sorted.end(), [&](double w) { return w > target_ms; }));
+  std::printf("%-44s frames: %zu in %.0f ms; wall a frame: median %.2f ms, p99 %.2f ms, worst %.2f ms at %.0f ms "
+              "(target under %.0f, %zu over) (load %s)\n",
+              name, sorted.size(), total, sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(),
+              worst_at, target_ms, over, load().c_str());
+  for (const auto& line : slow) std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  return settled >= 10;
+}
+
+// Every queued path has its tags (or the answer that there are none).
+bool tags_in(gui::App& app) {
+  if (!app.player) return false;
+  for (const auto& e : app.player->queue().entries) {
+    if (!app.tags.contains(e.path)) return false;
+  }
+  return true;
+}
+
+void clear(gui::Runtime& rt) {
+  rt.sender().send(gui::msg::ClearQueue{});
+  rt.step();
+  rt.app().tags.clear();
+  rt.app().tags_asked.clear();
+}
+
+}  // namespace
+
+int window_work(const fs::path& folder) {
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+  std::printf("window work: %zu files in the folder (load %s on %u cores)\n", files, load().c_str(),
+              std::thread::hardware_concurrency());
+
+  gui::Booted booted = gui::boot(gui::LaunchRecord{});
+  auto opened = gui::Runtime::open(std::move(booted.app));
+  if (!opened) {
+    std::fprintf(stderr, "bench_window_panes: %s\n", opened.error().c_str());
+    return 1;
+  }
+  gui::Runtime& rt = **opened;
+  rt.perform(std::move(booted.task));
+  rt.step();
+  for (int i = 0; i < 6000 && !rt.app().library_pane.db; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rt.step();
+  }
+  gui::App& app = rt.app();
+  app.prefs.roots = {folder.parent_path()};
+  rt.settle_fonts();
+  for (int i = 0; i < 10; ++i) {
+    rt.sender().send(gui::msg::Ignore{});
+    rt.step();
+  }
+  // Nothing heard: the first file starts playing with the drop.
+  app.player->engine().set_volume(0.0f);
+
+  // A folder dropped on the window.
+  rt.sender().send(gui::msg::FilesDropped{folder});
+  bool ok = paced_frames(rt, "dropped folder, expanded and queued", 50.0,
+                         [&] { return queued(app) >= files && tags_in(app); });
+  std::printf("  queued %zu of %zu, tags of %zu\n", queued(app), files, app.tags.size());
+  clear(rt);
+
+  // The Browse tab on the folder's parent: "+ Queue all" of the folder.
+  app.side_tab = gui::SideTab::Browse;
+  app.browser = gui::browse::go_to(app.prefs.roots, folder.parent_path());
+  rt.sender().send(gui::msg::BrowseQueueAll{folder});
+  ok = paced_frames(rt, "Browse \"+ Queue all\" of the folder", 50.0,
+                    [&] { return queued(app) >= files && tags_in(app); }) && ok;
+  std::printf("  queued %zu of %zu\n", queued(app), files);
+  clear(rt);
+
+  // Shift+Enter on the folder's row.
+  for (std::size_t i = 0; i < app.browser.rows.size(); ++i) {
+    if (app.browser.rows[i].path == folder) app.browser.cursor = i;
+  }
+  app.keyboard_focus = gui::KeyboardFocus::Browser;
+  rt.sender().send(gui::msg::KeyPressed{6, 0, {}});
+  ok = paced_frames(rt, "Browse Shift+Enter on the folder", 50.0,
+                    [&] { return queued(app) >= files && tags_in(app); }) && ok;
+  std::printf("  queued %zu of %zu, playing: %s\n", queued(app), files,
+              app.player->queue().current ? "yes" : "no");
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(ok ? 0 : 1);
+}
+
+}  // namespace bench
