@@ -18,6 +18,7 @@
 #include "gui/messages/message.h"
 #include "gui/queue_pane.h"
 #include "gui/runtime.h"
+#include "window_boot.h"
 #include "gui/ui_state.h"
 #include "gui/update.h"
 #include "gui/view.h"
@@ -163,19 +164,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::printf("window panes (load %s)\n", bench::load().c_str());
 
-  gui::Booted booted = gui::boot(gui::LaunchRecord{});
-  auto opened = gui::Runtime::open(std::move(booted.app), gui::RuntimeOptions{timed_view, false});
-  if (!opened) {
-    std::fprintf(stderr, "bench_window_panes: %s\n", opened.error().c_str());
-    return 1;
-  }
-  gui::Runtime& rt = **opened;
-  rt.perform(std::move(booted.task));
-  rt.step();
-  for (int i = 0; i < 6000 && !rt.app().library_pane.db; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rt.step();
-  }
+  auto window = bench::open_booted_window(gui::RuntimeOptions{timed_view, false});
+  if (!window) return 1;
+  gui::Runtime& rt = *window;
   gui::App& app = rt.app();
   // A music folder, so that the tabs show their lists rather than the
   // welcome; set here, not in the settings, so that nothing scans it.

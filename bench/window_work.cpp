@@ -15,6 +15,7 @@
 #include "gui/browse.h"
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
+#include "window_boot.h"
 
 #include <algorithm>
 #include <chrono>
@@ -107,19 +108,9 @@ int window_work(const fs::path& folder) {
   std::printf("window work: %zu files in the folder (load %s on %u cores)\n", files, load().c_str(),
               std::thread::hardware_concurrency());
 
-  gui::Booted booted = gui::boot(gui::LaunchRecord{});
-  auto opened = gui::Runtime::open(std::move(booted.app));
-  if (!opened) {
-    std::fprintf(stderr, "bench_window_panes: %s\n", opened.error().c_str());
-    return 1;
-  }
-  gui::Runtime& rt = **opened;
-  rt.perform(std::move(booted.task));
-  rt.step();
-  for (int i = 0; i < 6000 && !rt.app().library_pane.db; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rt.step();
-  }
+  auto window = open_booted_window();
+  if (!window) return 1;
+  gui::Runtime& rt = *window;
   gui::App& app = rt.app();
   app.prefs.roots = {folder.parent_path()};
   rt.settle_fonts();
