@@ -259,6 +259,11 @@ Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, Use
   return until_write(db, lists.album_plays, [&] { return query::album_play_counts(db, user); });
 }
 
+Result<const std::unordered_map<std::int64_t, PlayCount>*> track_play_counts(LibraryDb& db, UserId user,
+                                                                               UserLists& lists) {
+  return until_write(db, lists.track_plays, [&] { return query::play_counts(db, user); });
+}
+
 Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {
   if (!lists.earlier) return nullptr;
   auto& changed = lists.earlier->changed;

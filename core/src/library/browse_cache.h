@@ -16,11 +16,11 @@
 // them, and a later write may bring the count to the same number over other
 // rows.
 //
-// The user's plays by album and track stars also change with other writes,
-// so they are kept for each connection apart, with a second stamp: PRAGMA
-// data_version, which moves on a commit by any other connection, and
-// sqlite3_total_changes64, which moves on every row this connection writes,
-// kept or rolled back.
+// The user's plays by album and by track and track stars also change with
+// other writes, so they are kept for each connection apart, with a second
+// stamp: PRAGMA data_version, which moves on a commit by any other
+// connection, and sqlite3_total_changes64, which moves on every row this
+// connection writes, kept or rolled back.
 //
 // Thread model: shared lists are filled and read under their own mutex,
 // which a Lists takes on first use of them and holds until it goes; a
@@ -134,6 +134,7 @@ struct UserLists {
   // state, where most names are the same.
   std::shared_ptr<std::unordered_map<std::string, std::string>> words;
   PerConnection<AlbumPlayCounts> album_plays;  // query::album_play_counts
+  PerConnection<std::unordered_map<std::int64_t, PlayCount>> track_plays;  // query::play_counts
   PerConnection<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
@@ -231,5 +232,9 @@ Result<const T*> until_write(LibraryDb& db, PerConnection<T>& kept, Read read) {
 // connection sees them now, read again after a write by anyone; valid while
 // `lists` (Lists::of the same user) is.
 Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists);
+
+// The same for the user's plays of every track (query::play_counts).
+Result<const std::unordered_map<std::int64_t, PlayCount>*> track_play_counts(LibraryDb& db, UserId user,
+                                                                               UserLists& lists);
 
 }  // namespace tavro_core::library::query::cache

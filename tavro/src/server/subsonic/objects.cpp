@@ -8,7 +8,6 @@
 #include "library/browse_cache.h"
 #include "library/libraries.h"
 #include "library/measurements.h"
-#include "library/visibility.h"
 #include "server/subsonic/envelope.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/packed.h"
@@ -64,15 +63,6 @@ constexpr std::string_view kLevelsOfIds =
     "CROSS JOIN tracks t ON t.id = d.track_id "
     "WHERE d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL";
 
-// The user's plays of a few tracks, by their ids (?2, a JSON array), in the
-// libraries the user sees. The joins run in the order written: from the ids,
-// never from every play of the user.
-constexpr std::string_view kPlaysOfIds =
-    "SELECT t.id, p.count, p.last_played FROM json_each(?2) j CROSS JOIN tracks t ON t.id = j.value "
-    "CROSS JOIN libraries l ON l.id = t.library_id "
-    "CROSS JOIN plays p ON p.user_id = ?1 AND p.library_key = l.key AND p.rel_path = t.rel_path "
-    "WHERE " TAVRO_VISIBLE_TO_USER;
-
 // A stored value beyond float's range (another writer's) is an infinity, not
 // an undefined conversion.
 float stored_float(double value) {
@@ -126,23 +116,16 @@ ApiResult<void> add_levels(library::LibraryDb& db, Annotations& annotations, std
   return {};
 }
 
+// From the plays of every track the connection keeps for the user: one
+// pass per change of the database, not a look-up per song.
 ApiResult<void> add_track_plays(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
-  const std::string ids = new_ids(songs, annotations.track_plays);
-  if (ids == "[]") return {};
-  auto stmt = db.prepare(kPlaysOfIds);
-  if (!stmt) return std::unexpected(database_error(stmt.error()));
-  if (auto b = stmt->bind_all(annotations.user.value, ids); !b) return std::unexpected(database_error(b.error()));
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = stmt->i64(0);
-    auto count = stmt->u32(1);
-    auto last = stmt->i64(2);
-    if (!id) return std::unexpected(database_error(id.error()));
-    if (!count) return std::unexpected(database_error(count.error()));
-    if (!last) return std::unexpected(database_error(last.error()));
-    annotations.track_plays[*id] = library::PlayCount{*count, *last};
+  if (songs.empty()) return {};
+  auto lists = query::cache::Lists::of(db, annotations.user);
+  if (!lists) return std::unexpected(database_error(lists.error()));
+  auto counts = query::cache::track_play_counts(db, annotations.user, **lists);
+  if (!counts) return std::unexpected(database_error(counts.error()));
+  for (const auto& song : songs) {
+    if (const auto it = (*counts)->find(song.id); it != (*counts)->end()) annotations.track_plays.insert(*it);
   }
   return {};
 }
