@@ -168,7 +168,10 @@ struct Runtime::Impl {
   }
 
   void dispatch(Message&& message) {
-    frames_owed = 2;
+    // A tick or a visual frame changes what is drawn but not ImGui's input
+    // state, so one frame shows it; the rest owe the settling frame as well.
+    const bool clock_only = message_as<msg::Tick>(message) || message_as<msg::VisualFrame>(message);
+    frames_owed = std::max(frames_owed, clock_only ? 1 : 2);
     if (observer) observer(message);
     // The library's late start is the application's, not the runtime's.
     if (auto* runtime = std::get_if<RuntimeMsg>(&message.value);
@@ -250,8 +253,9 @@ struct Runtime::Impl {
   }
 
   void handle_event(SDL_Event& event) {
-    frames_owed = 2;
+    // The wake owes nothing itself: the messages it announces owe their own.
     if (event.type == wake->event_type) return;  // the drain follows
+    frames_owed = 2;
     const float s = scale();
     switch (event.type) {
       case SDL_MOUSEMOTION: mouse = Point{event.motion.x / s, event.motion.y / s}; break;

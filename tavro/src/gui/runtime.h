@@ -2,8 +2,8 @@
 // The window's runtime: one SDL window with a GL 3.3 core context, ImGui,
 // one loop, one channel, one job pool. The loop sleeps in SDL_WaitEvent when
 // no frame is owed; events, messages and task answers owe two frames (ImGui's
-// hover and active state settle one frame late), an active item one more;
-// frames are at least 8 ms apart.
+// hover and active state settle one frame late), ticks and visual frames one,
+// an active item one more; frames are at least 8 ms apart.
 //
 // Threads: everything here runs on the window thread except GuiSender::send
 // and the jobs.

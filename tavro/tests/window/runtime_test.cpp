@@ -67,6 +67,36 @@ TEST_F(Loop, TenThousandMessagesAreDispatchedInOrderInAFewFrames) {
   EXPECT_EQ(app().status_text, std::optional<std::string>("9999"));
 }
 
+TEST_F(Loop, ATickDrawsOneFrameAndAMessageTwo) {
+  open_default();
+  const GuiSender sender = runtime().sender();
+  const Runtime& rt = runtime();
+  std::uint64_t settled = 0, after_ticks = 0, after_status = 0;
+  std::thread other([&] {
+    // Until the start's own frames (atlas, textures) are over.
+    settled = rt.frames_drawn();
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(200ms);
+      const std::uint64_t now = rt.frames_drawn();
+      if (now == settled) break;
+      settled = now;
+    }
+    for (int i = 0; i < 5; ++i) {
+      sender.send(msg::Tick{});
+      std::this_thread::sleep_for(80ms);
+    }
+    after_ticks = rt.frames_drawn();
+    sender.send(msg::Status{"news"});
+    std::this_thread::sleep_for(200ms);
+    after_status = rt.frames_drawn();
+    sender.send(msg::CloseRequested{});
+  });
+  runtime().run();
+  other.join();
+  EXPECT_EQ(after_ticks - settled, 5u);
+  EXPECT_EQ(after_status - after_ticks, 2u);
+}
+
 TEST_F(Loop, WindowOperationsReadBackThroughSdl) {
   open_default();
   SDL_Window* w = runtime().window();
