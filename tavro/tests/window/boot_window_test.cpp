@@ -20,7 +20,9 @@ class BootWindow : public WindowHarness {};
 TEST_F(BootWindow, OpensWithAWorkerThatCannotStartAndTheEnginesEventsArrive) {
   env_for_child();  // the dummy sound driver
   const auto song = tmp_ / "a.flac";
-  ASSERT_TRUE(make("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 " + quoted(song)));
+  // Long enough to be still playing after a slow open, which can outlast
+  // a short song on a loaded machine: its ticks are what the loop sees.
+  ASSERT_TRUE(make("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=30 " + quoted(song)));
   LaunchRecord launch;
   launch.files = {song};
   BootHooks hooks;

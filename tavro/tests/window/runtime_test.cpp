@@ -7,6 +7,7 @@
 #include "settings/saver.h"
 #include "settings/session.h"
 
+#include <functional>
 #include <thread>
 
 namespace tavro_test {
@@ -71,30 +72,36 @@ TEST_F(Loop, ATickDrawsOneFrameAndAMessageTwo) {
   open_default();
   const GuiSender sender = runtime().sender();
   const Runtime& rt = runtime();
-  std::uint64_t settled = 0, after_ticks = 0, after_status = 0;
-  std::thread other([&] {
-    // Until the start's own frames (atlas, textures) are over.
-    settled = rt.frames_drawn();
-    for (int i = 0; i < 50; ++i) {
+  // The frames one message brings: from its send until no frame has come
+  // for 200 ms (a loaded machine may start the first one late).
+  auto settle = [&rt] {
+    std::uint64_t seen = rt.frames_drawn();
+    for (;;) {
       std::this_thread::sleep_for(200ms);
       const std::uint64_t now = rt.frames_drawn();
-      if (now == settled) break;
-      settled = now;
+      if (now == seen) return now;
+      seen = now;
     }
-    for (int i = 0; i < 5; ++i) {
-      sender.send(msg::Tick{});
-      std::this_thread::sleep_for(80ms);
-    }
-    after_ticks = rt.frames_drawn();
-    sender.send(msg::Status{"news"});
-    std::this_thread::sleep_for(200ms);
-    after_status = rt.frames_drawn();
+  };
+  auto frames_for = [&](const std::function<void()>& send) {
+    const std::uint64_t before = rt.frames_drawn();
+    send();
+    for (int i = 0; i < 500 && rt.frames_drawn() == before; ++i) std::this_thread::sleep_for(10ms);
+    return settle() - before;
+  };
+  std::vector<std::uint64_t> ticks;
+  std::uint64_t status = 0;
+  std::thread other([&] {
+    // Until the start's own frames (atlas, textures) are over.
+    settle();
+    for (int i = 0; i < 3; ++i) ticks.push_back(frames_for([&] { sender.send(msg::Tick{}); }));
+    status = frames_for([&] { sender.send(msg::Status{"news"}); });
     sender.send(msg::CloseRequested{});
   });
   runtime().run();
   other.join();
-  EXPECT_EQ(after_ticks - settled, 5u);
-  EXPECT_EQ(after_status - after_ticks, 2u);
+  EXPECT_EQ(ticks, (std::vector<std::uint64_t>{1, 1, 1}));
+  EXPECT_EQ(status, 2u);
 }
 
 TEST_F(Loop, WindowOperationsReadBackThroughSdl) {
