@@ -156,10 +156,10 @@ void Engine::play(const std::filesystem::path& path) {
 void Engine::resume() {
   if (!current_ || state_ == PlayState::Playing) return;
   const output::OutputFormat format{current_->info().sample_rate, current_->info().channels};
-  if (sink_ && output_format_ == format) {
-    sink_->set_paused(false);
-  } else {
+  if (!sink_ || output_format_ != format) {
+    // A new output plays once the turns have filled it.
     if (!open_output(format.rate, format.channels, position_frames())) return;
+  } else if (!filling_) {
     sink_->set_paused(false);
   }
   set_state(PlayState::Playing);
@@ -205,10 +205,8 @@ void Engine::check_output() {
   close_output();
   saved_position_ = frame;
   if (device == output::DeviceStatus::Rerouted) {
-    if (open_output(format.rate, format.channels, frame)) {
-      sink_->set_paused(state_ != PlayState::Playing);
-      return;
-    }
+    // Reopened, it plays once filled: at once when playing, else at the next Resume.
+    if (open_output(format.rate, format.channels, frame)) return;
     // No output: rewind to where the listener was, for a later Resume.
     seek_to_frame(frame);
     if (state_ == PlayState::Playing) set_state(PlayState::Paused);
@@ -227,6 +225,10 @@ bool Engine::open_output(std::uint32_t sample_rate, std::uint16_t channels, std:
     return false;
   }
   std::unique_ptr<output::OutputSink> sink = std::move(*opened);
+  // A stream runs as soon as it opens. Were it to play while the engine
+  // writes its first blocks, a callback could find one block and play
+  // silence after it: a gap at the start whenever the engine thread lags.
+  sink->set_paused(true);
   const output::OutputFormat device = sink->format();
   if (device.rate != sample_rate) {
     auto made = Resampler::create(sample_rate, device.rate, device.channels);
@@ -239,6 +241,7 @@ bool Engine::open_output(std::uint32_t sample_rate, std::uint16_t channels, std:
   send(event::OutputOpened{device.rate, device.channels});
   sound_.open_output(device.rate, device.channels);
   sink_ = std::move(sink);
+  filling_ = true;
   output_format_ = output::OutputFormat{sample_rate, channels};
   seek_to_frame(frame);
   return true;
@@ -246,6 +249,7 @@ bool Engine::open_output(std::uint32_t sample_rate, std::uint16_t channels, std:
 
 void Engine::close_output() {
   sink_.reset();
+  filling_ = false;
   frames_written_ = 0;
   output_format_.reset();
   resampler_.reset();

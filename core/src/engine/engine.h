@@ -105,6 +105,8 @@ class Engine {
 
   // Rendering, transitions and the end of a track.
   Wait play_turn();
+  // Ends the filling of a fresh output: the device plays from here on.
+  void start_filled_output();
   Wait write_staging();
   Wait render();
   Wait end_of_track(bool& render_again);
@@ -159,6 +161,10 @@ class Engine {
   std::uint64_t generation_ = 0;  // bumped by every Play and Preload
   bool open_next_pending_ = false;  // a "tavro-open-next" result of this generation is on its way
   bool draining_ = false;           // the last frames are staged; waiting for the device to play them
+  // True from the opening of an output until the ring is about to fill or
+  // nothing more can be written: the device stays paused meanwhile, so its
+  // first buffer is a full one.
+  bool filling_ = false;
   PlayState state_ = PlayState::Stopped;
 };
 

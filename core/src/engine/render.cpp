@@ -24,13 +24,24 @@ bool same_format(const TrackInfo& a, const TrackInfo& b) {
 
 Engine::Wait Engine::play_turn() {
   if (!sink_ || !current_) return kPollWait;
-  if (staged_written_ < staging_.size()) return write_staging();
-  if (draining_) return finish_drain();
-  return render();
+  const Wait wait = staged_written_ < staging_.size() ? write_staging() : draining_ ? finish_drain() : render();
+  // A turn that waits has written all it can for now (the track has ended or
+  // its successor is on its way): the device may begin.
+  if (filling_ && wait != kNoWait && sink_) start_filled_output();
+  return wait;
+}
+
+void Engine::start_filled_output() {
+  filling_ = false;
+  sink_->set_paused(false);
 }
 
 Engine::Wait Engine::write_staging() {
-  const std::size_t taken = sink_->write(std::span<const float>(staging_).subspan(staged_written_));
+  const std::span<const float> rest = std::span<const float>(staging_).subspan(staged_written_);
+  // The device begins just before the write that fills the ring: it starts
+  // on a ring full but for this write, and a full ring is always playing.
+  if (filling_ && rest.size() >= sink_->free_space()) start_filled_output();
+  const std::size_t taken = sink_->write(rest);
   staged_written_ += taken;
   frames_written_ += taken / std::max<std::uint16_t>(sink_->format().channels, 1);
   return taken > 0 ? kNoWait : kPollWait;
@@ -201,8 +212,7 @@ Engine::Wait Engine::finish_drain() {
       set_state(PlayState::Paused);
       return kPollWait;
     }
-    sink_->set_paused(false);
-    return kNoWait;
+    return kNoWait;  // it plays once filled
   }
   send(event::Ended{});
   close_output();

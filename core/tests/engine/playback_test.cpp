@@ -208,6 +208,34 @@ TEST(Playback, AFreshStreamIsNotDrained) {
   EXPECT_EQ(rig.device->outputs()[0].drains.size(), 1u) << "what was queued is dropped";
 }
 
+// A new output plays only once it holds what the engine could write: the
+// queue full but for the block that fills it, or the whole of a short
+// track. A device that played the first block alone would run dry after it
+// whenever the engine lags.
+TEST(Playback, ANewOutputStartsOnceItHoldsWhatTheEngineCouldWrite) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::size_t capacity;  // frames
+    std::size_t at_least;  // frames queued when the device first plays
+  } cases[] = {
+      {"a track longer than the queue fills it", "a48.wav", 4096, 4096 - kBlockFrames},
+      {"a track shorter than the queue is queued whole", "mono.wav", 20000, 8820},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    rig.device->set_capacity(c.capacity);
+    rig.engine().send(command::Play{audio(c.file)});
+    rig.engine().resume();
+    ASSERT_TRUE(rig.log->until_a<event::Ended>()) << "no end";
+    const auto outputs = rig.device->outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_GE(outputs[0].queued_at_first_play, c.at_least);
+    EXPECT_TRUE(outputs[0].played == decoded(audio(c.file)));
+  }
+}
+
 TEST(Playback, ChannelsAreMappedToTheDevice) {
   struct Case {
     const char* file;

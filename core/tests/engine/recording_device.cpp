@@ -83,7 +83,7 @@ tavro_core::engine::OutputOpener RecordingDevice::opener() {
     if (device->failure_) return std::unexpected(*device->failure_);
     const OutputFormat asked{rate, channels};
     const OutputFormat format{device->rate_.value_or(rate), device->channels_.value_or(channels)};
-    device->outputs_.push_back(RecordedOutput{asked, format, {}, {}, false});
+    device->outputs_.push_back(RecordedOutput{asked, format, {}, {}, 0, false});
     device->live_.emplace();
     device->changed_.notify_all();
     return std::make_unique<RecordingSink>(device, format);
@@ -164,6 +164,7 @@ void RecordingDevice::play_locked(std::size_t frames) {
   const std::size_t channels = std::max<std::size_t>(outputs_.back().format.channels, 1);
   const std::size_t n = std::min(frames, live_->queue.size() / channels);
   auto& played = outputs_.back().played;
+  if (played.empty() && n > 0) outputs_.back().queued_at_first_play = live_->queue.size() / channels;
   const auto end = live_->queue.begin() + static_cast<std::ptrdiff_t>(n * channels);
   played.insert(played.end(), live_->queue.begin(), end);
   live_->queue.erase(live_->queue.begin(), end);

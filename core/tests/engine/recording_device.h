@@ -30,6 +30,7 @@ struct RecordedOutput {
   tavro_core::output::OutputFormat format;  // what the "device" runs with
   std::vector<float> played;                // every sample played, in order
   std::vector<std::size_t> drains;          // samples played when each drain came
+  std::size_t queued_at_first_play = 0;     // frames queued when the device first played any
   bool closed = false;
 };
 

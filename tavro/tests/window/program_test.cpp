@@ -13,15 +13,75 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavro_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-Window find_titled(Display* display, Window under, const std::string& title) {
+// The test's own connection to the display. Its requests name windows of
+// other processes, and such a window can go between two requests: one the
+// program makes and drops as it starts, or the window of a program that has
+// just ended, which the server takes down only when it notices the closed
+// connection. Xlib's default handler would end the test program at the
+// first such error, so errors are noted instead and the requests that must
+// succeed check for them.
+class XDisplay {
+ public:
+  XDisplay() : display_(XOpenDisplay(nullptr)) {
+    if (display_) previous_ = XSetErrorHandler(&XDisplay::note);
+  }
+  ~XDisplay() {
+    if (!display_) return;
+    XCloseDisplay(display_);
+    XSetErrorHandler(previous_);
+  }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  Display* get() const { return display_; }
+
+  // Waits until the server has handled every request sent; the error code
+  // of the first one that failed since the last call, or Success.
+  int sync() {
+    XSync(display_, False);
+    return std::exchange(error_, Success);
+  }
+
+ private:
+  static int note(Display*, XErrorEvent* event) {
+    if (error_ == Success) error_ = event->error_code;
+    return 0;
+  }
+
+  static inline int error_ = Success;  // the one handler is the process's
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+};
+
+// The process that made the window, as the window states it.
+std::optional<pid_t> window_pid(Display* display, Window window) {
+  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<pid_t> pid;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && type == XA_CARDINAL && format == 32 && count == 1) {
+    pid = static_cast<pid_t>(*reinterpret_cast<const long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+// The window titled "Tavro" that process `pid` made, at or below `under`.
+Window find_window_of(Display* display, Window under, pid_t pid) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -30,10 +90,10 @@ Window find_titled(Display* display, Window under, const std::string& title) {
   for (unsigned i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     if (XFetchName(display, children[i], &name) && name) {
-      if (title == name) found = children[i];
+      if (std::string_view(name) == "Tavro" && window_pid(display, children[i]) == pid) found = children[i];
       XFree(name);
     }
-    if (!found) found = find_titled(display, children[i], title);
+    if (!found) found = find_window_of(display, children[i], pid);
   }
   if (children) XFree(children);
   return found;
@@ -69,79 +129,83 @@ int exit_status(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
-Window wait_for_window(Display* display) {
+// The program's window once it is there; 0 after 30 s without.
+Window wait_for_window(XDisplay& x, pid_t pid) {
   Window window = 0;
   for (int i = 0; i < 300 && !window; ++i) {
     std::this_thread::sleep_for(100ms);
-    window = find_titled(display, DefaultRootWindow(display), "Tavro");
+    window = find_window_of(x.get(), DefaultRootWindow(x.get()), pid);
+    (void)x.sync();  // a window that went during the search is simply not it
   }
   return window;
 }
 
-// What a window manager sends for the close button.
-void close_window(Display* display, Window window) {
+// What a window manager sends for the close button; the error code of the
+// sending (BadWindow when the window is gone), or Success.
+int close_window(XDisplay& x, Window window) {
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
   close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
   close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &close);
-  XFlush(display);
+  XSendEvent(x.get(), window, False, NoEventMask, &close);
+  return x.sync();
 }
 
 class Program : public WindowHarness {};
 
 TEST_F(Program, OpensTheWindowAndClosesOnItsCloseButton) {
   env_for_child();
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr);
   const pid_t pid = start_program({});
   ASSERT_GE(pid, 0);
-  const Window window = wait_for_window(display);
+  const Window window = wait_for_window(x, pid);
   if (!window) kill(pid, SIGKILL);
   ASSERT_NE(window, 0u) << "no window titled Tavro";
   XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  ASSERT_TRUE(XGetWindowAttributes(x.get(), window, &attributes));
   EXPECT_EQ(attributes.width, 960);
   EXPECT_EQ(attributes.height, 620);
 
-  close_window(display, window);
-  const int status = exit_status(pid, 10000ms);
-  XCloseDisplay(display);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(close_window(x, window), Success);
+  EXPECT_EQ(exit_status(pid, 10000ms), 0);
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "config" / "tavro" / "state.toml"));
 }
 
 TEST_F(Program, ALaterStartHandsOverToTheRunningWindow) {
   env_for_child();
   const auto instance = tmp_ / "config" / "tavro" / "instance";
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr);
   const pid_t first = start_program({});
-  const Window window = wait_for_window(display);
+  const Window window = wait_for_window(x, first);
   if (!window) kill(first, SIGKILL);
   ASSERT_NE(window, 0u) << "no window titled Tavro";
   const auto named = read_file(instance);
 
   // Files, then a plain start: both taken by the window, no second window.
-  EXPECT_EQ(exit_status(start_program({(tmp_ / "a.flac").string()}), 5000ms), 0);
-  EXPECT_EQ(exit_status(start_program({}), 5000ms), 0);
+  // A start that hands over still loads the whole program first (over a
+  // second of CPU in the sanitised build), so the bound is only there to
+  // end a start that stayed.
+  EXPECT_EQ(exit_status(start_program({(tmp_ / "a.flac").string()}), 30000ms), 0);
+  EXPECT_EQ(exit_status(start_program({}), 30000ms), 0);
   EXPECT_EQ(read_file(instance), named);
 
-  close_window(display, window);
+  EXPECT_EQ(close_window(x, window), Success);
   ASSERT_EQ(exit_status(first, 10000ms), 0);
 
   // The file now names a closed port: the next start becomes the window.
+  // (The ended program's window can still be listed for a moment.)
   const pid_t next = start_program({});
-  const Window again = wait_for_window(display);
+  const Window again = wait_for_window(x, next);
   if (!again) kill(next, SIGKILL);
   ASSERT_NE(again, 0u) << "the next start opened no window";
   EXPECT_NE(read_file(instance), named);
-  close_window(display, again);
+  EXPECT_EQ(close_window(x, again), Success);
   EXPECT_EQ(exit_status(next, 10000ms), 0);
-  XCloseDisplay(display);
 }
 
 TEST_F(Program, WithoutASessionBusTheWindowOpensAndSaysSoOnce) {
@@ -149,17 +213,16 @@ TEST_F(Program, WithoutASessionBusTheWindowOpensAndSaysSoOnce) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavro-test-bus");
   env_for_child();
   const auto err = tmp_ / "stderr";
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr);
   const pid_t pid = start_program({}, err);
-  const Window window = wait_for_window(display);
+  const Window window = wait_for_window(x, pid);
   if (!window) kill(pid, SIGKILL);
   ASSERT_NE(window, 0u) << "no window titled Tavro";
   // The window is up and answering before it is closed.
   std::this_thread::sleep_for(300ms);
-  close_window(display, window);
+  EXPECT_EQ(close_window(x, window), Success);
   EXPECT_EQ(exit_status(pid, 10000ms), 0);
-  XCloseDisplay(display);
   const std::string text = read_file(err);
   const std::string line = "tavro: media controls unavailable: ";
   const auto at = text.find(line);
