@@ -4,6 +4,7 @@
 #include "library/query_order.h"
 #include "library/query_summary.h"
 #include "library/rows.h"
+#include "player/order.h"
 
 #include <limits>
 #include <tuple>
@@ -34,6 +35,21 @@ Result<const Order*> need_order(LibraryDb& db, UserId user, UserLists& lists, st
   auto& order = lists.*field;
   if (!order) order = sorted_order(*lists.albums, key);
   return &*order;
+}
+
+// What a list of albums shows of `a`: all but its first file and sort key,
+// which cost the most to copy.
+Album shown_part(const Album& a) {
+  Album out;
+  out.group_artist = a.group_artist;
+  out.server = a.server;
+  out.title = a.title;
+  out.tracks = a.tracks;
+  out.playable = a.playable;
+  out.duration_ms = a.duration_ms;
+  out.added_at = a.added_at;
+  out.year = a.year;
+  return out;
 }
 
 }  // namespace
@@ -105,25 +121,36 @@ Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user) {
 }
 
 Result<std::vector<Album>> album_page(LibraryDb& db, UserId user, AlbumOrder order, std::size_t offset,
-                                      std::size_t count,
-                                      const std::function<void(std::vector<std::uint32_t>&)>& reorder) {
+                                      std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  auto places = order == AlbumOrder::Name ? need_order(db, user, **lists, &UserLists::name_order, name_key)
-                                          : need_order(db, user, **lists, &UserLists::artist_order, artist_key);
+  auto places = order == AlbumOrder::Name
+                    ? need_order(db, user, **lists, &UserLists::name_order, name_key)
+                    : need_order(db, user, **lists, &UserLists::artist_order, artist_key);
   if (!places) return std::unexpected(places.error());
+  const Order& used = **places;
   const std::vector<Album>& all = *(*lists)->albums;
-  const Order* used = *places;
-  Order permuted;
-  if (reorder) {
-    permuted = **places;
-    reorder(permuted);
-    used = &permuted;
-  }
   std::vector<Album> out;
-  if (offset >= used->size()) return out;
-  const std::size_t last = offset + std::min(count, used->size() - offset);
+  if (offset >= used.size()) return out;
+  const std::size_t last = offset + std::min(count, used.size() - offset);
   out.reserve(last - offset);
-  for (std::size_t i = offset; i < last; ++i) out.push_back(all[(*used)[i]]);
+  for (std::size_t i = offset; i < last; ++i) out.push_back(shown_part(all[used[i]]));
+  return out;
+}
+
+Result<std::vector<Album>> random_album_page(LibraryDb& db, UserId user, std::size_t offset, std::size_t count,
+                                             std::uint64_t seed) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if (auto s = need_summary(db, user, **lists, kAlbums); !s) return std::unexpected(s.error());
+  const std::vector<Album>& all = *(*lists)->albums;
+  std::vector<Album> out;
+  if (offset >= all.size()) return out;
+  // Any window of a uniform shuffle is a uniform draw of that many distinct
+  // albums, so the page is drawn as the first places.
+  order::ShuffleOrder rng;
+  rng.rng = seed;
+  const auto places = order::random_places(rng, all.size(), std::min(count, all.size() - offset));
+  out.reserve(places.size());
+  for (const std::size_t place : places) out.push_back(shown_part(all[place]));
   return out;
 }
 
