@@ -255,13 +255,39 @@ Result<WriteStamp> write_stamp(LibraryDb& db) {
   return WriteStamp{*version, static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
 }
 
-Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
-  return until_write(db, lists.album_plays, [&] { return query::album_play_counts(db, user); });
+namespace {
+
+// The figures read by `read` (a Result of figures) into a value to share.
+template <typename Figures, typename Read>
+auto shared_figures(Read read) {
+  return [read]() -> Result<std::shared_ptr<const Figures>> {
+    auto figures = read();
+    if (!figures) return std::unexpected(std::move(figures.error()));
+    return std::make_shared<const Figures>(std::move(*figures));
+  };
 }
 
-Result<const std::unordered_map<std::int64_t, PlayCount>*> track_play_counts(LibraryDb& db, UserId user,
-                                                                               UserLists& lists) {
-  return until_write(db, lists.track_plays, [&] { return query::play_counts(db, user); });
+}  // namespace
+
+Result<std::shared_ptr<const AlbumPlayFigures>> album_play_figures(LibraryDb& db, UserId user, UserLists& lists) {
+  TAVRO_TRY(kept, until_write(db, lists.album_plays, shared_figures<AlbumPlayFigures>([&] {
+                                return query::album_play_figures(db, user);
+                              })));
+  return **kept;
+}
+
+Result<std::shared_ptr<const TrackPlayFigures>> track_play_figures(LibraryDb& db, UserId user, UserLists& lists) {
+  TAVRO_TRY(kept, until_write(db, lists.track_plays, shared_figures<TrackPlayFigures>([&] {
+                                return query::track_play_figures(db, user);
+                              })));
+  return **kept;
+}
+
+Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
+  TAVRO_TRY(figures, album_play_figures(db, user, lists));
+  if (!(*figures)->errors.empty()) return std::unexpected((*figures)->errors.begin()->second);
+  // The lists keep the same value until the next read.
+  return &(*figures)->figures;
 }
 
 Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {

@@ -133,8 +133,10 @@ struct UserLists {
   // joined_words() of the texts above by the text, handed on to the next
   // state, where most names are the same.
   std::shared_ptr<std::unordered_map<std::string, std::string>> words;
-  PerConnection<AlbumPlayCounts> album_plays;  // query::album_play_counts
-  PerConnection<std::unordered_map<std::int64_t, PlayCount>> track_plays;  // query::play_counts
+  // query::album_play_figures and query::track_play_figures, shared with the
+  // answers that read them.
+  PerConnection<std::shared_ptr<const AlbumPlayFigures>> album_plays;
+  PerConnection<std::shared_ptr<const TrackPlayFigures>> track_plays;
   PerConnection<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
@@ -228,13 +230,17 @@ Result<const T*> until_write(LibraryDb& db, PerConnection<T>& kept, Read read) {
   return until_write(db, it->second, std::move(read));
 }
 
-// The user's plays of every album (query::album_play_counts) as this
-// connection sees them now, read again after a write by anyone; valid while
-// `lists` (Lists::of the same user) is.
-Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists);
+// The user's plays of every album (query::album_play_figures) as this
+// connection sees them now, read again after a write by anyone; held by
+// whoever takes them, so they outlive the next read.
+Result<std::shared_ptr<const AlbumPlayFigures>> album_play_figures(LibraryDb& db, UserId user, UserLists& lists);
 
-// The same for the user's plays of every track (query::play_counts).
-Result<const std::unordered_map<std::int64_t, PlayCount>*> track_play_counts(LibraryDb& db, UserId user,
-                                                                               UserLists& lists);
+// The same for the user's plays of every track (query::track_play_figures).
+Result<std::shared_ptr<const TrackPlayFigures>> track_play_figures(LibraryDb& db, UserId user, UserLists& lists);
+
+// The figures of album_play_figures, failing where any album's rows did not
+// read (as query::album_play_counts does); valid while `lists` (Lists::of
+// the same user) is.
+Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists);
 
 }  // namespace tavro_core::library::query::cache
