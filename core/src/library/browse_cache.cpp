@@ -170,13 +170,23 @@ std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before, std::
           earlier.track_list = was.track_list;
           earlier.summary = std::move(was.summary);
           was.summary.reset();
-          if (earlier.summary && was.albums && was.albums_from_summary) earlier.albums = std::move(was.albums);
+          if (earlier.summary && was.albums && was.albums_from_summary) {
+            earlier.albums = std::move(was.albums);
+            // Orders go with the albums they index.
+            earlier.name_order = std::move(was.name_order);
+            earlier.artist_order = std::move(was.artist_order);
+            earlier.newest_order = std::move(was.newest_order);
+          }
           was.albums.reset();
+          was.name_order.reset();
+          was.artist_order.reset();
+          was.newest_order.reset();
           was.albums_from_summary = false;
           made->lists.earlier = std::move(earlier);
         } else if (was.earlier) {
           made->lists.earlier = std::move(was.earlier);
           made->lists.earlier->changed.reset();
+          made->lists.earlier->album_moves.reset();
           was.earlier.reset();
         }
       }
@@ -339,6 +349,13 @@ std::atomic<std::uint64_t> patched{0};
 
 std::uint64_t patches() { return patched.load(); }
 void count_patch() { ++patched; }
+
+namespace {
+std::atomic<std::uint64_t> orders_patched{0};
+}  // namespace
+
+std::uint64_t order_patches() { return orders_patched.load(); }
+void count_order_patch() { ++orders_patched; }
 
 std::uint64_t drops(LibraryDb& db) {
   const ConnectionLists* conn = kept_by(db.handle());

@@ -86,6 +86,15 @@ struct ChangedRows {
   std::vector<AlbumOf> old_albums;
 };
 
+// How the albums of a state were patched from those of the state before:
+// for each album before, its index now (kGoneAlbum where its rows were
+// read again), and the indices of the albums read again.
+inline constexpr std::uint32_t kGoneAlbum = 0xFFFFFFFF;
+struct AlbumMoves {
+  std::vector<std::uint32_t> moved;
+  std::vector<std::uint32_t> added;
+};
+
 // What the lists of an earlier state of the same user and scope had read,
 // for the lists of a later state to patch with the rows written between:
 // the state (browse_changes.n) and the lists, none where not read.
@@ -94,6 +103,13 @@ struct Earlier {
   std::optional<TrackList> track_list;
   std::shared_ptr<const detail::Summary> summary;
   std::optional<std::vector<Album>> albums;  // when they were the summary's
+  // The orders of `albums` read in that state, until the later state's are
+  // made from them.
+  std::optional<std::vector<std::uint32_t>> name_order;
+  std::optional<std::vector<std::uint32_t>> artist_order;
+  std::optional<std::vector<std::uint32_t>> newest_order;
+  // Set once the later state's albums were patched from `albums`.
+  std::optional<AlbumMoves> album_moves;
   // The rows written since, read on first use; none when the log does not
   // tell (a library or grant written, too many rows, a row's id changed).
   std::optional<std::optional<ChangedRows>> changed;
@@ -181,6 +197,9 @@ std::uint64_t drops(LibraryDb& db);
 // afresh, by every connection of the process. For tests.
 std::uint64_t patches();
 void count_patch();
+// The same for the orders of the albums.
+std::uint64_t order_patches();
+void count_order_patch();
 
 // Keeps `list` as the all_tracks of `lists` and drops that of every other
 // user, scope and state of the file kept now (unless another call is

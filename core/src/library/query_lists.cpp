@@ -28,12 +28,24 @@ auto newest_key(const Album& a) {
                         std::string_view(a.sort_key));
 }
 
+// An order of the albums, read on first use: patched from the same order of
+// the state before where the albums were patched from that state's, which
+// re-sorts only the albums read again.
 template <typename KeyFn>
 Result<const Order*> need_order(LibraryDb& db, UserId user, UserLists& lists, std::optional<Order> UserLists::*field,
-                                KeyFn key) {
+                                std::optional<Order> cache::Earlier::*before, KeyFn key) {
   if (auto s = need_summary(db, user, lists, kAlbums); !s) return std::unexpected(s.error());
   auto& order = lists.*field;
-  if (!order) order = sorted_order(*lists.albums, key);
+  if (order) return &*order;
+  auto* earlier = lists.earlier ? &*lists.earlier : nullptr;
+  if (earlier != nullptr && earlier->album_moves && (*earlier).*before) {
+    const auto& moves = *earlier->album_moves;
+    order = patched_order(*lists.albums, *((*earlier).*before), moves.moved, cache::kGoneAlbum, moves.added, key);
+    cache::count_order_patch();
+  } else {
+    order = sorted_order(*lists.albums, key);
+  }
+  if (earlier != nullptr) ((*earlier).*before).reset();
   return &*order;
 }
 
@@ -67,7 +79,7 @@ Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserList
 }
 
 Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists) {
-  return need_order(db, user, lists, &UserLists::name_order, name_key);
+  return need_order(db, user, lists, &UserLists::name_order, &cache::Earlier::name_order, name_key);
 }
 
 }  // namespace cache
@@ -104,19 +116,19 @@ Result<std::vector<Album>> key_albums(LibraryDb& db, UserId user, std::string_vi
 
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, newest_key));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, &cache::Earlier::newest_order, newest_key));
   return copy_in_order(*(*lists)->albums, **order, count);
 }
 
 Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::name_order, name_key));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::name_order, &cache::Earlier::name_order, name_key));
   return copy_in_order(*(*lists)->albums, **order);
 }
 
 Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::artist_order, artist_key));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::artist_order, &cache::Earlier::artist_order, artist_key));
   return copy_in_order(*(*lists)->albums, **order);
 }
 
@@ -124,8 +136,8 @@ Result<std::vector<Album>> album_page(LibraryDb& db, UserId user, AlbumOrder ord
                                       std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   auto places = order == AlbumOrder::Name
-                    ? need_order(db, user, **lists, &UserLists::name_order, name_key)
-                    : need_order(db, user, **lists, &UserLists::artist_order, artist_key);
+                    ? need_order(db, user, **lists, &UserLists::name_order, &cache::Earlier::name_order, name_key)
+                    : need_order(db, user, **lists, &UserLists::artist_order, &cache::Earlier::artist_order, artist_key);
   if (!places) return std::unexpected(places.error());
   const Order& used = **places;
   const std::vector<Album>& all = *(*lists)->albums;
