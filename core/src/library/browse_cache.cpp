@@ -170,13 +170,23 @@ std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before, std::
           earlier.track_list = was.track_list;
           earlier.summary = std::move(was.summary);
           was.summary.reset();
-          if (earlier.summary && was.albums && was.albums_from_summary) earlier.albums = std::move(was.albums);
+          if (earlier.summary && was.albums && was.albums_from_summary) {
+            earlier.albums = std::move(was.albums);
+            // Orders go with the albums they index.
+            earlier.name_order = std::move(was.name_order);
+            earlier.artist_order = std::move(was.artist_order);
+            earlier.newest_order = std::move(was.newest_order);
+          }
           was.albums.reset();
+          was.name_order.reset();
+          was.artist_order.reset();
+          was.newest_order.reset();
           was.albums_from_summary = false;
           made->lists.earlier = std::move(earlier);
         } else if (was.earlier) {
           made->lists.earlier = std::move(was.earlier);
           made->lists.earlier->changed.reset();
+          made->lists.earlier->album_moves.reset();
           was.earlier.reset();
         }
       }
@@ -255,13 +265,39 @@ Result<WriteStamp> write_stamp(LibraryDb& db) {
   return WriteStamp{*version, static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
 }
 
-Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
-  return until_write(db, lists.album_plays, [&] { return query::album_play_counts(db, user); });
+namespace {
+
+// The figures read by `read` (a Result of figures) into a value to share.
+template <typename Figures, typename Read>
+auto shared_figures(Read read) {
+  return [read]() -> Result<std::shared_ptr<const Figures>> {
+    auto figures = read();
+    if (!figures) return std::unexpected(std::move(figures.error()));
+    return std::make_shared<const Figures>(std::move(*figures));
+  };
 }
 
-Result<const std::unordered_map<std::int64_t, PlayCount>*> track_play_counts(LibraryDb& db, UserId user,
-                                                                               UserLists& lists) {
-  return until_write(db, lists.track_plays, [&] { return query::play_counts(db, user); });
+}  // namespace
+
+Result<std::shared_ptr<const AlbumPlayFigures>> album_play_figures(LibraryDb& db, UserId user, UserLists& lists) {
+  TAVRO_TRY(kept, until_write(db, lists.album_plays, shared_figures<AlbumPlayFigures>([&] {
+                                return query::album_play_figures(db, user);
+                              })));
+  return **kept;
+}
+
+Result<std::shared_ptr<const TrackPlayFigures>> track_play_figures(LibraryDb& db, UserId user, UserLists& lists) {
+  TAVRO_TRY(kept, until_write(db, lists.track_plays, shared_figures<TrackPlayFigures>([&] {
+                                return query::track_play_figures(db, user);
+                              })));
+  return **kept;
+}
+
+Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists) {
+  TAVRO_TRY(figures, album_play_figures(db, user, lists));
+  if (!(*figures)->errors.empty()) return std::unexpected((*figures)->errors.begin()->second);
+  // The lists keep the same value until the next read.
+  return &(*figures)->figures;
 }
 
 Result<const ChangedRows*> changed_rows(LibraryDb& db, UserLists& lists) {
@@ -313,6 +349,13 @@ std::atomic<std::uint64_t> patched{0};
 
 std::uint64_t patches() { return patched.load(); }
 void count_patch() { ++patched; }
+
+namespace {
+std::atomic<std::uint64_t> orders_patched{0};
+}  // namespace
+
+std::uint64_t order_patches() { return orders_patched.load(); }
+void count_order_patch() { ++orders_patched; }
 
 std::uint64_t drops(LibraryDb& db) {
   const ConnectionLists* conn = kept_by(db.handle());

@@ -86,6 +86,15 @@ struct ChangedRows {
   std::vector<AlbumOf> old_albums;
 };
 
+// How the albums of a state were patched from those of the state before:
+// for each album before, its index now (kGoneAlbum where its rows were
+// read again), and the indices of the albums read again.
+inline constexpr std::uint32_t kGoneAlbum = 0xFFFFFFFF;
+struct AlbumMoves {
+  std::vector<std::uint32_t> moved;
+  std::vector<std::uint32_t> added;
+};
+
 // What the lists of an earlier state of the same user and scope had read,
 // for the lists of a later state to patch with the rows written between:
 // the state (browse_changes.n) and the lists, none where not read.
@@ -94,6 +103,13 @@ struct Earlier {
   std::optional<TrackList> track_list;
   std::shared_ptr<const detail::Summary> summary;
   std::optional<std::vector<Album>> albums;  // when they were the summary's
+  // The orders of `albums` read in that state, until the later state's are
+  // made from them.
+  std::optional<std::vector<std::uint32_t>> name_order;
+  std::optional<std::vector<std::uint32_t>> artist_order;
+  std::optional<std::vector<std::uint32_t>> newest_order;
+  // Set once the later state's albums were patched from `albums`.
+  std::optional<AlbumMoves> album_moves;
   // The rows written since, read on first use; none when the log does not
   // tell (a library or grant written, too many rows, a row's id changed).
   std::optional<std::optional<ChangedRows>> changed;
@@ -133,8 +149,10 @@ struct UserLists {
   // joined_words() of the texts above by the text, handed on to the next
   // state, where most names are the same.
   std::shared_ptr<std::unordered_map<std::string, std::string>> words;
-  PerConnection<AlbumPlayCounts> album_plays;  // query::album_play_counts
-  PerConnection<std::unordered_map<std::int64_t, PlayCount>> track_plays;  // query::play_counts
+  // query::album_play_figures and query::track_play_figures, shared with the
+  // answers that read them.
+  PerConnection<std::shared_ptr<const AlbumPlayFigures>> album_plays;
+  PerConnection<std::shared_ptr<const TrackPlayFigures>> track_plays;
   PerConnection<TrackStars> track_stars;
   // How many tracks all_tracks gave last time, whatever the state: a size
   // to reserve, never an answer.
@@ -179,6 +197,9 @@ std::uint64_t drops(LibraryDb& db);
 // afresh, by every connection of the process. For tests.
 std::uint64_t patches();
 void count_patch();
+// The same for the orders of the albums.
+std::uint64_t order_patches();
+void count_order_patch();
 
 // Keeps `list` as the all_tracks of `lists` and drops that of every other
 // user, scope and state of the file kept now (unless another call is
@@ -228,13 +249,17 @@ Result<const T*> until_write(LibraryDb& db, PerConnection<T>& kept, Read read) {
   return until_write(db, it->second, std::move(read));
 }
 
-// The user's plays of every album (query::album_play_counts) as this
-// connection sees them now, read again after a write by anyone; valid while
-// `lists` (Lists::of the same user) is.
-Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists);
+// The user's plays of every album (query::album_play_figures) as this
+// connection sees them now, read again after a write by anyone; held by
+// whoever takes them, so they outlive the next read.
+Result<std::shared_ptr<const AlbumPlayFigures>> album_play_figures(LibraryDb& db, UserId user, UserLists& lists);
 
-// The same for the user's plays of every track (query::play_counts).
-Result<const std::unordered_map<std::int64_t, PlayCount>*> track_play_counts(LibraryDb& db, UserId user,
-                                                                               UserLists& lists);
+// The same for the user's plays of every track (query::track_play_figures).
+Result<std::shared_ptr<const TrackPlayFigures>> track_play_figures(LibraryDb& db, UserId user, UserLists& lists);
+
+// The figures of album_play_figures, failing where any album's rows did not
+// read (as query::album_play_counts does); valid while `lists` (Lists::of
+// the same user) is.
+Result<const AlbumPlayCounts*> album_play_counts(LibraryDb& db, UserId user, UserLists& lists);
 
 }  // namespace tavro_core::library::query::cache

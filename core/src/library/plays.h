@@ -89,6 +89,18 @@ struct AlbumPlayCount {
 
 using AlbumPlayCounts = std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash, AlbumKeyEqual>;
 
+// The user's figures by track or by album as they are kept between calls:
+// those of each key whose stored rows read, and the error of each key whose
+// rows did not (values only another program writes), so that only what
+// shows that key fails, with the error its own rows gave.
+template <typename Map>
+struct PlayFigures {
+  Map figures;
+  std::unordered_map<typename Map::key_type, DbError, typename Map::hasher, typename Map::key_equal> errors;
+};
+using TrackPlayFigures = PlayFigures<std::unordered_map<std::int64_t, PlayCount>>;
+using AlbumPlayFigures = PlayFigures<AlbumPlayCounts>;
+
 namespace rows {
 // The 17 track columns, then the play count (unsigned 32-bit).
 sql::Result<PlayedTrack> next_played_track(const sql::Statement& s);
@@ -110,6 +122,12 @@ Result<std::vector<AlbumPlays>> album_play_stats(LibraryDb& db, UserId user);
 // album_play_stats by AlbumKey; where servers' albums share a key, the
 // figures of the greatest server (no server first) stand.
 Result<AlbumPlayCounts> album_play_counts(LibraryDb& db, UserId user);
+
+// play_counts and album_play_counts with the error of a key's rows kept
+// under that key instead of failing the read; only a failure of the
+// reading itself (or of a row's key) fails it.
+Result<TrackPlayFigures> track_play_figures(LibraryDb& db, UserId user);
+Result<AlbumPlayFigures> album_play_figures(LibraryDb& db, UserId user);
 
 }  // namespace query
 }  // namespace tavro_core::library

@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 #include <tuple>
-#include <unordered_map>
 
 namespace tavro_core::library::query {
 namespace {
@@ -145,26 +144,14 @@ Result<std::vector<Track>> album_tracks(LibraryDb& db, UserId user, std::string_
 
 Result<std::vector<Track>> random_tracks(LibraryDb& db, UserId user, std::size_t count) {
   // Places drawn from the kept list of every track rather than a random
-  // number drawn and sorted for each row: the first `count` steps of a
-  // Fisher-Yates pass over the places, the places it moved held aside.
+  // number drawn and sorted for each row.
   TAVRO_TRY(list, all_tracks(db, user));
-  const std::size_t n = list->size();
-  const std::size_t take = std::min(count, n);
   order::ShuffleOrder rng;
   rng.rng = order::new_seed();
-  std::unordered_map<std::size_t, std::size_t> moved;
-  const auto at = [&](std::size_t i) {
-    const auto it = moved.find(i);
-    return it == moved.end() ? i : it->second;
-  };
   std::vector<Track> out;
-  out.reserve(take);
-  for (std::size_t i = 0; i < take; ++i) {
-    const std::size_t j = i + static_cast<std::size_t>(order::next_random(rng) % (n - i));
-    const std::size_t place = at(j);
-    moved[j] = at(i);
-    out.push_back(list->at(place));
-  }
+  const auto places = order::random_places(rng, list->size(), count);
+  out.reserve(places.size());
+  for (const std::size_t place : places) out.push_back(list->at(place));
   return out;
 }
 

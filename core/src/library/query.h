@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,12 +172,16 @@ Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t
 Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user);
 Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user);
 // Places offset, offset + 1 … (at most `count`) of albums_sorted_by_name or
-// albums_sorted_by_artist, with only those albums copied; `reorder`, when
-// given, first permutes the places of the whole list (a copy of the order).
+// albums_sorted_by_artist, with only those albums copied, and of each only
+// what a list of albums shows: first_file and sort_key are left empty.
 enum class AlbumOrder { Name, Artist };
 Result<std::vector<Album>> album_page(LibraryDb& db, UserId user, AlbumOrder order, std::size_t offset,
-                                      std::size_t count,
-                                      const std::function<void(std::vector<std::uint32_t>&)>& reorder = {});
+                                      std::size_t count);
+// The same places of the albums in a random order, copied alike: only the
+// page's places are drawn (order::random_places from `seed`, not 0), so
+// every page of distinct albums is as likely as in a shuffle of them all.
+Result<std::vector<Album>> random_album_page(LibraryDb& db, UserId user, std::size_t offset, std::size_t count,
+                                             std::uint64_t seed);
 Result<std::vector<Track>> random_tracks(LibraryDb& db, UserId user, std::size_t count);
 Result<TrackList> all_tracks(LibraryDb& db, UserId user);
 Result<std::vector<Artist>> artists(LibraryDb& db, UserId user);

@@ -4,6 +4,7 @@
 #include "library/query_order.h"
 #include "library/query_summary.h"
 #include "library/rows.h"
+#include "player/order.h"
 
 #include <limits>
 #include <tuple>
@@ -27,13 +28,40 @@ auto newest_key(const Album& a) {
                         std::string_view(a.sort_key));
 }
 
+// An order of the albums, read on first use: patched from the same order of
+// the state before where the albums were patched from that state's, which
+// re-sorts only the albums read again.
 template <typename KeyFn>
 Result<const Order*> need_order(LibraryDb& db, UserId user, UserLists& lists, std::optional<Order> UserLists::*field,
-                                KeyFn key) {
+                                std::optional<Order> cache::Earlier::*before, KeyFn key) {
   if (auto s = need_summary(db, user, lists, kAlbums); !s) return std::unexpected(s.error());
   auto& order = lists.*field;
-  if (!order) order = sorted_order(*lists.albums, key);
+  if (order) return &*order;
+  auto* earlier = lists.earlier ? &*lists.earlier : nullptr;
+  if (earlier != nullptr && earlier->album_moves && (*earlier).*before) {
+    const auto& moves = *earlier->album_moves;
+    order = patched_order(*lists.albums, *((*earlier).*before), moves.moved, cache::kGoneAlbum, moves.added, key);
+    cache::count_order_patch();
+  } else {
+    order = sorted_order(*lists.albums, key);
+  }
+  if (earlier != nullptr) ((*earlier).*before).reset();
   return &*order;
+}
+
+// What a list of albums shows of `a`: all but its first file and sort key,
+// which cost the most to copy.
+Album shown_part(const Album& a) {
+  Album out;
+  out.group_artist = a.group_artist;
+  out.server = a.server;
+  out.title = a.title;
+  out.tracks = a.tracks;
+  out.playable = a.playable;
+  out.duration_ms = a.duration_ms;
+  out.added_at = a.added_at;
+  out.year = a.year;
+  return out;
 }
 
 }  // namespace
@@ -51,7 +79,7 @@ Result<const std::vector<Album>*> albums_of(LibraryDb& db, UserId user, UserList
 }
 
 Result<const std::vector<std::uint32_t>*> name_order_of(LibraryDb& db, UserId user, UserLists& lists) {
-  return need_order(db, user, lists, &UserLists::name_order, name_key);
+  return need_order(db, user, lists, &UserLists::name_order, &cache::Earlier::name_order, name_key);
 }
 
 }  // namespace cache
@@ -88,42 +116,53 @@ Result<std::vector<Album>> key_albums(LibraryDb& db, UserId user, std::string_vi
 
 Result<std::vector<Album>> newest_albums(LibraryDb& db, UserId user, std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, newest_key));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::newest_order, &cache::Earlier::newest_order, newest_key));
   return copy_in_order(*(*lists)->albums, **order, count);
 }
 
 Result<std::vector<Album>> albums_sorted_by_name(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::name_order, name_key));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::name_order, &cache::Earlier::name_order, name_key));
   return copy_in_order(*(*lists)->albums, **order);
 }
 
 Result<std::vector<Album>> albums_sorted_by_artist(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::artist_order, artist_key));
+  TAVRO_TRY(order, need_order(db, user, **lists, &UserLists::artist_order, &cache::Earlier::artist_order, artist_key));
   return copy_in_order(*(*lists)->albums, **order);
 }
 
 Result<std::vector<Album>> album_page(LibraryDb& db, UserId user, AlbumOrder order, std::size_t offset,
-                                      std::size_t count,
-                                      const std::function<void(std::vector<std::uint32_t>&)>& reorder) {
+                                      std::size_t count) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
-  auto places = order == AlbumOrder::Name ? need_order(db, user, **lists, &UserLists::name_order, name_key)
-                                          : need_order(db, user, **lists, &UserLists::artist_order, artist_key);
+  auto places = order == AlbumOrder::Name
+                    ? need_order(db, user, **lists, &UserLists::name_order, &cache::Earlier::name_order, name_key)
+                    : need_order(db, user, **lists, &UserLists::artist_order, &cache::Earlier::artist_order, artist_key);
   if (!places) return std::unexpected(places.error());
+  const Order& used = **places;
   const std::vector<Album>& all = *(*lists)->albums;
-  const Order* used = *places;
-  Order permuted;
-  if (reorder) {
-    permuted = **places;
-    reorder(permuted);
-    used = &permuted;
-  }
   std::vector<Album> out;
-  if (offset >= used->size()) return out;
-  const std::size_t last = offset + std::min(count, used->size() - offset);
+  if (offset >= used.size()) return out;
+  const std::size_t last = offset + std::min(count, used.size() - offset);
   out.reserve(last - offset);
-  for (std::size_t i = offset; i < last; ++i) out.push_back(all[(*used)[i]]);
+  for (std::size_t i = offset; i < last; ++i) out.push_back(shown_part(all[used[i]]));
+  return out;
+}
+
+Result<std::vector<Album>> random_album_page(LibraryDb& db, UserId user, std::size_t offset, std::size_t count,
+                                             std::uint64_t seed) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  if (auto s = need_summary(db, user, **lists, kAlbums); !s) return std::unexpected(s.error());
+  const std::vector<Album>& all = *(*lists)->albums;
+  std::vector<Album> out;
+  if (offset >= all.size()) return out;
+  // Any window of a uniform shuffle is a uniform draw of that many distinct
+  // albums, so the page is drawn as the first places.
+  order::ShuffleOrder rng;
+  rng.rng = seed;
+  const auto places = order::random_places(rng, all.size(), std::min(count, all.size() - offset));
+  out.reserve(places.size());
+  for (const std::size_t place : places) out.push_back(shown_part(all[place]));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "library/rows.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavro_core::library::query::detail {
@@ -52,6 +54,42 @@ Order sorted_order(const std::vector<T>& items, KeyFn key) {
   for (const auto& item : items) keys.push_back(key(item));
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   return order;
+}
+
+// sorted_order(items, key) made from the sorted_order of an earlier list
+// instead: `moved` gives each earlier item's index in `items` (`gone` when
+// it is not there any more) and must keep their relative order, and `added`
+// holds the indices of the other items. Only the added items are placed,
+// each by binary search, so their keys are the only ones computed in full.
+template <typename T, typename KeyFn>
+Order patched_order(const std::vector<T>& items, const Order& earlier, const std::vector<std::uint32_t>& moved,
+                    std::uint32_t gone, const std::vector<std::uint32_t>& added, KeyFn key) {
+  Order kept;
+  kept.reserve(items.size());
+  for (const std::uint32_t before : earlier) {
+    if (moved[before] != gone) kept.push_back(moved[before]);
+  }
+  using Key = decltype(key(items.front()));
+  std::vector<std::pair<Key, std::uint32_t>> fresh;
+  fresh.reserve(added.size());
+  for (const std::uint32_t i : added) fresh.emplace_back(key(items[i]), i);
+  // A stable sort's order: by key, ties by index.
+  std::sort(fresh.begin(), fresh.end());
+  Order out;
+  out.reserve(items.size());
+  auto from = kept.begin();
+  for (const auto& [k, i] : fresh) {
+    const auto at = std::lower_bound(from, kept.end(), i, [&](std::uint32_t place, std::uint32_t item) {
+      const auto placed = key(items[place]);
+      return placed < k || (!(k < placed) && place < item);
+    });
+    out.insert(out.end(), from, at);
+    out.push_back(i);
+    from = at;
+  }
+  out.insert(out.end(), from, kept.end());
+  assert(out.size() == items.size() && "every item is moved or added");
+  return out;
 }
 
 // Moves the items into `order` cycle by cycle (no second copy of a long

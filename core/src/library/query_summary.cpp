@@ -673,7 +673,9 @@ namespace {
 // The albums of the state before with those of the group artists a patch
 // read again made afresh: the list is in group artist order, so each such
 // artist's albums are one run. None where any is not the summary's to give.
-std::optional<std::vector<Album>> patched_albums(const Summary& summary, std::vector<Album> before) {
+// `moves` tells where each album went, for the orders of the list.
+std::optional<std::vector<Album>> patched_albums(const Summary& summary, std::vector<Album> before,
+                                                 cache::AlbumMoves& moves) {
   const auto& keys = summary.patched_albums();
   auto fresh = summary.albums(&keys);
   if (!fresh) return std::nullopt;
@@ -686,17 +688,26 @@ std::optional<std::vector<Album>> patched_albums(const Summary& summary, std::ve
   };
   std::vector<Album> out;
   out.reserve(before.size() + fresh->size());
+  moves.moved.assign(before.size(), cache::kGoneAlbum);
+  moves.added.clear();
+  const auto keep = [&](std::vector<Album>::iterator from, std::vector<Album>::iterator to) {
+    for (auto it = from; it != to; ++it) {
+      moves.moved[static_cast<std::size_t>(it - before.begin())] = static_cast<std::uint32_t>(out.size());
+      out.push_back(std::move(*it));
+    }
+  };
   auto old = before.begin();
   auto made = fresh->begin();
   for (const auto& key : keys) {
     const auto start = std::lower_bound(old, before.end(), key, before_key);
-    std::move(old, start, std::back_inserter(out));
+    keep(old, start);
     old = std::upper_bound(start, before.end(), key, after_key);
     while (made != fresh->end() && made->group_artist == key.first && made->title == key.second) {
+      moves.added.push_back(static_cast<std::uint32_t>(out.size()));
       out.push_back(std::move(*made++));
     }
   }
-  std::move(old, before.end(), std::back_inserter(out));
+  keep(old, before.end());
   return out;
 }
 
@@ -734,17 +745,21 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   }
   const Summary& summary = *made;
   std::optional<std::vector<Album>> albums;
+  cache::AlbumMoves moves;
   if (!lists.albums && patched_now && lists.earlier && lists.earlier->albums) {
-    albums = patched_albums(summary, std::move(*lists.earlier->albums));
+    albums = patched_albums(summary, std::move(*lists.earlier->albums), moves);
   }
+  const bool albums_patched = albums.has_value();
   lists.albums_from_summary = lists.albums_from_summary || (!lists.albums && albums);
   if (!lists.albums && !albums) {
     albums = summary.albums();
     lists.albums_from_summary = albums.has_value();
   }
-  std::optional<std::vector<Artist>> artists = lists.artists ? std::nullopt : summary.artists();
-  std::optional<std::vector<Genre>> genres = lists.genres ? std::nullopt : summary.genres();
-  std::optional<LibraryStats> stats = lists.stats ? std::nullopt : summary.stats();
+  // The other lists only when asked for: the summary is kept for them.
+  std::optional<std::vector<Artist>> artists =
+      lists.artists || !(wanted & kArtists) ? std::nullopt : summary.artists();
+  std::optional<std::vector<Genre>> genres = lists.genres || !(wanted & kGenres) ? std::nullopt : summary.genres();
+  std::optional<LibraryStats> stats = lists.stats || !(wanted & kStats) ? std::nullopt : summary.stats();
   if ((wanted & kAlbums) && !lists.albums && !albums) {
     TAVRO_TRY(list, albums_by_statement(db, user, std::nullopt));
     albums = std::move(*list);
@@ -763,6 +778,7 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   }
   if (!lists.all_visible) lists.all_visible = summary.all_visible();
   if (albums) lists.albums = std::move(albums);
+  if (albums_patched) lists.earlier->album_moves = std::move(moves);
   if (artists) lists.artists = std::move(artists);
   if (genres) lists.genres = std::move(genres);
   if (stats) lists.stats = stats;

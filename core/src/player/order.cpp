@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <sys/random.h>
+#include <unordered_map>
 #include <utility>
 
 namespace tavro_core::order {
@@ -95,6 +96,25 @@ void shuffle(ShuffleOrder& order, std::span<const EntryId> ids, std::optional<En
   if (!current) return;
   const auto found = std::find(order.ids.begin(), order.ids.end(), *current);
   if (found != order.ids.end()) std::iter_swap(order.ids.begin(), found);
+}
+
+std::vector<std::size_t> random_places(ShuffleOrder& order, std::size_t size, std::size_t count) {
+  const std::size_t take = std::min(count, size);
+  // Place i of the pass holds moved[i] once a step swapped it, else i.
+  std::unordered_map<std::size_t, std::size_t> moved;
+  moved.reserve(take);
+  const auto at = [&](std::size_t i) {
+    const auto it = moved.find(i);
+    return it == moved.end() ? i : it->second;
+  };
+  std::vector<std::size_t> out;
+  out.reserve(take);
+  for (std::size_t i = 0; i < take; ++i) {
+    const std::size_t j = i + static_cast<std::size_t>(next_random(order) % (size - i));
+    out.push_back(at(j));
+    moved[j] = at(i);
+  }
+  return out;
 }
 
 void insert_random(ShuffleOrder& order, EntryId id, std::optional<EntryId> after) {

@@ -3,6 +3,7 @@
 
 #include "player/queue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,13 @@ std::uint64_t new_seed();
 // Replaces the ids with a Fisher-Yates shuffle of `ids`, then swaps the
 // current id (when given and present) to the front.
 void shuffle(ShuffleOrder& order, std::span<const EntryId> ids, std::optional<EntryId> current);
+
+// `count` distinct places of 0 … size - 1 (every place when there are
+// fewer) in the order the first `count` steps of a Fisher-Yates pass over
+// them draw them: every ordered choice is as likely as in a whole shuffle,
+// and only the places the steps moved are held, so drawing a few of many
+// costs the few.
+std::vector<std::size_t> random_places(ShuffleOrder& order, std::size_t size, std::size_t count);
 
 // Inserts the id at a random place after `after` (anywhere when `after` is
 // absent or not in the order), the end included.

@@ -617,6 +617,101 @@ TEST_F(QueryLists, PatchedListsGiveTheStatementsAnswers) {
   EXPECT_EQ(cache::patches(), before);
 }
 
+// The orders of the albums after a few rows changed are patched from those
+// of the state before, yet must be the full sorts, ties in list order
+// included: two albums of one title and sort name under different group
+// artists tie by name, and equal times and sort names tie the newest list.
+TEST_F(QueryLists, PatchedOrdersGiveTheSortsAnswers) {
+  const auto a = insert_library(db_, "/m/a", 1);
+  const auto b = insert_library(db_, "/m/b", 1, std::string("home"));
+  std::vector<std::int64_t> ids;
+  const auto add = [&](std::int64_t library, const char* group, std::optional<std::string> album,
+                       std::optional<std::int64_t> year, std::int64_t added, const char* sort_name) {
+    auto r = track(library, group, std::move(album));
+    r.year = year;
+    r.added_at = added;
+    if (sort_name != nullptr) r.artist_sort = std::string(sort_name);
+    ids.push_back(insert_track(db_, r));
+  };
+  add(a, "Band", std::string("Blue"), 2001, 5, "Same");
+  add(a, "Choir", std::string("Blue"), 2001, 5, "Same");
+  add(a, "Choir", std::string("Green"), std::nullopt, 7, nullptr);
+  add(a, "Duo", std::nullopt, 1999, 5, nullptr);
+  add(b, "Duo", std::string("Blue"), 2001, 3, "Same");  // another server
+  add(a, "Echo", std::string("Amber"), 2010, 9, nullptr);
+  add(a, "Echo", std::string("Amber"), 2010, 9, nullptr);
+  auto second = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(second.has_value());
+  const auto id = [&](std::size_t i) { return std::to_string(ids[i]); };
+
+  // The keys the orders sort by, stated apart: by name (folded title, sort
+  // key, server), by artist (sort key, year, folded title, server), newest
+  // (later first, then sort key); stable over the albums' list order.
+  const auto sorted = [](std::vector<Album> list, auto less) {
+    std::stable_sort(list.begin(), list.end(), less);
+    return describe(list);
+  };
+  const auto folded = [](const Album& x) { return x.title ? fold_key(*x.title) : std::string(); };
+  const auto expected = [&] {
+    Reference ref(db_);
+    const auto list = ref.albums(UserId::LOCAL).value();
+    return std::vector<std::vector<std::string>>{
+        sorted(list,
+               [&](const Album& x, const Album& y) {
+                 return std::make_tuple(folded(x), x.sort_key, x.server) < std::make_tuple(folded(y), y.sort_key, y.server);
+               }),
+        sorted(list,
+               [&](const Album& x, const Album& y) {
+                 return std::make_tuple(x.sort_key, x.year.value_or(0xFFFF), folded(x), x.server) <
+                        std::make_tuple(y.sort_key, y.year.value_or(0xFFFF), folded(y), y.server);
+               }),
+        sorted(list, [](const Album& x, const Album& y) {
+          return std::make_pair(-x.added_at, x.sort_key) < std::make_pair(-y.added_at, y.sort_key);
+        })};
+  };
+  const auto orders = [&] {
+    return std::vector<std::vector<std::string>>{answer(albums_sorted_by_name(db_, UserId::LOCAL)),
+                                                 answer(albums_sorted_by_artist(db_, UserId::LOCAL)),
+                                                 answer(newest_albums(db_, UserId::LOCAL, 100))};
+  };
+  ASSERT_EQ(orders(), expected());
+
+  struct Case {
+    const char* name;
+    bool elsewhere;
+    std::string sql;
+    bool patched;  // all three orders from those before
+  };
+  const Case cases[] = {
+      {"a title moves its album to the front", true, "UPDATE tracks SET album = 'Aaa' WHERE id = " + id(2), true},
+      {"a tie broken by a sort name", false, "UPDATE tracks SET artist_sort = 'Other' WHERE id = " + id(0), true},
+      {"and tied again", true, "UPDATE tracks SET artist_sort = 'Same' WHERE id = " + id(0), true},
+      {"an album newer than all", false, "UPDATE tracks SET added_at = 50 WHERE id = " + id(3), true},
+      {"a year moves an album among the artist's", true, "UPDATE tracks SET year = 1900 WHERE id = " + id(5), true},
+      {"an album split in two", false, "UPDATE tracks SET album = 'Amber II' WHERE id = " + id(6), true},
+      {"a new album of a new artist", true,
+       "INSERT INTO tracks (library_id, rel_path, mtime_ns, size, added_at, format, playable, title, group_artist, "
+       "album, artist_sort) VALUES (" + std::to_string(a) + ", 'n.flac', 0, 1, 5, 'flac', 1, 'New', 'Alpha', 'Blue', "
+       "'Same')",
+       true},
+      {"an album's last track removed", false, "DELETE FROM tracks WHERE id = " + id(1), true},
+      {"several albums at once", true, "UPDATE tracks SET album = album || ' X' WHERE group_artist IN ('Duo', 'Echo')",
+       true},
+      {"a library written too", false,
+       "UPDATE tracks SET title = 'Zebra' WHERE id = " + id(0) + "; UPDATE libraries SET server = 'x' WHERE id = " +
+           std::to_string(b),
+       false},
+      {"and patched again", true, "UPDATE tracks SET album = 'Blue' WHERE id = " + id(2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = cache::order_patches();
+    exec_ok(c.elsewhere ? second->db : db_, c.sql);
+    EXPECT_EQ(orders(), expected());
+    EXPECT_EQ(cache::order_patches(), before + (c.patched ? 3 : 0));
+  }
+}
+
 // A rollback takes the count back with the rows, so the lists kept before
 // it stay; a write after it that brings the count to the number the rolled
 // back one had must still be noticed.

@@ -89,5 +89,51 @@ TEST(InsertRandom, AfterTheGivenIdAndAlwaysStepping) {
   EXPECT_EQ(places, (std::set<long>{1, 2, 3}));
 }
 
+TEST(RandomPlaces, DistinctPlacesOfTheWholeRange) {
+  struct Row {
+    const char* name;
+    std::size_t size;
+    std::size_t count;
+    std::size_t drawn;
+  };
+  const Row rows[] = {
+      {"a few of many", 1000, 5, 5}, {"all of them", 7, 7, 7}, {"more than there are", 4, 10, 4},
+      {"one of one", 1, 1, 1},       {"none asked", 9, 0, 0},  {"none there", 0, 3, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShuffleOrder o;
+    o.rng = 4242;
+    const auto places = random_places(o, row.size, row.count);
+    EXPECT_EQ(places.size(), row.drawn);
+    EXPECT_EQ(std::set<std::size_t>(places.begin(), places.end()).size(), places.size());
+    EXPECT_TRUE(std::all_of(places.begin(), places.end(), [&](std::size_t p) { return p < row.size; }));
+    ShuffleOrder again;
+    again.rng = 4242;
+    EXPECT_EQ(random_places(again, row.size, row.count), places);  // the seed decides
+  }
+}
+
+// Each step draws from every place not yet drawn: over many seeds every
+// ordered pair of four places comes up, and each place about as often first.
+TEST(RandomPlaces, EveryOrderedChoiceTurnsUp) {
+  std::set<std::pair<std::size_t, std::size_t>> pairs;
+  std::size_t first[4] = {};
+  ShuffleOrder o;
+  o.rng = 99;
+  constexpr int kDraws = 4000;
+  for (int i = 0; i < kDraws; ++i) {
+    const auto places = random_places(o, 4, 2);
+    ASSERT_EQ(places.size(), 2u);
+    pairs.emplace(places[0], places[1]);
+    ++first[places[0]];
+  }
+  EXPECT_EQ(pairs.size(), 12u);
+  for (const std::size_t n : first) {
+    EXPECT_GT(n, kDraws / 4 - 150);
+    EXPECT_LT(n, kDraws / 4 + 150);
+  }
+}
+
 }  // namespace
 }  // namespace tavro_core::order

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,72 @@ TEST_F(Lists, RandomAlbumsAndSongs) {
   EXPECT_EQ(answer("ben", "getRandomSongs", "size=1000", "randomSongs")["song"].size(), 2u);
   EXPECT_EQ(answer("cara", "getRandomSongs", "", "randomSongs"), (json{{"song", json::array()}}));
   EXPECT_EQ(call("anna", "getRandomSongs", "size=-1")["error"], error_of(0, "size: not a number"));
+}
+
+// A count past what a play count holds, as only another program could
+// store it, fails only the answers that show its track, with the error
+// reading it gives; a sum of an album's counts past 64 bits likewise fails
+// only the answers that show that album.
+TEST_F(Lists, CountsPastTheirRangeFailOnlyTheAnswersShowingThem) {
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Dawn", 2000));
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Noon", 2100));
+  ASSERT_NO_FATAL_FAILURE(play("anna", "Breeze", 2200));
+  const std::filesystem::path file = sqlite3_db_filename(db().handle(), "main");
+  const auto write = [&](const std::string& sql) {
+    ASSERT_EQ(tavro_test::run("sqlite3 '" + file.string() + "' \"" + sql + "\""), 0) << sql;
+  };
+  const json failed = error_of(0, "server error");
+  const std::string dawn = song_id("Dawn");
+  const std::string first_light = "id=" + album_id("Alpha Band", "First Light");
+  const std::string second_wind = "id=" + album_id("The Beatniks", "Second Wind");
+  const auto album_plays = [&](const std::string& query) {
+    std::map<std::string, json> out;
+    const json list = answer("anna", "getAlbumList2", query, "albumList2");
+    for (const auto& album : list["album"]) {
+      out[album["name"]] = album.value("playCount", json());
+    }
+    return out;
+  };
+  const Names by_name = album_list("anna", "type=alphabeticalByName&size=500");
+  const auto at = std::find(by_name.begin(), by_name.end(), "First Light") - by_name.begin();
+  ASSERT_LT(at + 1, static_cast<std::ptrdiff_t>(by_name.size()));
+  const std::string after_first_light = "type=alphabeticalByName&size=500&offset=" + std::to_string(at + 1);
+
+  ASSERT_NO_FATAL_FAILURE(write("UPDATE plays SET count = 4294967296 WHERE rel_path LIKE '%Dawn.flac'"));
+  EXPECT_EQ(call("anna", "getSong", "id=" + dawn)["error"], failed);
+  EXPECT_EQ(call("anna", "getAlbum", first_light)["error"], failed);
+  EXPECT_EQ(answer("anna", "getAlbum", second_wind, "album")["song"][0]["playCount"], 1);
+  EXPECT_EQ(answer("anna", "getSong", "id=" + song_id("Noon"), "song")["playCount"], 1);
+  // The album's sum still holds: the album lists show it.
+  EXPECT_EQ(album_plays("type=alphabeticalByName&size=500")["First Light"], 4294967297ull);
+  EXPECT_EQ(album_plays("type=random&size=500")["First Light"], 4294967297ull);
+  // A random song is that track or another; only the track fails.
+  int answered = 0;
+  int refused = 0;
+  for (int i = 0; i < 400 && (answered == 0 || refused == 0); ++i) {
+    const json envelope = call("anna", "getRandomSongs", "size=1");
+    if (envelope["status"] == "ok") {
+      ++answered;
+      EXPECT_NE(envelope["randomSongs"]["song"][0]["id"], dawn);
+    } else {
+      ++refused;
+      EXPECT_EQ(envelope["error"], failed);
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);
+
+  ASSERT_NO_FATAL_FAILURE(write("UPDATE plays SET count = 5000000000000000000 WHERE rel_path LIKE '%Dawn.flac' OR "
+                                "rel_path LIKE '%Noon.mp3'"));
+  EXPECT_EQ(call("anna", "getAlbumList2", "type=alphabeticalByName&size=500")["error"], failed);
+  EXPECT_EQ(call("anna", "getArtist", "id=" + artist_id("Alpha Band"))["error"], failed);
+  EXPECT_EQ(album_plays(after_first_light)["Second Wind"], 1);
+  EXPECT_EQ(answer("anna", "getAlbum", second_wind, "album")["playCount"], 1);
+  EXPECT_EQ(call("anna", "getSong", "id=" + song_id("Noon"))["error"], failed);
+
+  ASSERT_NO_FATAL_FAILURE(write("UPDATE plays SET count = 1"));
+  EXPECT_EQ(album_plays("type=alphabeticalByName&size=500")["First Light"], 2);
+  EXPECT_EQ(answer("anna", "getSong", "id=" + dawn, "song")["playCount"], 1);
 }
 
 // The connections share what they keep: answers of the second connection

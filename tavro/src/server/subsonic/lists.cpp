@@ -44,17 +44,6 @@ std::vector<query::Track> page_of(std::vector<query::Track> tracks, std::uint64_
   return tracks;
 }
 
-// Fisher-Yates driven by xorshift64*, freshly seeded for every call; over
-// the places of the albums, so only the page asked for is copied.
-void shuffle_places(std::vector<std::uint32_t>& places) {
-  tavro_core::order::ShuffleOrder rng;
-  rng.rng = tavro_core::order::new_seed();
-  for (std::size_t i = places.size(); i >= 2; --i) {
-    const auto j = static_cast<std::size_t>(tavro_core::order::next_random(rng) % i);
-    std::swap(places[i - 1], places[j]);
-  }
-}
-
 // An unparsable bound counts as a missing one.
 ApiResult<std::uint16_t> year_param(const Params& params, std::string_view name) {
   const auto value = params.get(name);
@@ -124,23 +113,23 @@ MethodResult get_album_list(MethodContext& c) {
   const std::string_view t = *type;
   // Lists kept in order are cut to the page before anything is copied.
   bool paged = false;
-  const auto page_of_kept = [&](query::AlbumOrder order, bool shuffled) {
+  const auto skip = base::sat_cast<std::size_t>(*offset);
+  const auto take = static_cast<std::size_t>(*size);
+  const auto page_of_kept = [&](query::AlbumOrder order) {
     paged = true;
-    const auto skip = base::sat_cast<std::size_t>(*offset);
-    const auto take = static_cast<std::size_t>(*size);
-    return from_db(shuffled ? query::album_page(c.db, c.user.user_id, order, skip, take, shuffle_places)
-                            : query::album_page(c.db, c.user.user_id, order, skip, take));
+    return from_db(query::album_page(c.db, c.user.user_id, order, skip, take));
   };
   if (t == "newest") {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t limit = std::min(base::sat_add(std::min(*offset, kMax), *size), kMax);
     albums = from_db(query::newest_albums(c.db, c.user.user_id, base::sat_cast<std::size_t>(limit)));
   } else if (t == "random") {
-    albums = page_of_kept(query::AlbumOrder::Name, true);
+    paged = true;
+    albums = from_db(query::random_album_page(c.db, c.user.user_id, skip, take, tavro_core::order::new_seed()));
   } else if (t == "alphabeticalByName") {
-    albums = page_of_kept(query::AlbumOrder::Name, false);
+    albums = page_of_kept(query::AlbumOrder::Name);
   } else if (t == "alphabeticalByArtist") {
-    albums = page_of_kept(query::AlbumOrder::Artist, false);
+    albums = page_of_kept(query::AlbumOrder::Artist);
   } else if (t == "byYear") {
     albums = by_year(c);
   } else if (t == "frequent" || t == "recent") {

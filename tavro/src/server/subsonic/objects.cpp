@@ -116,35 +116,37 @@ ApiResult<void> add_levels(library::LibraryDb& db, Annotations& annotations, std
   return {};
 }
 
-// From the plays of every track the connection keeps for the user: one
-// pass per change of the database, not a look-up per song.
-ApiResult<void> add_track_plays(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
-  if (songs.empty()) return {};
-  auto lists = query::cache::Lists::of(db, annotations.user);
+// The plays of every track or album the connection keeps for the user (one
+// pass per change of the database, not a look-up per answer) into `kept`,
+// failing with the error of the first shown key whose rows did not read.
+template <typename Figures, typename Items, typename KeyOf, typename Read>
+ApiResult<void> add_plays(library::LibraryDb& db, library::UserId user, Items shown,
+                          std::shared_ptr<const Figures>& kept, KeyOf key_of, Read read) {
+  if (shown.empty()) return {};
+  auto lists = query::cache::Lists::of(db, user);
   if (!lists) return std::unexpected(database_error(lists.error()));
-  auto counts = query::cache::track_play_counts(db, annotations.user, **lists);
-  if (!counts) return std::unexpected(database_error(counts.error()));
-  for (const auto& song : songs) {
-    if (const auto it = (*counts)->find(song.id); it != (*counts)->end()) annotations.track_plays.insert(*it);
+  auto figures = read(db, user, **lists);
+  if (!figures) return std::unexpected(database_error(figures.error()));
+  if (!(*figures)->errors.empty()) {
+    for (const auto& item : shown) {
+      const auto bad = (*figures)->errors.find(key_of(item));
+      if (bad != (*figures)->errors.end()) return std::unexpected(database_error(bad->second));
+    }
   }
+  kept = std::move(*figures);
   return {};
 }
 
-// From the figures of every album the connection keeps for the user: one
-// pass of the user's plays per change of the database, not one per answer.
+ApiResult<void> add_track_plays(library::LibraryDb& db, Annotations& annotations, std::span<const query::Track> songs) {
+  return add_plays(db, annotations.user, songs, annotations.track_plays,
+                   [](const query::Track& t) { return t.id; }, query::cache::track_play_figures);
+}
+
 ApiResult<void> add_album_plays(library::LibraryDb& db, Annotations& annotations,
                                 std::span<const query::Album> albums) {
-  if (albums.empty()) return {};
-  auto lists = query::cache::Lists::of(db, annotations.user);
-  if (!lists) return std::unexpected(database_error(lists.error()));
-  auto counts = query::cache::album_play_counts(db, annotations.user, **lists);
-  if (!counts) return std::unexpected(database_error(counts.error()));
-  for (const auto& album : albums) {
-    const AlbumKeyView key(album.group_artist, album.title);
-    if (annotations.album_plays.contains(key)) continue;
-    if (const auto it = (*counts)->find(key); it != (*counts)->end()) annotations.album_plays.emplace(*it);
-  }
-  return {};
+  return add_plays(db, annotations.user, albums, annotations.album_plays,
+                   [](const query::Album& a) { return AlbumKeyView(a.group_artist, a.title); },
+                   query::cache::album_play_figures);
 }
 
 // The user's stars of artists or albums, once per answer, when `shown`.
@@ -207,6 +209,15 @@ const std::int64_t* starred_at(const Annotations& annotations, const library::St
   return it == annotations.starred.at.end() ? nullptr : &it->second;
 }
 
+// The figures of `key` among those kept, if it has any.
+template <typename Figures, typename Key>
+const auto* figures_of(const std::shared_ptr<const Figures>& kept, const Key& key) {
+  using Value = typename decltype(kept->figures)::mapped_type;
+  if (!kept) return static_cast<const Value*>(nullptr);
+  const auto it = kept->figures.find(key);
+  return it == kept->figures.end() ? static_cast<const Value*>(nullptr) : &it->second;
+}
+
 // Two decimals, halves away from zero; a non-finite value is null.
 void pack_two_decimals(PackedList& out, std::string_view key, float value) {
   const double wide = static_cast<double>(value);
@@ -221,7 +232,7 @@ void pack_song(PackedList& out, const query::Track& track, const Annotations& an
   const std::string& artist = track.artist ? *track.artist : track.group_artist;
   const bool timed = track.duration_ms && *track.duration_ms > 0;
   const auto ms = timed ? static_cast<std::uint64_t>(*track.duration_ms) : 0;
-  const auto plays = annotations.track_plays.find(track.id);
+  const library::PlayCount* plays = figures_of(annotations.track_plays, track.id);
   const auto level = annotations.levels.find(track.id);
 
   out.begin_object();
@@ -243,9 +254,9 @@ void pack_song(PackedList& out, const query::Track& track, const Annotations& an
   out.plain_text("mediaType", "song");
   out.plain_text("parent", album_id);
   out.text("path", track.rel_path);
-  if (plays != annotations.track_plays.end()) {
-    out.number("playCount", std::uint64_t{plays->second.count});
-    out.plain_text("played", iso_time(plays->second.last_played));
+  if (plays != nullptr) {
+    out.number("playCount", std::uint64_t{plays->count});
+    out.plain_text("played", iso_time(plays->last_played));
   }
   if (level != annotations.levels.end()) {
     out.begin_member_object("replayGain");
@@ -270,7 +281,7 @@ void pack_album(PackedList& out, const query::Album& album, const Annotations& a
       album.group_artist, album.title ? std::optional<std::string_view>(*album.title) : std::nullopt);
   const std::string artist_id = tavro_core::ids::artist_id(album.group_artist);
   const std::string_view title = album_title(album.title);
-  const auto plays = annotations.album_plays.find(AlbumKeyView(album.group_artist, album.title));
+  const AlbumPlayCount* plays = figures_of(annotations.album_plays, AlbumKeyView(album.group_artist, album.title));
 
   out.begin_object();
   out.text("album", title);
@@ -283,9 +294,9 @@ void pack_album(PackedList& out, const query::Album& album, const Annotations& a
   out.boolean("isDir", true);
   out.text("name", title);
   out.plain_text("parent", artist_id);
-  if (plays != annotations.album_plays.end()) {
-    out.number("playCount", std::uint64_t{plays->second.plays});
-    out.plain_text("played", iso_time(plays->second.last_played));
+  if (plays != nullptr) {
+    out.number("playCount", std::uint64_t{plays->plays});
+    out.plain_text("played", iso_time(plays->last_played));
   }
   out.number("songCount", album.tracks);
   if (const auto* at = starred_at(annotations, library::StarredItem::album(album.server, album.group_artist, album.title))) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,19 +69,21 @@ using AlbumPlayCount = tavro_core::library::AlbumPlayCount;
 
 // Built once per answer for the signed-in user; dropped with the answer.
 // Everything in it is read only for what the answer shows: the stars of the
-// kinds of objects it holds, the plays and levels of its songs and the plays
-// of its albums, so an answer never reads the user's whole play history,
-// every favourite or the levels of the whole library. The plays of albums
-// come from the figures of every album the connection keeps per state of
-// the database (read in one pass after each write).
+// kinds of objects it holds and the levels of its songs, so an answer never
+// reads every favourite or the levels of the whole library. The plays of
+// songs and albums are the figures of every track and album the connection
+// keeps until the next write (read in one pass after each write), shared,
+// not copied.
 struct Annotations {
   tavro_core::library::UserId user;
   tavro_core::library::StarredTimes starred;
   // By FavoriteKind: whether `starred` holds the stars of that kind (of
   // tracks: those of the songs given).
   std::array<bool, 3> stars_read{};
-  std::unordered_map<std::int64_t, tavro_core::library::PlayCount> track_plays;
-  std::unordered_map<AlbumKey, AlbumPlayCount, AlbumKeyHash, AlbumKeyEqual> album_plays;
+  // None until songs or albums are given; a key among their errors is never
+  // shown (its answer fails).
+  std::shared_ptr<const tavro_core::library::TrackPlayFigures> track_plays;
+  std::shared_ptr<const tavro_core::library::AlbumPlayFigures> album_plays;
   std::unordered_map<std::int64_t, tavro_core::library::Level> levels;
 };
 
