@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -316,30 +317,41 @@ Result<std::optional<std::vector<std::int64_t>>> kept_ranked_ids(LibraryDb& db, 
   }
   if (phrases.empty()) return Answer{};
 
+  // The phrases each term matches, a bit each; more phrases than bits are
+  // the statement's matter.
+  const std::size_t n = phrases.size();
+  if (n > 32) return Answer{};
+  std::vector<std::uint32_t> matched_by(kept.terms.size(), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto bit = std::uint32_t{1} << i;
+    const auto& p = phrases[i];
+    for (std::uint32_t w = p.low; w < p.low + p.count; ++w) matched_by[w] |= bit;
+    for (std::size_t k = 0; k < p.added.size(); ++k) {
+      if (p.added[k]) matched_by[kept.sorted + k] |= bit;
+    }
+  }
+  std::vector<std::uint32_t> group_mask(groups.size(), 0);
+  for (std::size_t i = 0; i < n; ++i) group_mask[group_of[i]] |= std::uint32_t{1} << i;
+
   // One pass: each row's instances of each phrase; the rows every group
   // matches, with their counts.
-  const std::size_t n = phrases.size();
   std::vector<std::uint32_t> counts(n);
-  std::vector<bool> group_met(groups.size());
   std::vector<std::size_t> rows;
   std::vector<std::uint32_t> row_counts;
-  const auto sorted = static_cast<std::uint32_t>(kept.sorted);
   for (std::size_t r = 0; r < kept.ids.size(); ++r) {
-    std::fill(counts.begin(), counts.end(), 0U);
+    std::uint32_t seen = 0;
     for (std::uint32_t k = kept.starts[r]; k < kept.starts[r + 1]; ++k) {
-      const std::uint32_t w = kept.words[k];
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto& p = phrases[i];
-        if (w - p.low < p.count || (w >= sorted && p.added[w - sorted])) ++counts[i];
-      }
+      const std::uint32_t m = matched_by[kept.words[k]];
+      if (m == 0) continue;
+      if (seen == 0) std::fill(counts.begin(), counts.end(), 0U);
+      seen |= m;
+      for (std::uint32_t bits = m; bits != 0; bits &= bits - 1) ++counts[static_cast<std::size_t>(std::countr_zero(bits))];
     }
-    std::fill(group_met.begin(), group_met.end(), false);
+    if (seen == 0) continue;
     for (std::size_t i = 0; i < n; ++i) {
-      if (counts[i] == 0) continue;
-      ++phrases[i].hits;
-      group_met[group_of[i]] = true;
+      if (seen & (std::uint32_t{1} << i)) ++phrases[i].hits;
     }
-    if (std::all_of(group_met.begin(), group_met.end(), [](bool met) { return met; })) {
+    if (std::all_of(group_mask.begin(), group_mask.end(), [seen](std::uint32_t g) { return (seen & g) != 0; })) {
       rows.push_back(r);
       row_counts.insert(row_counts.end(), counts.begin(), counts.end());
     }
