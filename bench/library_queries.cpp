@@ -330,6 +330,7 @@ TAVRO_AFTER_WRITES(Genres, kBrowse, query::genres(l.db, UserId::LOCAL))
 TAVRO_AFTER_WRITES(LibraryStats, kBrowse, query::library_stats(l.db, UserId::LOCAL))
 TAVRO_AFTER_WRITES(AllTracks, kBrowse, query::all_tracks(l.db, UserId::LOCAL))
 TAVRO_AFTER_WRITES(Search, kSearch, query::search(l.db, UserId::LOCAL, "velno"))
+TAVRO_AFTER_WRITES(SearchLetter, kSearch, query::search(l.db, UserId::LOCAL, "g"))
 
 #define TAVRO_REPEAT ->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
 
@@ -346,7 +347,11 @@ BENCHMARK(BM_Genres) TAVRO_REPEAT;
 BENCHMARK(BM_LibraryStats) TAVRO_REPEAT;
 BENCHMARK(BM_TrackById) TAVRO_REPEAT;
 BENCHMARK(BM_TrackByPath) TAVRO_REPEAT;
-// A common two-letter prefix, a word, two words, and a word nothing has.
+// One letter, as the first keystroke of a search gives it, a common
+// two-letter prefix, a word, two words, and a word nothing has.
+BENCHMARK_CAPTURE(BM_Search, letter_g, "g") TAVRO_REPEAT;
+BENCHMARK_CAPTURE(BM_Search, letter_k, "k") TAVRO_REPEAT;
+BENCHMARK_CAPTURE(BM_Search, word_and_letter, "gradra l") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, prefix_ka, "ka") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, word_velno, "velno") TAVRO_REPEAT;
 BENCHMARK_CAPTURE(BM_Search, two_words, "dra fi") TAVRO_REPEAT;
@@ -366,5 +371,6 @@ TAVRO_REGISTER_AFTER_WRITES(Genres)
 TAVRO_REGISTER_AFTER_WRITES(LibraryStats)
 TAVRO_REGISTER_AFTER_WRITES(AllTracks)
 TAVRO_REGISTER_AFTER_WRITES(Search)
+TAVRO_REGISTER_AFTER_WRITES(SearchLetter)
 
 }  // namespace

@@ -161,6 +161,8 @@ std::shared_ptr<SharedLists> fresh_lists(UserId user, SharedLists* before, std::
       made->lists.tracks_text_hint = was.tracks_text_hint;
       made->lists.words = std::move(was.words);
       was.words.reset();
+      made->lists.terms = std::move(was.terms);
+      was.terms.reset();
       if (was.changes > 0 && was.changes < changes) {
         if (was.track_list || was.summary) {
           // The summary and albums are taken, not copied, to be patched in

@@ -43,7 +43,8 @@
 #include <vector>
 
 namespace tavro_core::library::query::detail {
-class Summary;  // query_summary.cpp
+class Summary;      // query_summary.cpp
+class SearchTerms;  // search_terms.cpp
 }  // namespace tavro_core::library::query::detail
 
 namespace tavro_core::library::query::cache {
@@ -149,6 +150,9 @@ struct UserLists {
   // joined_words() of the texts above by the text, handed on to the next
   // state, where most names are the same.
   std::shared_ptr<std::unordered_map<std::string, std::string>> words;
+  // The index's words of every track (search_terms.h) with the state they
+  // were read or patched at, handed on to the next state to be patched.
+  std::shared_ptr<detail::SearchTerms> terms;
   // query::album_play_figures and query::track_play_figures, shared with the
   // answers that read them.
   PerConnection<std::shared_ptr<const AlbumPlayFigures>> album_plays;

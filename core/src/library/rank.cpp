@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavro_core::library {
@@ -87,30 +88,9 @@ bool row_tokens(sqlite3_stmt* stmt, int columns, int& out) {
 // `stamp`, read again; false when the log does not tell (then everything is
 // read again).
 bool patch(Lengths& kept, std::int64_t stamp) {
-  constexpr std::int64_t kMostRows = 2000;
-  const std::int64_t from = *kept.stamp;
-  if (stamp <= from || stamp - from > kMostRows) return false;
-  std::vector<std::int64_t> changed;
-  {
-    sqlite3_stmt* log = nullptr;
-    if (sqlite3_prepare_v2(kept.db, "SELECT track_id FROM main.browse_log WHERE n > ?1 AND n <= ?2", -1, &log,
-                           nullptr) != SQLITE_OK) {
-      return false;
-    }
-    sqlite3_bind_int64(log, 1, from);
-    sqlite3_bind_int64(log, 2, stamp);
-    int rc;
-    bool told = true;
-    while (told && (rc = sqlite3_step(log)) == SQLITE_ROW) {
-      told = sqlite3_column_type(log, 0) == SQLITE_INTEGER;
-      changed.push_back(sqlite3_column_int64(log, 0));
-    }
-    sqlite3_finalize(log);
-    // A count without its row is a write the log does not tell of.
-    if (!told || rc != SQLITE_DONE || static_cast<std::int64_t>(changed.size()) != stamp - from) return false;
-  }
-  std::sort(changed.begin(), changed.end());
-  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  const auto logged = logged_tracks(kept.db, *kept.stamp, stamp);
+  if (!logged) return false;
+  const std::vector<std::int64_t>& changed = *logged;
   sqlite3_stmt* one = nullptr;
   if (sqlite3_prepare_v2(kept.db, kept.size_of, -1, &one, nullptr) != SQLITE_OK) return false;
   bool done = true;
@@ -201,10 +181,7 @@ int query_data(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData*& out) {
     sqlite3_int64 hits = 0;
     rc = api->xQueryPhrase(fts, i, &hits, count_row);
     if (rc != SQLITE_OK) return rc;
-    double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                          (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    made->idf[static_cast<std::size_t>(i)] = idf;
+    made->idf[static_cast<std::size_t>(i)] = bm25_idf(rows, hits);
   }
   auto* lengths = static_cast<Lengths*>(api->xUserData(fts));
   if (lengths != nullptr && refresh(*lengths)) made->lengths = lengths;
@@ -240,11 +217,7 @@ int row_length(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data, i
   return api->xColumnSize(fts, -1, &out);
 }
 
-// bm25() with k1 = 1.2, b = 0.75 and every column weighted 1, step for step,
-// so that both give the same double.
 void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
   QueryData* data = nullptr;
   int rc = query_data(api, fts, data);
   int instances = 0;
@@ -265,28 +238,96 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  const double d = static_cast<double>(length);
-  double score = 0.0;
-  for (std::size_t i = 0; i < data->idf.size(); ++i) {
-    score += data->idf[i] *
-             ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * d / data->avgdl)));
-  }
-  sqlite3_result_double(ctx, -1.0 * score);
+  sqlite3_result_double(ctx, bm25_rank(data->idf, data->freq, static_cast<double>(length), data->avgdl));
 }
 
 }  // namespace
 
-sql::Status register_rank(sql::Connection& conn) {
-  fts5_api* api = nullptr;
-  {
-    auto stmt = conn.prepare_uncached("SELECT fts5(?1)");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (sqlite3_bind_pointer(stmt->handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) != SQLITE_OK) {
-      return std::unexpected(conn.error());
-    }
-    if (auto row = stmt->step(); !row) return std::unexpected(row.error());
+double bm25_idf(std::int64_t rows, std::int64_t hits) {
+  const double idf =
+      std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// bm25() with k1 = 1.2, b = 0.75 and every column weighted 1, step for step,
+// so that both give the same double.
+double bm25_rank(const std::vector<double>& idf, const std::vector<double>& freq, double length, double avgdl) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  double score = 0.0;
+  for (std::size_t i = 0; i < idf.size(); ++i) {
+    score += idf[i] * ((freq[i] * (k1 + 1.0)) / (freq[i] + k1 * (1 - b + b * length / avgdl)));
   }
+  return -1.0 * score;
+}
+
+std::optional<std::vector<std::int64_t>> logged_tracks(sqlite3* db, std::int64_t from, std::int64_t to) {
+  constexpr std::int64_t kMostRows = 2000;
+  if (to <= from || to - from > kMostRows) return std::nullopt;
+  std::vector<std::int64_t> changed;
+  sqlite3_stmt* log = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT track_id FROM main.browse_log WHERE n > ?1 AND n <= ?2", -1, &log, nullptr) !=
+      SQLITE_OK) {
+    return std::nullopt;
+  }
+  sqlite3_bind_int64(log, 1, from);
+  sqlite3_bind_int64(log, 2, to);
+  int rc;
+  bool told = true;
+  while (told && (rc = sqlite3_step(log)) == SQLITE_ROW) {
+    told = sqlite3_column_type(log, 0) == SQLITE_INTEGER;
+    changed.push_back(sqlite3_column_int64(log, 0));
+  }
+  sqlite3_finalize(log);
+  // A count without its row is a write the log does not tell of.
+  if (!told || rc != SQLITE_DONE || static_cast<std::int64_t>(changed.size()) != to - from) return std::nullopt;
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  return changed;
+}
+
+std::optional<IndexTotals> index_totals(sqlite3* db, const char* index) {
+  // The index's averages record (rowid 1 of its data table): the row
+  // count, then each column's total, as varints.
+  const std::string sql = std::string("SELECT block FROM main.") + index + "_data WHERE id = 1";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+  std::optional<IndexTotals> out;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* at = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+    const auto* end = at + sqlite3_column_bytes(stmt, 0);
+    IndexTotals totals;
+    std::uint64_t n = 0;
+    if (at != nullptr && read_varint(at, end, n)) {
+      totals.rows = static_cast<std::int64_t>(n);
+      bool whole = true;
+      while (whole && at != end) {
+        whole = read_varint(at, end, n);
+        totals.tokens += static_cast<std::int64_t>(n);
+      }
+      if (whole) out = totals;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+sql::Result<fts5_api*> fts5_of(sql::Connection& conn) {
+  fts5_api* api = nullptr;
+  auto stmt = conn.prepare_uncached("SELECT fts5(?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_bind_pointer(stmt->handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) != SQLITE_OK) {
+    return std::unexpected(conn.error());
+  }
+  if (auto row = stmt->step(); !row) return std::unexpected(row.error());
   if (api == nullptr) return std::unexpected(DbError::sqlite(SQLITE_ERROR, "the full-text index has no ranking API"));
+  return api;
+}
+
+sql::Status register_rank(sql::Connection& conn) {
+  auto found = fts5_of(conn);
+  if (!found) return std::unexpected(found.error());
+  fts5_api* api = *found;
   struct Index {
     const char* function;
     const char* sizes;

@@ -5,6 +5,7 @@
 #include "library/fold.h"
 #include "library/rank.h"
 #include "library/rows.h"
+#include "library/search_terms.h"
 #include "library/visibility.h"
 
 #include <algorithm>
@@ -64,26 +65,35 @@ char32_t first_upper(char32_t c) {
   return static_cast<char32_t>(first);
 }
 
-// The tracks of the full-text statement when the user sees every track:
-// the best matches ranked by the index alone, then each track by its id, so
-// that the tracks table is read for the rows returned, not for every match.
-// The ranking is the statement's own (the same rows in the same order go
-// into the same bm25 sort with its limit, ties kept in index order). None
-// when a ranked row has no visible track (an index out of step with the
-// table): the statement then answers.
-Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId user, const std::string& match,
-                                                        std::size_t limit) {
-  TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY tavro_rank(tracks_fts) LIMIT ?2"));
-  if (auto b = stmt->bind_all(match, static_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
-  TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
+// The tracks of `ids` in their order; none when one of them has no visible
+// track (an index out of step with the table): the statement then answers.
+Result<std::optional<std::vector<Track>>> tracks_of(LibraryDb& db, UserId user, const std::vector<std::int64_t>& ids) {
   std::vector<Track> out;
-  out.reserve(ids->size());
-  for (const std::int64_t id : *ids) {
+  out.reserve(ids.size());
+  for (const std::int64_t id : ids) {
     TAVRO_TRY(track, track_by_id(db, user, id));
     if (!*track) return std::optional<std::vector<Track>>{};
     out.push_back(std::move(**track));
   }
   return std::optional<std::vector<Track>>(std::move(out));
+}
+
+// The tracks of the full-text statement when the user sees every track:
+// the best matches ranked by the index alone (or, for a short prefix, by
+// the kept words, which give the same), then each track by its id, so that
+// the tracks table is read for the rows returned, not for every match. The
+// ranking is the statement's own (the same rows in the same order go into
+// the same bm25 sort with its limit, ties kept in index order).
+Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId user, cache::UserLists& kept,
+                                                        const std::vector<MatchGroup>& groups, std::size_t limit) {
+  if (short_query(groups)) {
+    TAVRO_TRY(ids, detail::kept_ranked_ids(db, kept, groups, limit));
+    if (*ids) return tracks_of(db, user, **ids);
+  }
+  TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY tavro_rank(tracks_fts) LIMIT ?2"));
+  if (auto b = stmt->bind_all(match_text(groups), static_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
+  TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
+  return tracks_of(db, user, *ids);
 }
 
 // The query's folded words as prefix terms of the folded index, all of them.
@@ -133,37 +143,38 @@ sql::Status add_folded_tracks(LibraryDb& db, UserId user, const std::vector<std:
 
 }  // namespace
 
-std::string match_text(std::string_view text) {
-  std::vector<std::string> terms;
-  bool grouped = false;
+std::vector<MatchGroup> match_groups(std::string_view text) {
+  std::vector<MatchGroup> out;
   for (const auto raw : raw_words(text)) {
     const auto folded = tokenize(raw);
     const std::string lower = text::unicode_lower(raw);
     for (const auto& word : folded) {
-      std::string term;
       // ß, æ, œ, ø, ł and đ fold to other letters here but not in the
       // index's own tokenizer, so a title is also found by its spelling.
-      if (folded.size() == 1 && lower != word) {
-        term += '(';
-        append_term(term, word);
-        term += " OR ";
-        append_term(term, lower);
-        term += ')';
-        grouped = true;
-      } else {
-        append_term(term, word);
-      }
-      terms.push_back(std::move(term));
+      if (folded.size() == 1 && lower != word) out.push_back({word, lower});
+      else out.push_back({word});
     }
-  }
-  // FTS5 reads juxtaposed phrases as AND, but not a group beside a term.
-  std::string out;
-  for (const auto& term : terms) {
-    if (!out.empty()) out += grouped ? " AND " : " ";
-    out += term;
   }
   return out;
 }
+
+std::string match_text(const std::vector<MatchGroup>& groups) {
+  const bool grouped = std::any_of(groups.begin(), groups.end(), [](const MatchGroup& g) { return g.size() > 1; });
+  // FTS5 reads juxtaposed phrases as AND, but not a group beside a term.
+  std::string out;
+  for (const auto& group : groups) {
+    if (!out.empty()) out += grouped ? " AND " : " ";
+    if (group.size() > 1) out += '(';
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i > 0) out += " OR ";
+      append_term(out, group[i]);
+    }
+    if (group.size() > 1) out += ')';
+  }
+  return out;
+}
+
+std::string match_text(std::string_view text) { return match_text(match_groups(text)); }
 
 std::string index_letter(const Artist& artist) {
   const std::string& key = artist.sort_key;
@@ -182,14 +193,16 @@ std::string index_letter(const Artist& artist) {
   return out;
 }
 
-Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, std::size_t max_tracks) {
-  SearchResults out;
-  const std::size_t track_limit = std::min(max_tracks, SEARCH_TRACKS);
-  const auto words = tokenize(text);
-  if (words.empty()) return out;
-  TAVRO_TRY(lists, cache::Lists::of(db, user));
-  auto& kept = **lists;
+namespace {
 
+// The lists search matches names in, with the words of each name.
+struct Names {
+  const std::vector<Artist>* artists = nullptr;  // artist order, their words in kept.artist_words
+  const std::vector<Album>* albums = nullptr;
+  const std::vector<std::uint32_t>* by_name = nullptr;  // albums' name order, their words in kept.album_words
+};
+
+Result<Names> names_of(LibraryDb& db, UserId user, cache::UserLists& kept) {
   // The names' words are made once per state of the library, not per
   // search, and the words of a text once while it stays.
   if (!kept.words) kept.words = std::make_shared<std::unordered_map<std::string, std::string>>();
@@ -199,43 +212,69 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
     if (it == known.end()) it = known.emplace(text, joined_words(text)).first;
     return it->second;
   };
+  Names out;
   TAVRO_TRY(all_artists, cache::artists_of(db, user, kept));
+  out.artists = *all_artists;
   if (!kept.artist_words) {
     std::vector<std::string> made;
-    made.reserve((*all_artists)->size());
-    for (const auto& a : **all_artists) made.push_back(words_of(a.name));
+    made.reserve(out.artists->size());
+    for (const auto& a : *out.artists) made.push_back(words_of(a.name));
     kept.artist_words = std::move(made);
   }
-  for (std::size_t i = 0; i < (*all_artists)->size() && out.artists.size() < SEARCH_ARTISTS; ++i) {
-    if (words_match_joined(words, (*kept.artist_words)[i])) out.artists.push_back((**all_artists)[i]);
-  }
-
   TAVRO_TRY(all_albums, cache::albums_of(db, user, kept));
   TAVRO_TRY(by_name, cache::name_order_of(db, user, kept));
+  out.albums = *all_albums;
+  out.by_name = *by_name;
   if (!kept.album_words) {
     std::vector<std::string> made;
-    made.reserve((*by_name)->size());
+    made.reserve(out.by_name->size());
     std::string text;
-    for (const std::uint32_t i : **by_name) {
-      const auto& a = (**all_albums)[i];
+    for (const std::uint32_t i : *out.by_name) {
+      const auto& a = (*out.albums)[i];
       text = a.title.value_or("");
       text += ' ';
       text += a.group_artist;
       made.push_back(words_of(text));
     }
     // Names no longer listed go once they are as many as those listed.
-    if (known.size() > 2 * (made.size() + (*all_artists)->size())) kept.words.reset();
+    if (known.size() > 2 * (made.size() + out.artists->size())) kept.words.reset();
     kept.album_words = std::move(made);
   }
-  for (std::size_t k = 0; k < (*by_name)->size() && out.albums.size() < SEARCH_ALBUMS; ++k) {
-    if (words_match_joined(words, (*kept.album_words)[k])) out.albums.push_back((**all_albums)[(**by_name)[k]]);
+  return out;
+}
+
+}  // namespace
+
+sql::Status prepare_search(LibraryDb& db, UserId user) {
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  auto& kept = **lists;
+  TAVRO_TRY(names, names_of(db, user, kept));
+  if (!kept.all_visible.value_or(false)) return {};
+  return detail::keep_terms(db, kept);
+}
+
+Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, std::size_t max_tracks) {
+  SearchResults out;
+  const std::size_t track_limit = std::min(max_tracks, SEARCH_TRACKS);
+  const auto words = tokenize(text);
+  if (words.empty()) return out;
+  TAVRO_TRY(lists, cache::Lists::of(db, user));
+  auto& kept = **lists;
+  TAVRO_TRY(names, names_of(db, user, kept));
+  const auto& all_artists = *names->artists;
+  for (std::size_t i = 0; i < all_artists.size() && out.artists.size() < SEARCH_ARTISTS; ++i) {
+    if (words_match_joined(words, (*kept.artist_words)[i])) out.artists.push_back(all_artists[i]);
+  }
+  const auto& by_name = *names->by_name;
+  for (std::size_t k = 0; k < by_name.size() && out.albums.size() < SEARCH_ALBUMS; ++k) {
+    if (words_match_joined(words, (*kept.album_words)[k])) out.albums.push_back((*names->albums)[by_name[k]]);
   }
 
-  const std::string match = match_text(text);
-  if (match.empty() || track_limit == 0) return out;
+  const auto groups = match_groups(text);
+  if (groups.empty() || track_limit == 0) return out;
   const bool all_visible = kept.all_visible.value_or(false);
   if (all_visible) {
-    TAVRO_TRY(ranked, ranked_tracks(db, user, match, track_limit));
+    TAVRO_TRY(ranked, ranked_tracks(db, user, kept, groups, track_limit));
     if (*ranked) {
       out.tracks = std::move(**ranked);
       if (auto s = add_folded_tracks(db, user, words, true, track_limit, out.tracks); !s) return std::unexpected(s.error());
@@ -245,7 +284,7 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
   TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
                              " FROM tracks_fts f JOIN tracks t ON t.id = f.rowid JOIN libraries l ON l.id = t.library_id "
                              "WHERE (" TAVRO_VISIBLE_TO_USER ") AND tracks_fts MATCH ?2 ORDER BY tavro_rank(tracks_fts) LIMIT ?3"));
-  if (auto b = stmt->bind_all(user.value, match, static_cast<std::int64_t>(track_limit)); !b) {
+  if (auto b = stmt->bind_all(user.value, match_text(groups), static_cast<std::int64_t>(track_limit)); !b) {
     return std::unexpected(b.error());
   }
   TAVRO_TRY(ranked, sql::collect<Track>(*stmt, map_track));

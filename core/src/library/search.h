@@ -29,6 +29,11 @@ struct SearchResults {
 Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text,
                              std::size_t max_tracks = SEARCH_TRACKS);
 
+// Reads and keeps what search needs of the lists of `user` (the names and
+// their words; the words of every track when the user sees every track),
+// for a caller that prepares for searches before the first keystroke.
+sql::Status prepare_search(LibraryDb& db, UserId user);
+
 // The full-text MATCH text for a query: for each word, its folded form and
 // its lower-cased own spelling as quoted prefix terms joined by OR (one term
 // when the two agree); words joined by spaces (AND). Quotes inside a term

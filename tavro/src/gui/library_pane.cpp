@@ -175,8 +175,8 @@ Task prepare_search(LibraryPane& pane) {
                     if (!conn) return std::nullopt;
                     auto lib = db::setup_connection(std::move(*conn));
                     if (!lib || !set_ids(*lib, ids)) return std::nullopt;
-                    // No tracks asked for: the lists and their words only.
-                    (void)query::search(*lib, kUser, "a", 0);
+                    // The lists and the words of names and tracks, kept for the window's connection.
+                    (void)query::prepare_search(*lib, kUser);
                     return std::nullopt;
                   }});
 }
