@@ -4,7 +4,8 @@
 // the Browse tab's "+ Queue all" and played with Shift+Enter. Frames are
 // paced as the window paces them (about 60 a second, a harmless message
 // forcing each); the wall time of every frame from the drop until the last
-// tag has arrived, median and worst.
+// tag has arrived, median and worst. The session is saved to
+// $XDG_STATE_HOME/state.toml after each change, as the window saves it.
 //
 // Run through bench/window_work.sh, which makes the folder and the library.
 //
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,7 +110,10 @@ int window_work(const fs::path& folder) {
   std::printf("window work: %zu files in the folder (load %s on %u cores)\n", files, load().c_str(),
               std::thread::hardware_concurrency());
 
-  auto window = open_booted_window();
+  // Every queue change sends the session to the saver, as in the program.
+  gui::LaunchRecord launch;
+  if (const char* state = std::getenv("XDG_STATE_HOME")) launch.state_path = fs::path(state) / "state.toml";
+  auto window = open_booted_window({}, std::move(launch));
   if (!window) return 1;
   gui::Runtime& rt = *window;
   gui::App& app = rt.app();
