@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace bench {
 
-inline std::unique_ptr<tavro::gui::Runtime> open_booted_window(tavro::gui::RuntimeOptions options = {}) {
+// With `launch.state_path` set the session saver runs as in the program.
+inline std::unique_ptr<tavro::gui::Runtime> open_booted_window(tavro::gui::RuntimeOptions options = {},
+                                                               tavro::gui::LaunchRecord launch = {}) {
   namespace gui = tavro::gui;
-  gui::Booted booted = gui::boot(gui::LaunchRecord{});
+  gui::Booted booted = gui::boot(std::move(launch));
   auto opened = gui::Runtime::open(std::move(booted.app), std::move(options));
   if (!opened) {
     std::fprintf(stderr, "bench_window_panes: %s\n", opened.error().c_str());

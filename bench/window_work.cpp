@@ -4,7 +4,10 @@
 // the Browse tab's "+ Queue all" and played with Shift+Enter. Frames are
 // paced as the window paces them (about 60 a second, a harmless message
 // forcing each); the wall time of every frame from the drop until the last
-// tag has arrived, median and worst.
+// tag has arrived, median and worst, and the window thread's CPU time a
+// frame (what the frame cost itself on a loaded machine). The session is
+// saved to $XDG_STATE_HOME/state.toml after each change, as the window
+// saves it.
 //
 // Run through bench/window_work.sh, which makes the folder and the library.
 //
@@ -20,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +46,14 @@ std::string load() {
   return a + " " + b + " " + c;
 }
 
+// The calling thread's CPU time: a frame's own work, apart from the time the
+// machine's other load took from it.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::size_t queued(gui::App& app) { return app.player ? app.player->queue().entries.size() : 0; }
@@ -51,18 +64,22 @@ template <typename Done>
 bool paced_frames(gui::Runtime& rt, const char* name, double target_ms, Done done) {
   const gui::GuiSender sender = rt.sender();
   std::vector<double> wall;
+  std::vector<double> cpu;
   const auto start = Clock::now();
   int settled = 0;
   double worst_at = 0.0;
   std::vector<std::string> slow;
   while (settled < 10 && ms_since(start) < 60'000.0) {
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
     sender.send(gui::msg::Ignore{});
     rt.step();
     wall.push_back(ms_since(t0));
+    cpu.push_back(thread_cpu_ms() - c0);
     if (wall.back() >= *std::max_element(wall.begin(), wall.end())) worst_at = ms_since(start);
     if (wall.back() > target_ms) {
-      slow.push_back("  over: " + std::to_string(static_cast<int>(wall.back())) + " ms at " +
+      slow.push_back("  over: " + std::to_string(static_cast<int>(wall.back())) + " ms (cpu " +
+                     std::to_string(static_cast<int>(cpu.back())) + " ms) at " +
                      std::to_string(static_cast<int>(ms_since(start))) + " ms, " + std::to_string(queued(rt.app())) +
                      " queued, " + std::to_string(rt.app().tags.size()) + " tagged\n");
     }
@@ -79,6 +96,9 @@ bool paced_frames(gui::Runtime& rt, const char* name, double target_ms, Done don
               "(target under %.0f, %zu over) (load %s)\n",
               name, sorted.size(), total, sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(),
               worst_at, target_ms, over, load().c_str());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%-44s window thread's cpu a frame: median %.2f ms, p99 %.2f ms, worst %.2f ms\n", "", cpu[cpu.size() / 2],
+              cpu[cpu.size() * 99 / 100], cpu.back());
   for (const auto& line : slow) std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   return settled >= 10;
@@ -108,7 +128,10 @@ int window_work(const fs::path& folder) {
   std::printf("window work: %zu files in the folder (load %s on %u cores)\n", files, load().c_str(),
               std::thread::hardware_concurrency());
 
-  auto window = open_booted_window();
+  // Every queue change sends the session to the saver, as in the program.
+  gui::LaunchRecord launch;
+  if (const char* state = std::getenv("XDG_STATE_HOME")) launch.state_path = fs::path(state) / "state.toml";
+  auto window = open_booted_window({}, std::move(launch));
   if (!window) return 1;
   gui::Runtime& rt = *window;
   gui::App& app = rt.app();

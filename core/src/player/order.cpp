@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tavro_core::order {
 namespace {
@@ -127,6 +128,53 @@ void insert_random(ShuffleOrder& order, EntryId id, std::optional<EntryId> after
   const std::size_t n = order.ids.size();
   const std::size_t at = lowest + static_cast<std::size_t>(x % (n - lowest + 1));
   order.ids.insert(order.ids.begin() + static_cast<std::ptrdiff_t>(at), id);
+}
+
+void insert_random_all(ShuffleOrder& order, std::span<const EntryId> ids, std::optional<EntryId> after) {
+  std::size_t lowest = 0;
+  if (after) {
+    const auto found = std::find(order.ids.begin(), order.ids.end(), *after);
+    if (found != order.ids.end()) lowest = static_cast<std::size_t>(found - order.ids.begin()) + 1;
+  }
+  const std::size_t kept = order.ids.size() - lowest;  // the ids after `after`, already there
+  const std::size_t k = ids.size();
+  // Where each insertion lands among the tail as it then stood.
+  std::vector<std::size_t> place(k);
+  for (std::size_t i = 0; i < k; ++i) place[i] = static_cast<std::size_t>(next_random(order) % (kept + i + 1));
+
+  // Backwards, the last insertion holds its place in the final tail; each
+  // earlier one holds the place-th slot not taken by a later one. A Fenwick
+  // tree over the free slots finds that slot.
+  const std::size_t slots = kept + k;
+  std::vector<std::size_t> tree(slots + 1, 0);
+  for (std::size_t i = 1; i <= slots; ++i) {
+    tree[i] += 1;
+    if (const std::size_t up = i + (i & (~i + 1)); up <= slots) tree[up] += tree[i];
+  }
+  std::size_t top = 1;
+  while (top * 2 <= slots) top *= 2;
+  std::vector<EntryId> tail(slots);
+  std::vector<bool> taken(slots, false);
+  for (std::size_t i = k; i-- > 0;) {
+    // The smallest slot with place + 1 free slots up to it.
+    std::size_t at = 0;
+    std::size_t rest = place[i] + 1;
+    for (std::size_t step = top; step > 0; step /= 2) {
+      if (at + step <= slots && tree[at + step] < rest) {
+        at += step;
+        rest -= tree[at];
+      }
+    }
+    tail[at] = ids[i];
+    taken[at] = true;
+    for (std::size_t j = at + 1; j <= slots; j += j & (~j + 1)) tree[j] -= 1;
+  }
+  auto old = order.ids.begin() + static_cast<std::ptrdiff_t>(lowest);
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (!taken[s]) tail[s] = *old++;
+  }
+  order.ids.resize(lowest);
+  order.ids.insert(order.ids.end(), tail.begin(), tail.end());
 }
 
 }  // namespace tavro_core::order

@@ -43,4 +43,9 @@ std::vector<std::size_t> random_places(ShuffleOrder& order, std::size_t size, st
 // absent or not in the order), the end included.
 void insert_random(ShuffleOrder& order, EntryId id, std::optional<EntryId> after);
 
+// insert_random for each id in turn, with the same `after`: the same order
+// and generator state as those calls, in O((n + k) log(n + k)) rather than
+// a search and a shift per id.
+void insert_random_all(ShuffleOrder& order, std::span<const EntryId> ids, std::optional<EntryId> after);
+
 }  // namespace tavro_core::order

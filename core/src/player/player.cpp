@@ -268,15 +268,35 @@ void Player::clear() {
 void Player::insert_paths(std::span<const fs::path> paths, std::optional<EntryId> before, bool play) {
   const auto now = current();
   const bool idle = !now && !requested_ && !waiting_;
+  const EntryId first = queue_.next_id;
+  queue_.entries.reserve(queue_.entries.size() + paths.size());
+  for (const auto& path : paths) add_checked(queue::check_path(path));
+  finish_insert(first, now ? std::optional<EntryId>(now->id) : std::nullopt, idle, before, play);
+}
+
+void Player::insert_checked(std::span<const queue::CheckedPath> paths, std::optional<EntryId> before, bool play) {
+  const auto now = current();
+  const bool idle = !now && !requested_ && !waiting_;
+  const EntryId first = queue_.next_id;
+  queue_.entries.reserve(queue_.entries.size() + paths.size());
+  for (const auto& path : paths) add_checked(path);
+  finish_insert(first, now ? std::optional<EntryId>(now->id) : std::nullopt, idle, before, play);
+}
+
+void Player::add_checked(queue::CheckedPath checked) {
+  const bool available = available_(checked.path);
+  queue_.push_checked(std::move(checked));
+  // A file to be fetched is expected to arrive, so it is not passed over.
+  if (!available) queue_.entries.back().playable = true;
+}
+
+void Player::finish_insert(EntryId first, std::optional<EntryId> now, bool idle, std::optional<EntryId> before,
+                           bool play) {
+  // Ids are handed out in order, so the new entries are those from `first` on.
   std::vector<EntryId> added;
-  for (const auto& path : paths) {
-    const bool available = available_(path);
-    const EntryId id = queue_.push_path(path);
-    // A file to be fetched is expected to arrive, so it is not passed over.
-    if (!available) queue_.set_playable(id, true);
-    if (shuffle_) order::insert_random(*shuffle_, id, now ? std::optional<EntryId>(now->id) : std::nullopt);
-    added.push_back(id);
-  }
+  added.reserve(static_cast<std::size_t>(queue_.next_id - first));
+  for (EntryId id = first; id < queue_.next_id; ++id) added.push_back(id);
+  if (shuffle_) order::insert_random_all(*shuffle_, added, now);
   if (!idle) prepare_next();
   if (before) {
     queue_.move_ids(added, before);

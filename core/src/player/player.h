@@ -119,6 +119,9 @@ class Player {
   void stop();
   void clear();
   void insert_paths(std::span<const std::filesystem::path> paths, std::optional<EntryId> before, bool play);
+  // insert_paths for paths checked beforehand (queue::check_path): of the
+  // file system only the availability test is asked here.
+  void insert_checked(std::span<const queue::CheckedPath> paths, std::optional<EntryId> before, bool play);
   void remove_entry(EntryId id);
   void move_ids(std::span<const EntryId> ids, std::optional<EntryId> before);
   void move_entry(EntryId id, std::size_t index);
@@ -165,6 +168,10 @@ class Player {
   std::optional<EntryId> successor() const;
   void forget(EntryId id);  // takes the id out of the shuffle order and the history
   void preload_none();
+  // An insertion's parts: the entry appended with its availability mark,
+  // then the shuffle order, the preload, the move and the start.
+  void add_checked(queue::CheckedPath checked);
+  void finish_insert(EntryId first, std::optional<EntryId> now, bool idle, std::optional<EntryId> before, bool play);
   std::vector<PlayerEvent> after_play_failure(EntryId id, bool start, std::vector<PlayerEvent> out);
 
   Queue queue_;

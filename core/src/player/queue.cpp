@@ -55,23 +55,32 @@ int kind_rank(BrowseKind kind) { return static_cast<int>(kind); }
 
 }  // namespace
 
-EntryId Queue::push_path(const fs::path& path) {
-  fs::path stored = path;
+CheckedPath check_path(const fs::path& path) {
+  CheckedPath out{path, false};
   if (!path.empty()) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    if (!ec) stored = playlist::normalize_lexically(absolute);
+    if (!ec) out.path = playlist::normalize_lexically(absolute);
   }
-  const EntryId id = next_id++;
   std::error_code ec;
-  const auto status = fs::status(stored, ec);
-  const bool playable = !ec && fs::exists(status) && !fs::is_directory(status);
-  entries.push_back(QueueEntry{std::move(stored), id, playable});
+  const auto status = fs::status(out.path, ec);
+  out.present = !ec && fs::exists(status) && !fs::is_directory(status);
+  return out;
+}
+
+EntryId Queue::push_path(const fs::path& path) { return push_checked(check_path(path)); }
+
+EntryId Queue::push_checked(CheckedPath checked) {
+  const EntryId id = next_id++;
+  entries.push_back(QueueEntry{std::move(checked.path), id, checked.present});
   return id;
 }
 
 void Queue::move_ids(std::span<const EntryId> ids, std::optional<EntryId> before) {
-  const auto moved = [&](EntryId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  // Sorted once: a drop of thousands of rows is not a search per entry.
+  std::vector<EntryId> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
+  const auto moved = [&](EntryId id) { return std::binary_search(sorted.begin(), sorted.end(), id); };
   std::optional<EntryId> target;
   if (before) {
     if (const auto from = index_of(*before)) {

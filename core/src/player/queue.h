@@ -30,6 +30,17 @@ struct QueueEntry {
   friend bool operator==(const QueueEntry&, const QueueEntry&) = default;
 };
 
+// A path as Queue::push_path stores it (absolute, lexically normal) with the
+// playable mark push_path would give it: what push_path asks the file
+// system, asked beforehand, so that a thread other than the owner's can do
+// it for thousands of files.
+struct CheckedPath {
+  std::filesystem::path path;
+  bool present = false;  // an existing file that is not a folder
+};
+
+CheckedPath check_path(const std::filesystem::path& path);
+
 class Queue {
  public:
   // The entry played or last played; may name a removed id, which every
@@ -40,6 +51,8 @@ class Queue {
 
   // Appends the path (made absolute lexically) and returns its new id.
   EntryId push_path(const std::filesystem::path& path);
+  // Appends a path checked beforehand; asks the file system nothing.
+  EntryId push_checked(CheckedPath checked);
 
   // Moves the entries with these ids, in their queue order, as one block in
   // front of the first entry from `before` on that is not moved (to the end

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace tavro_core::order {
 namespace {
@@ -132,6 +134,43 @@ TEST(RandomPlaces, EveryOrderedChoiceTurnsUp) {
   for (const std::size_t n : first) {
     EXPECT_GT(n, kDraws / 4 - 150);
     EXPECT_LT(n, kDraws / 4 + 150);
+  }
+}
+
+// The batch insertion is the single one repeated: same order, same
+// generator state, whatever the length, the place of `after` and the count.
+TEST(InsertRandom, AllAtOnceMatchesOneAfterAnother) {
+  struct Case {
+    const char* what;
+    std::size_t queued;
+    std::optional<EntryId> after;
+    std::size_t added;
+  };
+  const std::vector<Case> cases = {
+      {"empty order, no after", 0, std::nullopt, 7},
+      {"nothing added does not step", 5, 3, 0},
+      {"one added", 5, 2, 1},
+      {"after the first", 10, 1, 40},
+      {"after one in the middle", 10, 6, 40},
+      {"after the last always appends", 10, 10, 25},
+      {"an after that is not there is anywhere", 10, 99, 30},
+      {"no after", 10, std::nullopt, 30},
+      {"thousands behind a short order", 3, 2, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::uint64_t seed : {1ULL, 0x9E3779B97F4A7C15ULL, 123456789ULL}) {
+      ShuffleOrder one;
+      one.rng = seed;
+      for (std::size_t i = 0; i < c.queued; ++i) one.ids.push_back(i + 1);
+      ShuffleOrder all = one;
+      std::vector<EntryId> added;
+      for (std::size_t i = 0; i < c.added; ++i) added.push_back(1000 + i);
+      for (const EntryId id : added) insert_random(one, id, c.after);
+      insert_random_all(all, added, c.after);
+      EXPECT_EQ(all.ids, one.ids);
+      EXPECT_EQ(all.rng, one.rng);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace tavro_core::player {
 namespace {
 
@@ -177,6 +179,67 @@ TEST(Player, InsertPathsIntoIdleAndPlayingPlayers) {
   const auto order = rig.names(rig.player->play_order());
   EXPECT_EQ(order.front(), "a.flac");
   EXPECT_EQ(order.size(), 5u);
+}
+
+// Paths checked beforehand (by a job) give what insert_paths gives: the same
+// entries and marks, the same shuffle order and the same engine commands.
+TEST(Player, CheckedPathsInsertAsPathsDo) {
+  struct Case {
+    const char* what;
+    bool shuffle;
+    bool playing;
+    bool before;
+  };
+  const std::vector<Case> cases = {
+      {"idle, queue order", false, false, false},
+      {"playing, shuffled", true, true, false},
+      {"playing, shuffled, above a row", true, true, true},
+      {"idle, shuffled, above a row", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerRig plain;
+    PlayerRig checked;
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 60; ++i) {
+      const auto path = plain.file(std::to_string(i) + ".flac");
+      if (i % 7 != 3) tavro_test::write_file(path, "");  // some are missing
+      paths.push_back(path);
+    }
+    // Files "to be fetched" (the multiples of 5) are not available yet.
+    const auto available = [](const std::filesystem::path& p) {
+      const std::string stem = p.stem().string();
+      return !std::isdigit(static_cast<unsigned char>(stem.front())) || std::stoi(stem) % 5 != 0;
+    };
+    for (PlayerRig* rig : {&plain, &checked}) {
+      rig->player->set_availability(available);
+      rig->push({"a.flac", "b.flac", "c.flac"});
+      if (c.shuffle) {
+        rig->player->set_shuffle(true);
+        // The same order and generator in both, whatever the fresh seed gave.
+        rig->player->shuffle_order()->ids = {0, 1, 2};
+        rig->player->shuffle_order()->rng = 4242;
+      }
+      if (c.playing) rig->player->play_entry(rig->id_of("b.flac"), true);
+      rig->take();
+    }
+    const std::optional<EntryId> before = c.before ? std::optional(plain.id_of("c.flac")) : std::nullopt;
+    plain.player->insert_paths(paths, before, true);
+    std::vector<tavro_core::queue::CheckedPath> ready;
+    for (const auto& path : paths) ready.push_back(tavro_core::queue::check_path(path));
+    checked.player->insert_checked(ready, before, true);
+
+    const auto& want = plain.player->queue().entries;
+    const auto& got = checked.player->queue().entries;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path.filename(), want[i].path.filename());
+      EXPECT_EQ(got[i].id, want[i].id);
+      EXPECT_EQ(got[i].playable, want[i].playable) << got[i].path;
+    }
+    EXPECT_EQ(checked.player->play_order(), plain.player->play_order());
+    EXPECT_EQ(checked.take(), plain.take());
+  }
 }
 
 TEST(Player, RemovingAndMovingAroundTheCurrentEntry) {

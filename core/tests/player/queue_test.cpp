@@ -134,6 +134,25 @@ TEST(Queue, PushMakesAbsoluteAndChecksTheFile) {
   EXPECT_EQ(q.push_path(dir / "a.flac"), 4u);
 }
 
+// A path checked beforehand is stored and marked as push_path stores and
+// marks it, so a job can do the checking.
+TEST(Queue, CheckedPathsPushAsPushPathDoes) {
+  TempDir dir;
+  write_file(dir / "a.flac", "");
+  const std::vector<fs::path> given = {dir / "sub/../a.flac", dir / "gone.flac", dir.path(), "rel.flac", ""};
+  Queue pushed;
+  Queue checked;
+  for (const auto& path : given) {
+    SCOPED_TRACE(path.string());
+    const CheckedPath c = check_path(path);
+    EXPECT_EQ(checked.push_checked(c), pushed.push_path(path));
+    EXPECT_EQ(checked.entries.back(), pushed.entries.back());
+  }
+  EXPECT_TRUE(checked.entries[0].playable);
+  EXPECT_FALSE(checked.entries[1].playable);
+  EXPECT_FALSE(checked.entries[2].playable);
+}
+
 std::vector<EntryId> ids_of(const Queue& q) {
   std::vector<EntryId> out;
   for (const auto& e : q.entries) out.push_back(e.id);

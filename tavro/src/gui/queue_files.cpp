@@ -15,10 +15,18 @@ namespace fs = std::filesystem;
 namespace {
 
 Message paths_ready(QueuePaths paths) {
+  check_tracks(paths);
   return Message(msg::QueuePathsReady{std::make_shared<const QueuePaths>(std::move(paths))});
 }
 
 }  // namespace
+
+void check_tracks(QueuePaths& paths) {
+  if (paths.source == QueuePaths::Source::Upload || paths.source == QueuePaths::Source::Opened) return;
+  paths.checked.reserve(paths.tracks.size());
+  for (const auto& track : paths.tracks) paths.checked.push_back(tavro_core::queue::check_path(track));
+  paths.tracks.clear();
+}
 
 QueuePaths read_playlist_paths(const fs::path& file) {
   QueuePaths out;

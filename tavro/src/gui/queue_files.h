@@ -5,6 +5,7 @@
 // for a queue that has gone since is dropped.
 
 #include "gui/task.h"
+#include "player/queue.h"
 #include "playlist.h"
 
 #include <cstdint>
@@ -28,7 +29,10 @@ struct QueuePaths {
   Source source = Source::Dropped;
   std::uint64_t generation = 0;
   std::filesystem::path given;  // the dropped path or the playlist file
-  std::vector<std::filesystem::path> tracks;
+  std::vector<std::filesystem::path> tracks;  // for Upload and Opened; empty for the others
+  // For the sources that append to the queue: the tracks checked by the job
+  // (queue::check_path), so that the window thread does not stat them.
+  std::vector<tavro_core::queue::CheckedPath> checked;
   std::uint64_t skipped = 0;         // network streams the playlist named
   std::optional<std::string> error;  // the playlist could not be read
 };
@@ -39,6 +43,9 @@ struct QueueFileWritten {
   std::size_t count = 0;
   std::optional<std::string> error;  // the status text of a failure
 };
+
+// The tracks of the sources that append to the queue, moved into `checked`.
+void check_tracks(QueuePaths& paths);
 
 // The jobs.
 Task expand_paths_job(const App& app, QueuePaths::Source source, std::vector<std::filesystem::path> paths);

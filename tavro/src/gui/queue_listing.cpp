@@ -49,6 +49,33 @@ bool same_entries(const QueueListing& l, const tavro_core::queue::Queue* q) {
   return true;
 }
 
+// The listing's entries are the queue's first ones: the queue has only
+// grown at its end since the rows were built.
+bool appended_to(const QueueListing& l, const tavro_core::queue::Queue* q) {
+  if (!q || l.entries.size() > q->entries.size()) return false;
+  for (std::size_t i = 0; i < l.entries.size(); ++i) {
+    if (l.entries[i].first != q->entries[i].id || l.entries[i].second != q->entries[i].playable) return false;
+  }
+  return true;
+}
+
+// Counts the entry at row `i` of the queue in the total and shows `shown`
+// (the entry of the play order at that row, else the same one) in the row.
+void add_row(const App& app, QueueListing& l, std::size_t i, const tavro_core::queue::QueueEntry& queued,
+             const tavro_core::queue::QueueEntry& shown) {
+  l.entries.emplace_back(queued.id, queued.playable);
+  const tavro_core::tags::TrackTags* tags = tags_of(app.tags, queued.path);
+  QueueListing::PathRows& counted = l.by_path[queued.path.native()];
+  ++counted.entries;
+  counted.secs = tags ? tags->duration.secs : 0;
+  counted.nanos = tags ? tags->duration.nanos : 0;
+  l.secs += counted.secs;
+  l.nanos += counted.nanos;
+  if (&shown != &queued) tags = tags_of(app.tags, shown.path);
+  l.by_path[shown.path.native()].rows.push_back(static_cast<std::uint32_t>(i));
+  l.rows.push_back(make_row(shown.id, shown.path, shown.playable, tags));
+}
+
 void set_count(QueueListing& l) { l.count = count_text(l.rows.size(), l.secs + l.nanos / 1000000000u); }
 
 // The rows and the total of the paths whose tags were set.
@@ -99,6 +126,19 @@ bool refresh_listing(App& app, bool queue_unchanged) {
     }
     if (l.tag_count == app.tags.size()) return false;
   }
+  // Entries added at the end in queue order (a long list queued in steps):
+  // rows for the new entries only.
+  if (same_view && !in_order && (!app.tags_changed.empty() || l.tag_count == app.tags.size()) && appended_to(l, q)) {
+    if (!app.tags_changed.empty()) mend(app, l);
+    app.tags_changed.clear();
+    l.tag_count = app.tags.size();
+    const std::size_t n = q->entries.size();
+    l.entries.reserve(n);
+    l.rows.reserve(n);
+    for (std::size_t i = l.entries.size(); i < n; ++i) add_row(app, l, i, q->entries[i], q->entries[i]);
+    set_count(l);
+    return true;
+  }
   app.tags_changed.clear();
   l.shown = side;
   l.in_play_order = in_order;
@@ -121,22 +161,12 @@ bool refresh_listing(App& app, bool queue_unchanged) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     const tavro_core::queue::QueueEntry& queued = q->entries[i];
-    l.entries.emplace_back(queued.id, queued.playable);
-    const tavro_core::tags::TrackTags* tags = tags_of(app.tags, queued.path);
-    QueueListing::PathRows& counted = l.by_path[queued.path.native()];
-    ++counted.entries;
-    counted.secs = tags ? tags->duration.secs : 0;
-    counted.nanos = tags ? tags->duration.nanos : 0;
-    l.secs += counted.secs;
-    l.nanos += counted.nanos;
     const tavro_core::queue::QueueEntry* e = &queued;
     // An id of the order that is not queued shows the entry at its place.
     if (in_order && i < l.order.size()) {
       if (const auto at = index.find(l.order[i]); at != index.end()) e = &q->entries[at->second];
     }
-    if (e != &queued) tags = tags_of(app.tags, e->path);
-    l.by_path[e->path.native()].rows.push_back(static_cast<std::uint32_t>(i));
-    l.rows.push_back(make_row(e->id, e->path, e->playable, tags));
+    add_row(app, l, i, queued, *e);
   }
   set_count(l);
   return true;

@@ -86,13 +86,12 @@ std::vector<EntryId> display_order(const App& app) {
   return ids;
 }
 
-void extend_at(App& app, std::span<const fs::path> tracks, bool start) {
-  if (!app.player) return;
-  Player& player = *app.player;
-  // The player's own insertion checks availability, marks files still to be
-  // fetched playable and places each new id after the current one in the
-  // shuffle order; what follows is the window's rule for starting.
-  player.insert_paths(tracks, std::nullopt, false);
+namespace {
+
+// After the player's own insertion (which checks availability, marks files
+// still to be fetched playable and places each new id after the current one
+// in the shuffle order): the window's rule for starting.
+void start_after_append(Player& player, bool start) {
   if (current_id(player)) {
     player.prepare_next();
   } else if (!player.requested() && !player.waiting()) {
@@ -101,6 +100,20 @@ void extend_at(App& app, std::span<const fs::path> tracks, bool start) {
   } else {
     player.prepare_next();
   }
+}
+
+}  // namespace
+
+void extend_at(App& app, std::span<const fs::path> tracks, bool start) {
+  if (!app.player) return;
+  app.player->insert_paths(tracks, std::nullopt, false);
+  start_after_append(*app.player, start);
+}
+
+void extend_checked(App& app, std::span<const tavro_core::queue::CheckedPath> tracks, bool start) {
+  if (!app.player) return;
+  app.player->insert_checked(tracks, std::nullopt, false);
+  start_after_append(*app.player, start);
 }
 
 void insert_one(App& app, const fs::path& track) { extend_at(app, std::span(&track, 1), false); }

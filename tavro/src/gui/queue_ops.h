@@ -46,6 +46,8 @@ std::vector<EntryId> display_order(const App& app);
 // Appends the tracks; with `start` and an idle player, plays the first
 // playable one.
 void extend_at(App& app, std::span<const std::filesystem::path> tracks, bool start);
+// extend_at for tracks a job checked (tavro_core::queue::check_path).
+void extend_checked(App& app, std::span<const tavro_core::queue::CheckedPath> tracks, bool start);
 // Appends one track, never starting playback.
 void insert_one(App& app, const std::filesystem::path& track);
 // Every path expanded (a folder's audio files, a playlist's entries, the

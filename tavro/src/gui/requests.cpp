@@ -73,12 +73,15 @@ void flush_outbox(App& app) {
   if (!app.servers.empty()) send_fetch_command(app, fetch::FlushOutbox{});
 }
 
-void request_queue_tags(App& app) {
+void request_queue_tags(App& app) { request_tags_from(app, 0); }
+
+void request_tags_from(App& app, std::size_t first) {
   if (!app.player) return;
-  for (const auto& entry : app.player->queue().entries) {
+  const auto& entries = app.player->queue().entries;
+  for (std::size_t i = first; i < entries.size(); ++i) {
     if (!app.meta_sender) return;
-    if (!app.tags_asked.insert(entry.path).second) continue;
-    send_meta_command(app, meta::Tags{entry.path});
+    if (!app.tags_asked.insert(entries[i].path).second) continue;
+    send_meta_command(app, meta::Tags{entries[i].path});
   }
 }
 

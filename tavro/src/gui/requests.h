@@ -10,6 +10,7 @@
 #include "gui/workers/commands.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -51,6 +52,9 @@ void request_song_info(App& app);
 void flush_outbox(App& app);
 // Asks tavro-meta once for the tags of each queue entry not asked yet.
 void request_queue_tags(App& app);
+// The same for the entries from this index of the queue on (those just
+// appended).
+void request_tags_from(App& app, std::size_t first);
 // Hands the server list (and the music folders) to the workers that use it.
 void notify_workers_of_servers(App& app);
 

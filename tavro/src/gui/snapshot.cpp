@@ -6,6 +6,7 @@
 #include "gui/visual/state.h"
 
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 namespace tavro::gui {
@@ -46,8 +47,14 @@ void fill_queue(const tavro_core::player::Player& player, tavro_core::persist::S
   out.shuffle = shuffled;
   out.shuffle_order.clear();
   if (shuffled) {
-    for (const EntryId id : player.play_order_of(QueueSide::Main)) {
-      if (const auto index = main.index_of(id)) out.shuffle_order.push_back(*index);
+    // One look-up table, not a search of the queue per id.
+    std::unordered_map<EntryId, std::size_t> index;
+    index.reserve(main.entries.size());
+    for (std::size_t i = 0; i < main.entries.size(); ++i) index.emplace(main.entries[i].id, i);
+    const std::vector<EntryId> order = player.play_order_of(QueueSide::Main);
+    out.shuffle_order.reserve(order.size());
+    for (const EntryId id : order) {
+      if (const auto at = index.find(id); at != index.end()) out.shuffle_order.push_back(at->second);
     }
   }
   out.repeat = player.repeat();

@@ -14,7 +14,12 @@
 #include "gui/update_areas.h"
 #include "gui/uploads.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <span>
+#include <thread>
 #include <utility>
 
 namespace tavro::gui {
@@ -23,6 +28,13 @@ namespace fs = std::filesystem;
 using tavro_core::player::QueueSide;
 
 namespace {
+
+// A long list of tracks is queued this many at a time, one step a frame:
+// appending, its rows and its tag requests cost about 10 us a track on a
+// busy machine, and 10,000 at once held the window for a few hundred
+// milliseconds.
+constexpr std::size_t kQueueStep = 500;
+constexpr auto kQueueStepPause = std::chrono::milliseconds(10);
 
 void clear_selection(QueuePane& pane) {
   pane.selected.clear();
@@ -240,22 +252,36 @@ struct WorkArms {
       app.status_text = *got.error;
       return {};
     }
-    // Meant for a queue that has gone (cleared, replaced, another shown).
+    // Meant for a queue that has gone (cleared, replaced, another shown):
+    // also the rest of one being queued in steps.
     if (got.generation != pane.generation || !queue::shows_active(app)) return {};
-    name_queue_after_playlist(app, got.given);
+    const bool first = m.from == 0;
+    if (first) name_queue_after_playlist(app, got.given);
     const std::size_t before = app.player ? app.player->queue().entries.size() : 0;
-    queue::extend_at(app, got.tracks, got.source == QueuePaths::Source::Dropped);
-    if (got.source == QueuePaths::Source::Played) {
+    const std::size_t from = std::min(m.from, got.checked.size());
+    const std::size_t end = from + std::min(got.checked.size() - from, kQueueStep);
+    queue::extend_checked(app, std::span(got.checked).subspan(from, end - from),
+                          got.source == QueuePaths::Source::Dropped);
+    if (first && got.source == QueuePaths::Source::Played) {
       const auto& now = app.player->queue().entries;
       if (now.size() > before) app.player->play_if_queued(now[before].id);
     }
-    request_queue_tags(app);
+    request_tags_from(app, before);
+    if (end < got.checked.size()) return {next_step(m.paths, end)};
     save_session(app);
     if (got.skipped > 0) {
-      app.status_text = "Added " + std::to_string(got.tracks.size()) + " tracks; skipped " +
+      app.status_text = "Added " + std::to_string(got.checked.size()) + " tracks; skipped " +
                         std::to_string(got.skipped) + " network stream(s)";
     }
     return {};
+  }
+  // The rest of a long list after a pause, so that the window draws between
+  // the steps (an answer already waiting would be taken in the same drain).
+  static Task next_step(std::shared_ptr<const QueuePaths> paths, std::size_t from) {
+    return Task(Job{"Adding files", [paths = std::move(paths), from]() -> std::optional<Message> {
+                      std::this_thread::sleep_for(kQueueStepPause);
+                      return Message(msg::QueuePathsReady{paths, from});
+                    }});
   }
   ArmResult opened(const QueuePaths& got) {
     if (got.tracks.empty() || !app.player) {

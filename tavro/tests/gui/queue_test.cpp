@@ -9,6 +9,7 @@
 #include "gui/messages/message.h"
 #include "gui/paths.h"
 #include "gui/queue_files.h"
+#include "gui/queue_listing.h"
 #include "gui/queue_pane.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
@@ -21,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace tavro::gui {
@@ -29,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavro_core::base::Receiver;
 using tavro_core::engine::EngineCommand;
+using tavro_core::persist::SessionState;
 using tavro_core::player::QueueSide;
 namespace command = tavro_core::engine::command;
 
@@ -721,6 +724,153 @@ TEST(QueueFiles, BrowseQueuesAndPlaysFoldersAndPlaylistsAsJobs) {
     EXPECT_EQ(rig.names(), c.names);
     EXPECT_EQ(rig.played(), c.played);
     EXPECT_EQ(rig.app.queue_pane.queue_name, c.queue_name);
+  }
+}
+
+// A folder of `n` empty files "00000.flac" … below the rig's folder.
+fs::path long_folder(Rig& rig, std::size_t n) {
+  const fs::path folder = rig.tmp / "long";
+  fs::create_directories(folder);
+  char name[32];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "%05zu.flac", i);
+    std::ofstream(folder / name) << "x";
+  }
+  return folder;
+}
+
+// Runs the task's jobs one step at a time, as the runtime does between
+// frames, and notes the queue's length and the snapshots saved after each.
+struct Steps {
+  std::vector<std::size_t> queued;
+  std::vector<std::size_t> saved;  // entries in the snapshot saved at that step, 0 for none
+};
+Steps run_steps(Rig& rig, Receiver<SessionState>& saver, Task task) {
+  Steps out;
+  while (!task.effects.empty()) {
+    Task next;
+    for (auto& effect : task.effects) {
+      if (auto* job = std::get_if<Job>(&effect)) {
+        if (auto answer = job->run()) next = rig.send(std::move(*answer));
+      }
+    }
+    out.queued.push_back(rig.app.player->queue().entries.size());
+    std::size_t saved = 0;
+    while (auto s = saver.try_recv()) saved = s->queue.size();
+    out.saved.push_back(saved);
+    task = std::move(next);
+  }
+  return out;
+}
+
+Receiver<SessionState> with_saver(Rig& rig) {
+  auto [tx, rx] = tavro_core::base::channel<SessionState>();
+  rig.app.saver.emplace(std::optional(std::move(tx)), std::nullopt);
+  return std::move(rx);
+}
+
+std::vector<std::string> file_names(const App& app, const std::vector<EntryId>& ids) {
+  std::vector<std::string> out;
+  for (const EntryId id : ids) out.push_back(app.player->queue().entry(id)->path.filename().string());
+  return out;
+}
+
+// A folder longer than one step is queued over several (the window draws
+// between them), and ends as one insertion of the same files leaves it: the
+// same queue, shuffle order and rows, and one session saved at the end that
+// holds every entry.
+TEST(QueueFiles, ALongFolderIsQueuedInStepsAsInOne) {
+  constexpr std::size_t kFiles = 2345;  // four steps of 500 and a short one
+  for (const bool shuffle : {false, true}) {
+    SCOPED_TRACE(shuffle ? "shuffled" : "in queue order");
+    Rig stepped;
+    Rig whole;
+    const fs::path folder = long_folder(stepped, kFiles);
+    for (Rig* rig : {&stepped, &whole}) {
+      const auto ids = rig->fill(2);
+      rig->app.player->play_entry(ids[1], true);
+      if (shuffle) {
+        rig->app.player->set_shuffle(true);
+        rig->app.player->shuffle_order()->rng = 2024;
+      }
+      rig->played();
+    }
+    Receiver<SessionState> saver = with_saver(stepped);
+    const Steps steps = run_steps(stepped, saver, stepped.send(msg::FilesDropped{folder}));
+    EXPECT_EQ(steps.queued, (std::vector<std::size_t>{502, 1002, 1502, 2002, 2347})) << "500 a step";
+    EXPECT_EQ(steps.saved, (std::vector<std::size_t>{0, 0, 0, 0, 2347}));
+
+    queue::extend_at(whole.app, tavro_core::queue::expand_path(folder), true);
+    EXPECT_EQ(stepped.names(), whole.names());
+    EXPECT_EQ(file_names(stepped.app, stepped.app.player->play_order()),
+              file_names(whole.app, whole.app.player->play_order()));
+    EXPECT_EQ(stepped.played(), whole.played());
+
+    // Rows added a step at a time are those a rebuild gives.
+    QueueListing added = stepped.app.queue_pane.listing;
+    stepped.app.queue_pane.listing = QueueListing{};
+    refresh_listing(stepped.app);
+    const QueueListing& rebuilt = stepped.app.queue_pane.listing;
+    ASSERT_EQ(added.rows.size(), rebuilt.rows.size());
+    for (std::size_t i = 0; i < added.rows.size(); ++i) {
+      EXPECT_EQ(added.rows[i].id, rebuilt.rows[i].id);
+      EXPECT_EQ(added.rows[i].label, rebuilt.rows[i].label);
+    }
+    EXPECT_EQ(added.count, rebuilt.count);
+  }
+}
+
+// Between steps the queue can change: a clear drops the rest (and its undo
+// gives back what had been queued), another queue shown drops it, and a
+// folder played from Browse plays its first file once.
+TEST(QueueFiles, TheRestOfALongFolderFollowsOnlyTheQueueItWasFor) {
+  enum class Meanwhile { Clear, ShowOtherQueue, Nothing };
+  struct Case {
+    const char* what;
+    bool play_key;
+    Meanwhile meanwhile;
+    std::size_t queued;  // in the end
+    std::vector<fs::path> played;
+  };
+  const std::vector<Case> cases = {
+      {"cleared after the first step", false, Meanwhile::Clear, 0, {"00000.flac"}},
+      {"other queue shown after the first step", false, Meanwhile::ShowOtherQueue, 500, {"00000.flac"}},
+      {"played from Browse", true, Meanwhile::Nothing, 1501, {"00000.flac"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    const fs::path folder = long_folder(rig, 1500);
+    Receiver<SessionState> saver = with_saver(rig);
+    Task task;
+    if (c.play_key) {
+      rig.fill(1);
+      rig.app.browser.rows = tavro_core::queue::folder_entries(rig.tmp.path()).value();
+      for (std::size_t i = 0; i < rig.app.browser.rows.size(); ++i) {
+        if (rig.app.browser.rows[i].path == folder) rig.app.browser.cursor = i;
+      }
+      task = browse::on_key(rig.app, 6, 0);
+    } else {
+      task = rig.send(msg::FilesDropped{folder});
+    }
+    // The walk's answer queues the first step.
+    Task rest;
+    for (auto& effect : task.effects) {
+      if (auto* job = std::get_if<Job>(&effect)) rest = rig.send(*job->run());
+    }
+    ASSERT_FALSE(rest.empty());
+    switch (c.meanwhile) {
+      case Meanwhile::Clear: rig.send(msg::ClearQueue{}); break;
+      case Meanwhile::ShowOtherQueue: rig.send(msg::QueueHeaderClicked{1}); break;
+      case Meanwhile::Nothing: break;
+    }
+    run_jobs(rig, std::move(rest));
+    EXPECT_EQ(rig.app.player->queue().entries.size(), c.queued);
+    EXPECT_EQ(rig.played(), c.played);
+    if (c.meanwhile == Meanwhile::Clear) {
+      rig.send(msg::UndoClear{});
+      EXPECT_EQ(rig.app.player->queue().entries.size(), 500u) << "the undo holds what the first step queued";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "gui/messages/common.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -19,6 +20,7 @@ namespace msg {
 // Tracks for the queue, from a drop, a hand-over or a playlist file.
 struct QueuePathsReady {
   std::shared_ptr<const QueuePaths> paths;
+  std::size_t from = 0;  // the checked tracks before it were queued by earlier steps
 };
 // The queue written to a playlist file, or why not.
 struct QueueFileSaved {
