@@ -35,6 +35,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -227,6 +228,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(app.library_pane.stats.tracks), app.library_pane.rows.size());
     frames(rt, "Library tab, Tracks view, middle", 2.0, app.library_pane.scroll_y);
     shot(rt, "library");
+
+    // As the window does after a scan's result or a source change: what
+    // search reads is made off the window thread before the first key.
+    for (auto& effect : gui::library_pane::prepare_search(app.library_pane).effects) {
+      if (auto* job = std::get_if<gui::Job>(&effect)) (void)job->run();
+    }
 
     // Search keystrokes: a word and then a second one typed letter by
     // letter, as a user does, over the generated library's vocabulary.

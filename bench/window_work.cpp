@@ -3,7 +3,8 @@
 // player, every tag read answered), then the same folder queued again with
 // the Browse tab's "+ Queue all" and played with Shift+Enter. Frames are
 // paced as the window paces them (about 60 a second, a harmless message
-// forcing each); the wall time of every frame from the drop until the last
+// forcing each, each taking what waits for at most the loop's drain time,
+// as the loop does); the wall time of every frame from the drop until the last
 // tag has arrived, median and worst, and the window thread's CPU time a
 // frame (what the frame cost itself on a loaded machine). The session is
 // saved to $XDG_STATE_HOME/state.toml after each change, as the window
@@ -73,7 +74,7 @@ bool paced_frames(gui::Runtime& rt, const char* name, double target_ms, Done don
     const auto t0 = Clock::now();
     const double c0 = thread_cpu_ms();
     sender.send(gui::msg::Ignore{});
-    rt.step();
+    rt.step(true);  // the loop's frame: a drain of at most its time limit, then the frame
     wall.push_back(ms_since(t0));
     cpu.push_back(thread_cpu_ms() - c0);
     if (wall.back() >= *std::max_element(wall.begin(), wall.end())) worst_at = ms_since(start);

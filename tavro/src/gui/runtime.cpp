@@ -535,12 +535,12 @@ int Runtime::run() {
   return 0;
 }
 
-void Runtime::step() {
+void Runtime::step(bool timed) {
   Impl& s = *impl_;
   SDL_PumpEvents();
   SDL_Event event;
   while (!s.exit && SDL_PollEvent(&event)) s.handle_event(event);
-  if (!s.exit) s.drain(false);
+  if (!s.exit) s.drain(timed);
   if (!s.exit) s.frame();
 }
 

@@ -50,9 +50,10 @@ class Runtime {
   // The loop, until a task ends the application. Returns the exit status.
   int run();
 
-  // Harness: handles every pending event and message (up to the drain limit)
-  // and draws exactly one frame.
-  void step();
+  // Harness: handles every pending event and message (up to the drain limit;
+  // with `timed`, also up to the loop's time limit, as a frame of run()
+  // does) and draws exactly one frame.
+  void step(bool timed = false);
   bool exited() const;
 
   App& app();
