@@ -266,12 +266,10 @@ void Player::clear() {
 }
 
 void Player::insert_paths(std::span<const fs::path> paths, std::optional<EntryId> before, bool play) {
-  const auto now = current();
-  const bool idle = !now && !requested_ && !waiting_;
-  const EntryId first = queue_.next_id;
-  queue_.entries.reserve(queue_.entries.size() + paths.size());
-  for (const auto& path : paths) add_checked(queue::check_path(path));
-  finish_insert(first, now ? std::optional<EntryId>(now->id) : std::nullopt, idle, before, play);
+  std::vector<queue::CheckedPath> checked;
+  checked.reserve(paths.size());
+  for (const auto& path : paths) checked.push_back(queue::check_path(path));
+  insert_checked(checked, before, play);
 }
 
 void Player::insert_checked(std::span<const queue::CheckedPath> paths, std::optional<EntryId> before, bool play) {
