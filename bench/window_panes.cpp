@@ -25,6 +25,7 @@
 #include "process_stats.h"
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +103,7 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
   std::vector<double> view;
   std::vector<double> view_allocations;
   std::vector<double> allocations;
+  std::vector<double> vertices;
   const int count = frame_count();
   cpu.reserve(static_cast<std::size_t>(count));
   view.reserve(static_cast<std::size_t>(count));
@@ -115,6 +117,7 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
     view.push_back(g_view_ms);
     view_allocations.push_back(static_cast<double>(g_view_allocations));
     allocations.push_back(static_cast<double>(bench::allocation_count() - a0));
+    vertices.push_back(static_cast<double>(ImGui::GetIO().MetricsRenderVertices));
   }
   std::printf("%-44s CPU a frame: median %.3f ms, worst %.3f ms (target under %.0f); allocations a frame: median %.0f, "
               "most %.0f (load %s)\n",
@@ -125,7 +128,8 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
               median(view), *std::max_element(view.begin(), view.end()), median(view_allocations),
               *std::max_element(view_allocations.begin(), view_allocations.end()),
               *std::min_element(cpu.begin(), cpu.end()));
-  std::printf("  measured at scroll offset %.0f (the pane's own report)\n", scroll_y);
+  std::printf("  measured at scroll offset %.0f (the pane's own report); vertices a frame: median %.0f\n", scroll_y,
+              median(vertices));
   std::fflush(stdout);
 }
 
@@ -172,6 +176,14 @@ int main(int argc, char** argv) {
   // A music folder, so that the tabs show their lists rather than the
   // welcome; set here, not in the settings, so that nothing scans it.
   app.prefs.roots = {folder};
+
+  // The window with an empty queue and nothing to browse: what any frame
+  // costs under this renderer, the floor of the figures below.
+  {
+    app.side_tab = gui::SideTab::Browse;
+    frames(rt, "empty queue, nothing to browse (the floor)", 1.0, app.queue_pane.scroll_y);
+    shot(rt, "empty");
+  }
 
   // The queue pane of 10,000 entries, scrolled to the middle; the Browse tab
   // beside it shows nothing.
