@@ -2,13 +2,7 @@
 
 #include "base/log.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "decode/libav.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -18,20 +12,20 @@ extern "C" {
 
 namespace tavro_core::decode {
 
-void FormatContextDeleter::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-void CodecContextDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void FormatContextDeleter::operator()(AVFormatContext* context) const { libav().avformat_close_input(&context); }
+void CodecContextDeleter::operator()(AVCodecContext* context) const { libav().avcodec_free_context(&context); }
+void FrameDeleter::operator()(AVFrame* frame) const { libav().av_frame_free(&frame); }
+void PacketDeleter::operator()(AVPacket* packet) const { libav().av_packet_free(&packet); }
 
 void IoContextDeleter::operator()(AVIOContext* context) const {
   // FFmpeg may have replaced the buffer we gave it, so free the current one.
-  av_freep(&context->buffer);
-  avio_context_free(&context);
+  libav().av_freep(&context->buffer);
+  libav().avio_context_free(&context);
 }
 
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return fmt::format("error {}", code);
+  if (libav().av_strerror(code, text, sizeof text) < 0) return fmt::format("error {}", code);
   return text;
 }
 
@@ -72,7 +66,7 @@ void log_callback(void* object, int level, const char* format, va_list args) {
   int print_prefix = 1;
   va_list copy;
   va_copy(copy, args);
-  av_log_format_line2(object, level, format, copy, line, sizeof line, &print_prefix);
+  libav().av_log_format_line2(object, level, format, copy, line, sizeof line, &print_prefix);
   va_end(copy);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -83,7 +77,7 @@ void log_callback(void* object, int level, const char* format, va_list args) {
 
 void route_ffmpeg_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(log_callback); });
+  std::call_once(once, [] { libav().av_log_set_callback(log_callback); });
 }
 
 }  // namespace tavro_core::decode

@@ -21,13 +21,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
-}
+#include "decode/libav.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,7 +65,7 @@ const std::string& decoder_whitelist() {
   static const std::string names = [] {
     std::string list;
     auto add = [&](AVCodecID id) {
-      if (const AVCodec* codec = avcodec_find_decoder(id)) {
+      if (const AVCodec* codec = libav().avcodec_find_decoder(id)) {
         if (!list.empty()) list += ',';
         list += codec->name;
       }
@@ -202,7 +196,6 @@ class FileDecoder final : public AudioDecoder {
 };
 
 std::expected<std::unique_ptr<AudioDecoder>, DecodeError> FileDecoder::open(const std::filesystem::path& path) {
-  route_ffmpeg_log();
   std::unique_ptr<FileDecoder> d(new FileDecoder);
 
   // Only regular files: a FIFO would block and a device file may act on
@@ -217,11 +210,13 @@ std::expected<std::unique_ptr<AudioDecoder>, DecodeError> FileDecoder::open(cons
   if (::fstat(d->fd_, &st) != 0) return std::unexpected(errno_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(DecodeError::io("not a regular file"));
 
+  if (auto loaded = load_libav(); !loaded) return std::unexpected(loaded.error());
+  route_ffmpeg_log();
   if (auto made = d->make_io(); !made) return std::unexpected(made.error());
 
   // Probe first, so that no demuxer off the list ever reads the file.
   d->hint_ = probe_hint(path);
-  int r = av_probe_input_buffer2(d->io_.get(), &d->input_, d->hint_.c_str(), nullptr, 0, 0);
+  int r = libav().av_probe_input_buffer2(d->io_.get(), &d->input_, d->hint_.c_str(), nullptr, 0, 0);
   const int score = r;
   if (r < 0 || !d->input_) {
     log::debug(kLogTarget, "probe failed: {}", av_error_text(r));
@@ -230,7 +225,7 @@ std::expected<std::unique_ptr<AudioDecoder>, DecodeError> FileDecoder::open(cons
     }
     return std::unexpected(map_error(r));
   }
-  if (av_match_list(d->input_->name, kFormatWhitelist, ',') <= 0) {
+  if (libav().av_match_list(d->input_->name, kFormatWhitelist, ',') <= 0) {
     return std::unexpected(DecodeError::unsupported(fmt::format("container {}", d->input_->name)));
   }
   d->mp4_ = d->input_->name == kMp4Demuxer;
@@ -260,7 +255,8 @@ std::expected<std::unique_ptr<AudioDecoder>, DecodeError> FileDecoder::open(cons
   d->prepare_streams();
   const AVCodecParameters* params = stream->codecpar;
   if (!playable(params->codec_id)) {
-    return std::unexpected(DecodeError::unsupported(fmt::format("codec {}", avcodec_get_name(params->codec_id))));
+    return std::unexpected(
+        DecodeError::unsupported(fmt::format("codec {}", libav().avcodec_get_name(params->codec_id))));
   }
 
   if (params->sample_rate <= 0) return std::unexpected(DecodeError::malformed("missing sample rate"));
@@ -275,21 +271,21 @@ std::expected<std::unique_ptr<AudioDecoder>, DecodeError> FileDecoder::open(cons
     d->tb_den_ = rate;
   }
 
-  const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+  const AVCodec* decoder = libav().avcodec_find_decoder(params->codec_id);
   if (!decoder) return std::unexpected(map_error(AVERROR_DECODER_NOT_FOUND));
-  d->codec_.reset(avcodec_alloc_context3(decoder));
+  d->codec_.reset(libav().avcodec_alloc_context3(decoder));
   if (!d->codec_) return std::unexpected(map_error(AVERROR(ENOMEM)));
-  if (r = avcodec_parameters_to_context(d->codec_.get(), params); r < 0) return std::unexpected(map_error(r));
+  if (r = libav().avcodec_parameters_to_context(d->codec_.get(), params); r < 0) return std::unexpected(map_error(r));
   d->codec_->pkt_timebase = AVRational{static_cast<int>(d->tb_num_), static_cast<int>(d->tb_den_)};
   d->codec_->thread_count = 1;
   if (mp4) d->codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-  if (r = avcodec_open2(d->codec_.get(), decoder, nullptr); r < 0) return std::unexpected(map_error(r));
-  d->packet_.reset(av_packet_alloc());
-  d->frame_.reset(av_frame_alloc());
+  if (r = libav().avcodec_open2(d->codec_.get(), decoder, nullptr); r < 0) return std::unexpected(map_error(r));
+  d->packet_.reset(libav().av_packet_alloc());
+  d->frame_.reset(libav().av_frame_alloc());
   if (!d->packet_ || !d->frame_) return std::unexpected(map_error(AVERROR(ENOMEM)));
 
   StreamSpec& spec = d->spec_;
-  spec.codec = avcodec_get_name(params->codec_id);
+  spec.codec = libav().avcodec_get_name(params->codec_id);
   spec.sample_rate = rate;
   // What the decoder produces can differ from what the container states
   // (HE-AAC doubles the rate, parametric stereo adds a channel), so the
@@ -354,11 +350,11 @@ std::expected<std::unique_ptr<AudioDecoder>, DecodeError> FileDecoder::open(cons
 }
 
 std::expected<void, DecodeError> FileDecoder::make_io() {
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+  auto* buffer = static_cast<std::uint8_t*>(libav().av_malloc(kIoBufferSize));
   if (!buffer) return std::unexpected(map_error(AVERROR(ENOMEM)));
-  AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, 0, &fd_, read_packet, nullptr, seek_file);
+  AVIOContext* io = libav().avio_alloc_context(buffer, kIoBufferSize, 0, &fd_, read_packet, nullptr, seek_file);
   if (!io) {
-    av_free(buffer);
+    libav().av_free(buffer);
     return std::unexpected(map_error(AVERROR(ENOMEM)));
   }
   io_.reset(io);
@@ -367,17 +363,17 @@ std::expected<void, DecodeError> FileDecoder::make_io() {
 
 // Opens the probed demuxer on io_; an AVERROR on failure.
 int FileDecoder::open_demuxer() {
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = libav().avformat_alloc_context();
   if (!format) return AVERROR(ENOMEM);
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "codec_whitelist", decoder_whitelist().c_str(), 0);
-  if (mp4_) av_dict_set(&options, "ignore_editlist", "1", 0);
-  const int r = avformat_open_input(&format, hint_.c_str(), input_, &options);  // frees `format` on failure
-  av_dict_free(&options);
+  libav().av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+  libav().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  libav().av_dict_set(&options, "codec_whitelist", decoder_whitelist().c_str(), 0);
+  if (mp4_) libav().av_dict_set(&options, "ignore_editlist", "1", 0);
+  const int r = libav().avformat_open_input(&format, hint_.c_str(), input_, &options);  // frees `format` on failure
+  libav().av_dict_free(&options);
   if (r < 0) return r;
   format_.reset(format);
   return 0;
@@ -391,7 +387,7 @@ void FileDecoder::prepare_streams() {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != stream_index_) format->streams[i]->discard = AVDISCARD_ALL;
   }
-  if (const int r = avformat_find_stream_info(format, nullptr); r < 0) {
+  if (const int r = libav().avformat_find_stream_info(format, nullptr); r < 0) {
     log::debug(kLogTarget, "stream information incomplete: {}", av_error_text(r));
   }
 }
@@ -404,7 +400,7 @@ std::optional<DecodeError> FileDecoder::count_invalid(int code) {
 
 std::expected<bool, DecodeError> FileDecoder::next_frame() {
   for (;;) {
-    int r = avcodec_receive_frame(codec_.get(), frame_.get());
+    int r = libav().avcodec_receive_frame(codec_.get(), frame_.get());
     if (r == 0) return true;
     if (r == AVERROR_EOF) return false;
     if (r == AVERROR_INVALIDDATA) {
@@ -414,23 +410,23 @@ std::expected<bool, DecodeError> FileDecoder::next_frame() {
     if (r != AVERROR(EAGAIN)) return std::unexpected(map_error(r));
     if (flushing_) return false;
 
-    r = av_read_frame(format_.get(), packet_.get());
-    if (r == AVERROR_EOF || (r < 0 && avio_feof(format_->pb))) {
+    r = libav().av_read_frame(format_.get(), packet_.get());
+    if (r == AVERROR_EOF || (r < 0 && libav().avio_feof(format_->pb))) {
       // A file cut short ends like a complete one; send the end so the codec
       // hands out what it still holds.
       flushing_ = true;
-      r = avcodec_send_packet(codec_.get(), nullptr);
+      r = libav().avcodec_send_packet(codec_.get(), nullptr);
       if (r < 0 && r != AVERROR_EOF) return std::unexpected(map_error(r));
       continue;
     }
     if (r < 0) return std::unexpected(map_error(r));
     if (packet_->stream_index != stream_index_) {
-      av_packet_unref(packet_.get());
+      libav().av_packet_unref(packet_.get());
       continue;
     }
     // Every frame was received before this send, so it cannot answer EAGAIN.
-    r = avcodec_send_packet(codec_.get(), packet_.get());
-    av_packet_unref(packet_.get());
+    r = libav().avcodec_send_packet(codec_.get(), packet_.get());
+    libav().av_packet_unref(packet_.get());
     if (r == AVERROR_INVALIDDATA) {
       if (auto e = count_invalid(r)) return std::unexpected(*e);
       continue;
@@ -465,7 +461,7 @@ std::expected<std::size_t, DecodeError> FileDecoder::read_frames(std::vector<flo
     AVFrame* frame = frame_.get();
     struct Unref {
       AVFrame* f;
-      ~Unref() { av_frame_unref(f); }
+      ~Unref() { libav().av_frame_unref(f); }
     } unref{frame};
 
     if (TAVRO_AV_CHANNELS(frame) != spec_.channels || frame->sample_rate != static_cast<int>(spec_.sample_rate)) {
@@ -507,7 +503,7 @@ std::expected<std::size_t, DecodeError> FileDecoder::read_frames(std::vector<flo
     if (!interleave_f32(frame->format, frame->extended_data, spec_.channels, static_cast<std::size_t>(skip), count,
                         out.data())) {
       return std::unexpected(DecodeError::unsupported(
-          fmt::format("sample format {}", av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)))));
+          fmt::format("sample format {}", libav().av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)))));
     }
     return count;
   }
@@ -519,7 +515,7 @@ std::expected<void, DecodeError> FileDecoder::find_origin() {
   auto got = next_frame();
   if (!got) return std::unexpected(got.error());
   origin_ = *got ? frame_timestamp().value_or(0) : 0;
-  av_frame_unref(frame_.get());
+  libav().av_frame_unref(frame_.get());
   return {};
 }
 
@@ -532,7 +528,7 @@ std::expected<std::uint64_t, DecodeError> FileDecoder::seek(std::uint64_t frame)
     return *spec_.frames;
   }
   if (pending_) {
-    av_frame_unref(frame_.get());
+    libav().av_frame_unref(frame_.get());
     pending_ = false;
   }
   if (!origin_) {
@@ -566,14 +562,14 @@ std::expected<std::uint64_t, DecodeError> FileDecoder::seek(std::uint64_t frame)
   int r = -1;
   for (const std::uint64_t back : backoffs) {
     const std::uint64_t start = t > back ? t - back : 0;
-    r = av_seek_frame(format_.get(), stream_index_, timestamp_of(static_cast<std::int64_t>(start)),
+    r = libav().av_seek_frame(format_.get(), stream_index_, timestamp_of(static_cast<std::int64_t>(start)),
                       AVSEEK_FLAG_BACKWARD);
     if (r >= 0) break;
     log::debug(kLogTarget, "seek to frame {} (from {}) failed: {}", start, frame, av_error_text(r));
     if (start == 0) break;
   }
   if (r < 0) return std::unexpected(DecodeError::seek("Unseekable"));
-  avcodec_flush_buffers(codec_.get());
+  libav().avcodec_flush_buffers(codec_.get());
   flushing_ = false;
   invalid_in_a_row_ = 0;
   resync_ = true;

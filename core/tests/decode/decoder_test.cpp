@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +273,29 @@ TEST(Decoder, ErrorsCarryTheirTexts) {
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(to_string(d.error()), c.text);
   }
+}
+
+// Each test runs in its own process, so nothing decoded before this one.
+TEST(Decoder, FfmpegIsLoadedByTheFirstDecodeNotAtStart) {
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libavformat.so") != std::string::npos) return true;
+    }
+    return false;
+  };
+  TempDir dir;
+  const auto tone = dir / "tone.wav";
+  ASSERT_TRUE(make("sox -n -r 44100 -c 1 " + quoted(tone) + " synth 0.1 sine 440"));
+  ASSERT_FALSE(mapped());
+  // Files that are not there or not files fail before anything is loaded.
+  EXPECT_FALSE(open_file(dir / "missing.flac").has_value());
+  EXPECT_FALSE(mapped());
+  auto d = must_open(tone);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(mapped());
+  EXPECT_EQ(decode_all(*d).size(), 4410u);
 }
 
 TEST(Decoder, DisplayTexts) {
