@@ -213,10 +213,13 @@ int main(int argc, char** argv) {
     const std::vector<std::filesystem::path> roots{folder};
     app.browser = gui::browse::go_to(roots, folder);
     app.side_tab = gui::SideTab::Browse;
-    app.browser.scroll_y = 10000.0f * gui::kBrowseRowHeight;
-    rt.ui().scroll_request = std::make_pair(std::string("browse-list"), app.browser.scroll_y);
-    rt.sender().send(gui::msg::Ignore{});
-    rt.step();
+    const float middle = 10000.0f * gui::kBrowseRowHeight;
+    // As for the Tracks view below: ask until the pane reports the offset.
+    for (int i = 0; i < 50 && app.browser.scroll_y < middle / 2.0f; ++i) {
+      rt.ui().scroll_request = std::make_pair(std::string("browse-list"), middle);
+      rt.sender().send(gui::msg::Ignore{});
+      rt.step();
+    }
     std::printf("browse: %zu rows\n", app.browser.rows.size());
     frames(rt, "Browse tab, 20,000 entries, middle", 1.0, app.browser.scroll_y);
     shot(rt, "browse");
