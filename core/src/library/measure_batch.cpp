@@ -18,11 +18,47 @@ std::optional<FeatureBlob> blob_of(const std::optional<features::Features>& f) {
   return blob;
 }
 
+using Read = sql::Result<std::vector<PendingTrack>> (*)(LibraryDb&, std::size_t, std::int64_t);
+
+// The next tracks of the cursor's pass, or of a new pass when none is left.
+sql::Result<std::vector<PendingTrack>> read_on(LibraryDb& db, std::size_t limit, BatchCursor& cursor, Read read) {
+  auto pending = read(db, limit, cursor.after);
+  if (pending && pending->empty() && cursor.after != 0 && limit > 0) {
+    cursor.after = 0;
+    pending = read(db, limit, 0);
+  }
+  return pending;
+}
+
 }  // namespace
+
+sql::Result<bool> loudness_waiting(LibraryDb& db, BatchCursor& cursor) {
+  auto pending = read_on(db, 1, cursor, loudness_to_measure);
+  if (!pending) return std::unexpected(pending.error());
+  return !pending->empty();
+}
+
+sql::Result<bool> features_waiting(LibraryDb& db, BatchCursor& cursor) {
+  auto pending = read_on(db, 1, cursor, features_to_measure);
+  if (!pending) return std::unexpected(pending.error());
+  return !pending->empty();
+}
 
 sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
                                                  const std::function<bool()>& keep_going) {
-  auto pending = loudness_to_measure(db, limit);
+  BatchCursor from_start;
+  return measure_loudness_batch(db, limit, stop, keep_going, from_start);
+}
+
+sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
+                                                 const std::function<bool()>& keep_going) {
+  BatchCursor from_start;
+  return measure_features_batch(db, limit, stop, keep_going, from_start);
+}
+
+sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
+                                                 const std::function<bool()>& keep_going, BatchCursor& cursor) {
+  auto pending = read_on(db, limit, cursor, loudness_to_measure);
   if (!pending) return std::unexpected(pending.error());
   BatchOutcome out;
   for (const auto& track : *pending) {
@@ -37,6 +73,7 @@ sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limi
         return std::unexpected(s.error());
       }
       ++out.done;
+      cursor.after = track.id;
       continue;
     }
     auto measured = analysis::measure_file(track.path, stop, true);
@@ -49,6 +86,7 @@ sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limi
       if (auto s = store_loudness(db, track, std::nullopt, LoudnessSource::Failed); !s) return std::unexpected(s.error());
       if (auto s = store_features(db, track, std::nullopt); !s) return std::unexpected(s.error());
       ++out.done;
+      cursor.after = track.id;
       continue;
     }
     std::optional<Level> level;
@@ -58,13 +96,14 @@ sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limi
     if (auto s = store_loudness(db, track, level, LoudnessSource::Measured); !s) return std::unexpected(s.error());
     if (auto s = store_features(db, track, blob_of(measured->features)); !s) return std::unexpected(s.error());
     ++out.done;
+    cursor.after = track.id;
   }
   return out;
 }
 
 sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
-                                                 const std::function<bool()>& keep_going) {
-  auto pending = features_to_measure(db, limit);
+                                                 const std::function<bool()>& keep_going, BatchCursor& cursor) {
+  auto pending = read_on(db, limit, cursor, features_to_measure);
   if (!pending) return std::unexpected(pending.error());
   BatchOutcome out;
   for (const auto& track : *pending) {
@@ -80,6 +119,7 @@ sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limi
     const auto blob = measured ? blob_of(measured->features) : std::nullopt;
     if (auto s = store_features(db, track, blob); !s) return std::unexpected(s.error());
     ++out.done;
+    cursor.after = track.id;
   }
   return out;
 }

@@ -17,11 +17,32 @@ struct BatchOutcome {
   bool stopped = false;  // `keep_going` said no, or the stop flag ended a decode
 };
 
+// Where a pass over the tracks has got to: each batch reads on after the
+// last track it stored, so a pass reads the table once instead of from the
+// first track every batch (quadratic when most batches are quick: files
+// with a gain tag, files that cannot be read). When nothing is left after
+// it the next read starts from the first track again, for tracks that
+// changed behind it.
+struct BatchCursor {
+  std::int64_t after = 0;  // the last track id stored
+};
+
 // `stop` is watched while a file is decoded; `keep_going` is asked before
 // each track. A database error ends the batch; tracks stored so far stay.
+// None done means none is waiting anywhere in the table.
+sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
+                                                 const std::function<bool()>& keep_going, BatchCursor& cursor);
+sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
+                                                 const std::function<bool()>& keep_going, BatchCursor& cursor);
+// A batch of a pass of its own, from the first track.
 sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
                                                  const std::function<bool()>& keep_going);
 sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
                                                  const std::function<bool()>& keep_going);
+
+// Whether a track waits for its level or its features, read on from the
+// cursor as the batches do.
+sql::Result<bool> loudness_waiting(LibraryDb& db, BatchCursor& cursor);
+sql::Result<bool> features_waiting(LibraryDb& db, BatchCursor& cursor);
 
 }  // namespace tavro_core::library

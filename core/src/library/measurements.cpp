@@ -51,9 +51,11 @@ sql::Result<Level> read_level(const sql::Statement& s, int gain_col) {
   return level;
 }
 
-sql::Result<std::vector<PendingTrack>> pending(LibraryDb& db, std::string_view sql, std::size_t limit) {
+sql::Result<std::vector<PendingTrack>> pending(LibraryDb& db, std::string_view sql, std::size_t limit,
+                                               std::int64_t after_id) {
   TAVRO_TRY(stmt, db.prepare(sql));
   if (auto b = stmt->bind(1, base::sat_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
+  if (auto b = stmt->bind(2, after_id); !b) return std::unexpected(b.error());
   return sql::collect<PendingTrack>(*stmt, rows::next_track_file);
 }
 
@@ -89,16 +91,18 @@ std::string_view loudness_word(LoudnessSource source) {
   return {};
 }
 
-sql::Result<std::vector<PendingTrack>> loudness_to_measure(LibraryDb& db, std::size_t limit) {
-  return pending(db, TAVRO_PENDING_COLUMNS TAVRO_LOUDNESS_PENDING " ORDER BY t.id LIMIT ?1", limit);
+sql::Result<std::vector<PendingTrack>> loudness_to_measure(LibraryDb& db, std::size_t limit, std::int64_t after_id) {
+  return pending(db, TAVRO_PENDING_COLUMNS TAVRO_LOUDNESS_PENDING " AND t.id > ?2 ORDER BY t.id LIMIT ?1", limit,
+                 after_id);
 }
 
 sql::Result<std::uint64_t> loudness_pending_count(LibraryDb& db) {
   return count(db, "SELECT COUNT(*)" TAVRO_LOUDNESS_PENDING);
 }
 
-sql::Result<std::vector<PendingTrack>> features_to_measure(LibraryDb& db, std::size_t limit) {
-  return pending(db, TAVRO_PENDING_COLUMNS TAVRO_FEATURES_PENDING " ORDER BY t.id LIMIT ?1", limit);
+sql::Result<std::vector<PendingTrack>> features_to_measure(LibraryDb& db, std::size_t limit, std::int64_t after_id) {
+  return pending(db, TAVRO_PENDING_COLUMNS TAVRO_FEATURES_PENDING " AND t.id > ?2 ORDER BY t.id LIMIT ?1", limit,
+                 after_id);
 }
 
 sql::Result<std::uint64_t> features_pending_count(LibraryDb& db) {

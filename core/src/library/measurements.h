@@ -68,13 +68,16 @@ struct TableFingerprint {
 };
 
 // Playable local tracks without a current loudness row, by track id, at most
-// `limit`.
-sql::Result<std::vector<PendingTrack>> loudness_to_measure(LibraryDb& db, std::size_t limit);
+// `limit`, of ids above `after_id`.
+sql::Result<std::vector<PendingTrack>> loudness_to_measure(LibraryDb& db, std::size_t limit,
+                                                           std::int64_t after_id = 0);
 sql::Result<std::uint64_t> loudness_pending_count(LibraryDb& db);
 
 // Playable local tracks whose loudness row is current but whose features row
-// is missing, stale or of another version, by track id, at most `limit`.
-sql::Result<std::vector<PendingTrack>> features_to_measure(LibraryDb& db, std::size_t limit);
+// is missing, stale or of another version, by track id, at most `limit`, of
+// ids above `after_id`.
+sql::Result<std::vector<PendingTrack>> features_to_measure(LibraryDb& db, std::size_t limit,
+                                                           std::int64_t after_id = 0);
 sql::Result<std::uint64_t> features_pending_count(LibraryDb& db);
 
 // Current loudness rows that carry a gain, by track id and by file path.

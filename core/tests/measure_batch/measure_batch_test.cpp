@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tavro_core::library {
 namespace {
@@ -113,6 +114,55 @@ TEST_F(MeasureBatch, StoppingLeavesTracksPending) {
   EXPECT_EQ(out->done, 1u);
   EXPECT_EQ(loudness_pending_count(db_).value(), 0u);
   EXPECT_EQ(measure_loudness_batch(db_, 10, stop_, [] { return true; })->done, 0u);  // nothing left
+}
+
+TEST_F(MeasureBatch, APassReadsOnAfterItsCursorAndComesBackForWhatChangedBehindIt) {
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"}) {
+    tavro_test::write_file(music_ / name, "not audio at all");  // quick: each is stored as failed
+    ids.push_back(track(name, ""));
+  }
+  auto pending = [&] {
+    std::vector<std::int64_t> out;
+    const auto tracks = loudness_to_measure(db_, 10).value();
+    for (const auto& t : tracks) out.push_back(t.id);
+    return out;
+  };
+  auto touch = [&](std::int64_t id) {
+    auto s = db_.prepare("UPDATE tracks SET mtime_ns = mtime_ns + 1 WHERE id = ?1");
+    ASSERT_TRUE(s->bind(1, id).has_value());
+    ASSERT_TRUE(s->run().has_value());
+  };
+  const auto go_on = [] { return true; };
+
+  BatchCursor cursor;
+  ASSERT_EQ(measure_loudness_batch(db_, 2, stop_, go_on, cursor)->done, 2u);
+  EXPECT_EQ(cursor.after, ids[1]);
+  touch(ids[0]);  // behind the cursor: waits for the next pass
+  ASSERT_EQ(measure_loudness_batch(db_, 2, stop_, go_on, cursor)->done, 2u);
+  EXPECT_EQ(pending(), (std::vector<std::int64_t>{ids[0], ids[4]}));
+
+  // A stop before a track leaves the cursor on the last one stored.
+  int asked = 0;
+  auto stopped = measure_loudness_batch(db_, 2, stop_, [&] { return ++asked < 1; }, cursor);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(cursor.after, ids[3]);
+
+  ASSERT_EQ(measure_loudness_batch(db_, 2, stop_, go_on, cursor)->done, 1u);  // e, the end of the pass
+  EXPECT_EQ(pending(), (std::vector<std::int64_t>{ids[0]}));
+  EXPECT_TRUE(loudness_waiting(db_, cursor).value());  // found by a new pass
+  ASSERT_EQ(measure_loudness_batch(db_, 2, stop_, go_on, cursor)->done, 1u);
+  EXPECT_EQ(cursor.after, ids[0]);
+  EXPECT_TRUE(pending().empty());
+  // None done is none anywhere, wherever the cursor stood.
+  EXPECT_FALSE(loudness_waiting(db_, cursor).value());
+  EXPECT_EQ(measure_loudness_batch(db_, 2, stop_, go_on, cursor)->done, 0u);
+
+  // The features pass reads on the same way: the failed files have current
+  // levels and stored (empty) features, so only a touched one waits.
+  BatchCursor features;
+  EXPECT_FALSE(features_waiting(db_, features).value());
 }
 
 }  // namespace

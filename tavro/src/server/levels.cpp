@@ -59,6 +59,8 @@ void levels_thread(std::filesystem::path db_path, ScanningFlag scanning, StopFla
   const auto go_on = keep_going(stop, scanning);
   Job loudness;
   Job features;
+  library::BatchCursor loudness_cursor;
+  library::BatchCursor features_cursor;
   auto last_progress = Clock::now();
   // True when a progress line is due; the timer is one for both jobs.
   auto progress_due = [&] {
@@ -74,19 +76,19 @@ void levels_thread(std::filesystem::path db_path, ScanningFlag scanning, StopFla
       continue;
     }
 
-    auto todo = library::loudness_to_measure(db, 1);
+    auto todo = library::loudness_waiting(db, loudness_cursor);
     if (!todo) {
       log::error(kTarget, "levels: reading the index: {}", library::to_string(todo.error()));
       wait(stop, timing.after_failure, timing.step);
       continue;
     }
-    if (!todo->empty()) {
+    if (*todo) {
       if (!loudness.running()) {
         loudness.started = Clock::now();
         log::info(kTarget, "levels: measuring loudness of {} tracks for volume levelling",
                   count_or_zero(library::loudness_pending_count(db)));
       }
-      auto batch = library::measure_loudness_batch(db, kBatch, *stop, go_on);
+      auto batch = library::measure_loudness_batch(db, kBatch, *stop, go_on, loudness_cursor);
       if (!batch) {
         log::error(kTarget, "levels: saving: {}", library::to_string(batch.error()));
         wait(stop, timing.after_failure, timing.step);
@@ -104,14 +106,14 @@ void levels_thread(std::filesystem::path db_path, ScanningFlag scanning, StopFla
       log::info(kTarget, "levels: all tracks done ({} in {:.0f} min)", loudness.done, loudness.minutes(Clock::now()));
       loudness.end();
     }
-    auto wanted = library::features_to_measure(db, 1);
-    if (wanted && !wanted->empty()) {
+    auto wanted = library::features_waiting(db, features_cursor);
+    if (wanted && *wanted) {
       if (!features.running()) {
         features.started = Clock::now();
         log::info(kTarget, "radio: analysing the sound of {} tracks",
                   count_or_zero(library::features_pending_count(db)));
       }
-      auto batch = library::measure_features_batch(db, kBatch, *stop, go_on);
+      auto batch = library::measure_features_batch(db, kBatch, *stop, go_on, features_cursor);
       if (!batch) {
         log::error(kTarget, "radio: saving: {}", library::to_string(batch.error()));
         wait(stop, timing.after_failure, timing.step);

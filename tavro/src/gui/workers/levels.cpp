@@ -77,8 +77,9 @@ void levels_thread(std::filesystem::path db_path, GuiSender sender, std::shared_
   library::LibraryDb& db = opened->db;
   Publisher publisher(sender);
   const auto go_on = [&stop] { return !stop->load(); };
+  library::BatchCursor cursor;
   while (!stop->load()) {
-    auto batch = library::measure_loudness_batch(db, kLevelsBatch, *stop, go_on);
+    auto batch = library::measure_loudness_batch(db, kLevelsBatch, *stop, go_on, cursor);
     // A stop inside the batch ends here, without the table's read.
     if (stop->load()) return;
     bool idle = false;
