@@ -25,6 +25,8 @@
 #include "persist.h"
 #include "remote/servers.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -119,6 +121,9 @@ LibraryStart open_library(const fs::path& db_path, const fs::path& folder, Libra
   // mapped into this connection; the window needs none of them until its
   // next query, which maps what it reads again.
   db::release_idle_memory(*pane.db);
+  // What the pass freed would stay in this worker's arena for good: the
+  // window does no such pass again until a scan or a write.
+  malloc_trim(0);
   out.lists_ms = lap();
   return out;
 }
