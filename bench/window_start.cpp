@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
   std::printf("start-up (gui::boot)       %7.1f ms\n", bt.total_ms);
   std::printf("  engine and bridge        %7.1f ms\n", bt.engine_ms);
   std::printf("runtime: window and GL     %7.1f ms\n", rt.window_ms);
+  std::printf("  SDL video                %7.1f ms\n", rt.video_ms);
+  std::printf("  window (GL driver load)  %7.1f ms\n", rt.window_ms - rt.video_ms - rt.context_ms);
+  std::printf("  GL context               %7.1f ms\n", rt.context_ms);
   std::printf("runtime: start atlas       %7.1f ms\n", rt.start_atlas_ms);
   std::printf("first frame after start-up %7.1f ms\n", at_frame - at_boot - rt.window_ms - rt.start_atlas_ms);
   std::printf("process start to 1st frame %7.1f ms (target under 300)\n", at_frame);

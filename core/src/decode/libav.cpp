@@ -1,5 +1,7 @@
 #include "decode/libav.h"
 
+#include "decode/decoder.h"
+
 #include <fmt/format.h>
 
 #include <dlfcn.h>
@@ -67,6 +69,11 @@ std::expected<const Libav*, DecodeError> load_libav() {
   const Loaded& l = loaded();
   if (l.error) return std::unexpected(*l.error);
   return &l.functions;
+}
+
+std::expected<void, DecodeError> load_decoders() {
+  if (auto l = load_libav(); !l) return std::unexpected(l.error());
+  return {};
 }
 
 const Libav& libav() {

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "cache/song_cache.h"
+#include "decode/decoder.h"
 #include "engine/eq_presets.h"
 #include "engine/handle.h"
 #include "gui/audio_output.h"
@@ -237,6 +238,11 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   app.music_folder = persist::default_music_folder();
   app.library_starter = std::move(hooks.library);
   const persist::Prefs& prefs = app.prefs;
+
+  // FFmpeg before the engine: its first decode would load it while the
+  // window loads its GL driver, and one of them would wait for the other's
+  // libraries.
+  (void)tavro_core::decode::load_decoders();
 
   // 1. The engine.
   engine::StartedEngine started =

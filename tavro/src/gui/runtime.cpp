@@ -428,6 +428,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
     return std::pair{std::move(files), std::move(build)};
   });
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("cannot start video: ") + SDL_GetError());
+  s.timings.video_ms = ms_since(start);
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
   // Senders made by the start-up share its wake state: they wake this loop
   // from now on.
@@ -451,10 +452,12 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   s.window = SDL_CreateWindow("Tavro", x, y, static_cast<int>(form.width * scale), static_cast<int>(form.height * scale),
                               flags);
   if (!s.window) return std::unexpected(std::string("cannot open the window: ") + SDL_GetError());
+  const auto context_start = Clock::now();
   s.gl = SDL_GL_CreateContext(s.window);
   if (!s.gl) return std::unexpected(std::string("cannot make a GL 3.3 context: ") + SDL_GetError());
   SDL_GL_MakeCurrent(s.window, s.gl);
   SDL_GL_SetSwapInterval(0);
+  s.timings.context_ms = ms_since(context_start);
   s.title = "Tavro";
   s.timings.window_ms = ms_since(start);
 

@@ -36,6 +36,8 @@ struct RuntimeOptions {
 
 struct Timings {
   double window_ms = 0.0;       // SDL, window and GL context
+  double video_ms = 0.0;        // of which SDL's video start
+  double context_ms = 0.0;      // and the GL context (the window before it loads the GL driver)
   double start_atlas_ms = 0.0;  // the start atlas, built and uploaded
   double first_frame_ms = 0.0;  // the first frame drawn and presented
 };
