@@ -29,37 +29,19 @@ class SearchRows : public tavro_test::LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     library_ = insert_library(db_, "/m", 1);
-    const char* syllables[] = {"ga", "go", "gra", "ét", "É", "ka", "ké", "lo", "ß", "stra", "ø", "Ær", "mu", "dra"};
-    const char* artists[] = {"ÉTÉ", "Été", "Grø Band", "Straße", "Kalo", "The Gazers", "Ærø"};
     const char* genres[] = {"Rock", "Jazz", "Électro"};
-    std::uint32_t seed = 4242;
-    const auto next = [&seed](std::uint32_t n) {
-      seed = seed * 1103515245u + 12345u;
-      return (seed >> 16) % n;
-    };
-    const auto word = [&] {
-      std::string w;
-      for (std::uint32_t i = 0, n = 1 + next(3); i < n; ++i) w += syllables[next(std::size(syllables))];
-      return w;
-    };
     // Every column a track answers, each sometimes missing.
-    for (int i = 0; i < 400; ++i) {
-      std::string title = word();
-      for (std::uint32_t k = 0, n = next(4); k < n; ++k) title += " " + word();
-      auto r = row(library_, fmt::format("d{}/f{}.flac", i % 7, i), title, artists[next(std::size(artists))],
-                   next(4) == 0 ? std::nullopt : std::optional<std::string>(word() + " " + word()));
-      if (next(5) == 0) r.album_artist = artists[next(std::size(artists))];
-      if (next(3) != 0) r.track_no = 1 + next(20);
-      if (next(3) == 0) r.disc_no = 1 + next(3);
-      if (next(2) == 0) r.year = 1960 + next(60);
-      if (next(3) != 0) r.genre = genres[next(std::size(genres))];
-      if (next(4) != 0) r.duration_ms = 1000 * (30 + next(400));
-      if (next(6) == 0) r.artist_sort = "Sorted " + word();
-      r.playable = next(9) != 0;
-      r.format = next(2) == 0 ? "flac" : "mp3";
-      r.size = 1000 + next(100000);
-      insert_track(db_, r);
-    }
+    insert_word_tracks(library_, 400, 4242, [&genres](tavro_test::TrackRow& r, Draws& d) {
+      if (d.next(3) != 0) r.track_no = 1 + d.next(20);
+      if (d.next(3) == 0) r.disc_no = 1 + d.next(3);
+      if (d.next(2) == 0) r.year = 1960 + d.next(60);
+      if (d.next(3) != 0) r.genre = genres[d.next(std::size(genres))];
+      if (d.next(4) != 0) r.duration_ms = 1000 * (30 + d.next(400));
+      if (d.next(6) == 0) r.artist_sort = "Sorted " + std::to_string(d.next(50));
+      r.playable = d.next(9) != 0;
+      r.format = d.next(2) == 0 ? "flac" : "mp3";
+      r.size = 1000 + d.next(100000);
+    });
     // Rows that rank the same, more of them than a search shows.
     for (int i = 0; i < 150; ++i) {
       insert_track(db_, row(library_, "gold" + std::to_string(i) + ".flac", "Gold", "Gold", std::string("Gold")));
@@ -137,7 +119,7 @@ TEST_F(SearchRows, FromTheKeptListAsReadByIdThroughAnotherConnectionsWrites) {
   auto& writer = other->db;
   // A shown row retitled and its columns changed, rows gone, a new match.
   exec_ok(writer, "UPDATE tracks SET title = 'Gold Zeta', genre = NULL, year = 2001 WHERE rel_path = 'gold5.flac'");
-  exec_ok(writer, "DELETE FROM tracks WHERE rel_path IN ('gold0.flac', 'd3/f3.flac')");
+  exec_ok(writer, "DELETE FROM tracks WHERE rel_path IN ('gold0.flac', 'f3.flac')");
   insert_track(writer, row(library_, "zeta.flac", "Zeta Gold", "Zed", std::string("Gold")));
   // The list of the state before goes unused: the other's writes show.
   std::vector<std::string> zeta;
