@@ -284,6 +284,7 @@ sql::Status prepare_search(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   auto& kept = **lists;
   TAVRO_TRY(names, names_of(db, user, kept));
+  keep_rank_lengths(db);
   if (!kept.all_visible.value_or(false)) return {};
   return detail::keep_terms(db, kept);
 }
