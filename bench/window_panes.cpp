@@ -50,6 +50,13 @@ int frame_count() {
   return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
 }
 
+// TAVRO_BENCH_SEARCH_ONLY=<n> runs only the search keystrokes, n rounds of
+// them (for a profile); 0 runs every case once.
+int search_rounds() {
+  const char* n = std::getenv("TAVRO_BENCH_SEARCH_ONLY");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -176,10 +183,11 @@ int main(int argc, char** argv) {
   // A music folder, so that the tabs show their lists rather than the
   // welcome; set here, not in the settings, so that nothing scans it.
   app.prefs.roots = {folder};
+  const int rounds = search_rounds();
 
   // The window with an empty queue and nothing to browse: what any frame
   // costs under this renderer, the floor of the figures below.
-  {
+  if (rounds == 0) {
     app.side_tab = gui::SideTab::Browse;
     frames(rt, "empty queue, nothing to browse (the floor)", 1.0, app.queue_pane.scroll_y);
     shot(rt, "empty");
@@ -187,7 +195,7 @@ int main(int argc, char** argv) {
 
   // The queue pane of 10,000 entries, scrolled to the middle; the Browse tab
   // beside it shows nothing.
-  {
+  if (rounds == 0) {
     std::vector<std::filesystem::path> paths;
     paths.reserve(10000);
     for (int i = 0; i < 10000; ++i) {
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
   }
 
   // The Browse tab on a folder of 20,000 entries, scrolled to the middle.
-  {
+  if (rounds == 0) {
     const std::vector<std::filesystem::path> roots{folder};
     app.browser = gui::browse::go_to(roots, folder);
     app.side_tab = gui::SideTab::Browse;
@@ -241,8 +249,10 @@ int main(int argc, char** argv) {
     }
     std::printf("library: %llu tracks, Tracks view of %zu rows\n",
                 static_cast<unsigned long long>(app.library_pane.stats.tracks), app.library_pane.rows.size());
-    frames(rt, "Library tab, Tracks view, middle", 2.0, app.library_pane.scroll_y);
-    shot(rt, "library");
+    if (rounds == 0) {
+      frames(rt, "Library tab, Tracks view, middle", 2.0, app.library_pane.scroll_y);
+      shot(rt, "library");
+    }
 
     // As the window does after a scan's result or a source change: what
     // search reads is made off the window thread before the first key.
@@ -257,11 +267,17 @@ int main(int argc, char** argv) {
                              "gradra lov", "k", "ke", "kea", "kean", "se", "sen", "senv", "senve", "senvel", "senvelf"}) {
       keys.push_back(gui::msg::LibrarySearchChanged{text});
     }
-    timed_update(rt, "Library search keystroke", 20.0, keys, [&app](const gui::msg::LibrarySearchChanged& m, double wall) {
-      std::printf("  \"%s\": %.2f ms, %zu rows\n", m.text.c_str(), wall, app.library_pane.rows.size());
-    });
+    for (int round = 0; round < std::max(rounds, 1); ++round) {
+      timed_update(rt, "Library search keystroke", 20.0, keys, [&app](const gui::msg::LibrarySearchChanged& m, double wall) {
+        std::printf("  \"%s\": %.2f ms, %zu rows\n", m.text.c_str(), wall, app.library_pane.rows.size());
+      });
+    }
     rt.perform(gui::update(app, gui::Message(gui::msg::LibrarySearchChanged{""})));
     rt.step();
+    if (rounds > 0) {
+      std::fflush(stdout);
+      std::quick_exit(0);
+    }
 
     // Star toggles on the middle track of the Tracks view (twice each: the
     // library is left as it was).

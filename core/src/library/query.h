@@ -60,9 +60,13 @@ class TrackList {
   std::int64_t id(std::size_t place) const { return data_->rows[data_->order[place]].id; }
   // The tracks at places offset, offset + 1 … cut at the end of the list.
   std::vector<Track> tracks(std::size_t offset = 0, std::size_t count = static_cast<std::size_t>(-1)) const;
+  // The track of `id` as at() gives it; none when the list has no such row.
+  std::optional<Track> by_id(std::int64_t id) const;
 
  private:
   friend class TrackListReader;  // track_list.cpp fills it
+
+  Track row_track(std::size_t row) const;
 
   // Bytes of the text at offset, or none when count is kNone.
   struct Text {
@@ -101,7 +105,7 @@ class TrackList {
   // Never changed once filled, so copies of a list share it.
   struct Data {
     std::string text;  // every row's texts, back to back
-    std::vector<Row> rows;  // statement order
+    std::vector<Row> rows;  // statement order, which is ascending id
     std::vector<Shared> shared;
     std::vector<Library> libraries;
     std::vector<std::string> sort_keys;

@@ -1,13 +1,17 @@
 #include "library/rank.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavro_core::library {
@@ -19,10 +23,48 @@ struct Lengths {
   const char* sizes = nullptr;  // the statement that reads the index's size table
   const char* size_of = nullptr;  // and one row of it (?1)
   int columns = 0;              // the index's columns, each a count in a size
+  std::string shared_as;        // the file and the index, for other connections; empty for none
   std::optional<std::int64_t> stamp;  // browse_changes.n they were read at
   std::vector<std::int64_t> ids;
   std::vector<int> tokens;
 };
+
+// The lengths last read by any connection of the process, by file and
+// index, with their stamp: a connection that has none of that state (the
+// window's, after another connection prepared its searches) copies them
+// instead of a pass of its own. A count of browse_changes names one
+// committed state of a file, and nothing is read inside a write.
+struct SharedLengths {
+  std::int64_t stamp = 0;
+  std::vector<std::int64_t> ids;
+  std::vector<int> tokens;
+};
+
+struct LengthsRegistry {
+  std::mutex mutex;  // guards kept
+  std::unordered_map<std::string, std::shared_ptr<const SharedLengths>> kept;
+};
+
+LengthsRegistry& lengths_registry() {
+  static LengthsRegistry r;
+  return r;
+}
+
+std::shared_ptr<const SharedLengths> shared_lengths(const std::string& key) {
+  auto& r = lengths_registry();
+  std::lock_guard lock(r.mutex);
+  const auto found = r.kept.find(key);
+  return found == r.kept.end() ? nullptr : found->second;
+}
+
+void share_lengths(const Lengths& kept) {
+  if (kept.shared_as.empty() || !kept.stamp) return;
+  auto made = std::make_shared<const SharedLengths>(SharedLengths{*kept.stamp, kept.ids, kept.tokens});
+  auto& r = lengths_registry();
+  std::lock_guard lock(r.mutex);
+  auto& slot = r.kept[kept.shared_as];
+  if (!slot || slot->stamp < made->stamp) slot = std::move(made);
+}
 
 // What one query needs for every row: bm25()'s own figures.
 struct QueryData {
@@ -131,8 +173,17 @@ bool refresh(Lengths& kept) {
   const auto stamp = one_number(kept.db, "SELECT n FROM main.browse_changes");
   if (!stamp) return false;
   if (kept.stamp == stamp) return true;
+  if (!kept.shared_as.empty()) {
+    if (const auto shared = shared_lengths(kept.shared_as); shared && shared->stamp == *stamp) {
+      kept.ids = shared->ids;
+      kept.tokens = shared->tokens;
+      kept.stamp = stamp;
+      return true;
+    }
+  }
   if (kept.stamp && patch(kept, *stamp)) {
     kept.stamp = stamp;
+    share_lengths(kept);
     return true;
   }
   kept.stamp.reset();
@@ -157,6 +208,7 @@ bool refresh(Lengths& kept) {
     return false;
   }
   kept.stamp = stamp;
+  share_lengths(kept);
   return true;
 }
 
@@ -324,28 +376,59 @@ sql::Result<fts5_api*> fts5_of(sql::Connection& conn) {
   return api;
 }
 
+namespace {
+
+struct Index {
+  const char* function;
+  const char* sizes;
+  const char* size_of;
+  int columns;
+};
+constexpr Index kIndexes[] = {
+    {kRankFunction, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id",
+     "SELECT id, sz FROM main.tracks_fts_docsize WHERE id = ?1", 4},
+    {kWordsRankFunction, "SELECT id, sz FROM main.tracks_words_docsize ORDER BY id",
+     "SELECT id, sz FROM main.tracks_words_docsize WHERE id = ?1", 1},
+};
+
+std::unique_ptr<Lengths> made_lengths(sql::Connection& conn, const Index& index) {
+  auto lengths = std::make_unique<Lengths>();
+  lengths->db = conn.handle();
+  lengths->sizes = index.sizes;
+  lengths->size_of = index.size_of;
+  lengths->columns = index.columns;
+  // A file with a name (not a temporary or in-memory one) is shared, by its
+  // device and inode too: a file put in its place is another.
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  struct stat st {};
+  if (file != nullptr && *file != '\0' && ::stat(file, &st) == 0) {
+    lengths->shared_as = fmt::format("{}:{}:{}\n{}", st.st_dev, st.st_ino, file, index.function);
+  }
+  return lengths;
+}
+
+}  // namespace
+
+void keep_rank_lengths(sql::Connection& conn) {
+  // The count and the sizes of one state, as inside a ranked statement.
+  auto txn = conn.begin_read_unless_open();
+  if (!txn) return;
+  for (const auto& index : kIndexes) {
+    // Read (or taken from another connection) and shared; a failure leaves
+    // the pass to the first ranked statement.
+    auto lengths = made_lengths(conn, index);
+    (void)refresh(*lengths);
+  }
+  // Only a read ends: nothing to keep or lose.
+  if (*txn) (void)(*txn)->commit();
+}
+
 sql::Status register_rank(sql::Connection& conn) {
   auto found = fts5_of(conn);
   if (!found) return std::unexpected(found.error());
   fts5_api* api = *found;
-  struct Index {
-    const char* function;
-    const char* sizes;
-    const char* size_of;
-    int columns;
-  };
-  constexpr Index kIndexes[] = {
-      {kRankFunction, "SELECT id, sz FROM main.tracks_fts_docsize ORDER BY id",
-       "SELECT id, sz FROM main.tracks_fts_docsize WHERE id = ?1", 4},
-      {kWordsRankFunction, "SELECT id, sz FROM main.tracks_words_docsize ORDER BY id",
-       "SELECT id, sz FROM main.tracks_words_docsize WHERE id = ?1", 1},
-  };
   for (const auto& index : kIndexes) {
-    auto lengths = std::make_unique<Lengths>();
-    lengths->db = conn.handle();
-    lengths->sizes = index.sizes;
-    lengths->size_of = index.size_of;
-    lengths->columns = index.columns;
+    auto lengths = made_lengths(conn, index);
     // Owned by the index once registered; a failed registration leaves it ours.
     const int rc = api->xCreateFunction(api, index.function, lengths.get(), rank, free_lengths);
     if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, "cannot register the ranking function"));

@@ -10,8 +10,10 @@
 // size table, with the state of the database they were read at (the count
 // of browse_changes, which moves with every write of a track row and so of
 // the index); after a few track writes only the rows browse_log names are
-// read again. Inside a write transaction of its own, on a file without that
-// count or for a row the pass did not see, it asks the index as bm25() does.
+// read again, and a connection takes the lengths another connection to the
+// same file read at its state instead of a pass of its own. Inside a write
+// transaction of its own, on a file without that count or for a row the
+// pass did not see, it asks the index as bm25() does.
 
 #include "library/sqlite.h"
 
@@ -30,6 +32,11 @@ inline constexpr const char* kWordsRankFunction = "tavro_words_rank";
 
 // Registers both functions on the connection; the kept lengths go with them.
 sql::Status register_rank(sql::Connection& conn);
+
+// Reads the lengths of both indexes at the connection's state for every
+// connection of the process to the same file, ahead of a first ranked
+// statement (which would read them itself), outside a write of its own.
+void keep_rank_lengths(sql::Connection& conn);
 
 // The connection's full-text API, for its tokenizers and functions.
 sql::Result<fts5_api*> fts5_of(sql::Connection& conn);

@@ -9,6 +9,7 @@
 #include "library/visibility.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unicode/locid.h>
@@ -65,15 +66,48 @@ char32_t first_upper(char32_t c) {
   return static_cast<char32_t>(first);
 }
 
+// The visible tracks of `ids`, one for each in its order, none for an id
+// the user does not see. From the kept list of every track when the lists
+// hold one (the rows visible to the user in the lists' state), else one
+// statement for all: a statement a row spent most of a keystroke.
+Result<std::vector<std::optional<Track>>> visible_tracks(LibraryDb& db, UserId user, const cache::UserLists& kept,
+                                                         const std::vector<std::int64_t>& ids) {
+  std::vector<std::optional<Track>> out;
+  out.reserve(ids.size());
+  if (kept.changes != 0 && kept.track_list) {
+    for (const std::int64_t id : ids) out.push_back(kept.track_list->by_id(id));
+    return out;
+  }
+  if (ids.empty()) return out;
+  std::string listed = "[";
+  for (const std::int64_t id : ids) {
+    if (listed.size() > 1) listed += ',';
+    listed += std::to_string(id);
+  }
+  listed += ']';
+  TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS " FROM tracks t JOIN libraries l ON l.id = t.library_id "
+                             "WHERE (" TAVRO_VISIBLE_TO_USER ") AND t.id IN (SELECT value FROM json_each(?2))"));
+  if (auto b = stmt->bind_all(user.value, listed); !b) return std::unexpected(b.error());
+  TAVRO_TRY(found, sql::collect<Track>(*stmt, map_track));
+  std::unordered_map<std::int64_t, std::size_t> place;
+  for (std::size_t i = 0; i < found->size(); ++i) place.emplace((*found)[i].id, i);
+  for (const std::int64_t id : ids) {
+    const auto it = place.find(id);
+    out.push_back(it == place.end() ? std::nullopt : std::optional<Track>(std::move((*found)[it->second])));
+  }
+  return out;
+}
+
 // The tracks of `ids` in their order; none when one of them has no visible
 // track (an index out of step with the table): the statement then answers.
-Result<std::optional<std::vector<Track>>> tracks_of(LibraryDb& db, UserId user, const std::vector<std::int64_t>& ids) {
+Result<std::optional<std::vector<Track>>> tracks_of(LibraryDb& db, UserId user, const cache::UserLists& kept,
+                                                    const std::vector<std::int64_t>& ids) {
+  TAVRO_TRY(found, visible_tracks(db, user, kept, ids));
   std::vector<Track> out;
-  out.reserve(ids.size());
-  for (const std::int64_t id : ids) {
-    TAVRO_TRY(track, track_by_id(db, user, id));
-    if (!*track) return std::optional<std::vector<Track>>{};
-    out.push_back(std::move(**track));
+  out.reserve(found->size());
+  for (auto& track : *found) {
+    if (!track) return std::optional<std::vector<Track>>{};
+    out.push_back(std::move(*track));
   }
   return std::optional<std::vector<Track>>(std::move(out));
 }
@@ -88,12 +122,12 @@ Result<std::optional<std::vector<Track>>> ranked_tracks(LibraryDb& db, UserId us
                                                         const std::vector<MatchGroup>& groups, std::size_t limit) {
   if (short_query(groups)) {
     TAVRO_TRY(ids, detail::kept_ranked_ids(db, kept, groups, limit));
-    if (*ids) return tracks_of(db, user, **ids);
+    if (*ids) return tracks_of(db, user, kept, **ids);
   }
   TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY tavro_rank(tracks_fts) LIMIT ?2"));
   if (auto b = stmt->bind_all(match_text(groups), static_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
   TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
-  return tracks_of(db, user, *ids);
+  return tracks_of(db, user, kept, *ids);
 }
 
 // The query's folded words as prefix terms of the folded index, all of them.
@@ -108,8 +142,9 @@ std::string folded_match_text(const std::vector<std::string>& words) {
 
 // The tracks the folded index finds that the spelling's index did not, in
 // its own rank order, after those: up to `limit` tracks in all.
-sql::Status add_folded_tracks(LibraryDb& db, UserId user, const std::vector<std::string>& words, bool all_visible,
-                         std::size_t limit, std::vector<Track>& tracks) {
+sql::Status add_folded_tracks(LibraryDb& db, UserId user, const cache::UserLists& kept,
+                              const std::vector<std::string>& words, bool all_visible, std::size_t limit,
+                              std::vector<Track>& tracks) {
   if (tracks.size() >= limit) return {};
   const std::string match = folded_match_text(words);
   std::unordered_set<std::int64_t> found;
@@ -121,10 +156,10 @@ sql::Status add_folded_tracks(LibraryDb& db, UserId user, const std::vector<std:
     TAVRO_TRY(stmt, db.prepare("SELECT rowid FROM tracks_words WHERE tracks_words MATCH ?1 ORDER BY tavro_words_rank(tracks_words) LIMIT ?2"));
     if (auto b = stmt->bind_all(match, wanted); !b) return std::unexpected(b.error());
     TAVRO_TRY(ids, sql::collect<std::int64_t>(*stmt, [](const sql::Statement& row) { return row.i64(0); }));
-    for (const std::int64_t id : *ids) {
-      if (found.contains(id)) continue;
-      TAVRO_TRY(track, track_by_id(db, user, id));
-      if (*track) more.push_back(std::move(**track));
+    std::erase_if(*ids, [&found](std::int64_t id) { return found.contains(id); });
+    TAVRO_TRY(visible, visible_tracks(db, user, kept, *ids));
+    for (auto& track : *visible) {
+      if (track) more.push_back(std::move(*track));
     }
   } else {
     TAVRO_TRY(stmt, db.prepare("SELECT " TAVRO_TRACK_COLUMNS
@@ -249,15 +284,17 @@ sql::Status prepare_search(LibraryDb& db, UserId user) {
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   auto& kept = **lists;
   TAVRO_TRY(names, names_of(db, user, kept));
+  keep_rank_lengths(db);
   if (!kept.all_visible.value_or(false)) return {};
   return detail::keep_terms(db, kept);
 }
 
-Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, std::size_t max_tracks) {
+namespace {
+
+Result<SearchResults> search_words(LibraryDb& db, UserId user, std::string_view text, const std::vector<std::string>& words,
+                                   std::size_t max_tracks) {
   SearchResults out;
   const std::size_t track_limit = std::min(max_tracks, SEARCH_TRACKS);
-  const auto words = tokenize(text);
-  if (words.empty()) return out;
   TAVRO_TRY(lists, cache::Lists::of(db, user));
   auto& kept = **lists;
   TAVRO_TRY(names, names_of(db, user, kept));
@@ -277,7 +314,7 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
     TAVRO_TRY(ranked, ranked_tracks(db, user, kept, groups, track_limit));
     if (*ranked) {
       out.tracks = std::move(**ranked);
-      if (auto s = add_folded_tracks(db, user, words, true, track_limit, out.tracks); !s) return std::unexpected(s.error());
+      if (auto s = add_folded_tracks(db, user, kept, words, true, track_limit, out.tracks); !s) return std::unexpected(s.error());
       return out;
     }
   }
@@ -289,7 +326,24 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, 
   }
   TAVRO_TRY(ranked, sql::collect<Track>(*stmt, map_track));
   out.tracks = std::move(*ranked);
-  if (auto s = add_folded_tracks(db, user, words, false, track_limit, out.tracks); !s) return std::unexpected(s.error());
+  if (auto s = add_folded_tracks(db, user, kept, words, false, track_limit, out.tracks); !s) return std::unexpected(s.error());
+  return out;
+}
+
+}  // namespace
+
+Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text, std::size_t max_tracks) {
+  const auto words = tokenize(text);
+  if (words.empty()) return SearchResults{};
+  // Every read of a search in one state of the file: a statement of its own
+  // would begin a read of its own, and after another connection's commit
+  // SQLite then drops its map of the file and faults it in again, once per
+  // statement rather than once per search.
+  TAVRO_TRY(txn, db.begin_read_unless_open());
+  TAVRO_TRY(out, search_words(db, user, text, words, max_tracks));
+  if (*txn) {
+    if (auto s = (*txn)->commit(); !s) return std::unexpected(s.error());
+  }
   return out;
 }
 

@@ -30,7 +30,8 @@ Result<SearchResults> search(LibraryDb& db, UserId user, std::string_view text,
                              std::size_t max_tracks = SEARCH_TRACKS);
 
 // Reads and keeps what search needs of the lists of `user` (the names and
-// their words; the words of every track when the user sees every track),
+// their words, the lengths the ranking reads; the words of every track when
+// the user sees every track),
 // for a caller that prepares for searches before the first keystroke.
 sql::Status prepare_search(LibraryDb& db, UserId user);
 

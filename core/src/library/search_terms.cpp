@@ -224,12 +224,7 @@ sql::Status patch(LibraryDb& db, Tokenizer& tokenizer, SearchTerms& kept, const 
 Result<SearchTerms*> terms_of(LibraryDb& db, cache::UserLists& lists) {
   if (lists.changes == 0) return nullptr;
   if (lists.terms && lists.terms->changes == lists.changes) return lists.terms->usable ? lists.terms.get() : nullptr;
-  std::optional<sql::ReadTxn> txn;
-  if (!db.in_transaction()) {
-    auto began = db.begin_read();
-    if (!began) return std::unexpected(began.error());
-    txn.emplace(std::move(*began));
-  }
+  TAVRO_TRY(txn, db.begin_read_unless_open());
   TAVRO_TRY(state, db.prepare("SELECT n FROM main.browse_changes"));
   TAVRO_TRY(row, state->step());
   if (!*row) return nullptr;
@@ -254,8 +249,8 @@ Result<SearchTerms*> terms_of(LibraryDb& db, cache::UserLists& lists) {
   kept.changes = *now;
   const auto totals = index_totals(db.handle(), "tracks_fts");
   kept.usable = totals && *totals == IndexTotals{static_cast<std::int64_t>(kept.ids.size()), kept.tokens};
-  if (txn) {
-    if (auto s = txn->commit(); !s) return std::unexpected(s.error());
+  if (*txn) {
+    if (auto s = (*txn)->commit(); !s) return std::unexpected(s.error());
   }
   return kept.usable ? &kept : nullptr;
 }

@@ -346,6 +346,13 @@ Result<ReadTxn> Connection::begin_read() {
   return ReadTxn(this);
 }
 
+Result<std::optional<ReadTxn>> Connection::begin_read_unless_open() {
+  if (in_transaction()) return std::optional<ReadTxn>{};
+  auto began = begin_read();
+  if (!began) return std::unexpected(began.error());
+  return std::optional<ReadTxn>(std::move(*began));
+}
+
 Result<WriteTxn> Connection::begin_write() {
   if (auto s = exec("BEGIN IMMEDIATE"); !s) return std::unexpected(s.error());
   return WriteTxn(this);

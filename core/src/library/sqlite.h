@@ -139,6 +139,9 @@ class Connection {
   // so it never fails half-way on a lock upgrade.
   Result<ReadTxn> begin_read();
   Result<WriteTxn> begin_write();
+  // A read transaction when none is open, so that a series of statements
+  // reads one state of the file; none when one is open already (it holds).
+  Result<std::optional<ReadTxn>> begin_read_unless_open();
 
   Status set_busy_timeout(int milliseconds);
   std::int64_t last_insert_rowid() const;

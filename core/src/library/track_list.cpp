@@ -96,9 +96,10 @@ struct TrackFields {
 
 }  // namespace
 
-// Every track row, in storage order, with the track columns but the root:
-// that comes from the visible libraries, read ahead, and its place is kept
-// so that every column has the number map_track's errors name.
+// Every track row, in storage order (which is by id: patches merge by it
+// and by_id searches by it), with the track columns but the root: that
+// comes from the visible libraries, read ahead, and its place is kept so
+// that every column has the number map_track's errors name.
 constexpr std::string_view kAllTracks =
     "SELECT t.id, NULL, t.rel_path, t.title, t.artist, t.album, t.group_artist, t.track_no, t.disc_no, t.year, "
     "t.duration_ms, t.playable, COALESCE(t.album_artist_sort, t.artist_sort), t.library_id, t.format, t.size, "
@@ -394,9 +395,19 @@ std::optional<std::string> TrackList::Data::opt_string(Text t) const {
   return std::string(view(t));
 }
 
-Track TrackList::at(std::size_t place) const {
+Track TrackList::at(std::size_t place) const { return row_track(data_->order[place]); }
+
+std::optional<Track> TrackList::by_id(std::int64_t id) const {
+  if (!data_) return std::nullopt;
+  const auto& rows = data_->rows;
+  const auto at = std::lower_bound(rows.begin(), rows.end(), id, [](const Row& r, std::int64_t v) { return r.id < v; });
+  if (at == rows.end() || at->id != id) return std::nullopt;
+  return row_track(static_cast<std::size_t>(at - rows.begin()));
+}
+
+Track TrackList::row_track(std::size_t row) const {
   const Data& d = *data_;
-  const Row& r = d.rows[d.order[place]];
+  const Row& r = d.rows[row];
   const Shared& a = d.shared[r.shared];
   const Library& lib = d.libraries[a.library];
   Track t;

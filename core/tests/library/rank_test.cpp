@@ -1,5 +1,6 @@
 #include "library/rank.h"
 
+#include "library/db.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,29 @@ TEST_F(Rank, GivesBm25sScoreThroughChangesAndInsideAWrite) {
     expect_same_as_bm25("inside a write of its own");
   }  // rolled back
   expect_same_as_bm25("after the rollback");
+}
+
+// Lengths another connection read at the same state are taken, never those
+// of another state: after writes by one connection, the others rank as
+// bm25() does, whichever read last.
+TEST_F(Rank, ConnectionsTakeTheLengthsOfTheirOwnState) {
+  auto other = open_db(tmp_ / "library.db");
+  ASSERT_TRUE(other.has_value());
+  keep_rank_lengths(other->db);
+  expect_same_as_bm25("the other connection's lengths");
+  exec_ok(other->db, "UPDATE tracks SET title = 'Kalo and many more words than before' WHERE title = 'Kalimba'");
+  exec_ok(other->db, "UPDATE tracks SET title = 'Kalo Kalo Ri Ri' WHERE title = 'Dra Fi'");
+  keep_rank_lengths(other->db);
+  expect_same_as_bm25("after the other's writes, its lengths of the new state");
+  // Lengths of a later state than this connection reads are not taken.
+  auto txn = db_.begin_read();
+  ASSERT_TRUE(txn.has_value());
+  expect_same_as_bm25("inside a read");
+  exec_ok(other->db, "UPDATE tracks SET title = 'Kalimba' WHERE title LIKE 'Kalo and many%'");
+  keep_rank_lengths(other->db);
+  expect_same_as_bm25("inside the read, after a later state was shared");
+  ASSERT_TRUE(txn->commit().has_value());
+  expect_same_as_bm25("after the read");
 }
 
 // Shows the lengths are kept with the count: a row rewritten while the

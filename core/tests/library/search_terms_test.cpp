@@ -25,28 +25,7 @@ class KeptTerms : public tavro_test::LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     library_ = insert_library(db_, "/m", 1);
-    // Words that share first letters, with accents, letters the index
-    // keeps (ß, ø, æ) and case, drawn by a fixed sequence.
-    const char* syllables[] = {"ga", "go", "gra", "ét", "É", "e", "ka", "ké", "lo", "ß", "stra", "ø", "Ær", "mu"};
-    const char* artists[] = {"ÉTÉ", "Été", "Grø Band", "Straße", "Kalo", "The Gazers", "Ærø"};
-    std::uint32_t seed = 12345;
-    const auto next = [&seed](std::uint32_t n) {
-      seed = seed * 1103515245u + 12345u;
-      return (seed >> 16) % n;
-    };
-    const auto word = [&] {
-      std::string w;
-      for (std::uint32_t i = 0, n = 1 + next(3); i < n; ++i) w += syllables[next(std::size(syllables))];
-      return w;
-    };
-    for (int i = 0; i < 300; ++i) {
-      std::string title = word();
-      for (std::uint32_t k = 0, n = next(4); k < n; ++k) title += " " + word();
-      auto r = row(library_, "f" + std::to_string(i) + ".flac", title, artists[next(std::size(artists))],
-                   next(4) == 0 ? std::nullopt : std::optional<std::string>(word() + " " + word()));
-      if (next(5) == 0) r.album_artist = artists[next(std::size(artists))];
-      insert_track(db_, r);
-    }
+    insert_word_tracks(library_, 300, 12345);
     // Rows that rank the same, more of them than a search shows.
     for (int i = 0; i < 150; ++i) {
       insert_track(db_, row(library_, "gold" + std::to_string(i) + ".flac", "Gold", "Gold", std::string("Gold")));

@@ -32,6 +32,27 @@ std::int64_t LibraryTest::scalar(const std::string& sql) {
   return value.value_or(0);
 }
 
+void LibraryTest::insert_word_tracks(std::int64_t library, int count, std::uint32_t seed,
+                                     const std::function<void(TrackRow&, Draws&)>& more) {
+  const char* syllables[] = {"ga", "go", "gra", "ét", "É", "e", "ka", "ké", "lo", "ß", "stra", "ø", "Ær", "mu"};
+  const char* artists[] = {"ÉTÉ", "Été", "Grø Band", "Straße", "Kalo", "The Gazers", "Ærø"};
+  Draws draws(seed);
+  const auto word = [&] {
+    std::string w;
+    for (std::uint32_t i = 0, n = 1 + draws.next(3); i < n; ++i) w += syllables[draws.next(std::size(syllables))];
+    return w;
+  };
+  for (int i = 0; i < count; ++i) {
+    std::string title = word();
+    for (std::uint32_t k = 0, n = draws.next(4); k < n; ++k) title += " " + word();
+    auto r = row(library, "f" + std::to_string(i) + ".flac", title, artists[draws.next(std::size(artists))],
+                 draws.next(4) == 0 ? std::nullopt : std::optional<std::string>(word() + " " + word()));
+    if (draws.next(5) == 0) r.album_artist = artists[draws.next(std::size(artists))];
+    if (more) more(r, draws);
+    insert_track(db_, r);
+  }
+}
+
 void LibraryTest::scope_to(std::int64_t library_id) {
   exec_ok(db_, "INSERT INTO temp.lib_scope VALUES (" + std::to_string(library_id) + ")");
 }
