@@ -17,9 +17,11 @@
 #include "base/thread.h"
 #include "library/paths.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace tavro_core::library::scan {
 namespace {
@@ -30,6 +32,9 @@ constexpr std::size_t kMaxWorkers = 8;
 // Room for a few batches, so the workers keep reading while a batch commits.
 constexpr std::size_t kChannelRows = 4 * kBatchRows;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+// How many pages the log may hold while the scan writes its batches (64 MiB
+// at the default page size), instead of SQLite's 1,000.
+constexpr int kScanCheckpointPages = 16'384;
 
 struct Stamp {
   std::int64_t size = 0;
@@ -59,6 +64,42 @@ bool holds_nothing(const std::filesystem::path& folder) {
   const std::filesystem::directory_iterator it(folder, ec);
   return !ec && it == std::filesystem::directory_iterator();
 }
+
+// Copies the log into the database file rarely while it lives, and once
+// when it ends, then gives the connection its own setting back. Every copy
+// writes each page changed since the last one and syncs both files, and the
+// batches of a first scan rewrite the same index pages over and over: at
+// the default of 1,000 pages a large library paid for that every few
+// batches, and more a row the larger its file.
+class FewerCheckpoints {
+ public:
+  explicit FewerCheckpoints(LibraryDb& db) : db_(db) {
+    auto stmt = db.prepare_uncached("PRAGMA wal_autocheckpoint");
+    if (!stmt) return;
+    auto row = stmt->step();
+    if (!row || !*row) return;
+    auto pages = stmt->i64(0);
+    if (!pages || *pages <= 0) return;  // the connection's checkpoints are off: left so
+    kept_ = static_cast<int>(std::min<std::int64_t>(*pages, std::numeric_limits<int>::max()));
+    sqlite3_wal_autocheckpoint(db.handle(), std::max(*kept_, kScanCheckpointPages));
+  }
+  ~FewerCheckpoints() {
+    if (!kept_) return;
+    sqlite3_wal_autocheckpoint(db_.handle(), *kept_);
+    // Readers of older pages are not waited for: they leave the rest to the
+    // next checkpoint.
+    const int rc = sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+      log::warn(kTarget, "cannot copy the log into the database: {}", sqlite3_errstr(rc));
+    }
+  }
+  FewerCheckpoints(const FewerCheckpoints&) = delete;
+  FewerCheckpoints& operator=(const FewerCheckpoints&) = delete;
+
+ private:
+  LibraryDb& db_;
+  std::optional<int> kept_;  // none: the setting was left alone
+};
 
 // Reads the files of `work` with worker threads and writes their rows in
 // batches. Folders of committed rows are added to `dirty`. Gives the error
@@ -248,7 +289,10 @@ sql::Status scan_rows(LibraryDb& db, std::int64_t library_id, const std::filesys
     for (const auto rel : gone) dirty.emplace(folder_of(rel));
   }
 
+  std::optional<FewerCheckpoints> window;
+  if (!work.empty()) window.emplace(db);
   const auto kept = read_changed(db, library_id, work, known, stop, report, on_progress, dirty);
+  window.reset();
 
   // Also after a failed write: committed rows must not keep a provisional
   // group artist that splits a compilation.

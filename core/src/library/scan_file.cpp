@@ -95,13 +95,14 @@ ScannedTrack read_file(std::int64_t library_id, std::string_view rel_path, const
   row.rel_path = std::string(rel_path);
   row.mtime_ns = entry.mtime_ns;
   row.size = entry.size;
-  row.format = playlist::lowercase_extension(entry.path).value_or("");
+  const std::filesystem::path path(entry.path);
+  row.format = playlist::lowercase_extension(path).value_or("");
 
   // WMA is indexed but never played, and its tags are not read.
   std::optional<tags::TrackTags> tags;
   row.playable = row.format != "wma";
   if (row.playable) {
-    if (auto read = tags::read_tags(entry.path)) tags = std::move(*read);
+    if (auto read = tags::read_tags(path)) tags = std::move(*read);
   }
   row.tags_ok = tags.has_value();
   const tags::TrackTags empty;
@@ -129,7 +130,7 @@ std::optional<FileEntry> file_entry(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileEntry entry;
-  entry.path = path;
+  entry.path = path.native();
   entry.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) {
     entry.mtime_ns = base::sat_add(base::sat_mul(static_cast<std::int64_t>(st.st_mtim.tv_sec), std::int64_t{1'000'000'000}),

@@ -13,7 +13,10 @@ namespace tavro_core::library::scan {
 
 // One audio file found by the walk, or the file to index.
 struct FileEntry {
-  std::filesystem::path path;  // library root joined with the relative path
+  // The library root joined with the relative path; a string, as a path
+  // would also keep a list of its parts, a few hundred bytes a file over a
+  // whole walk.
+  std::string path;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // since 1970-01-01 UTC; 0 for times before 1970
 };

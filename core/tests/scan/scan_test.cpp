@@ -2,6 +2,7 @@
 
 #include "scan_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -455,6 +456,58 @@ TEST_F(ScanBatches, FailedWriteEndsTheScanButKeepsTheCallersSchedule) {
   const ScanReport next = scan();
   EXPECT_EQ(counts(next), (Counts{.added = 50, .unchanged = 400}));
   for (const auto& t : tracks()) EXPECT_EQ(t.group_artist, "Various Artists") << t.rel_path;
+}
+
+// The scan copies its log into the database less often while it writes;
+// afterwards the connection checkpoints as it did before, whether the scan
+// wrote everything or failed part way, and the rows are in the database
+// file itself, not only in the log.
+TEST_F(ScanBatches, ConnectionKeepsItsCheckpointSettingAndTheLogIsCopiedIn) {
+  const auto setting = [&] {
+    auto stmt = db_.prepare_uncached("PRAGMA wal_autocheckpoint");
+    EXPECT_TRUE(stmt.has_value());
+    if (!stmt || !stmt->step().value_or(false)) return std::int64_t{-1};
+    return stmt->i64(0).value_or(-1);
+  };
+  // The rows of the database file without its log, read from a copy of it.
+  const auto rows_in_file = [&] {
+    const fs::path copy = tmp_.path() / "file-only.db";
+    fs::copy_file(sqlite3_db_filename(db_.handle(), "main"), copy, fs::copy_options::overwrite_existing);
+    sqlite3* file = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open(copy.c_str(), &file) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(file, "SELECT count(*) FROM tracks", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        n = sqlite3_column_int64(stmt, 0);
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(file);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy.string() + suffix);
+    return n;
+  };
+  struct Case {
+    int pages;  // the connection's own setting
+    bool fails;
+  };
+  // A setting above the scan's keeps the log uncopied until the scan ends.
+  for (const auto [pages, fails] : {Case{7, false}, Case{7, true}, Case{1'000'000, false}, Case{1'000'000, true}}) {
+    SCOPED_TRACE(fmt::format("{} pages, {}", pages, fails ? "third batch fails" : "every batch written"));
+    tavro_test::exec_ok(db_, "DELETE FROM tracks");
+    tavro_test::exec_ok(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+    tavro_test::exec_ok(db_, fmt::format("PRAGMA wal_autocheckpoint = {}", pages));
+    if (fails) {
+      tavro_test::exec_ok(db_,
+                          "CREATE TEMP TRIGGER third_batch_fails BEFORE INSERT ON main.tracks WHEN "
+                          "(SELECT count(*) FROM main.tracks) >= 400 BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    ScanReport report;
+    EXPECT_EQ(scan_library(db_, lib_, root_, stop_, report, {}).has_value(), !fails);
+    tavro_test::exec_ok(db_, "DROP TRIGGER IF EXISTS temp.third_batch_fails");
+    EXPECT_EQ(setting(), pages);
+    EXPECT_EQ(rows_in_file(), fails ? 400 : 450);
+  }
 }
 
 TEST_F(ScanBatches, StoppedScanKeepsWhatItRead) {
