@@ -35,6 +35,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 // How many pages the log may hold while the scan writes its batches (64 MiB
 // at the default page size), instead of SQLite's 1,000.
 constexpr int kScanCheckpointPages = 16'384;
+constexpr std::int64_t kKeptLogBytes = 4 << 20;
 
 struct Stamp {
   std::int64_t size = 0;
@@ -86,6 +87,10 @@ class FewerCheckpoints {
   ~FewerCheckpoints() {
     if (!kept_) return;
     sqlite3_wal_autocheckpoint(db_.handle(), *kept_);
+    // The log grown by the scan would otherwise keep its size on disk while
+    // any connection is open: the next restart of it by this connection
+    // cuts it back to what SQLite's own checkpoints keep.
+    (void)db_.exec("PRAGMA journal_size_limit = " + std::to_string(kKeptLogBytes));
     // Readers of older pages are not waited for: they leave the rest to the
     // next checkpoint.
     const int rc = sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
