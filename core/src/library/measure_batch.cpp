@@ -18,6 +18,37 @@ std::optional<FeatureBlob> blob_of(const std::optional<features::Features>& f) {
   return blob;
 }
 
+// What a batch measured of one track, stored with the rest of its batch.
+struct Measured {
+  PendingTrack track;
+  std::optional<LoudnessSource> source;  // none: features only
+  std::optional<Level> level;
+  bool with_features = false;
+  std::optional<FeatureBlob> features;
+};
+using Results = std::vector<Measured>;
+
+// One write for the whole batch: a commit a track (two for a decoded one)
+// kept the other connections' writes waiting on the lock and their reads
+// re-reading the log, all through a pass over files that fail at once. An
+// error stores none of them; they stay pending.
+sql::Status store(LibraryDb& db, const Results& results, BatchCursor& cursor) {
+  if (results.empty()) return {};
+  auto txn = db.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  for (const auto& m : results) {
+    if (m.source) {
+      if (auto s = store_loudness(db, m.track, m.level, *m.source); !s) return s;
+    }
+    if (m.with_features) {
+      if (auto s = store_features(db, m.track, m.features); !s) return s;
+    }
+  }
+  if (auto s = txn->commit(); !s) return s;
+  cursor.after = results.back().track.id;
+  return {};
+}
+
 using Read = sql::Result<std::vector<PendingTrack>> (*)(LibraryDb&, std::size_t, std::int64_t);
 
 // The next tracks of the cursor's pass, or of a new pass when none is left.
@@ -60,44 +91,37 @@ sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limi
                                                  const std::function<bool()>& keep_going, BatchCursor& cursor) {
   auto pending = read_on(db, limit, cursor, loudness_to_measure);
   if (!pending) return std::unexpected(pending.error());
+  Results results;
   BatchOutcome out;
   for (const auto& track : *pending) {
     if (!keep_going()) {
       out.stopped = true;
-      return out;
+      break;
     }
     // A track gain in the tags costs a tag read, not a decode; its features
     // are measured later by the features batch.
     if (auto tags = tags::read_tags(track.path); tags && tags->track_gain_db) {
-      if (auto s = store_loudness(db, track, Level{*tags->track_gain_db, tags->track_peak}, LoudnessSource::Tag); !s) {
-        return std::unexpected(s.error());
-      }
-      ++out.done;
-      cursor.after = track.id;
+      results.push_back({track, LoudnessSource::Tag, Level{*tags->track_gain_db, tags->track_peak}, false, {}});
       continue;
     }
     auto measured = analysis::measure_file(track.path, stop, true);
     if (!measured) {
       if (measured.error().kind == analysis::MeasureErrorKind::Stopped) {
         out.stopped = true;
-        return out;
+        break;
       }
       // Recorded, not retried until the file changes.
-      if (auto s = store_loudness(db, track, std::nullopt, LoudnessSource::Failed); !s) return std::unexpected(s.error());
-      if (auto s = store_features(db, track, std::nullopt); !s) return std::unexpected(s.error());
-      ++out.done;
-      cursor.after = track.id;
+      results.push_back({track, LoudnessSource::Failed, std::nullopt, true, std::nullopt});
       continue;
     }
     std::optional<Level> level;
     if (measured->loudness && measured->loudness->lufs) {
       level = Level{loudness::level_gain_db(*measured->loudness->lufs), measured->loudness->peak};
     }
-    if (auto s = store_loudness(db, track, level, LoudnessSource::Measured); !s) return std::unexpected(s.error());
-    if (auto s = store_features(db, track, blob_of(measured->features)); !s) return std::unexpected(s.error());
-    ++out.done;
-    cursor.after = track.id;
+    results.push_back({track, LoudnessSource::Measured, level, true, blob_of(measured->features)});
   }
+  if (auto s = store(db, results, cursor); !s) return std::unexpected(s.error());
+  out.done = results.size();
   return out;
 }
 
@@ -105,22 +129,22 @@ sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limi
                                                  const std::function<bool()>& keep_going, BatchCursor& cursor) {
   auto pending = read_on(db, limit, cursor, features_to_measure);
   if (!pending) return std::unexpected(pending.error());
+  Results results;
   BatchOutcome out;
   for (const auto& track : *pending) {
     if (!keep_going()) {
       out.stopped = true;
-      return out;
+      break;
     }
     auto measured = analysis::measure_file(track.path, stop, false);
     if (!measured && measured.error().kind == analysis::MeasureErrorKind::Stopped) {
       out.stopped = true;
-      return out;
+      break;
     }
-    const auto blob = measured ? blob_of(measured->features) : std::nullopt;
-    if (auto s = store_features(db, track, blob); !s) return std::unexpected(s.error());
-    ++out.done;
-    cursor.after = track.id;
+    results.push_back({track, std::nullopt, std::nullopt, true, measured ? blob_of(measured->features) : std::nullopt});
   }
+  if (auto s = store(db, results, cursor); !s) return std::unexpected(s.error());
+  out.done = results.size();
   return out;
 }
 

@@ -28,8 +28,9 @@ struct BatchCursor {
 };
 
 // `stop` is watched while a file is decoded; `keep_going` is asked before
-// each track. A database error ends the batch; tracks stored so far stay.
-// None done means none is waiting anywhere in the table.
+// each track. What the batch measured is stored in one write when it ends
+// (stopped or not); a database error there stores none of it. None done
+// means none is waiting anywhere in the table.
 sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
                                                  const std::function<bool()>& keep_going, BatchCursor& cursor);
 sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,

@@ -116,6 +116,31 @@ TEST_F(MeasureBatch, StoppingLeavesTracksPending) {
   EXPECT_EQ(measure_loudness_batch(db_, 10, stop_, [] { return true; })->done, 0u);  // nothing left
 }
 
+TEST_F(MeasureBatch, ABatchIsStoredInOneWriteAndAFailedWriteStoresNoneOfIt) {
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"a.flac", "b.flac", "c.flac"}) {
+    tavro_test::write_file(music_ / name, "not audio at all");
+    ids.push_back(track(name, ""));
+  }
+  // The second track's row is refused: the whole batch goes with it.
+  ASSERT_TRUE(db_.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.loudness WHEN NEW.track_id = " +
+                       std::to_string(ids[1]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .has_value());
+  BatchCursor cursor;
+  auto failed = measure_loudness_batch(db_, 10, stop_, [] { return true; }, cursor);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(loudness_pending_count(db_).value(), 3u);
+  EXPECT_EQ(source_of(ids[0]), "none");
+  EXPECT_EQ(cursor.after, 0);
+
+  ASSERT_TRUE(db_.exec("DROP TRIGGER temp.refuse").has_value());
+  auto out = measure_loudness_batch(db_, 10, stop_, [] { return true; }, cursor);
+  ASSERT_TRUE(out.has_value()) << to_string(out.error());
+  EXPECT_EQ(out->done, 3u);
+  EXPECT_EQ(cursor.after, ids[2]);
+  for (const auto id : ids) EXPECT_EQ(source_of(id), "failed");
+}
+
 TEST_F(MeasureBatch, APassReadsOnAfterItsCursorAndComesBackForWhatChangedBehindIt) {
   std::vector<std::int64_t> ids;
   for (const char* name : {"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"}) {
