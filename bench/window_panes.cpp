@@ -1,6 +1,6 @@
 // The window's long lists under Xvfb: the CPU of a frame (thread CPU around
 // one step, a harmless message forcing each frame; median and worst) and its
-// heap allocations, for the queue pane of 10,000 entries, the Browse tab on a
+// heap allocations (the window thread's), for the queue pane of 10,000 entries, the Browse tab on a
 // folder of 20,000 entries and the Library tab's Tracks view on a large
 // library, each scrolled to the middle; then the time of one search
 // keystroke and of a star toggle on the Tracks view, both through
@@ -87,11 +87,11 @@ double g_view_ms = 0.0;
 std::uint64_t g_view_allocations = 0;  // the heap allocations of the view alone
 
 void timed_view(const gui::App& app, gui::Ui& ui) {
-  const std::uint64_t a0 = bench::allocation_count();
+  const std::uint64_t a0 = bench::thread_allocation_count();
   const double t0 = bench::thread_cpu_ms();
   gui::view(app, ui);
   g_view_ms = bench::thread_cpu_ms() - t0;
-  g_view_allocations = bench::allocation_count() - a0;
+  g_view_allocations = bench::thread_allocation_count() - a0;
 }
 
 // Settles the pane (fonts, scroll, answers), then times its frames.
@@ -117,13 +117,13 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
   allocations.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     sender.send(gui::msg::Ignore{});
-    const std::uint64_t a0 = bench::allocation_count();
+    const std::uint64_t a0 = bench::thread_allocation_count();
     const double t0 = bench::thread_cpu_ms();
     rt.step();
     cpu.push_back(bench::thread_cpu_ms() - t0);
     view.push_back(g_view_ms);
     view_allocations.push_back(static_cast<double>(g_view_allocations));
-    allocations.push_back(static_cast<double>(bench::allocation_count() - a0));
+    allocations.push_back(static_cast<double>(bench::thread_allocation_count() - a0));
     vertices.push_back(static_cast<double>(ImGui::GetIO().MetricsRenderVertices));
   }
   std::printf("%-44s CPU a frame: median %.3f ms, worst %.3f ms (target under %.0f); allocations a frame: median %.0f, "
