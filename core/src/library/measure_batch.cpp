@@ -76,18 +76,6 @@ sql::Result<bool> features_waiting(LibraryDb& db, BatchCursor& cursor) {
 }
 
 sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
-                                                 const std::function<bool()>& keep_going) {
-  BatchCursor from_start;
-  return measure_loudness_batch(db, limit, stop, keep_going, from_start);
-}
-
-sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
-                                                 const std::function<bool()>& keep_going) {
-  BatchCursor from_start;
-  return measure_features_batch(db, limit, stop, keep_going, from_start);
-}
-
-sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
                                                  const std::function<bool()>& keep_going, BatchCursor& cursor) {
   auto pending = read_on(db, limit, cursor, loudness_to_measure);
   if (!pending) return std::unexpected(pending.error());

@@ -35,11 +35,6 @@ sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limi
                                                  const std::function<bool()>& keep_going, BatchCursor& cursor);
 sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
                                                  const std::function<bool()>& keep_going, BatchCursor& cursor);
-// A batch of a pass of its own, from the first track.
-sql::Result<BatchOutcome> measure_loudness_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
-                                                 const std::function<bool()>& keep_going);
-sql::Result<BatchOutcome> measure_features_batch(LibraryDb& db, std::size_t limit, const std::atomic<bool>& stop,
-                                                 const std::function<bool()>& keep_going);
 
 // Whether a track waits for its level or its features, read on from the
 // cursor as the batches do.

@@ -39,6 +39,16 @@ class MeasureBatch : public tavro_test::LibraryTest {
     return s->text(0).value();
   }
 
+  // A batch of a pass of its own, from the first track.
+  sql::Result<BatchOutcome> loudness_batch(const std::function<bool()>& keep_going) {
+    BatchCursor from_start;
+    return measure_loudness_batch(db_, 10, stop_, keep_going, from_start);
+  }
+  sql::Result<BatchOutcome> features_batch() {
+    BatchCursor from_start;
+    return measure_features_batch(db_, 10, stop_, [] { return true; }, from_start);
+  }
+
   std::filesystem::path music_;
   std::int64_t lib_ = 0;
   std::atomic<bool> stop_{false};
@@ -53,7 +63,7 @@ TEST_F(MeasureBatch, LevelsFromTagsDecodesAndFailures) {
   tavro_test::write_file(music_ / "junk.flac", "not audio at all");
   const auto junk = track("junk.flac", "");
 
-  auto out = measure_loudness_batch(db_, 10, stop_, [] { return true; });
+  auto out = loudness_batch([] { return true; });
   ASSERT_TRUE(out.has_value()) << to_string(out.error());
   EXPECT_EQ(out->done, 4u);
   EXPECT_FALSE(out->stopped);
@@ -81,7 +91,7 @@ TEST_F(MeasureBatch, LevelsFromTagsDecodesAndFailures) {
   EXPECT_EQ(todo[0].id, tagged);
   EXPECT_EQ(loudness_pending_count(db_).value(), 0u);
 
-  auto feats = measure_features_batch(db_, 10, stop_, [] { return true; });
+  auto feats = features_batch();
   ASSERT_TRUE(feats.has_value());
   EXPECT_EQ(feats->done, 1u);
   EXPECT_EQ(features_pending_count(db_).value(), 0u);
@@ -95,25 +105,25 @@ TEST_F(MeasureBatch, StoppingLeavesTracksPending) {
   track("b.flac", "sox -r 44100 -n -c 1 b.flac synth 1 sine 440");
 
   int asked = 0;
-  auto out = measure_loudness_batch(db_, 10, stop_, [&] { return ++asked < 2; });
+  auto out = loudness_batch([&] { return ++asked < 2; });
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->done, 1u);
   EXPECT_TRUE(out->stopped);
   EXPECT_EQ(loudness_pending_count(db_).value(), 1u);
 
   stop_ = true;  // seen by the decode: nothing is stored for the track
-  out = measure_loudness_batch(db_, 10, stop_, [] { return true; });
+  out = loudness_batch([] { return true; });
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->done, 0u);
   EXPECT_TRUE(out->stopped);
   EXPECT_EQ(loudness_pending_count(db_).value(), 1u);
 
   stop_ = false;
-  out = measure_loudness_batch(db_, 10, stop_, [] { return true; });
+  out = loudness_batch([] { return true; });
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->done, 1u);
   EXPECT_EQ(loudness_pending_count(db_).value(), 0u);
-  EXPECT_EQ(measure_loudness_batch(db_, 10, stop_, [] { return true; })->done, 0u);  // nothing left
+  EXPECT_EQ(loudness_batch([] { return true; })->done, 0u);  // nothing left
 }
 
 TEST_F(MeasureBatch, ABatchIsStoredInOneWriteAndAFailedWriteStoresNoneOfIt) {
