@@ -216,6 +216,15 @@ TEST_F(Media, AStoredPathOutOfItsLibraryLeadsNowhere) {
 // here: opening it must not hang either) is a 404 without a body, and said.
 TEST_F(Media, AFileThatCannotBeReadIsA404AndAWarning) {
   const auto dawn = track("Dawn");
+  // The songs are made once for the whole process: the next test gets its file back.
+  struct PutBack {
+    fs::path path;
+    std::string bytes;
+    ~PutBack() {
+      fs::remove(path);
+      tavro_test::write_file(path, bytes);
+    }
+  } put_back{dawn.path, tavro_test::read_file(dawn.path)};
   fs::remove(dawn.path);
   ASSERT_EQ(::mkfifo(dawn.path.c_str(), 0600), 0);
   tavro_test::LogCapture log;
