@@ -71,11 +71,6 @@ std::expected<const Libav*, DecodeError> load_libav() {
   return &l.functions;
 }
 
-std::expected<void, DecodeError> load_decoders() {
-  if (auto l = load_libav(); !l) return std::unexpected(l.error());
-  return {};
-}
-
 const Libav& libav() {
   const Loaded& l = loaded();
   // Only reached through objects the libraries made.
