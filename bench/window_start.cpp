@@ -10,6 +10,7 @@
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/update.h"
+#include "gui/window_start.h"
 #include "process_stats.h"
 
 #include <malloc.h>
@@ -140,7 +141,11 @@ int main(int argc, char** argv) {
   (*runtime)->observe([&library](const tavro::gui::Message& m) {
     if (const auto* o = tavro::gui::message_as<tavro::gui::msg::LibraryOpened>(m)) library = o->start;
   });
+  // As the program does before its loop: the window's limits and icon, and
+  // the window's id, whose answer starts the media controls.
+  tavro::gui::apply_window_start(**runtime);
   (*runtime)->perform(std::move(booted.task));
+  (*runtime)->sender().send(tavro::gui::msg::WindowOpened{(*runtime)->window_id()});
   (*runtime)->step();
   const double at_frame = since_process_start_ms();
   const double rss_frame = rss_mb();
