@@ -1,5 +1,6 @@
 #include "gui/runtime.h"
 
+#include "decode/load_hold.h"
 #include "gui/fonts.h"
 #include "gui/jobs.h"
 #include "gui/keys.h"
@@ -59,6 +60,8 @@ struct Runtime::Impl {
   std::optional<tavro_core::base::Receiver<Message>> receiver;
   std::unique_ptr<JobPool> jobs;
   std::vector<Job> held_jobs;  // until the first frame is presented
+  // The engine's first decode waits with its FFmpeg load until then too.
+  std::optional<tavro_core::decode::LoadHold> decoders_held;
   // The start atlas and the font files, from open_window until attach.
   std::future<std::pair<FontFiles, std::shared_ptr<FontBuild>>> first_fonts;
 
@@ -401,7 +404,10 @@ struct Runtime::Impl {
     }
     SDL_GL_SwapWindow(window);
     ++frames;
-    if (frames == 1) release_held_jobs();
+    if (frames == 1) {
+      decoders_held.reset();
+      release_held_jobs();
+    }
     last_frame = Clock::now();
     if (frames_owed > 0) --frames_owed;
     if (ImGui::IsAnyItemActive()) frames_owed = std::max(frames_owed, 1);
@@ -430,6 +436,7 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Runtime::~Runtime() {
   if (!impl_) return;
+  impl_->decoders_held.reset();  // before anything here waits for a thread that may decode
   settle_fonts();
   impl_->jobs.reset();
   impl_->ui.textures = nullptr;
@@ -464,6 +471,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   Impl& s = *impl;
+  s.decoders_held.emplace();
   // Finding the fonts and baking the first atlas take about as long as the
   // window and its GL context: both at once. Only the upload needs GL.
   s.first_fonts = std::async(std::launch::async, [scale = start_at.scale] {
@@ -517,8 +525,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   s.timings.backend_ms = ms_since(backend_start);
-  // The pool's threads now: started during the engine's first decode, each
-  // would wait for the decoders' load.
+  // The pool's threads now, before the start-up's: a thread started while
+  // another thread loads a library waits for that load.
   s.jobs = std::make_unique<JobPool>();
   return runtime;
 }

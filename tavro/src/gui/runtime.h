@@ -56,9 +56,10 @@ class Runtime {
   // open_window, then attach.
   static std::expected<std::unique_ptr<Runtime>, std::string> open(App app, RuntimeOptions options = {});
   // The window, its GL context and ImGui, before the App exists: the GL
-  // driver's libraries then load before the start-up's (the decoders' on the
-  // engine's first decode), not beside them, where each would wait for the
-  // other's turn at the dynamic loader. The start atlas is baked meanwhile.
+  // driver's libraries then load before the start-up's, not beside them,
+  // where each would wait for the other's turn at the dynamic loader. The
+  // engine's first decode waits with the decoders' load until the first
+  // frame is presented. The start atlas is baked meanwhile.
   static std::expected<std::unique_ptr<Runtime>, std::string> open_window(WindowStart start,
                                                                           RuntimeOptions options = {});
   // Hands the window its App, once, before the first step or run: takes the
