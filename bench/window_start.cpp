@@ -1,7 +1,7 @@
 // The window's start on a large library, under Xvfb: the time from process
-// start to the first frame with its split (start to main, engine and bridge,
-// database open, favourites restore, list load, window and GL, start atlas,
-// first frame), resident memory once the lists are loaded, and the CPU of
+// start to the first frame with its split (start to main, window and GL,
+// engine and bridge, start atlas, first frame; then database open,
+// favourites restore, list load), resident memory once the lists are loaded, and the CPU of
 // 10 s of playing with the visualiser hidden (ticks only).
 //
 // Run through bench/window_start.sh, which makes the library and the song.
@@ -10,8 +10,10 @@
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/update.h"
+#include "gui/window_start.h"
 #include "process_stats.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -123,22 +125,27 @@ int main(int argc, char** argv) {
   tavro::gui::LaunchRecord launch;
   launch.files = {argv[1]};
   if (!visual) launch.session.vis_height = 0.0f;  // the visualiser hidden: ticks only
-  tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
-  const double at_boot = since_process_start_ms();
-  const double rss_boot = rss_mb();
-  const std::string split_boot = rss_split();
-
-  auto runtime = tavro::gui::Runtime::open(std::move(booted.app));
+  // The program's order: the window, the start-up, then the App handed over.
+  auto runtime = tavro::gui::Runtime::open_window(tavro::gui::window_start(launch));
   if (!runtime) {
     std::fprintf(stderr, "bench_window_start: %s\n", runtime.error().c_str());
     return 1;
   }
+  tavro::gui::Booted booted = tavro::gui::boot(std::move(launch));
+  const double at_boot = since_process_start_ms();
+  const double rss_boot = rss_mb();
+  const std::string split_boot = rss_split();
+  (*runtime)->attach(std::move(booted.app));
   // The library opens as the first job, while the first frame is drawn.
   std::shared_ptr<tavro::gui::LibraryStart> library;
   (*runtime)->observe([&library](const tavro::gui::Message& m) {
     if (const auto* o = tavro::gui::message_as<tavro::gui::msg::LibraryOpened>(m)) library = o->start;
   });
+  // As the program does before its loop: the window's limits and icon, and
+  // the window's id, whose answer starts the media controls.
+  tavro::gui::apply_window_start(**runtime);
   (*runtime)->perform(std::move(booted.task));
+  (*runtime)->sender().send(tavro::gui::msg::WindowOpened{(*runtime)->window_id()});
   (*runtime)->step();
   const double at_frame = since_process_start_ms();
   const double rss_frame = rss_mb();
@@ -155,6 +162,7 @@ int main(int argc, char** argv) {
   if (library) times = library.get();
   const double rss_lists = rss_mb();
   const std::string split_lists = rss_split();
+  const struct mallinfo2 heap = mallinfo2();
   const auto mappings = resident_by_mapping();
   const auto tracks = static_cast<std::size_t>((*runtime)->app().library_pane.stats.tracks);
 
@@ -165,14 +173,15 @@ int main(int argc, char** argv) {
     return (s + "\n");
   }().c_str());
   std::printf("process start to main      %7.1f ms\n", at_main);
-  std::printf("start-up (gui::boot)       %7.1f ms\n", bt.total_ms);
-  std::printf("  engine and bridge        %7.1f ms\n", bt.engine_ms);
   std::printf("runtime: window and GL     %7.1f ms\n", rt.window_ms);
   std::printf("  SDL video                %7.1f ms\n", rt.video_ms);
   std::printf("  window (GL driver load)  %7.1f ms\n", rt.window_ms - rt.video_ms - rt.context_ms);
   std::printf("  GL context               %7.1f ms\n", rt.context_ms);
+  std::printf("runtime: ImGui backends    %7.1f ms\n", rt.backend_ms);
+  std::printf("start-up (gui::boot)       %7.1f ms\n", bt.total_ms);
+  std::printf("  engine and bridge        %7.1f ms\n", bt.engine_ms);
   std::printf("runtime: start atlas       %7.1f ms\n", rt.start_atlas_ms);
-  std::printf("first frame after start-up %7.1f ms\n", at_frame - at_boot - rt.window_ms - rt.start_atlas_ms);
+  std::printf("first frame after start-up %7.1f ms\n", at_frame - at_boot - rt.start_atlas_ms);
   std::printf("process start to 1st frame %7.1f ms (target under 300)\n", at_frame);
   std::printf("process start to library  %7.1f ms (the index open, after the first frame)\n", at_library);
   if (times) {
@@ -181,8 +190,13 @@ int main(int argc, char** argv) {
     std::printf("  list load                %7.1f ms\n", times->lists_ms);
   }
   std::printf("resident, lists loaded     %7.1f MB (target under 150): %s\n", rss_lists, split_lists.c_str());
+  // What is allocated through malloc (every arena, and the blocks it maps
+  // apart); the rest of the anonymous total is the GL driver's own maps,
+  // thread stacks and free memory malloc keeps.
+  std::printf("  malloc, lists loaded     %7.1f MB allocated (%.1f MB of it in blocks mapped apart)\n",
+              static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0, static_cast<double>(heap.hblkhd) / 1048576.0);
   std::printf("resident, first frame      %7.1f MB (before the lists): %s\n", rss_frame, split_frame.c_str());
-  std::printf("resident, before the window %7.1f MB (start-up done): %s\n", rss_boot, split_boot.c_str());
+  std::printf("resident, start-up done    %7.1f MB (the window open, no frame yet): %s\n", rss_boot, split_boot.c_str());
   std::printf("resident, lists loaded, the largest:");
   for (std::size_t i = 0; i < mappings.size() && i < 8; ++i) {
     std::printf("%s %s %.1f MB", i ? "," : "", mappings[i].second.c_str(), static_cast<double>(mappings[i].first) / 1024.0);

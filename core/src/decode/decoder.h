@@ -49,11 +49,6 @@ class AudioDecoder {
   virtual std::uint64_t position() const = 0;
 };
 
-// Loads FFmpeg's libraries now rather than at the first decode (a program
-// that is about to load other large libraries on other threads, whose loads
-// would wait for each other). The error is the one open_file would give.
-std::expected<void, DecodeError> load_decoders();
-
 // Opens a regular file in one of the containers and codecs Tavro plays and
 // chooses its audio track. Fails without side effects.
 [[nodiscard]] std::expected<std::unique_ptr<AudioDecoder>, DecodeError> open_file(const std::filesystem::path& path);

@@ -1,12 +1,16 @@
 #include "decode/libav.h"
 
 #include "decode/decoder.h"
+#include "decode/load_hold.h"
 
 #include <fmt/format.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -63,17 +67,35 @@ const Loaded& loaded() {
   return once;
 }
 
-}  // namespace
+std::mutex hold_mutex;  // protects holds
+std::condition_variable holds_gone;
+int holds = 0;
+std::atomic<bool> loaded_once{false};
 
-std::expected<const Libav*, DecodeError> load_libav() {
-  const Loaded& l = loaded();
-  if (l.error) return std::unexpected(*l.error);
-  return &l.functions;
+void wait_for_holds() {
+  if (loaded_once.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(hold_mutex);
+  holds_gone.wait(lock, [] { return holds == 0; });
 }
 
-std::expected<void, DecodeError> load_decoders() {
-  if (auto l = load_libav(); !l) return std::unexpected(l.error());
-  return {};
+}  // namespace
+
+LoadHold::LoadHold() {
+  std::lock_guard lock(hold_mutex);
+  ++holds;
+}
+
+LoadHold::~LoadHold() {
+  std::lock_guard lock(hold_mutex);
+  if (--holds == 0) holds_gone.notify_all();
+}
+
+std::expected<const Libav*, DecodeError> load_libav() {
+  wait_for_holds();
+  const Loaded& l = loaded();
+  loaded_once.store(true, std::memory_order_release);
+  if (l.error) return std::unexpected(*l.error);
+  return &l.functions;
 }
 
 const Libav& libav() {

@@ -112,6 +112,14 @@ std::expected<LibraryDb, DbError> setup_connection(sql::Connection conn) {
   LibraryDb db(std::move(conn));
   if (auto s = db.set_busy_timeout(kBusyTimeoutMs); !s) return std::unexpected(s.error());
 
+  // The check reads every page of the file once: through a small cache, so
+  // that a worker that reads a few rows an hour does not keep 2 MB of them
+  // (freed, they would stay in its thread's arena). The cache is sized below.
+  {
+    auto small = db.prepare_uncached("PRAGMA cache_size = 64");
+    if (!small) return std::unexpected(small.error());
+    if (auto s = small->run(); !s) return std::unexpected(s.error());
+  }
   {
     auto check = db.prepare_uncached("PRAGMA quick_check");
     if (!check) return std::unexpected(check.error());

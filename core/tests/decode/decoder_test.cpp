@@ -1,4 +1,5 @@
 #include "decode/decoder.h"
+#include "decode/load_hold.h"
 
 #include "audio_files.h"
 #include "support/temp_dir.h"
@@ -8,10 +9,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavro_core::decode {
@@ -296,6 +300,47 @@ TEST(Decoder, FfmpegIsLoadedByTheFirstDecodeNotAtStart) {
   ASSERT_TRUE(d);
   EXPECT_TRUE(mapped());
   EXPECT_EQ(decode_all(*d).size(), 4410u);
+}
+
+// Each test runs in its own process, so nothing decoded before this one.
+// The window holds the load until its first frame: a decode that starts
+// meanwhile waits, and goes on (loading FFmpeg) when the last hold goes.
+TEST(Decoder, AFirstDecodeWaitsForTheLoadHoldsToGo) {
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libavformat.so") != std::string::npos) return true;
+    }
+    return false;
+  };
+  TempDir dir;
+  const auto tone = dir / "tone.wav";
+  ASSERT_TRUE(make("sox -n -r 44100 -c 1 " + quoted(tone) + " synth 0.1 sine 440"));
+  ASSERT_FALSE(mapped());
+  auto first = std::make_unique<LoadHold>();
+  auto second = std::make_unique<LoadHold>();
+  std::atomic<bool> done{false};
+  std::size_t frames = 0;
+  std::thread decoding([&] {
+    if (auto d = open_file(tone)) frames = decode_all(**d).size();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(mapped());
+  first.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);  // one hold is left
+  second.reset();
+  decoding.join();
+  EXPECT_TRUE(mapped());
+  EXPECT_EQ(frames, 4410u);
+  // Once loaded, a hold changes nothing.
+  LoadHold late;
+  auto again = open_file(tone);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(decode_all(**again).size(), 4410u);
 }
 
 TEST(Decoder, DisplayTexts) {

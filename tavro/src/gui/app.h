@@ -206,6 +206,10 @@ struct LyricsPanel {
 
 struct LateStart;
 
+// The forms' sizes until the session has its own.
+inline constexpr tavro_core::persist::WindowState kMainWindowDefault{960.0f, 620.0f, std::nullopt, std::nullopt};
+inline constexpr tavro_core::persist::WindowState kCompactWindowDefault{640.0f, 170.0f, std::nullopt, std::nullopt};
+
 struct App {
   // Defined once in app.cpp: inline, every file that makes an App would
   // instantiate the construction and destruction of all of its members.
@@ -280,8 +284,8 @@ struct App {
 
   // Window geometry, in logical pixels.
   std::optional<std::uint32_t> window_id;
-  tavro_core::persist::WindowState main_window{960.0f, 620.0f, std::nullopt, std::nullopt};
-  tavro_core::persist::WindowState compact_window{640.0f, 170.0f, std::nullopt, std::nullopt};
+  tavro_core::persist::WindowState main_window = kMainWindowDefault;
+  tavro_core::persist::WindowState compact_window = kCompactWindowDefault;
   bool compact = false;
   bool always_on_top = false;
   float ui_scale = 1.0f;  // 0.7 … 2.5

@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "cache/song_cache.h"
-#include "decode/decoder.h"
 #include "engine/eq_presets.h"
 #include "engine/handle.h"
 #include "gui/audio_output.h"
@@ -190,6 +189,14 @@ void finish_start(App& app, LibraryStart&& start) {
   request_song_info(app);
 }
 
+float start_scale(const persist::Prefs& prefs) { return clamp_or(prefs.ui_scale, 0.7f, 2.5f, 1.0f); }
+
+WindowStart window_start(const LaunchRecord& launch) {
+  const persist::SessionState& session = launch.session;
+  if (session.mini) return WindowStart{session.mini_window.value_or(kCompactWindowDefault), start_scale(launch.prefs)};
+  return WindowStart{session.window.value_or(kMainWindowDefault), start_scale(launch.prefs)};
+}
+
 App make_app(persist::SessionState session, persist::Prefs prefs) {
   App app;
   if (session.window) app.main_window = *session.window;
@@ -209,7 +216,7 @@ App make_app(persist::SessionState session, persist::Prefs prefs) {
   app.vis_height = session.vis_height;
   app.visual = visual::from_session(session);
   app.show_remaining = session.show_remaining;
-  app.ui_scale = clamp_or(prefs.ui_scale, 0.7f, 2.5f, 1.0f);
+  app.ui_scale = start_scale(prefs);
   app.queue_pane.queue_name = session.queue_name;
   app.queue_pane.queue_playlist = session.queue_playlist;
   app.queue_pane.queue_play_order = session.queue_play_order;
@@ -238,11 +245,6 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   app.music_folder = persist::default_music_folder();
   app.library_starter = std::move(hooks.library);
   const persist::Prefs& prefs = app.prefs;
-
-  // FFmpeg before the engine: its first decode would load it while the
-  // window loads its GL driver, and one of them would wait for the other's
-  // libraries.
-  (void)tavro_core::decode::load_decoders();
 
   // 1. The engine.
   engine::StartedEngine started =
@@ -274,6 +276,33 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
 
   // 4. The saver.
   if (launch.state_path) app.saver.emplace(persist::spawn_saver(*launch.state_path, saver_error_report(gui)));
+
+  // The threads of steps 10 and 19 start here, before the player's first
+  // command: the engine's first decode loads the decoders, and a thread
+  // started during that load waits for the dynamic loader (60 ms in one
+  // measured start).
+
+  // 10. The hand-over listener.
+  if (launch.listener && hooks.instance) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto t = hooks.instance(std::move(*launch.listener), gui, stop)) {
+      app.workers.keep(std::move(*t));
+      app.workers.keep_flag(std::move(stop));
+    } else {
+      report_start_failure(start_failure::instance, t.error());
+    }
+  }
+
+  // 19. The metadata thread.
+  {
+    auto [meta_tx, meta_rx] = base::channel<MetaRequest>();
+    auto requests = std::make_shared<base::Receiver<MetaRequest>>(std::move(meta_rx));
+    if (start_worker(spawn, app.workers, "tavro-meta", start_failure::meta, [requests, gui] {
+          run_meta(*requests, [&gui](Message m) { return gui.send(std::move(m)); });
+        })) {
+      app.meta_sender = std::move(meta_tx);
+    }
+  }
 
   // 5. The player, with the song cache's availability rule.
   app.player.emplace(std::move(started.handle));
@@ -331,17 +360,6 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
     }
   }
 
-  // 10. The hand-over listener.
-  if (launch.listener && hooks.instance) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto t = hooks.instance(std::move(*launch.listener), gui, stop)) {
-      app.workers.keep(std::move(*t));
-      app.workers.keep_flag(std::move(stop));
-    } else {
-      report_start_failure(start_failure::instance, t.error());
-    }
-  }
-
   // 12. The server list (read before the index: the start-up message ranks it).
   std::optional<std::string> servers_message;
   if (const auto servers_file = tavro_core::remote::servers_path()) {
@@ -382,17 +400,6 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   app.status = p.engine().status();
   app.status.volume = session.volume;
   app.status_text = startup_message(launch.notice, std::nullopt, servers_message);
-
-  // 19. The metadata thread.
-  {
-    auto [meta_tx, meta_rx] = base::channel<MetaRequest>();
-    auto requests = std::make_shared<base::Receiver<MetaRequest>>(std::move(meta_rx));
-    if (start_worker(spawn, app.workers, "tavro-meta", start_failure::meta, [requests, gui] {
-          run_meta(*requests, [&gui](Message m) { return gui.send(std::move(m)); });
-        })) {
-      app.meta_sender = std::move(meta_tx);
-    }
-  }
 
   // 20. The queue's tags, and whether the visual is on screen.
   request_queue_tags(app);

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "gui/app.h"
+#include "gui/runtime.h"
 #include "gui/task.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/instance.h"
@@ -85,6 +86,10 @@ struct Booted {
   Task task;
   BootTimings timings;
 };
+
+// Where the window opens and at which zoom, by the rules the start-up's App
+// follows: the program opens the window from it before the start-up runs.
+WindowStart window_start(const LaunchRecord& launch);
 
 // Everything up to the first frame. The returned task opens the library
 // index; its answer (LibraryOpened) goes to finish_start.

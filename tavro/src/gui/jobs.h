@@ -8,6 +8,8 @@
 #include "gui/sender.h"
 #include "gui/task.h"
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavro::gui {
@@ -15,6 +17,11 @@ namespace tavro::gui {
 class JobPool {
  public:
   explicit JobPool(GuiSender sender, int threads = 2);
+  // Threads now, the sender by set_sender before the first run: the window
+  // starts its threads before the start-up, whose channel comes later.
+  explicit JobPool(int threads = 2);
+  // Once, before the first run.
+  void set_sender(GuiSender sender);
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
   // Closes the queue and joins the threads (running jobs finish first).
@@ -24,6 +31,9 @@ class JobPool {
 
  private:
   std::optional<tavro_core::base::Sender<Job>> jobs_;
+  // Written before the first job is queued, read by the threads only while
+  // they run a job: the queue's lock orders the two.
+  std::shared_ptr<std::optional<GuiSender>> sender_ = std::make_shared<std::optional<GuiSender>>();
   std::vector<tavro_core::base::NamedThread> threads_;
 };
 

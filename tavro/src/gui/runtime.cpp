@@ -1,5 +1,6 @@
 #include "gui/runtime.h"
 
+#include "decode/load_hold.h"
 #include "gui/fonts.h"
 #include "gui/jobs.h"
 #include "gui/keys.h"
@@ -20,7 +21,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -55,6 +59,12 @@ struct Runtime::Impl {
   std::optional<GuiSender> sender;
   std::optional<tavro_core::base::Receiver<Message>> receiver;
   std::unique_ptr<JobPool> jobs;
+  std::vector<Job> held_jobs;  // until the first frame is presented
+  // The engine's first decode waits with its FFmpeg load until then too.
+  std::optional<tavro_core::decode::LoadHold> decoders_held;
+  // The start atlas and the font files, from open_window until attach.
+  std::future<std::pair<FontFiles, std::shared_ptr<FontBuild>>> first_fonts;
+
   std::unique_ptr<TextureCache> textures;  // needs the GL context: made after it, dropped before it
   UiState ui;
   Timings timings;
@@ -108,13 +118,21 @@ struct Runtime::Impl {
     font_texture = tex;
   }
 
+  // Memory a one-off pass freed (an atlas's build and pixels, the index's
+  // first lists, the GL driver's shader compiles) stays in the arena of the
+  // thread that used it, as malloc gives back only what lies at an arena's
+  // top; the window does no such pass again until a zoom or a scan.
+  static void give_back_memory() { malloc_trim(0); }
+
   void install_fonts(std::shared_ptr<FontBuild> build) {
     upload_fonts(*build);
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts = build->atlas.get();
     io.FontDefault = build->fonts.count(FontKey{FontFace::Sans, 13.0f}) ? build->fonts[FontKey{FontFace::Sans, 13.0f}]
                                                                         : nullptr;
+    const bool replacing = ui.fonts != nullptr;
     ui.fonts = std::move(build);  // the old atlas goes only now
+    if (replacing) give_back_memory();
   }
 
   // Starts a build of every wanted code point at the zoom; a newer build
@@ -131,7 +149,7 @@ struct Runtime::Impl {
     }
     // The job sends its own answer before it counts itself done, so
     // settle_fonts finds the answer in the channel.
-    jobs->run(Job{"Font build", [this, files, glyphs = std::move(glyphs), s, generation]() -> std::optional<Message> {
+    run_job(Job{"Font build", [this, files, glyphs = std::move(glyphs), s, generation]() -> std::optional<Message> {
       struct Done {
         Impl* impl;
         ~Done() { impl->finish_font_job(); }
@@ -139,6 +157,19 @@ struct Runtime::Impl {
       sender->send(msg::FontsBuilt{build_fonts(files, glyphs, s, generation)});
       return std::nullopt;
     }});
+  }
+
+  // Jobs asked for before the first frame wait for it: on two cores the
+  // index's check and the full atlas would take the CPU the first frame's
+  // shader compiles need, and nothing in that frame waits for them.
+  void run_job(Job job) {
+    if (frames == 0) held_jobs.push_back(std::move(job));
+    else jobs->run(std::move(job));
+  }
+
+  void release_held_jobs() {
+    for (Job& job : held_jobs) jobs->run(std::move(job));
+    held_jobs.clear();
   }
 
   void finish_font_job() {
@@ -174,12 +205,16 @@ struct Runtime::Impl {
     frames_owed = std::max(frames_owed, clock_only ? 1 : 2);
     if (observer) observer(message);
     // The library's late start is the application's, not the runtime's.
-    if (auto* runtime = std::get_if<RuntimeMsg>(&message.value);
-        runtime && !std::holds_alternative<msg::LibraryOpened>(*runtime)) {
+    auto* runtime = std::get_if<RuntimeMsg>(&message.value);
+    const bool opened = runtime && std::holds_alternative<msg::LibraryOpened>(*runtime);
+    if (runtime && !opened) {
       handle_runtime(std::move(*runtime));
       return;
     }
     run_task(update_then_notify(app, std::move(message)));
+    // The start's lists have changed hands by now, and what the worker
+    // built them with is free.
+    if (opened) give_back_memory();
   }
 
   void dispatch_pending() {
@@ -246,7 +281,7 @@ struct Runtime::Impl {
       else if (std::holds_alternative<Exit>(effect)) exit = true;
       else if (auto* f = std::get_if<Focus>(&effect)) ui.focus_request = f->id;
       else if (auto* s = std::get_if<ScrollTo>(&effect)) ui.scroll_request = std::make_pair(s->id, s->y);
-      else if (auto* j = std::get_if<Job>(&effect)) jobs->run(std::move(*j));
+      else if (auto* j = std::get_if<Job>(&effect)) run_job(std::move(*j));
     }
     // The queries answer at once, in order.
     dispatch_pending();
@@ -369,6 +404,10 @@ struct Runtime::Impl {
     }
     SDL_GL_SwapWindow(window);
     ++frames;
+    if (frames == 1) {
+      decoders_held.reset();
+      release_held_jobs();
+    }
     last_frame = Clock::now();
     if (frames_owed > 0) --frames_owed;
     if (ImGui::IsAnyItemActive()) frames_owed = std::max(frames_owed, 1);
@@ -397,6 +436,7 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Runtime::~Runtime() {
   if (!impl_) return;
+  impl_->decoders_held.reset();  // before anything here waits for a thread that may decode
   settle_fonts();
   impl_->jobs.reset();
   impl_->ui.textures = nullptr;
@@ -414,15 +454,27 @@ Runtime::~Runtime() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+WindowStart window_start(const App& app) {
+  return WindowStart{app.compact ? app.compact_window : app.main_window, app.ui_scale > 0.0f ? app.ui_scale : 1.0f};
+}
+
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, RuntimeOptions options) {
+  const WindowStart start = window_start(app);
+  auto runtime = open_window(start, std::move(options));
+  if (runtime) (*runtime)->attach(std::move(app));
+  return runtime;
+}
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(WindowStart start_at,
+                                                                          RuntimeOptions options) {
   const auto start = Clock::now();
   auto impl = std::make_unique<Impl>();
-  impl->app = std::move(app);
   impl->options = std::move(options);
   Impl& s = *impl;
+  s.decoders_held.emplace();
   // Finding the fonts and baking the first atlas take about as long as the
   // window and its GL context: both at once. Only the upload needs GL.
-  auto first_fonts = std::async(std::launch::async, [scale = s.scale()] {
+  s.first_fonts = std::async(std::launch::async, [scale = start_at.scale] {
     FontFiles files = find_font_files();
     std::shared_ptr<FontBuild> build = build_fonts(files, start_glyphs(), scale, 0);
     return std::pair{std::move(files), std::move(build)};
@@ -430,12 +482,6 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("cannot start video: ") + SDL_GetError());
   s.timings.video_ms = ms_since(start);
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
-  // Senders made by the start-up share its wake state: they wake this loop
-  // from now on.
-  {
-    std::lock_guard lock(s.app.message_receiver->mutex);
-    if (s.app.message_receiver->receiver && s.app.message_receiver->wake) s.wake = s.app.message_receiver->wake;
-  }
   s.wake->event_type = SDL_RegisterEvents(1);
   if (s.wake->event_type == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no user event left"));
 
@@ -443,9 +489,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  const App& a = s.app;
-  const auto& form = a.compact ? a.compact_window : a.main_window;
-  const float scale = s.scale();
+  const auto& form = start_at.form;
+  const float scale = start_at.scale;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (s.options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   const int x = form.x ? static_cast<int>(*form.x * scale) : SDL_WINDOWPOS_CENTERED;
   const int y = form.y ? static_cast<int>(*form.y * scale) : SDL_WINDOWPOS_CENTERED;
@@ -460,6 +505,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   s.timings.context_ms = ms_since(context_start);
   s.title = "Tavro";
   s.timings.window_ms = ms_since(start);
+  const auto backend_start = Clock::now();
 
   s.imgui = ImGui::CreateContext(s.placeholder_atlas.get());
   ImGuiIO& io = ImGui::GetIO();
@@ -471,13 +517,33 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0.0f;
+  // Here, not at attach: the GL backend opens the GL library itself.
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
   if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(std::string("cannot start the GL backend"));
   // The backend makes its shaders and an RGBA font texture of the default
   // atlas; ours goes up as one channel instead.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
+  s.timings.backend_ms = ms_since(backend_start);
+  // The pool's threads now, before the start-up's: a thread started while
+  // another thread loads a library waits for that load.
+  s.jobs = std::make_unique<JobPool>();
+  return runtime;
+}
 
+void Runtime::attach(App app) {
+  Impl& s = *impl_;
+  assert(s.first_fonts.valid());  // once
+  s.app = std::move(app);
+  // Senders made by the start-up share its wake state: they wake this loop
+  // from now on.
+  {
+    std::lock_guard lock(s.app.message_receiver->mutex);
+    if (s.app.message_receiver->receiver && s.app.message_receiver->wake) {
+      s.app.message_receiver->wake->event_type = s.wake->event_type.load();
+      s.wake = s.app.message_receiver->wake;
+    }
+  }
   // The application's own slot receives first; a receiver put there by the
   // start-up is taken once (with its sender), and a second take finds
   // nothing.
@@ -495,19 +561,18 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
     s.receiver = std::move(rx);
   }
   if (!s.app.message_sender) s.app.message_sender = *s.sender;
-  s.jobs = std::make_unique<JobPool>(*s.sender);
+  s.jobs->set_sender(*s.sender);
   s.textures = std::make_unique<TextureCache>();
   s.ui.textures = s.textures.get();
 
   const auto atlas_start = Clock::now();
-  auto [font_files, first_build] = first_fonts.get();
+  auto [font_files, first_build] = s.first_fonts.get();
   s.font_files = std::move(font_files);
   s.install_fonts(std::move(first_build));
   s.timings.start_atlas_ms = ms_since(atlas_start);
   // The full atlas follows off the window thread.
   s.wanted = base_glyphs();
   s.request_fonts();
-  return runtime;
 }
 
 int Runtime::run() {
@@ -560,6 +625,7 @@ const std::vector<std::uint8_t>& Runtime::pixels() const { return impl_->pixels;
 
 void Runtime::settle_fonts() {
   Impl& s = *impl_;
+  s.release_held_jobs();  // a font build may wait for a first frame not drawn yet
   {
     std::unique_lock lock(s.font_mutex);
     s.font_done.wait(lock, [&] { return s.fonts_running == 0; });

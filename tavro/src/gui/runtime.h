@@ -34,17 +34,37 @@ struct RuntimeOptions {
   bool hidden = false;
 };
 
+// Where and how large the window opens, and the zoom its start atlas is
+// baked at: what the App it is handed says (App::compact picks the form).
+struct WindowStart {
+  tavro_core::persist::WindowState form;
+  float scale = 1.0f;
+};
+WindowStart window_start(const App& app);
+
 struct Timings {
   double window_ms = 0.0;       // SDL, window and GL context
   double video_ms = 0.0;        // of which SDL's video start
   double context_ms = 0.0;      // and the GL context (the window before it loads the GL driver)
+  double backend_ms = 0.0;      // ImGui's context and backends, after the window
   double start_atlas_ms = 0.0;  // the start atlas, built and uploaded
   double first_frame_ms = 0.0;  // the first frame drawn and presented
 };
 
 class Runtime {
  public:
+  // open_window, then attach.
   static std::expected<std::unique_ptr<Runtime>, std::string> open(App app, RuntimeOptions options = {});
+  // The window, its GL context and ImGui, before the App exists: the GL
+  // driver's libraries then load before the start-up's, not beside them,
+  // where each would wait for the other's turn at the dynamic loader. The
+  // engine's first decode waits with the decoders' load until the first
+  // frame is presented. The start atlas is baked meanwhile.
+  static std::expected<std::unique_ptr<Runtime>, std::string> open_window(WindowStart start,
+                                                                          RuntimeOptions options = {});
+  // Hands the window its App, once, before the first step or run: takes the
+  // start-up's channel and installs the start atlas.
+  void attach(App app);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

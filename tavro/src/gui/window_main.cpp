@@ -31,13 +31,15 @@ int run_window_app(const std::vector<std::filesystem::path>& files, std::optiona
   if (launch.state_path) std::tie(launch.session, session_reset) = tavro_core::persist::load_session(*launch.state_path);
   if (launch.config_path) std::tie(launch.prefs, prefs_reset) = tavro_core::persist::load_prefs(*launch.config_path);
   launch.notice = report_start_notices(start_notices(prefs_reset, session_reset, launch.state_path.has_value()));
-  Booted booted = boot(std::move(launch));
-
-  auto runtime = Runtime::open(std::move(booted.app));
+  // The window first: its GL driver is the largest load of the start; the
+  // engine's first decode loads the decoders once the first frame is shown.
+  auto runtime = Runtime::open_window(window_start(launch));
   if (!runtime) {
     std::fprintf(stderr, "tavro: %s\n", runtime.error().c_str());
     return 1;
   }
+  Booted booted = boot(std::move(launch));
+  (*runtime)->attach(std::move(booted.app));
   apply_window_start(**runtime);
   (*runtime)->perform(std::move(booted.task));
   (*runtime)->sender().send(msg::WindowOpened{(*runtime)->window_id()});

@@ -7,7 +7,9 @@
 #include "settings/saver.h"
 #include "settings/session.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace tavro_test {
@@ -186,6 +188,37 @@ TEST_F(Loop, AJobAnswersAsAMessageAndAnEscapingExceptionAsStatus) {
     step();
   }
   EXPECT_EQ(app().status_text, std::optional<std::string>("Picture decoding failed: bad"));
+}
+
+// The program's order: the window before the App, which is handed over
+// after it. Jobs asked for before the first frame (the index's open, the
+// full atlas) wait until it is presented, and later ones run at once.
+TEST_F(Loop, AJobAskedForBeforeTheFirstFrameRunsOnlyOnceItIsDrawn) {
+  App app = make_app({}, {});
+  auto opened = Runtime::open_window(window_start(app), RuntimeOptions{{}, true});
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  Runtime& rt = **opened;
+  rt.attach(std::move(app));
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  rt.perform(Task(Job{"Early", [ran]() -> std::optional<Message> {
+    ++*ran;
+    return Message(msg::Status{"early"});
+  }}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(*ran, 0);
+  EXPECT_EQ(rt.frames_drawn(), 0u);
+  for (int i = 0; i < 200 && rt.app().status_text != std::optional<std::string>("early"); ++i) {
+    rt.step();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(*ran, 1);
+  EXPECT_EQ(rt.app().status_text, std::optional<std::string>("early"));
+  rt.perform(Task(Job{"Late", [ran]() -> std::optional<Message> {
+    ++*ran;
+    return std::nullopt;
+  }}));
+  for (int i = 0; i < 200 && *ran < 2; ++i) std::this_thread::sleep_for(5ms);  // no frame in between
+  EXPECT_EQ(*ran, 2);
 }
 
 TEST_F(Loop, TheStatusLineDismissesByItsButton) {
