@@ -3,6 +3,7 @@
 #include "gui/fonts.h"
 #include "gui/jobs.h"
 #include "gui/keys.h"
+#include "gui/render_gl.h"
 #include "gui/textures.h"
 #include "gui/messages/message.h"
 #include "gui/ui_state.h"
@@ -12,7 +13,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
@@ -56,6 +56,7 @@ struct Runtime::Impl {
   std::optional<tavro_core::base::Receiver<Message>> receiver;
   std::unique_ptr<JobPool> jobs;
   std::unique_ptr<TextureCache> textures;  // needs the GL context: made after it, dropped before it
+  std::unique_ptr<GlRenderer> renderer;    // likewise
   UiState ui;
   Timings timings;
   bool exit = false;
@@ -313,7 +314,6 @@ struct Runtime::Impl {
     if (scale() != font_scale_asked) request_fonts();  // until it lands the old atlas is drawn scaled
 
     ImGuiIO& io = ImGui::GetIO();
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     // Logical pixels: the display shrinks by the zoom, the framebuffer grows.
     const float s = scale();
@@ -353,10 +353,8 @@ struct Runtime::Impl {
 
     int fw = 0, fh = 0;
     SDL_GL_GetDrawableSize(window, &fw, &fh);
-    glViewport(0, 0, fw, fh);
-    glClearColor(10.0f / 255.0f, 11.0f / 255.0f, 13.0f / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    renderer->clear(fw, fh, 10.0f / 255.0f, 11.0f / 255.0f, 13.0f / 255.0f, 1.0f);
+    renderer->draw(*ImGui::GetDrawData(), fw, fh);
     if (capture) {
       pixels.assign(static_cast<std::size_t>(fw) * fh * 4, 0);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -401,9 +399,10 @@ Runtime::~Runtime() {
   impl_->jobs.reset();
   impl_->ui.textures = nullptr;
   impl_->textures.reset();
+  impl_->renderer.reset();
   if (impl_->imgui) {
-    ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
+
     ImGui::GetIO().Fonts = impl_->placeholder_atlas.get();
     if (impl_->font_texture) glDeleteTextures(1, &impl_->font_texture);
     ImGui::DestroyContext(impl_->imgui);
@@ -472,11 +471,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0.0f;
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
-  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(std::string("cannot start the GL backend"));
-  // The backend makes its shaders and an RGBA font texture of the default
-  // atlas; ours goes up as one channel instead.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  s.renderer = std::make_unique<GlRenderer>();
+  if (auto made = s.renderer->init(); !made) return std::unexpected(made.error());
 
   // The application's own slot receives first; a receiver put there by the
   // start-up is taken once (with its sender), and a second take finds
@@ -555,6 +551,8 @@ SDL_Window* Runtime::window() const { return impl_->window; }
 std::uint32_t Runtime::window_id() const { return SDL_GetWindowID(impl_->window); }
 const Timings& Runtime::timings() const { return impl_->timings; }
 std::uint64_t Runtime::frames_drawn() const { return impl_->frames; }
+int Runtime::draw_calls() const { return impl_->renderer->last_draw_calls(); }
+std::size_t Runtime::triangles() const { return impl_->renderer->last_triangles(); }
 void Runtime::capture_next_frame(bool on) { impl_->capture = on; }
 const std::vector<std::uint8_t>& Runtime::pixels() const { return impl_->pixels; }
 
