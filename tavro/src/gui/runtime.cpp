@@ -65,6 +65,10 @@ struct Runtime::Impl {
   Clock::time_point last_frame{};
   std::string title;
   bool captured = false;  // the previous frame's keyboard capture
+  // The pointer shapes; ImGui's own backend would set one every frame, and
+  // under X each setting is a request to the server.
+  SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
+  int shown_cursor = -2;  // the shape last set, ImGuiMouseCursor_None for hidden; -2 for none yet
   std::uint32_t modifiers = 0;
   // Our own pointer state, in logical pixels: injected and real events alike.
   Point mouse{-1e6f, -1e6f};
@@ -309,6 +313,31 @@ struct Runtime::Impl {
     return true;  // more may wait: after the next frame
   }
 
+  void make_cursors() {
+    cursors[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    cursors[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    cursors[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
+    cursors[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+    cursors[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+    cursors[ImGuiMouseCursor_ResizeNESW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENESW);
+    cursors[ImGuiMouseCursor_ResizeNWSE] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+    cursors[ImGuiMouseCursor_Hand] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    cursors[ImGuiMouseCursor_NotAllowed] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+  }
+
+  // Sets the pointer's shape when it changes; a missing one shows the arrow.
+  void show_cursor(int shape) {
+    if (shape == shown_cursor) return;
+    shown_cursor = shape;
+    if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    SDL_Cursor* cursor = cursors[shape] ? cursors[shape] : cursors[ImGuiMouseCursor_Arrow];
+    if (cursor) SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+
   void frame() {
     if (ready_fonts) install_fonts(std::move(ready_fonts));
     if (scale() != font_scale_asked) request_fonts();  // until it lands the old atlas is drawn scaled
@@ -350,6 +379,7 @@ struct Runtime::Impl {
     else view(app, frame_ui);
     ImGui::End();
     ImGui::Render();
+    show_cursor(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
 
     int fw = 0, fh = 0;
     SDL_GL_GetDrawableSize(window, &fw, &fh);
@@ -402,7 +432,10 @@ Runtime::~Runtime() {
   impl_->renderer.reset();
   if (impl_->imgui) {
     ImGui_ImplSDL2_Shutdown();
-
+    for (SDL_Cursor*& cursor : impl_->cursors) {
+      if (cursor) SDL_FreeCursor(cursor);
+      cursor = nullptr;
+    }
     ImGui::GetIO().Fonts = impl_->placeholder_atlas.get();
     if (impl_->font_texture) glDeleteTextures(1, &impl_->font_texture);
     ImGui::DestroyContext(impl_->imgui);
@@ -466,11 +499,13 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open(App app, Runt
   io.LogFilename = nullptr;
   io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
   io.ConfigInputTextCursorBlink = false;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // set by show_cursor, on a change only
   ImGuiStyle& style = ImGui::GetStyle();
   style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0.0f;
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
+  s.make_cursors();
   s.renderer = std::make_unique<GlRenderer>();
   if (auto made = s.renderer->init(); !made) return std::unexpected(made.error());
 
