@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -48,6 +49,13 @@ using Clock = std::chrono::steady_clock;
 int frame_count() {
   const char* n = std::getenv("TAVRO_BENCH_FRAMES");
   return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
+}
+
+// TAVRO_BENCH_CASE=<start of a case's name> times that case's frames only
+// (for a profile of one pane); the others are still set up.
+bool case_wanted(const char* name) {
+  const char* only = std::getenv("TAVRO_BENCH_CASE");
+  return !only || std::string_view(name).starts_with(only);
 }
 
 // TAVRO_BENCH_SEARCH_ONLY=<n> runs only the search keystrokes, n rounds of
@@ -96,6 +104,7 @@ void timed_view(const gui::App& app, gui::Ui& ui) {
 
 // Settles the pane (fonts, scroll, answers), then times its frames.
 void frames(gui::Runtime& rt, const char* name, double target_ms, const float& scroll_y) {
+  if (!case_wanted(name)) return;
   const gui::GuiSender sender = rt.sender();
   for (int i = 0; i < 10; ++i) {
     sender.send(gui::msg::Ignore{});
@@ -111,6 +120,10 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
   std::vector<double> view_allocations;
   std::vector<double> allocations;
   std::vector<double> vertices;
+  std::vector<double> lists;
+  std::vector<double> commands;
+  std::vector<double> calls;
+  std::vector<double> triangles;
   const int count = frame_count();
   cpu.reserve(static_cast<std::size_t>(count));
   view.reserve(static_cast<std::size_t>(count));
@@ -125,6 +138,13 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
     view_allocations.push_back(static_cast<double>(g_view_allocations));
     allocations.push_back(static_cast<double>(bench::thread_allocation_count() - a0));
     vertices.push_back(static_cast<double>(ImGui::GetIO().MetricsRenderVertices));
+    const ImDrawData* data = ImGui::GetDrawData();
+    lists.push_back(data ? static_cast<double>(data->CmdListsCount) : 0.0);
+    double n = 0.0;
+    for (int l = 0; data && l < data->CmdListsCount; ++l) n += static_cast<double>(data->CmdLists[l]->CmdBuffer.Size);
+    commands.push_back(n);
+    calls.push_back(static_cast<double>(rt.draw_calls()));
+    triangles.push_back(static_cast<double>(rt.triangles()));
   }
   std::printf("%-44s CPU a frame: median %.3f ms, worst %.3f ms (target under %.0f); allocations a frame: median %.0f, "
               "most %.0f (load %s)\n",
@@ -135,8 +155,9 @@ void frames(gui::Runtime& rt, const char* name, double target_ms, const float& s
               median(view), *std::max_element(view.begin(), view.end()), median(view_allocations),
               *std::max_element(view_allocations.begin(), view_allocations.end()),
               *std::min_element(cpu.begin(), cpu.end()));
-  std::printf("  measured at scroll offset %.0f (the pane's own report); vertices a frame: median %.0f\n", scroll_y,
-              median(vertices));
+  std::printf("  measured at scroll offset %.0f (the pane's own report); vertices a frame: median %.0f; draw lists "
+              "%.0f, their draw commands %.0f; sent as %.0f draw calls of %.0f triangles\n",
+              scroll_y, median(vertices), median(lists), median(commands), median(calls), median(triangles));
   std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #include "gui/fonts.h"
 #include "gui/jobs.h"
 #include "gui/keys.h"
+#include "gui/render_gl.h"
 #include "gui/textures.h"
 #include "gui/messages/message.h"
 #include "gui/ui_state.h"
@@ -13,7 +14,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
@@ -66,6 +66,7 @@ struct Runtime::Impl {
   std::future<std::pair<FontFiles, std::shared_ptr<FontBuild>>> first_fonts;
 
   std::unique_ptr<TextureCache> textures;  // needs the GL context: made after it, dropped before it
+  std::unique_ptr<GlRenderer> renderer;    // likewise
   UiState ui;
   Timings timings;
   bool exit = false;
@@ -74,6 +75,10 @@ struct Runtime::Impl {
   Clock::time_point last_frame{};
   std::string title;
   bool captured = false;  // the previous frame's keyboard capture
+  // The pointer shapes; ImGui's own backend would set one every frame, and
+  // under X each setting is a request to the server.
+  SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
+  int shown_cursor = -2;  // the shape last set, ImGuiMouseCursor_None for hidden; -2 for none yet
   std::uint32_t modifiers = 0;
   // Our own pointer state, in logical pixels: injected and real events alike.
   Point mouse{-1e6f, -1e6f};
@@ -343,12 +348,36 @@ struct Runtime::Impl {
     return true;  // more may wait: after the next frame
   }
 
+  void make_cursors() {
+    cursors[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    cursors[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    cursors[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
+    cursors[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+    cursors[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+    cursors[ImGuiMouseCursor_ResizeNESW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENESW);
+    cursors[ImGuiMouseCursor_ResizeNWSE] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+    cursors[ImGuiMouseCursor_Hand] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    cursors[ImGuiMouseCursor_NotAllowed] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+  }
+
+  // Sets the pointer's shape when it changes; a missing one shows the arrow.
+  void show_cursor(int shape) {
+    if (shape == shown_cursor) return;
+    shown_cursor = shape;
+    if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    SDL_Cursor* cursor = cursors[shape] ? cursors[shape] : cursors[ImGuiMouseCursor_Arrow];
+    if (cursor) SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+
   void frame() {
     if (ready_fonts) install_fonts(std::move(ready_fonts));
     if (scale() != font_scale_asked) request_fonts();  // until it lands the old atlas is drawn scaled
 
     ImGuiIO& io = ImGui::GetIO();
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     // Logical pixels: the display shrinks by the zoom, the framebuffer grows.
     const float s = scale();
@@ -385,13 +414,12 @@ struct Runtime::Impl {
     else view(app, frame_ui);
     ImGui::End();
     ImGui::Render();
+    show_cursor(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
 
     int fw = 0, fh = 0;
     SDL_GL_GetDrawableSize(window, &fw, &fh);
-    glViewport(0, 0, fw, fh);
-    glClearColor(10.0f / 255.0f, 11.0f / 255.0f, 13.0f / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    renderer->clear(fw, fh, 10.0f / 255.0f, 11.0f / 255.0f, 13.0f / 255.0f, 1.0f);
+    renderer->draw(*ImGui::GetDrawData(), fw, fh);
     if (capture) {
       pixels.assign(static_cast<std::size_t>(fw) * fh * 4, 0);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -441,9 +469,13 @@ Runtime::~Runtime() {
   impl_->jobs.reset();
   impl_->ui.textures = nullptr;
   impl_->textures.reset();
+  impl_->renderer.reset();
   if (impl_->imgui) {
-    ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
+    for (SDL_Cursor*& cursor : impl_->cursors) {
+      if (cursor) SDL_FreeCursor(cursor);
+      cursor = nullptr;
+    }
     ImGui::GetIO().Fonts = impl_->placeholder_atlas.get();
     if (impl_->font_texture) glDeleteTextures(1, &impl_->font_texture);
     ImGui::DestroyContext(impl_->imgui);
@@ -513,17 +545,16 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   io.LogFilename = nullptr;
   io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
   io.ConfigInputTextCursorBlink = false;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // set by show_cursor, on a change only
   ImGuiStyle& style = ImGui::GetStyle();
   style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0.0f;
   // Here, not at attach: the GL backend opens the GL library itself.
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
-  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(std::string("cannot start the GL backend"));
-  // The backend makes its shaders and an RGBA font texture of the default
-  // atlas; ours goes up as one channel instead.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  s.make_cursors();
+  s.renderer = std::make_unique<GlRenderer>();
+  if (auto made = s.renderer->init(); !made) return std::unexpected(made.error());
   s.timings.backend_ms = ms_since(backend_start);
   // The pool's threads now, before the start-up's: a thread started while
   // another thread loads a library waits for that load.
@@ -620,6 +651,8 @@ SDL_Window* Runtime::window() const { return impl_->window; }
 std::uint32_t Runtime::window_id() const { return SDL_GetWindowID(impl_->window); }
 const Timings& Runtime::timings() const { return impl_->timings; }
 std::uint64_t Runtime::frames_drawn() const { return impl_->frames; }
+int Runtime::draw_calls() const { return impl_->renderer->last_draw_calls(); }
+std::size_t Runtime::triangles() const { return impl_->renderer->last_triangles(); }
 void Runtime::capture_next_frame(bool on) { impl_->capture = on; }
 const std::vector<std::uint8_t>& Runtime::pixels() const { return impl_->pixels; }
 

@@ -85,6 +85,9 @@ class Runtime {
   std::uint32_t window_id() const;
   const Timings& timings() const;
   std::uint64_t frames_drawn() const;
+  // The GL draw calls and triangles the last frame sent.
+  int draw_calls() const;
+  std::size_t triangles() const;
   // RGBA rows, top row first, of the frame drawn by the last step when
   // capture was asked.
   void capture_next_frame(bool on);
