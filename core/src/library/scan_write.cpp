@@ -3,6 +3,7 @@
 
 #include "library/scan.h"
 
+#include "base/log.h"
 #include "base/numbers.h"
 #include "library/libraries.h"
 #include "library/paths.h"
@@ -15,6 +16,7 @@
 namespace tavro_core::library::scan {
 namespace {
 
+constexpr std::string_view kTarget = "tavro_core::library::scan";
 constexpr std::string_view kVariousArtists = "Various Artists";
 constexpr std::string_view kUnknownArtist = "Unknown artist";
 
@@ -154,6 +156,24 @@ sql::Status write_batch(LibraryDb& db, std::vector<ScannedTrack>& rows) {
   if (auto s = upsert_tracks(*txn, rows); !s) return s;
   if (auto c = txn->commit(); !c) return c;
   rows.clear();
+  return {};
+}
+
+sql::Status write_batch_holding_merges(LibraryDb& db, std::vector<ScannedTrack>& rows, HeldMerges& held) {
+  auto txn = db.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  // In a savepoint, so a failure leaves no setting half changed.
+  if (auto s = db.exec("SAVEPOINT hold_merges"); !s) return s;
+  auto found = hold_merges(*txn);
+  if (!found) {
+    log::warn(kTarget, "cannot hold off the full-text merges for the scan: {}", to_string(found.error()));
+    if (auto s = db.exec("ROLLBACK TO hold_merges"); !s) return s;
+  }
+  if (auto s = db.exec("RELEASE hold_merges"); !s) return s;
+  if (auto s = upsert_tracks(*txn, rows); !s) return s;
+  if (auto c = txn->commit(); !c) return c;
+  rows.clear();
+  if (found) held = std::move(*found);
   return {};
 }
 
