@@ -25,9 +25,10 @@ struct Setting {
   std::int64_t held;  // the value while the batches are written
 };
 // No merge after a batch; a level is merged at once only when it reaches
-// 1,000 segments (200,000 rows of batches of 200), which keeps the index
-// well under its limit of 2,000 segments.
-constexpr std::array<Setting, 2> kHeld = {Setting{"automerge", 0}, Setting{"crisismerge", 1000}};
+// 512 segments (102,400 rows of batches of 200). Searches during the scan
+// read every segment: at 500, a search that takes 6-10 ms on the merged
+// index takes 50-60 ms.
+constexpr std::array<Setting, 2> kHeld = {Setting{"automerge", 0}, Setting{"crisismerge", 512}};
 // What the index uses when its config table holds no value.
 constexpr std::array<std::int64_t, 2> kDefaults = {4, 16};
 // Pages written by one merge step; the steps run until one finds nothing to do.

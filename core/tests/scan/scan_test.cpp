@@ -573,7 +573,7 @@ TEST_F(ScanBatches, FullTextMergesAreHeldForTheBatchesAndPutBackAfter) {
       {"defaults, third batch fails", std::nullopt, std::nullopt, true, {"version=4"}},
       {"an automerge of its own", 8, std::nullopt, false, {"automerge=8", "version=4"}},
       {"an automerge of its own, third batch fails", 8, std::nullopt, true, {"automerge=8", "version=4"}},
-      {"left held by a scan that ended early", 0, 1000, false, {"version=4"}},
+      {"left held by a scan that ended early", 0, 512, false, {"version=4"}},
       {"a setting that is no number", std::nullopt, std::nullopt, false, {"crisismerge=x", "version=4"}, true},
   };
   for (const auto& c : cases) {
