@@ -107,11 +107,13 @@ class FewerCheckpoints {
 };
 
 // Reads the files of `work` with worker threads and writes their rows in
-// batches. Folders of committed rows are added to `dirty`. Gives the error
-// of a failed write, after which nothing more was written.
+// batches. Folders of committed rows are added to `dirty`. When the work
+// fills more than one batch, the first holds off the full-text merges and
+// `held` says what it kept. Gives the error of a failed write, after which
+// nothing more was written.
 std::optional<DbError> read_changed(LibraryDb& db, std::int64_t library_id, std::span<const FileRef> work,
                                     const KnownRows& known, const std::atomic<bool>& stop, ScanReport& report,
-                                    const Progress& on_progress, Folders& dirty) {
+                                    const Progress& on_progress, Folders& dirty, HeldMerges& held) {
   const std::uint64_t total = work.size();
   std::atomic<bool> failed{false};  // scan-local; the caller's flag is never set here
   std::atomic<std::size_t> next{0};
@@ -122,8 +124,11 @@ std::optional<DbError> read_changed(LibraryDb& db, std::int64_t library_id, std:
   std::uint64_t received = 0;
   auto last_progress = std::chrono::steady_clock::now();
 
+  bool first_batch = true;
   const auto flush = [&] {
-    if (auto s = write_batch(db, batch); !s) {
+    const bool hold = first_batch && work.size() > kBatchRows;
+    first_batch = false;
+    if (auto s = hold ? write_batch_holding_merges(db, batch, held) : write_batch(db, batch); !s) {
       kept = s.error();
       failed.store(true, std::memory_order_relaxed);
       return false;
@@ -199,13 +204,21 @@ std::optional<DbError> read_changed(LibraryDb& db, std::int64_t library_id, std:
   return kept;
 }
 
-// Settles the group artists of `folders` in one transaction.
-sql::Status regroup(LibraryDb& db, std::int64_t library_id, const Folders& folders) {
+// Settles the group artists of `folders` and the full-text merges in one
+// transaction.
+sql::Status regroup(LibraryDb& db, std::int64_t library_id, const Folders& folders, const HeldMerges& held) {
   auto txn = db.begin_write();
   if (!txn) return std::unexpected(txn.error());
   for (const auto& folder : folders) {
     if (auto s = regroup_folder(*txn, library_id, folder); !s) return s;
   }
+  // A failure here costs the index its merges, not the group artists.
+  if (auto s = db.exec("SAVEPOINT settle_merges"); !s) return s;
+  if (auto s = settle_merges(*txn, held); !s) {
+    log::warn(kTarget, "cannot merge the full-text indexes after the scan: {}", to_string(s.error()));
+    if (auto r = db.exec("ROLLBACK TO settle_merges"); !r) return r;
+  }
+  if (auto s = db.exec("RELEASE settle_merges"); !s) return s;
   return txn->commit();
 }
 
@@ -296,17 +309,20 @@ sql::Status scan_rows(LibraryDb& db, std::int64_t library_id, const std::filesys
 
   std::optional<FewerCheckpoints> window;
   if (!work.empty()) window.emplace(db);
-  const auto kept = read_changed(db, library_id, work, known, stop, report, on_progress, dirty);
-  window.reset();
+  HeldMerges held;
+  const auto kept = read_changed(db, library_id, work, known, stop, report, on_progress, dirty, held);
 
   // Also after a failed write: committed rows must not keep a provisional
-  // group artist that splits a compilation.
+  // group artist that splits a compilation, and a held index is merged.
+  // While the log is still copied in rarely: the merge rewrites every page
+  // the batches wrote to the indexes.
   if (!dirty.empty()) {
-    if (auto s = regroup(db, library_id, dirty); !s) {
+    if (auto s = regroup(db, library_id, dirty, held); !s) {
       if (!kept) return s;
       log::warn(kTarget, "cannot settle group artists after a failed write: {}", to_string(s.error()));
     }
   }
+  window.reset();
   if (kept) return std::unexpected(*kept);
   return {};
 }

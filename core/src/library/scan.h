@@ -121,6 +121,30 @@ sql::Result<std::int64_t> upsert_track(sql::WriteTxn& txn, const ScannedTrack& r
 // nothing of it is committed and the list stays as it was.
 sql::Status write_batch(LibraryDb& db, std::vector<ScannedTrack>& rows);
 
+// The full-text indexes' merge settings as a large scan found them before
+// it held the merges off for its batches.
+struct HeldMerges {
+  bool held = false;
+  // Per index and setting, in a fixed order: the stored value; none when the
+  // index had no row for it (it used its default).
+  std::vector<std::optional<std::int64_t>> kept;
+};
+
+// Holds off both full-text indexes' merges for the batches that follow
+// (stored settings, seen by every connection). On failure some may be set;
+// the caller rolls back.
+sql::Result<HeldMerges> hold_merges(sql::WriteTxn& txn);
+
+// Puts back the settings `held` kept, or, when this scan held nothing, any
+// an earlier scan left held; then merges each index so held until no level
+// holds as many segments as the index's own merges allow.
+sql::Status settle_merges(sql::WriteTxn& txn, const HeldMerges& held);
+
+// Upserts the rows in one transaction that first holds off the full-text
+// merges; `held` is what was kept, set only once the transaction committed.
+// When holding fails the rows are written with the merges as they were.
+sql::Status write_batch_holding_merges(LibraryDb& db, std::vector<ScannedTrack>& rows, HeldMerges& held);
+
 // The rows of the files directly inside `folder` ("" for the root).
 sql::Result<std::vector<FolderTrack>> folder_tracks(sql::Connection& db, std::int64_t library_id,
                                                     std::string_view folder);

@@ -3,6 +3,7 @@
 
 #include "library/scan.h"
 
+#include "base/log.h"
 #include "base/numbers.h"
 #include "library/libraries.h"
 #include "library/paths.h"
@@ -11,10 +12,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tavro_core::library::scan {
 namespace {
 
+constexpr std::string_view kTarget = "tavro_core::library::scan";
 constexpr std::string_view kVariousArtists = "Various Artists";
 constexpr std::string_view kUnknownArtist = "Unknown artist";
 
@@ -49,12 +52,28 @@ std::string upsert_sql(std::size_t rows, std::string_view suffix) {
   return sql;
 }
 
-// Binds the values of `row` from parameter `first` on.
+// Binds text that SQLite reads where it lies instead of copying it: it must
+// stay unchanged until the statement is released.
+sql::Status bind_in_place(sql::Statement& stmt, int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(stmt.handle(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, sqlite3_errmsg(sqlite3_db_handle(stmt.handle()))));
+  return {};
+}
+
+// Binds the values of `row` from parameter `first` on. Its texts are read in
+// place: `row` outlives the statement.
 sql::Status bind_row(sql::Statement& stmt, int first, const ScannedTrack& row, std::int64_t added_at) {
   int index = first;
   sql::Status status;
-  const auto bind = [&](const auto& value) {
-    if (status) status = stmt.bind(index++, value);
+  const auto bind = [&]<typename T>(const T& value) {
+    if (!status) return;
+    if constexpr (std::is_same_v<T, std::string>) {
+      status = bind_in_place(stmt, index++, value);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      status = value ? bind_in_place(stmt, index++, *value) : stmt.bind(index++, std::nullopt);
+    } else {
+      status = stmt.bind(index++, value);
+    }
   };
   bind(row.library_id);
   bind(row.rel_path);
@@ -154,6 +173,24 @@ sql::Status write_batch(LibraryDb& db, std::vector<ScannedTrack>& rows) {
   if (auto s = upsert_tracks(*txn, rows); !s) return s;
   if (auto c = txn->commit(); !c) return c;
   rows.clear();
+  return {};
+}
+
+sql::Status write_batch_holding_merges(LibraryDb& db, std::vector<ScannedTrack>& rows, HeldMerges& held) {
+  auto txn = db.begin_write();
+  if (!txn) return std::unexpected(txn.error());
+  // In a savepoint, so a failure leaves no setting half changed.
+  if (auto s = db.exec("SAVEPOINT hold_merges"); !s) return s;
+  auto found = hold_merges(*txn);
+  if (!found) {
+    log::warn(kTarget, "cannot hold off the full-text merges for the scan: {}", to_string(found.error()));
+    if (auto s = db.exec("ROLLBACK TO hold_merges"); !s) return s;
+  }
+  if (auto s = db.exec("RELEASE hold_merges"); !s) return s;
+  if (auto s = upsert_tracks(*txn, rows); !s) return s;
+  if (auto c = txn->commit(); !c) return c;
+  rows.clear();
+  if (found) held = std::move(*found);
   return {};
 }
 

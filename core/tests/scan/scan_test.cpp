@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
@@ -524,6 +525,86 @@ TEST_F(ScanBatches, StoppedScanKeepsWhatItRead) {
   stop_ = false;
   const ScanReport second = scan();
   EXPECT_EQ(counts(second), (Counts{.added = 450 - first.added, .unchanged = first.added}));
+}
+
+
+// A scan of several batches holds the full-text indexes' merges off while it
+// writes and merges them once at its end. Afterwards each index's settings
+// are what they were (a value a scan that ended early left held counts as
+// none), the index agrees with the rows and finds each of them, and it is
+// merged: seven batches leave at most three segments, not seven.
+TEST_F(ScanBatches, FullTextMergesAreHeldForTheBatchesAndPutBackAfter) {
+  for (int f = 0; f < 40; ++f) {
+    for (int i = 0; i < 20; ++i) place(i % 2 == 0 ? "a_hits" : "b_hits", fmt::format("G{}/{}.flac", f, i));
+  }
+  constexpr std::size_t kFiles = 450 + 800;  // seven batches
+  const std::array<std::string, 2> indexes = {"tracks_fts", "tracks_words"};
+  const auto settings = [&](const std::string& index) {
+    std::vector<std::string> rows;
+    auto stmt = db_.prepare_uncached("SELECT k || '=' || v FROM " + index + "_config ORDER BY k");
+    EXPECT_TRUE(stmt.has_value());
+    while (stmt && stmt->step().value_or(false)) rows.push_back(stmt->text(0).value_or("?"));
+    return rows;
+  };
+  // Through the index's own command, so the connection reads it too; none
+  // takes the row away again.
+  const auto store = [&](const std::string& index, const std::string& key, std::optional<int> value) {
+    const int defaults = key == "automerge" ? 4 : 16;
+    tavro_test::exec_ok(db_, fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('{1}', {2})", index, key,
+                                         value.value_or(defaults)));
+    if (!value) tavro_test::exec_ok(db_, fmt::format("DELETE FROM {}_config WHERE k = '{}'", index, key));
+  };
+  const auto matches = [&](const std::string& index) {
+    return scalar(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH 'song'", index));
+  };
+  const auto segments = [&](const std::string& index) {
+    return scalar(fmt::format("SELECT count(DISTINCT segid) FROM {}_idx", index));
+  };
+
+  struct Case {
+    std::string name;
+    std::optional<int> automerge, crisismerge;  // stored before the scan
+    bool fails;                                 // the third batch cannot be written
+    std::vector<std::string> after;             // each index's config afterwards
+    bool unreadable = false;  // a stored value the scan cannot read: nothing held, nothing merged
+  };
+  const std::vector<Case> cases = {
+      {"defaults", std::nullopt, std::nullopt, false, {"version=4"}},
+      {"defaults, third batch fails", std::nullopt, std::nullopt, true, {"version=4"}},
+      {"an automerge of its own", 8, std::nullopt, false, {"automerge=8", "version=4"}},
+      {"an automerge of its own, third batch fails", 8, std::nullopt, true, {"automerge=8", "version=4"}},
+      {"left held by a scan that ended early", 0, 512, false, {"version=4"}},
+      {"a setting that is no number", std::nullopt, std::nullopt, false, {"crisismerge=x", "version=4"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro_test::exec_ok(db_, "DELETE FROM tracks");
+    for (const auto& index : indexes) {
+      tavro_test::exec_ok(db_, fmt::format("INSERT INTO {0} ({0}) VALUES ('optimize')", index));
+      store(index, "automerge", c.automerge);
+      store(index, "crisismerge", c.crisismerge);
+      if (c.unreadable) tavro_test::exec_ok(db_, fmt::format("INSERT INTO {}_config VALUES ('crisismerge', 'x')", index));
+    }
+    if (c.fails) {
+      tavro_test::exec_ok(db_,
+                          "CREATE TEMP TRIGGER third_batch_fails BEFORE INSERT ON main.tracks WHEN "
+                          "(SELECT count(*) FROM main.tracks) >= 400 BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    ScanReport report;
+    EXPECT_EQ(scan_library(db_, lib_, root_, stop_, report, {}).has_value(), !c.fails);
+    tavro_test::exec_ok(db_, "DROP TRIGGER IF EXISTS temp.third_batch_fails");
+
+    const auto written = static_cast<std::int64_t>(c.fails ? 400 : kFiles);
+    ASSERT_EQ(static_cast<std::int64_t>(tracks().size()), written);
+    expect_settled_groups();
+    for (const auto& index : indexes) {
+      SCOPED_TRACE(index);
+      EXPECT_EQ(settings(index), c.after);
+      tavro_test::exec_ok(db_, fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('integrity-check', 1)", index));
+      EXPECT_EQ(matches(index), written);
+      if (!c.unreadable) EXPECT_LE(segments(index), 3);
+    }
+  }
 }
 
 }  // namespace
