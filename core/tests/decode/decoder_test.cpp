@@ -279,26 +279,28 @@ TEST(Decoder, ErrorsCarryTheirTexts) {
   }
 }
 
+// Whether FFmpeg's libraries are in this process's address space.
+bool ffmpeg_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libavformat.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Each test runs in its own process, so nothing decoded before this one.
 TEST(Decoder, FfmpegIsLoadedByTheFirstDecodeNotAtStart) {
-  auto mapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-      if (line.find("libavformat.so") != std::string::npos) return true;
-    }
-    return false;
-  };
   TempDir dir;
   const auto tone = dir / "tone.wav";
   ASSERT_TRUE(make("sox -n -r 44100 -c 1 " + quoted(tone) + " synth 0.1 sine 440"));
-  ASSERT_FALSE(mapped());
+  ASSERT_FALSE(ffmpeg_mapped());
   // Files that are not there or not files fail before anything is loaded.
   EXPECT_FALSE(open_file(dir / "missing.flac").has_value());
-  EXPECT_FALSE(mapped());
+  EXPECT_FALSE(ffmpeg_mapped());
   auto d = must_open(tone);
   ASSERT_TRUE(d);
-  EXPECT_TRUE(mapped());
+  EXPECT_TRUE(ffmpeg_mapped());
   EXPECT_EQ(decode_all(*d).size(), 4410u);
 }
 
@@ -306,18 +308,10 @@ TEST(Decoder, FfmpegIsLoadedByTheFirstDecodeNotAtStart) {
 // The window holds the load until its first frame: a decode that starts
 // meanwhile waits, and goes on (loading FFmpeg) when the last hold goes.
 TEST(Decoder, AFirstDecodeWaitsForTheLoadHoldsToGo) {
-  auto mapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-      if (line.find("libavformat.so") != std::string::npos) return true;
-    }
-    return false;
-  };
   TempDir dir;
   const auto tone = dir / "tone.wav";
   ASSERT_TRUE(make("sox -n -r 44100 -c 1 " + quoted(tone) + " synth 0.1 sine 440"));
-  ASSERT_FALSE(mapped());
+  ASSERT_FALSE(ffmpeg_mapped());
   auto first = std::make_unique<LoadHold>();
   auto second = std::make_unique<LoadHold>();
   std::atomic<bool> done{false};
@@ -328,13 +322,13 @@ TEST(Decoder, AFirstDecodeWaitsForTheLoadHoldsToGo) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(done);
-  EXPECT_FALSE(mapped());
+  EXPECT_FALSE(ffmpeg_mapped());
   first.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done);  // one hold is left
   second.reset();
   decoding.join();
-  EXPECT_TRUE(mapped());
+  EXPECT_TRUE(ffmpeg_mapped());
   EXPECT_EQ(frames, 4410u);
   // Once loaded, a hold changes nothing.
   LoadHold late;
