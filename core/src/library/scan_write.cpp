@@ -52,14 +52,6 @@ std::string upsert_sql(std::size_t rows, std::string_view suffix) {
   return sql;
 }
 
-// Binds text that SQLite reads where it lies instead of copying it: it must
-// stay unchanged until the statement is released.
-sql::Status bind_in_place(sql::Statement& stmt, int index, std::string_view text) {
-  const int rc = sqlite3_bind_text64(stmt.handle(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-  if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, sqlite3_errmsg(sqlite3_db_handle(stmt.handle()))));
-  return {};
-}
-
 // Binds the values of `row` from parameter `first` on. Its texts are read in
 // place: `row` outlives the statement.
 sql::Status bind_row(sql::Statement& stmt, int first, const ScannedTrack& row, std::int64_t added_at) {
@@ -68,9 +60,9 @@ sql::Status bind_row(sql::Statement& stmt, int first, const ScannedTrack& row, s
   const auto bind = [&]<typename T>(const T& value) {
     if (!status) return;
     if constexpr (std::is_same_v<T, std::string>) {
-      status = bind_in_place(stmt, index++, value);
+      status = stmt.bind_in_place(index++, value);
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-      status = value ? bind_in_place(stmt, index++, *value) : stmt.bind(index++, std::nullopt);
+      status = value ? stmt.bind_in_place(index++, *value) : stmt.bind(index++, std::nullopt);
     } else {
       status = stmt.bind(index++, value);
     }

@@ -98,6 +98,13 @@ Status Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Status Statement::bind_in_place(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(error());
+  }
+  return {};
+}
+
 Status Statement::bind(int index, std::nullopt_t) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
   return {};

@@ -49,6 +49,9 @@ class Statement {
   Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Status bind(int index, std::nullopt_t);
+  // Text that SQLite reads where it lies instead of copying it: it must stay
+  // unchanged until the statement is reset or released.
+  Status bind_in_place(int index, std::string_view value);
   Status bind_blob(int index, std::span<const std::uint8_t> bytes);
   template <typename T>
   Status bind(int index, const std::optional<T>& value) {

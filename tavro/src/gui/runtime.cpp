@@ -550,7 +550,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0.0f;
-  // Here, not at attach: the GL backend opens the GL library itself.
+  // Here, not at attach: the first frame's GL objects are made with the window.
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
   s.make_cursors();
   s.renderer = std::make_unique<GlRenderer>();
