@@ -79,7 +79,7 @@ struct WindowArms {
     return {};
   }
   ArmResult operator()(msg::CloseRequested&&) {
-    // Woken by its handle, the library worker ends at once (a scan at its next file).
+    // The library worker sees its stop flag at its next wake-up.
     app.library_worker.reset();
     save_session(app);
     if (app.config_unsaved) save_config(app);
