@@ -79,7 +79,7 @@ struct WindowArms {
     return {};
   }
   ArmResult operator()(msg::CloseRequested&&) {
-    // The library worker sees its stop flag at its next wake-up.
+    // Woken by its handle, the library worker ends at once (a scan at its next file).
     app.library_worker.reset();
     save_session(app);
     if (app.config_unsaved) save_config(app);

@@ -369,7 +369,7 @@ class LibraryWorker : public ::testing::Test {
   tavro::gui::App app_ = tavro::gui::make_app({}, {});
 };
 
-constexpr std::size_t kScan = 0, kRescanEvery = 1, kServers = 3;
+constexpr std::size_t kScan = 0, kRescanEvery = 1, kFolderChanged = 2, kServers = 3;
 
 TEST_F(LibraryWorker, RescanWithNoWorkerStartsOneThatGetsTwoScansAndShowsTheScanAtOnce) {
   app_.prefs.rescan_minutes = 0;
@@ -407,7 +407,14 @@ TEST_F(LibraryWorker, ClosingTheWindowSetsItsStopFlag) {
   (void)tavro::gui::update(app_, tavro::gui::msg::CloseRequested{});
   EXPECT_FALSE(app_.library_worker.has_value());
   EXPECT_TRUE(libs_.flags[0]->load());
-  EXPECT_TRUE(libs_.started[0].try_recv().has_value());  // the first scan was still queued
+  // The first scan was still queued; the wake-up that makes the worker see
+  // its flag follows it.
+  auto scan = libs_.started[0].try_recv();
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(scan->index(), kScan);
+  auto wake = libs_.started[0].try_recv();
+  ASSERT_TRUE(wake.has_value());
+  EXPECT_EQ(wake->index(), kFolderChanged);
   tavro_core::base::RecvError why{};
   EXPECT_FALSE(libs_.started[0].try_recv(&why).has_value());
   EXPECT_EQ(why, tavro_core::base::RecvError::Disconnected);

@@ -4,6 +4,7 @@
 
 #include "workers_fixture.h"
 
+#include "gui/workers/frame.h"
 #include "gui/workers/scan.h"
 #include "library/db.h"
 
@@ -255,6 +256,24 @@ TEST_F(WorkersTest, DroppingTheLinkStopsTheThreadAndWaitsForIt) {
   EXPECT_LT(Clock::now() - dropped, 1s);
   // Nothing more comes from it.
   EXPECT_FALSE(gui_.next(100ms));
+}
+
+// The window keeps the thread in its worker set and the sender and flag in
+// a handle; dropping the handle must end an idle thread, which keeps a
+// sender of its own and would otherwise wait for a request forever.
+TEST_F(WorkersTest, DroppingTheWindowsHandleEndsAnIdleThread) {
+  const fs::path music = tmp_ / "music";
+  fill(music, 2);
+  start(quick());
+  send(req::SetRoots{{music}});
+  (void)gui_.scanned();
+  gui::WorkerSet workers;
+  ASSERT_TRUE(link_->thread);
+  workers.keep(std::move(*std::exchange(link_->thread, std::nullopt)));
+  std::optional<gui::LibraryHandle> handle(std::in_place, std::move(link_->sender), std::move(link_->stop));
+  link_.reset();
+  handle.reset();
+  EXPECT_TRUE(workers.join_all(2s));
 }
 
 TEST_F(WorkersTest, ADatabaseThatCannotBeOpenedIsReportedAndEndsTheThread) {

@@ -71,8 +71,13 @@ LibraryHandle& LibraryHandle::operator=(LibraryHandle&& other) noexcept {
 bool LibraryHandle::send(LibraryRequest request) const { return !sender_.send(std::move(request)).has_value(); }
 
 void LibraryHandle::stop() {
-  if (stop_) stop_->store(true);
+  if (!stop_) return;
+  stop_->store(true);
   stop_.reset();
+  // The thread keeps a sender of its own for its watcher, so dropping ours
+  // never closes its channel: a request wakes it to see the flag (an empty
+  // folder is among no roots).
+  (void)sender_.send(library::FolderChanged{});
   sender_ = tavro_core::base::Sender<LibraryRequest>();
 }
 
