@@ -6,7 +6,9 @@
 // a change of one track row (Cold_*, every kept list is read afresh) and a
 // play counted (AfterPlay_*, which leaves the lists kept).
 // cache_MB is the connection's own page cache after the runs (the map of
-// the file is the system's page cache, shared by every connection).
+// the file is the system's page cache, shared by every connection);
+// faults the minor page faults of one call, the pages the heap had to be
+// given again (see the README on glibc's trim threshold).
 //
 // The library is made once, in a temporary folder: one music folder of the
 // desktop's user, 2,000 artists with four albums each of 12 or 13 tracks,
@@ -28,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -251,6 +254,12 @@ std::size_t result_size(const query::SearchResults& r) { return r.artists.size()
 // scan does; a play counted (a row of plays, as a scrobble writes) does not.
 enum class Before { Nothing, TrackChange, Play };
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 template <typename Fn>
 void run(benchmark::State& state, const char* target, Fn fn, Before before = Before::Nothing) {
   auto& l = lib();
@@ -260,13 +269,19 @@ void run(benchmark::State& state, const char* target, Fn fn, Before before = Bef
           : "INSERT INTO plays (user_id, library_key, rel_path, count, last_played) VALUES (1, 'bench', 'a.flac', 1, 1) "
             "ON CONFLICT DO UPDATE SET count = count + 1";
   std::size_t rows = 0;
+  // Read while the timing is paused (or around the whole loop), so the
+  // calls are timed as before; the write's own faults are left out.
+  long faults = 0;
+  long mark = minor_faults();
   for (auto _ : state) {
     if (before != Before::Nothing) {
       state.PauseTiming();
+      faults += minor_faults() - mark;
       if (auto s = l.db.exec(write); !s) {
         state.SkipWithError(to_string(s.error()).c_str());
         return;
       }
+      mark = minor_faults();
       state.ResumeTiming();
     }
     auto result = fn(l);
@@ -277,7 +292,10 @@ void run(benchmark::State& state, const char* target, Fn fn, Before before = Bef
     rows = result_size(*result);
     benchmark::DoNotOptimize(result);
   }
+  faults += minor_faults() - mark;
   state.counters["rows"] = static_cast<double>(rows);
+  const auto calls = std::max<benchmark::IterationCount>(state.iterations(), 1);
+  state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(calls);
   // What the connection holds of its own: its page cache (the map of the
   // file is the system's, shared with every other connection).
   int cache_bytes = 0;
