@@ -8,7 +8,7 @@
 // cache_MB is the connection's own page cache after the runs (the map of
 // the file is the system's page cache, shared by every connection);
 // faults the minor page faults of one call, the pages the heap had to be
-// given again (see the README on glibc's trim threshold).
+// given again. The heap keeps what it freed, as in `serve`.
 //
 // The library is made once, in a temporary folder: one music folder of the
 // desktop's user, 2,000 artists with four albums each of 12 or 13 tracks,
@@ -17,6 +17,7 @@
 // scanner's batch writer in transactions of 200, so the full-text triggers
 // and indexes do their usual work.
 
+#include "base/heap.h"
 #include "library/db.h"
 #include "library/libraries.h"
 #include "library/paths.h"
@@ -42,6 +43,9 @@
 #include <vector>
 
 namespace {
+
+// Before the benchmark library starts its threads.
+const bool kHeapKept = (tavro_core::base::keep_freed_heap(), true);
 
 namespace library = tavro_core::library;
 namespace query = tavro_core::library::query;

@@ -2,6 +2,7 @@
 
 #include "ahead.h"
 #include "backup.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "config/live.h"
 #include "config/queries.h"
@@ -128,6 +129,7 @@ void install_console_logger() {
 }
 
 int run_serve(const std::filesystem::path& config_path) {
+  tavro_core::base::keep_freed_heap();
   install_console_logger();
 
   auto loaded = config::LiveConfig::load(config_path);
