@@ -78,7 +78,17 @@ void drop_stale_hover(UiState& state) {
 }
 
 void draw_look(ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
-  if (look.background) list->AddRectFilled(a, b, col(*look.background), look.border.radius);
+  if (look.background) {
+    // A rounded fill's anti-aliased rim lies under the line of an opaque
+    // border of a pixel or more, so it is left out: its fringe is most of
+    // the fill's triangles, each one set up on this thread by a software
+    // rasteriser.
+    const bool rim_hidden = look.border.radius > 0.0f && look.border.width >= 1.0f && look.border.color.a >= 1.0f;
+    const ImDrawListFlags flags = list->Flags;
+    if (rim_hidden) list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    list->AddRectFilled(a, b, col(*look.background), look.border.radius);
+    list->Flags = flags;
+  }
   if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
 }
 
