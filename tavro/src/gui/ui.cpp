@@ -324,8 +324,14 @@ std::optional<float> Ui::slider_at(std::string_view id, Rect rect, float value, 
   const float cy = rect.y + rect.h / 2.0f;
   const float hx = rect.x + (shown_value - min) / span * rect.w;
   const float half = look.rail_thickness / 2.0f;
-  list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(rect.x + rect.w, cy + half), col(look.rail), look.rail_radius);
-  list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(hx, cy + half), col(look.filled), look.rail_radius);
+  // A rail that the filled part covers whole (a full volume), or a filled
+  // part of no width (the start of a song), would add only triangles that
+  // the rasteriser sets up for nothing seen.
+  const bool full = hx >= rect.x + rect.w && look.filled.a >= 1.0f;
+  if (!full) {
+    list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(rect.x + rect.w, cy + half), col(look.rail), look.rail_radius);
+  }
+  if (hx > rect.x) list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(hx, cy + half), col(look.filled), look.rail_radius);
   const float hw = look.handle_width / 2.0f;
   list->AddRectFilled(ImVec2(hx - hw, rect.y), ImVec2(hx + hw, rect.y + rect.h), col(look.handle), look.handle_radius);
   if (state_.recording) {
