@@ -49,7 +49,9 @@ std::string joined_title(const std::optional<std::string>& artist, const std::st
 
 }  // namespace
 
-bool path_eq(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+// The same text is the same path: the views compare a folder with its root
+// every frame, and normalising both costs a dozen allocations.
+bool path_eq(const fs::path& a, const fs::path& b) { return a.native() == b.native() || components(a) == components(b); }
 
 std::optional<std::string> path_stem_text(const fs::path& path) { return stem_of(path, true); }
 

@@ -550,6 +550,11 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0.0f;
+  // Corners of radius 4 and 5 (buttons, boxes, scrollbar grabs) in two arc
+  // segments instead of three: at radius 4 the arc still stays within 0.3 px
+  // of the true one, and a software rasteriser sets up every triangle on this
+  // thread, a rounded box costing 20 fewer.
+  style.CircleTessellationMaxError = 0.40f;
   // Here, not at attach: the first frame's GL objects are made with the window.
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
   s.make_cursors();

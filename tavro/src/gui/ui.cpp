@@ -78,7 +78,17 @@ void drop_stale_hover(UiState& state) {
 }
 
 void draw_look(ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
-  if (look.background) list->AddRectFilled(a, b, col(*look.background), look.border.radius);
+  if (look.background) {
+    // A rounded fill's anti-aliased rim lies under the line of an opaque
+    // border of a pixel or more, so it is left out: its fringe is most of
+    // the fill's triangles, each one set up on this thread by a software
+    // rasteriser.
+    const bool rim_hidden = look.border.radius > 0.0f && look.border.width >= 1.0f && look.border.color.a >= 1.0f;
+    const ImDrawListFlags flags = list->Flags;
+    if (rim_hidden) list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    list->AddRectFilled(a, b, col(*look.background), look.border.radius);
+    list->Flags = flags;
+  }
   if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
 }
 
@@ -314,8 +324,14 @@ std::optional<float> Ui::slider_at(std::string_view id, Rect rect, float value, 
   const float cy = rect.y + rect.h / 2.0f;
   const float hx = rect.x + (shown_value - min) / span * rect.w;
   const float half = look.rail_thickness / 2.0f;
-  list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(rect.x + rect.w, cy + half), col(look.rail), look.rail_radius);
-  list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(hx, cy + half), col(look.filled), look.rail_radius);
+  // A rail that the filled part covers whole (a full volume), or a filled
+  // part of no width (the start of a song), would add only triangles that
+  // the rasteriser sets up for nothing seen.
+  const bool full = hx >= rect.x + rect.w && look.filled.a >= 1.0f;
+  if (!full) {
+    list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(rect.x + rect.w, cy + half), col(look.rail), look.rail_radius);
+  }
+  if (hx > rect.x) list->AddRectFilled(ImVec2(rect.x, cy - half), ImVec2(hx, cy + half), col(look.filled), look.rail_radius);
   const float hw = look.handle_width / 2.0f;
   list->AddRectFilled(ImVec2(hx - hw, rect.y), ImVec2(hx + hw, rect.y + rect.h), col(look.handle), look.handle_radius);
   if (state_.recording) {
