@@ -1,15 +1,16 @@
 #include "lookup/web.h"
 
+#include "base/libcurl.h"
 #include "base/numbers.h"
 #include "base/percent.h"
 #include "base/text.h"
 
-#include <curl/curl.h>
 #include <fmt/core.h>
 
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 namespace tavro_core::lookup {
 
@@ -57,32 +58,27 @@ std::string user_agent(std::optional<std::string_view> contact) {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Connections, name look-ups and TLS sessions are shared between the
 // requests of one agent, each kind of data behind its own lock, so requests
 // on different threads run side by side.
 class Share {
  public:
-  Share() : handle_(curl_share_init()) {
+  Share() : handle_(base::libcurl().share_init()) {
     if (handle_ == nullptr) return;
     // Without sharing every request still works, only without reuse.
-    const bool ok = curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
-                    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
-                    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-                    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-                    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+    const bool ok = base::libcurl().share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
+                    base::libcurl().share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
+                    base::libcurl().share_setopt(handle_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    base::libcurl().share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                    base::libcurl().share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                    base::libcurl().share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
     if (!ok) {
-      curl_share_cleanup(handle_);
+      base::libcurl().share_cleanup(handle_);
       handle_ = nullptr;
     }
   }
   ~Share() {
-    if (handle_ != nullptr) curl_share_cleanup(handle_);
+    if (handle_ != nullptr) base::libcurl().share_cleanup(handle_);
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -144,37 +140,42 @@ class CurlFetch final : public HttpFetch {
   std::expected<HttpReply, WebError> fetch(std::string_view address, const QueryPairs& query) const override {
     std::string url(address);
     if (!query.empty()) url += '?' + encode_query(query);
-    CURL* curl = curl_easy_init();
+    const auto loaded = base::load_libcurl();
+    if (!loaded) return std::unexpected(WebError::unreachable(loaded.error()));
+    const base::Libcurl& lib = **loaded;
+    // Made with the first request, as the library is loaded only then.
+    std::call_once(share_once_, [this] { share_.emplace(); });
+    CURL* curl = lib.easy_init();
     if (curl == nullptr) return std::unexpected(WebError::unreachable("the HTTP client could not start"));
     Transfer transfer;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent_.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, agent_.c_str());
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // Only http and https, for the first request and every redirect; a
     // client that cannot promise that sends nothing.
-    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-      curl_easy_cleanup(curl);
+    if (lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+        lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+      lib.easy_cleanup(curl);
       return std::unexpected(WebError::unreachable("the HTTP client cannot limit its protocols"));
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    if (share_.handle() != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share_.handle());
-    const CURLcode code = curl_easy_perform(curl);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    if (share_->handle() != nullptr) lib.easy_setopt(curl, CURLOPT_SHARE, share_->handle());
+    const CURLcode code = lib.easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_cleanup(curl);
     // curl's own texts name no address; its error buffer could.
     if (transfer.too_long) return std::unexpected(WebError::bad_reply("the answer is longer than 2 MiB"));
     if (code != CURLE_OK) {
-      if (status != 0) return std::unexpected(WebError::bad_reply(curl_easy_strerror(code)));
-      return std::unexpected(WebError::unreachable(curl_easy_strerror(code)));
+      if (status != 0) return std::unexpected(WebError::bad_reply(lib.easy_strerror(code)));
+      return std::unexpected(WebError::unreachable(lib.easy_strerror(code)));
     }
     HttpReply reply;
     reply.status = base::sat_cast<std::uint16_t>(status);
@@ -185,13 +186,13 @@ class CurlFetch final : public HttpFetch {
 
  private:
   std::string agent_;
-  Share share_;
+  mutable std::once_flag share_once_;
+  mutable std::optional<Share> share_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpFetch> http_agent(std::optional<std::string_view> contact) {
-  global_init();
   return std::make_unique<CurlFetch>(user_agent(contact));
 }
 

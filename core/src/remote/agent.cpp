@@ -1,9 +1,8 @@
 #include "remote/agent.h"
 
+#include "base/libcurl.h"
 #include "base/numbers.h"
 #include "base/text.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,10 +28,8 @@ constexpr std::size_t body_high_water = 1024 * 1024;
 constexpr long receive_buffer = 512 * 1024;
 constexpr std::size_t idle_slots = 4;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Reached only through handles made after perform loaded the library.
+const base::Libcurl& curl() { return base::libcurl(); }
 
 struct Slot {
   CURLM* multi = nullptr;
@@ -49,8 +46,8 @@ struct HttpAgent::Pool {
 
   ~Pool() {
     for (auto& slot : idle) {
-      curl_easy_cleanup(slot.easy);
-      curl_multi_cleanup(slot.multi);
+      curl().easy_cleanup(slot.easy);
+      curl().multi_cleanup(slot.multi);
     }
   }
 
@@ -63,7 +60,7 @@ struct HttpAgent::Pool {
         return slot;
       }
     }
-    return Slot{curl_multi_init(), curl_easy_init()};
+    return Slot{curl().multi_init(), curl().easy_init()};
   }
 
   void give_back(Slot slot) {
@@ -74,8 +71,8 @@ struct HttpAgent::Pool {
         return;
       }
     }
-    curl_easy_cleanup(slot.easy);
-    curl_multi_cleanup(slot.multi);
+    curl().easy_cleanup(slot.easy);
+    curl().multi_cleanup(slot.multi);
   }
 };
 
@@ -103,10 +100,10 @@ struct Transfer {
   std::error_code source_error;
 
   ~Transfer() {
-    if (attached) curl_multi_remove_handle(slot.multi, slot.easy);
-    if (headers) curl_slist_free_all(headers);
+    if (attached) curl().multi_remove_handle(slot.multi, slot.easy);
+    if (headers) curl().slist_free_all(headers);
     if (slot.easy) {
-      curl_easy_reset(slot.easy);
+      curl().easy_reset(slot.easy);
       pool->give_back(slot);
     }
   }
@@ -122,7 +119,7 @@ struct Transfer {
     } else if (errbuf[0] != '\0') {
       text = errbuf;
     } else {
-      text = curl_easy_strerror(result);
+      text = curl().easy_strerror(result);
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     // The key travels in the query; no error text may carry it.
@@ -139,21 +136,21 @@ struct Transfer {
   template <typename Ready>
   void step(Ready ready) {
     int running = 0;
-    const CURLMcode code = curl_multi_perform(slot.multi, &running);
+    const CURLMcode code = curl().multi_perform(slot.multi, &running);
     if (code != CURLM_OK) {
       finished = true;
-      failure = curl_multi_strerror(code);
+      failure = curl().multi_strerror(code);
       return;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(slot.multi, &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(slot.multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         finished = true;
         result = message->data.result;
       }
     }
     if (finished || ready()) return;
-    curl_multi_poll(slot.multi, nullptr, 0, 1000, nullptr);
+    curl().multi_poll(slot.multi, nullptr, 0, 1000, nullptr);
   }
 
   bool failed() const { return finished && (result != CURLE_OK || !failure.empty()); }
@@ -172,7 +169,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     long code = 0;
-    curl_easy_getinfo(t.slot.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(t.slot.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 || code == 0) {
       t.status = code;
       t.headers_done = true;
@@ -254,7 +251,7 @@ std::expected<std::size_t, RemoteError> HttpAnswer::read(std::span<char> into) {
     if (t.paused) {
       // Hands the piece libcurl held back to on_body at once.
       t.paused = false;
-      curl_easy_pause(t.slot.easy, CURLPAUSE_CONT);
+      curl().easy_pause(t.slot.easy, CURLPAUSE_CONT);
       continue;
     }
     if (t.finished) {
@@ -277,75 +274,77 @@ std::expected<std::string, RemoteError> HttpAnswer::read_all(std::uint64_t limit
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return out;
     if (out.size() + *got > limit) {
-      return std::unexpected(RemoteError::transport(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)));
+      return std::unexpected(RemoteError::transport(curl().easy_strerror(CURLE_FILESIZE_EXCEEDED)));
     }
     out.append(piece, *got);
   }
 }
 
-HttpAgent::HttpAgent() : pool_(std::make_shared<Pool>()) { global_init(); }
+HttpAgent::HttpAgent() : pool_(std::make_shared<Pool>()) {}
 HttpAgent::~HttpAgent() = default;
 
 std::expected<HttpAnswer, RemoteError> HttpAgent::perform(HttpRequest request, std::string_view secret) const {
+  // libcurl loads with the first request, not with the agent.
+  if (const auto loaded = base::load_libcurl(); !loaded) return std::unexpected(RemoteError::transport(loaded.error()));
   auto t = std::make_unique<Transfer>();
   t->pool = pool_;
   t->slot = pool_->take();
   t->request = std::move(request);
   t->secret = std::string(secret);
   if (!t->slot.easy || !t->slot.multi) {
-    return std::unexpected(RemoteError::transport(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    return std::unexpected(RemoteError::transport(curl().easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
   CURL* easy = t->slot.easy;
   const HttpRequest& r = t->request;
   const std::string agent(user_agent);
 
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, whole_seconds(r.limits.connect));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, whole_seconds(r.limits.whole_call));
+  curl().easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, whole_seconds(r.limits.connect));
+  curl().easy_setopt(easy, CURLOPT_TIMEOUT, whole_seconds(r.limits.whole_call));
   if (r.limits.stall.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, whole_seconds(r.limits.stall));
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, whole_seconds(r.limits.stall));
   }
   if (r.limits.expect_continue.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, base::sat_cast<long>(r.limits.expect_continue.count()));
+    curl().easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, base::sat_cast<long>(r.limits.expect_continue.count()));
   }
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
 
   for (const auto& [name, value] : r.headers) {
-    t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+    t->headers = curl().slist_append(t->headers, (name + ": " + value).c_str());
   }
-  if (t->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+  if (t->headers) curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
 
   if (r.body) {
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, base::sat_cast<curl_off_t>(r.body_size));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_upload);
-    curl_easy_setopt(easy, CURLOPT_READDATA, t.get());
-    if (r.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, base::sat_cast<curl_off_t>(r.body_size));
+    curl().easy_setopt(easy, CURLOPT_READFUNCTION, &on_upload);
+    curl().easy_setopt(easy, CURLOPT_READDATA, t.get());
+    if (r.method != "PUT") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   } else if (r.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (r.method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
 
-  if (curl_multi_add_handle(t->slot.multi, easy) != CURLM_OK) {
-    return std::unexpected(RemoteError::transport(curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (curl().multi_add_handle(t->slot.multi, easy) != CURLM_OK) {
+    return std::unexpected(RemoteError::transport(curl().easy_strerror(CURLE_FAILED_INIT)));
   }
   t->attached = true;
   while (!t->headers_done && !t->finished) t->step([&] { return t->headers_done; });
   if (!t->headers_done) {
-    if (!t->failed()) return std::unexpected(RemoteError::transport(curl_easy_strerror(CURLE_GOT_NOTHING)));
+    if (!t->failed()) return std::unexpected(RemoteError::transport(curl().easy_strerror(CURLE_GOT_NOTHING)));
     return std::unexpected(RemoteError::transport(t->error_text()));
   }
   return HttpAnswer(std::move(t));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,28 @@ TEST(Transport, RealClientAgainstAStandIn) {
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().kind, WebErrorKind::Unreachable);
   EXPECT_EQ(to_string(unreachable.error()).find("127.0.0.1"), std::string::npos);
+}
+
+// Whether libcurl is in this process's address space.
+bool curl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libcurl.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Each test runs in its own process, so no request was made before this one.
+TEST(Transport, LibcurlIsLoadedByTheFirstRequestNotByTheClient) {
+  StandInServer server([](const StandInRequest&) -> StandInReply { return {200, "ok", {}}; });
+  ASSERT_FALSE(curl_mapped());
+  const auto agent = http_agent(std::nullopt);
+  EXPECT_FALSE(curl_mapped());
+  auto reply = agent->fetch(server.base() + "/", {});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->body, "ok");
+  EXPECT_TRUE(curl_mapped());
 }
 
 TEST(WebErrors, DisplayTexts) {

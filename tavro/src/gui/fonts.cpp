@@ -5,6 +5,8 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace tavro::gui {
@@ -171,6 +173,23 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
   }
   const std::vector<char32_t> all(build->glyphs.begin(), build->glyphs.end());
 
+  // Each file is read once and lent to every face and size made from it:
+  // read by ImGui, each would hold its own copy of the whole file until the
+  // build ends (26 copies, 12 MB, for the full atlas).
+  std::map<std::filesystem::path, std::vector<char>> file_data;
+  auto add_face = [&](const std::filesystem::path& file, float px, ImFontConfig& config,
+                      const unsigned short* ranges) -> ImFont* {
+    auto [at, fresh] = file_data.try_emplace(file);
+    if (fresh) {
+      std::ifstream in(file, std::ios::binary);
+      at->second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<char>& data = at->second;
+    if (data.empty()) return nullptr;
+    config.FontDataOwnedByAtlas = false;
+    return atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), px, &config, ranges);
+  };
+
   auto add = [&](const std::filesystem::path& base, float size, const std::vector<char32_t>& points) -> ImFont* {
     ImFontConfig config;
     config.OversampleH = 1;
@@ -179,7 +198,7 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
     build->ranges.push_back(to_ranges(points));
     ImFont* font = nullptr;
     if (!base.empty()) {
-      font = atlas.AddFontFromFileTTF(base.c_str(), size * scale, &config, build->ranges.back().data());
+      font = add_face(base, size * scale, config, build->ranges.back().data());
     }
     if (!font) font = atlas.AddFontDefault();
     const auto& faces = fallbacks[base];
@@ -194,15 +213,14 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
       merge.OversampleV = 1;
       merge.PixelSnapH = true;
       build->ranges.push_back(to_ranges(wanted));
-      atlas.AddFontFromFileTTF(face.file.c_str(), size * scale, &merge, build->ranges.back().data());
+      add_face(face.file, size * scale, merge, build->ranges.back().data());
     }
     return font;
   };
   for (const FontKey& key : font_keys()) build->fonts[key] = add(file_of(files, key.face), key.size, all);
   for (float size : kNoteSizes) build->notes[size] = add(files.sans, size, {kNote});
   atlas.Build();
-  // Each face added holds its own copy of the whole font file (about 0.8 MB
-  // per size); the baked glyphs need none of them.
+  // The baked glyphs need neither the faces' settings nor the files.
   atlas.ClearInputData();
   return build;
 }

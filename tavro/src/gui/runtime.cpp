@@ -348,16 +348,20 @@ struct Runtime::Impl {
     return true;  // more may wait: after the next frame
   }
 
-  void make_cursors() {
-    cursors[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    cursors[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
-    cursors[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
-    cursors[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
-    cursors[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
-    cursors[ImGuiMouseCursor_ResizeNESW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENESW);
-    cursors[ImGuiMouseCursor_ResizeNWSE] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
-    cursors[ImGuiMouseCursor_Hand] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
-    cursors[ImGuiMouseCursor_NotAllowed] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+  // Each shape is made when first shown: on X each is a look-up in the
+  // cursor theme's files (about a millisecond), and the first frame shows
+  // the arrow only.
+  SDL_Cursor* cursor_for(int shape) {
+    static constexpr SDL_SystemCursor kSystem[ImGuiMouseCursor_COUNT] = {
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEALL,
+        SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENESW,
+        SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_NO};
+    static_assert(ImGuiMouseCursor_Arrow == 0 && ImGuiMouseCursor_TextInput == 1 && ImGuiMouseCursor_ResizeAll == 2 &&
+                  ImGuiMouseCursor_ResizeNS == 3 && ImGuiMouseCursor_ResizeEW == 4 &&
+                  ImGuiMouseCursor_ResizeNESW == 5 && ImGuiMouseCursor_ResizeNWSE == 6 &&
+                  ImGuiMouseCursor_Hand == 7 && ImGuiMouseCursor_NotAllowed == 8);
+    if (!cursors[shape]) cursors[shape] = SDL_CreateSystemCursor(kSystem[shape]);
+    return cursors[shape];
   }
 
   // Sets the pointer's shape when it changes; a missing one shows the arrow.
@@ -368,7 +372,8 @@ struct Runtime::Impl {
       SDL_ShowCursor(SDL_DISABLE);
       return;
     }
-    SDL_Cursor* cursor = cursors[shape] ? cursors[shape] : cursors[ImGuiMouseCursor_Arrow];
+    SDL_Cursor* cursor = cursor_for(shape);
+    if (!cursor) cursor = cursor_for(ImGuiMouseCursor_Arrow);
     if (cursor) SDL_SetCursor(cursor);
     SDL_ShowCursor(SDL_ENABLE);
   }
@@ -557,7 +562,6 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   style.CircleTessellationMaxError = 0.40f;
   // Here, not at attach: the first frame's GL objects are made with the window.
   if (!ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl)) return std::unexpected(std::string("cannot start the SDL backend"));
-  s.make_cursors();
   s.renderer = std::make_unique<GlRenderer>();
   if (auto made = s.renderer->init(); !made) return std::unexpected(made.error());
   s.timings.backend_ms = ms_since(backend_start);
