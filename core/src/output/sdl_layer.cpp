@@ -1,12 +1,72 @@
 #include "output/sdl_layer.h"
 
 #include <SDL.h>
+#include <fmt/format.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace tavro_core::output {
 
 namespace {
+
+// SDL is opened by the first sound output instead of at the program's start:
+// it maps X11, xcb, Wayland and PulseAudio with it, which the server and the
+// commands that play nothing never need. A window that linked SDL already
+// gets the same library back, so both share one SDL.
+constexpr const char* kSoname = "libSDL2-2.0.so.0";
+
+// Every SDL function called, without its "SDL_" prefix.
+#define TAVRO_SDL_FUNCTIONS(X)                                                                                    \
+  X(WasInit) X(SetHint) X(InitSubSystem) X(GetError) X(GetNumAudioDevices) X(GetAudioDeviceName)                \
+  X(GetDefaultAudioInfo) X(GetAudioDeviceSpec) X(OpenAudioDevice) X(CloseAudioDevice) X(PauseAudioDevice)       \
+  X(GetAudioDeviceStatus) X(TLSCleanup)
+
+struct Libsdl {
+#define TAVRO_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
+  TAVRO_SDL_FUNCTIONS(TAVRO_SDL_MEMBER)
+#undef TAVRO_SDL_MEMBER
+};
+
+struct Loaded {
+  Libsdl functions;
+  std::optional<std::string> error;
+};
+
+Loaded load() {
+  Loaded loaded;
+  // The handle stays open for the life of the process, as a linked library would.
+  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    loaded.error = fmt::format("cannot load {}: {}", kSoname, why ? why : "unknown error");
+    return loaded;
+  }
+  Libsdl& f = loaded.functions;
+#define TAVRO_SDL_FILL(name)                                                                           \
+  f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, "SDL_" #name));                            \
+  if (!f.name && !loaded.error) loaded.error = fmt::format("{} lacks {}", kSoname, "SDL_" #name);
+  TAVRO_SDL_FUNCTIONS(TAVRO_SDL_FILL)
+#undef TAVRO_SDL_FILL
+  return loaded;
+}
+
+// Loaded by the first call from any thread; a failure is answered again to
+// every later call.
+const Loaded& loaded() {
+  static const Loaded once = load();
+  return once;
+}
+
+// The loaded library, for code that runs only after init() succeeded.
+const Libsdl& sdl() {
+  const Loaded& l = loaded();
+  if (l.error) std::abort();
+  return l.functions;
+}
 
 std::optional<SampleKind> kind_of(SDL_AudioFormat format) {
   switch (format) {
@@ -33,19 +93,19 @@ class SdlStream final : public LayerStream {
  public:
   ~SdlStream() override {
     // Waits for SDL's audio thread, so no callback runs afterwards.
-    if (id_ != 0) SDL_CloseAudioDevice(id_);
+    if (id_ != 0) sdl().CloseAudioDevice(id_);
   }
 
   DeviceConfig config() const override { return config_; }
 
   std::expected<void, std::string> start() override {
-    SDL_PauseAudioDevice(id_, 0);
+    sdl().PauseAudioDevice(id_, 0);
     return {};
   }
 
   // SDL leaves a removed or failed device stopped.
   void poll() override {
-    if (!lost_ && SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED) {
+    if (!lost_ && sdl().GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED) {
       lost_ = true;
       on_error_(StreamErrorKind::DeviceNotAvailable);
     }
@@ -68,26 +128,27 @@ class SdlLayer final : public AudioLayer {
  public:
   std::expected<void, std::string> init() override {
     std::lock_guard lock(mutex_);
-    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return {};
+    if (const Loaded& l = loaded(); l.error) return std::unexpected(*l.error);
+    if (sdl().WasInit(SDL_INIT_AUDIO) != 0) return {};
     // SDL would turn SIGINT and SIGTERM into quit events nobody reads here,
     // and a kill could no longer stop the program.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(std::string(SDL_GetError()));
+    sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(std::string(sdl().GetError()));
     return {};
   }
 
   std::optional<LayerDevice> default_device() override {
     // A negative count means SDL cannot list devices; its default may still work.
-    if (SDL_GetNumAudioDevices(0) == 0) return std::nullopt;
+    if (sdl().GetNumAudioDevices(0) == 0) return std::nullopt;
     return LayerDevice{};
   }
 
   std::expected<std::vector<LayerDevice>, std::string> devices() override {
-    const int count = SDL_GetNumAudioDevices(0);
+    const int count = sdl().GetNumAudioDevices(0);
     if (count < 0) return std::unexpected(std::string("the audio driver cannot list its devices"));
     std::vector<LayerDevice> out;
     for (int i = 0; i < count; ++i) {
-      const char* name = SDL_GetAudioDeviceName(i, 0);
+      const char* name = sdl().GetAudioDeviceName(i, 0);
       out.push_back({name ? std::optional<std::string>(name) : std::nullopt, i});
     }
     return out;
@@ -107,7 +168,10 @@ class SdlLayer final : public AudioLayer {
   }
 
   // SDL keeps its error text per thread and frees it only for threads of its own.
-  void thread_done() override { SDL_TLSCleanup(); }
+  // Also runs after an init() that could not load SDL.
+  void thread_done() override {
+    if (!loaded().error) sdl().TLSCleanup();
+  }
 
   std::expected<std::unique_ptr<LayerStream>, std::string> build_stream(const LayerDevice& device,
                                                                         const DeviceConfig& wanted,
@@ -124,14 +188,14 @@ class SdlLayer final : public AudioLayer {
     const char* name = device.id ? device.id->c_str() : nullptr;
     SDL_AudioSpec got{};
     const int any_change = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, 0, &want, &got, any_change | SDL_AUDIO_ALLOW_FORMAT_CHANGE);
-    if (id == 0) return std::unexpected(std::string(SDL_GetError()));
+    SDL_AudioDeviceID id = sdl().OpenAudioDevice(name, 0, &want, &got, any_change | SDL_AUDIO_ALLOW_FORMAT_CHANGE);
+    if (id == 0) return std::unexpected(std::string(sdl().GetError()));
     std::optional<SampleKind> kind = kind_of(got.format);
     if (!kind) {
       // The device's own format is one we do not drive: let SDL convert ours.
-      SDL_CloseAudioDevice(id);
-      id = SDL_OpenAudioDevice(name, 0, &want, &got, any_change);
-      if (id == 0) return std::unexpected(std::string(SDL_GetError()));
+      sdl().CloseAudioDevice(id);
+      id = sdl().OpenAudioDevice(name, 0, &want, &got, any_change);
+      if (id == 0) return std::unexpected(std::string(sdl().GetError()));
       kind = wanted.kind;
     }
     stream->id_ = id;
@@ -147,8 +211,8 @@ class SdlLayer final : public AudioLayer {
   static std::expected<SDL_AudioSpec, std::string> device_spec(const LayerDevice& device) {
     SDL_AudioSpec spec{};
     const int r =
-        device.index < 0 ? SDL_GetDefaultAudioInfo(nullptr, &spec, 0) : SDL_GetAudioDeviceSpec(device.index, 0, &spec);
-    if (r != 0) return std::unexpected(std::string(SDL_GetError()));
+        device.index < 0 ? sdl().GetDefaultAudioInfo(nullptr, &spec, 0) : sdl().GetAudioDeviceSpec(device.index, 0, &spec);
+    if (r != 0) return std::unexpected(std::string(sdl().GetError()));
     if (spec.freq <= 0 || spec.channels == 0)
       return std::unexpected(std::string("the device does not tell its format"));
     return spec;

@@ -13,7 +13,8 @@
 
 namespace tavro_core::output {
 
-// The process-wide SDL layer; SDL's audio subsystem is started on first use.
+// The process-wide SDL layer; SDL is loaded and its audio subsystem started
+// on first use.
 std::shared_ptr<AudioLayer> sdl_audio_layer();
 
 }  // namespace tavro_core::output

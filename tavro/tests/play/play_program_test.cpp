@@ -2,6 +2,7 @@
 // with standard input from /dev/null, and under a pseudo-terminal driven by
 // keys. Every wait is on output or the exit, with generous bounded time-outs.
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <csignal>
 #include <fcntl.h>
@@ -205,6 +207,33 @@ TEST(PlayProgram, MissingAndDamagedFilesAreSkippedAndFail) {
   EXPECT_EQ(mixed.wait_exit(), 0) << mixed.out();
   EXPECT_NE(mixed.out().find("[1/2] " + (music.dir / "a.flac").string() + "\n"), std::string::npos) << mixed.out();
   EXPECT_NE(mixed.out().find("[2/2] " + (music.dir / "d.ogg").string() + "\n"), std::string::npos) << mixed.out();
+}
+
+// The path of a library this test process maps, found by part of its name.
+std::filesystem::path mapped_library(std::string_view name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && line.find(name, slash) != std::string::npos) return line.substr(slash);
+  }
+  return {};
+}
+
+// SDL is opened only when the sound output is: a library by its name that is
+// not SDL (the loader looks in LD_LIBRARY_PATH first) ends the player with a
+// text naming it.
+TEST(PlayProgram, AnUnusableSdlIsAnErrorTextNotACrash) {
+  Music music(1);
+  ASSERT_TRUE(music.ok);
+  const auto stand_in = mapped_library("libsqlite3.so");
+  ASSERT_FALSE(stand_in.empty());
+  TempDir libs;
+  std::filesystem::copy_file(stand_in, libs / "libSDL2-2.0.so.0");
+  tavro_test::ScopedEnv env;
+  env.set("LD_LIBRARY_PATH", libs.path().string());
+  Program play({"a.flac"}, music.dir.path(), music.capture(), false);
+  EXPECT_EQ(play.wait_exit(), 1) << play.out();
+  EXPECT_NE(play.out().find("libSDL2-2.0.so.0 lacks SDL_"), std::string::npos) << play.out();
 }
 
 // A title that holds terminal sequences (set the window title, clear the

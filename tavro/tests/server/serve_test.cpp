@@ -14,8 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <optional>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -233,13 +234,11 @@ TEST(Serve, ASecondServeOnTheSameAddressLeavesTheDatabaseAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(f.tmp / "data/library.db-wal"));
 }
 
-// The window's libraries, which only the window may load: GL, the window
-// module (ImGui inside it), the media controls' D-Bus client.
-bool maps_window_library(int pid, std::string* which) {
+// Whether the process maps a file whose path holds one of the names.
+bool maps_any(int pid, std::initializer_list<const char*> names, std::string* which) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   for (std::string line; std::getline(maps, line);) {
-    for (const char* name : {"libtavro_window", "libGL.so", "libGLX", "libOpenGL", "libEGL", "libGLdispatch",
-                             "libsdbus-c++", "dri/"}) {
+    for (const char* name : names) {
       if (line.find(name) != std::string::npos) {
         *which = line;
         return true;
@@ -249,6 +248,15 @@ bool maps_window_library(int pid, std::string* which) {
   return false;
 }
 
+// The window's libraries, which only the window may load: GL, the window
+// module (ImGui inside it), the media controls' D-Bus client.
+bool maps_window_library(int pid, std::string* which) {
+  return maps_any(pid,
+                  {"libtavro_window", "libGL.so", "libGLX", "libOpenGL", "libEGL", "libGLdispatch", "libsdbus-c++",
+                   "dri/"},
+                  which);
+}
+
 TEST(Serve, ServeAndPlayMapNoWindowLibrary) {
   ServeFixture f;
   const auto config = f.write("");
@@ -256,6 +264,8 @@ TEST(Serve, ServeAndPlayMapNoWindowLibrary) {
   ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
   std::string which;
   EXPECT_FALSE(maps_window_library(serve.pid(), &which)) << which;
+  // The server plays nothing, so it never opens SDL (nor the X11 it brings).
+  EXPECT_FALSE(maps_any(serve.pid(), {"libSDL2", "libX11"}, &which)) << which;
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait(), 0);
 
@@ -269,6 +279,8 @@ TEST(Serve, ServeAndPlayMapNoWindowLibrary) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_EQ(::kill(play.pid(), 0), 0) << play.err();
   EXPECT_FALSE(maps_window_library(play.pid(), &which)) << which;
+  // Its sound output is what opens SDL.
+  EXPECT_TRUE(maps_any(play.pid(), {"libSDL2"}, &which));
   play.signal(SIGINT);
   play.wait(std::chrono::seconds(10));
 }
