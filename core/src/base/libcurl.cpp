@@ -1,8 +1,8 @@
 #include "base/libcurl.h"
 
-#include <fmt/format.h>
+#include "base/shared_library.h"
 
-#include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <optional>
@@ -21,19 +21,16 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  // The handle stays open for the life of the process, as a linked library would.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    loaded.error = fmt::format("cannot load {}: {}", kSoname, why ? why : "unknown error");
+  auto library = SharedLibrary::open(kSoname);
+  if (!library) {
+    loaded.error = std::move(library.error());
     return loaded;
   }
   Libcurl& f = loaded.functions;
-#define TAVRO_CURL_FILL(name)                                                                          \
-  f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, "curl_" #name));                           \
-  if (!f.name && !loaded.error) loaded.error = fmt::format("{} lacks {}", kSoname, "curl_" #name);
+#define TAVRO_CURL_FILL(name) f.name = reinterpret_cast<decltype(f.name)>(library->find("curl_" #name));
   TAVRO_CURL_FUNCTIONS(TAVRO_CURL_FILL)
 #undef TAVRO_CURL_FILL
+  loaded.error = library->missing();
   if (!loaded.error && f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     loaded.error = fmt::format("{} could not start", kSoname);
   }

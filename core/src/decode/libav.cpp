@@ -3,9 +3,7 @@
 #include "decode/decoder.h"
 #include "decode/load_hold.h"
 
-#include <fmt/format.h>
-
-#include <dlfcn.h>
+#include "base/shared_library.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,21 +24,12 @@ struct Loaded {
   std::optional<DecodeError> error;
 };
 
-// Opens one library and fills its functions; the handle stays open for the
-// life of the process, as a linked library would.
+// Opens one library and fills its functions.
 std::optional<DecodeError> open_library(const char* soname, auto&& fill) {
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return DecodeError::unsupported(fmt::format("cannot load {}: {}", soname, why ? why : "unknown error"));
-  }
-  std::string missing;
-  fill([&](const char* name) {
-    void* symbol = dlsym(handle, name);
-    if (!symbol && missing.empty()) missing = name;
-    return symbol;
-  });
-  if (!missing.empty()) return DecodeError::unsupported(fmt::format("{} lacks {}", soname, missing));
+  auto library = base::SharedLibrary::open(soname);
+  if (!library) return DecodeError::unsupported(std::move(library.error()));
+  fill([&](const char* name) { return library->find(name); });
+  if (auto missing = library->missing()) return DecodeError::unsupported(std::move(*missing));
   return std::nullopt;
 }
 

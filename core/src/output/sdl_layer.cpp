@@ -1,9 +1,8 @@
 #include "output/sdl_layer.h"
 
-#include <SDL.h>
-#include <fmt/format.h>
+#include "base/shared_library.h"
 
-#include <dlfcn.h>
+#include <SDL.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -38,19 +37,16 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  // The handle stays open for the life of the process, as a linked library would.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    loaded.error = fmt::format("cannot load {}: {}", kSoname, why ? why : "unknown error");
+  auto library = base::SharedLibrary::open(kSoname);
+  if (!library) {
+    loaded.error = std::move(library.error());
     return loaded;
   }
   Libsdl& f = loaded.functions;
-#define TAVRO_SDL_FILL(name)                                                                           \
-  f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, "SDL_" #name));                            \
-  if (!f.name && !loaded.error) loaded.error = fmt::format("{} lacks {}", kSoname, "SDL_" #name);
+#define TAVRO_SDL_FILL(name) f.name = reinterpret_cast<decltype(f.name)>(library->find("SDL_" #name));
   TAVRO_SDL_FUNCTIONS(TAVRO_SDL_FILL)
 #undef TAVRO_SDL_FILL
+  loaded.error = library->missing();
   return loaded;
 }
 

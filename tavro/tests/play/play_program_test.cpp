@@ -264,7 +264,9 @@ TEST(PlayProgram, TextFromTagsAndPathsIsEscaped) {
     EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
     EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << out;
     EXPECT_EQ(out.find("\x1b[1A"), std::string::npos) << out;
-    if (!pty) EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    if (!pty) {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
   }
 }
 
