@@ -275,12 +275,16 @@ TEST(Serve, ServeAndPlayMapNoWindowLibrary) {
   const auto tone = f.tmp / "tone.wav";
   ASSERT_EQ(tavro_test::run("sox -q -n -r 44100 -c 2 '" + tone.string() + "' synth 30 sine 440"), 0);
   Child play({"play", tone.string()});
-  // A second in, the engine and the sound device are up and the tone plays.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_EQ(::kill(play.pid(), 0), 0) << play.err();
+  // Its sound output is what opens SDL: once it has, the engine and the
+  // sound device are up and the tone plays. A loaded machine takes a while.
+  bool opened_sdl = false;
+  for (int i = 0; i < 150 && !opened_sdl; ++i) {
+    ASSERT_EQ(::kill(play.pid(), 0), 0) << play.err();
+    opened_sdl = maps_any(play.pid(), {"libSDL2"}, &which);
+    if (!opened_sdl) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(opened_sdl) << play.err();
   EXPECT_FALSE(maps_window_library(play.pid(), &which)) << which;
-  // Its sound output is what opens SDL.
-  EXPECT_TRUE(maps_any(play.pid(), {"libSDL2"}, &which));
   play.signal(SIGINT);
   play.wait(std::chrono::seconds(10));
 }
