@@ -2,6 +2,7 @@
 #include "decode/load_hold.h"
 
 #include "audio_files.h"
+#include "support/process_maps.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -280,14 +280,7 @@ TEST(Decoder, ErrorsCarryTheirTexts) {
 }
 
 // Whether FFmpeg's libraries are in this process's address space.
-bool ffmpeg_mapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("libavformat.so") != std::string::npos) return true;
-  }
-  return false;
-}
+bool ffmpeg_mapped() { return tavro_test::maps("libavformat.so"); }
 
 // Each test runs in its own process, so nothing decoded before this one.
 TEST(Decoder, FfmpegIsLoadedByTheFirstDecodeNotAtStart) {

@@ -2,12 +2,12 @@
 
 #include "lookup/throttle.h"
 #include "support/fake_clock.h"
+#include "support/process_maps.h"
 #include "support/stand_in_server.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,14 +111,7 @@ TEST(Transport, RealClientAgainstAStandIn) {
 }
 
 // Whether libcurl is in this process's address space.
-bool curl_mapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("libcurl.so") != std::string::npos) return true;
-  }
-  return false;
-}
+bool curl_mapped() { return tavro_test::maps("libcurl.so"); }
 
 // Each test runs in its own process, so no request was made before this one.
 TEST(Transport, LibcurlIsLoadedByTheFirstRequestNotByTheClient) {

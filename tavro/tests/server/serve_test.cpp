@@ -3,6 +3,7 @@
 #include "library/db.h"
 #include "library/users.h"
 #include "server_fixture.h"
+#include "support/process_maps.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -14,10 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace tavro::server {
@@ -234,18 +235,12 @@ TEST(Serve, ASecondServeOnTheSameAddressLeavesTheDatabaseAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(f.tmp / "data/library.db-wal"));
 }
 
-// Whether the process maps a file whose path holds one of the names.
-bool maps_any(int pid, std::initializer_list<const char*> names, std::string* which) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    for (const char* name : names) {
-      if (line.find(name) != std::string::npos) {
-        *which = line;
-        return true;
-      }
-    }
-  }
-  return false;
+// Whether the process maps a file whose path holds one of the names; the
+// line in `which`.
+bool maps_any(int pid, std::initializer_list<std::string_view> names, std::string* which) {
+  auto line = tavro_test::mapped_line(std::to_string(pid), names);
+  if (line) *which = *line;
+  return line.has_value();
 }
 
 // The window's libraries, which only the window may load: GL, the window

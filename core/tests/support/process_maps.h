@@ -1,0 +1,17 @@
+#pragma once
+// What a process has mapped, read from /proc: whether a library was loaded.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavro_test {
+
+// The first line of /proc/<pid>/maps ("self": this process) whose path holds
+// one of the names; none when no mapping does or the process is gone.
+std::optional<std::string> mapped_line(const std::string& pid, std::initializer_list<std::string_view> names);
+
+inline bool maps(std::string_view name) { return mapped_line("self", {name}).has_value(); }
+
+}  // namespace tavro_test
