@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,8 +18,16 @@ inline double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Milliseconds since the kernel started this process.
+// Milliseconds since the kernel started this process. The kernel keeps that
+// moment in 10 ms ticks; a launcher that puts its CLOCK_BOOTTIME reading (ns)
+// in TAVRO_BENCH_EXEC_AT just before it execs this program gives it exactly.
 inline double since_process_start_ms() {
+  if (const char* at = std::getenv("TAVRO_BENCH_EXEC_AT")) {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double now_ns = static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+    return (now_ns - std::strtod(at, nullptr)) / 1e6;
+  }
   std::ifstream stat("/proc/self/stat");
   std::string field;
   for (int i = 0; i < 22 && stat >> field; ++i) {
