@@ -14,6 +14,7 @@
 #include "process_stats.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -79,6 +80,33 @@ std::vector<std::pair<long, std::string>> resident_by_mapping() {
   for (auto& [n, kb] : by) out.emplace_back(kb, n);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   return out;
+}
+
+// Page faults so far: of the calling thread, and of the whole process.
+std::pair<long, long> page_faults() {
+  rusage self{}, thread{};
+  getrusage(RUSAGE_THREAD, &thread);
+  getrusage(RUSAGE_SELF, &self);
+  return {thread.ru_minflt + thread.ru_majflt, self.ru_minflt + self.ru_majflt};
+}
+
+// Microseconds one first touch of a fresh anonymous page costs here, the best
+// of three rounds: a virtual machine's can be a hundred times a bare one's,
+// and starting a program is mostly such touches.
+double fault_cost_us() {
+  constexpr std::size_t kBytes = 16u << 20;
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    void* at = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return 0.0;
+    auto* bytes = static_cast<volatile char*>(at);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < kBytes; i += 4096) bytes[i] = 1;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    munmap(at, kBytes);
+    best = std::min(best, us / static_cast<double>(kBytes / 4096));
+  }
+  return best;
 }
 
 // CPU ticks of each thread by its name, threads of one name summed.
@@ -148,6 +176,7 @@ int main(int argc, char** argv) {
   (*runtime)->sender().send(tavro::gui::msg::WindowOpened{(*runtime)->window_id()});
   (*runtime)->step();
   const double at_frame = since_process_start_ms();
+  const auto [frame_faults_main, frame_faults_all] = page_faults();
   const double rss_frame = rss_mb();
   const std::string split_frame = rss_split();
   const auto& rt = (*runtime)->timings();
@@ -183,6 +212,9 @@ int main(int argc, char** argv) {
   std::printf("runtime: start atlas       %7.1f ms\n", rt.start_atlas_ms);
   std::printf("first frame after start-up %7.1f ms\n", at_frame - at_boot - rt.start_atlas_ms);
   std::printf("process start to 1st frame %7.1f ms (target under 300)\n", at_frame);
+  const double fault_us = fault_cost_us();
+  std::printf("  page faults to then      %7ld on this thread, %ld in all (a fault here: %.1f us, so about %.0f ms of this thread's)\n",
+              frame_faults_main, frame_faults_all, fault_us, static_cast<double>(frame_faults_main) * fault_us / 1e3);
   std::printf("process start to library  %7.1f ms (the index open, after the first frame)\n", at_library);
   if (times) {
     std::printf("  database open            %7.1f ms\n", times->db_open_ms);

@@ -19,5 +19,5 @@ PY
 # A second start reads the database from the page cache, as a user's does.
 for run in cold warm; do
   echo "== $run"
-  window_env dbus-run-session -- python3 "$work/exec_at.py" "$build/bench/bench_window_start" "$work/song.flac"
+  window_env ${TAVRO_BENCH_WRAP:-} dbus-run-session -- python3 "$work/exec_at.py" "$build/bench/bench_window_start" "$work/song.flac"
 done
