@@ -5,6 +5,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -71,6 +72,83 @@ const std::filesystem::path& file_of(const FontFiles& files, FontFace face) {
     case FontFace::Sans: break;
   }
   return files.sans;
+}
+
+// How much of a corner's shape covers a point, in logical pixels from the
+// box's top-left corner. The border follows the path ImGui strokes: half a
+// pixel in from the box's edge, the arc's centre at radius + 0.5.
+bool corner_covers(const BakedCorner& c, float x, float y) {
+  if (x < 0.0f || y < 0.0f) return false;
+  if (!c.ring) {
+    if (x >= c.radius || y >= c.radius) return true;
+    return std::hypot(x - c.radius, y - c.radius) <= c.radius;
+  }
+  const float centre = c.radius + 0.5f;
+  float d = 0.0f;
+  if (x < centre && y < centre) d = std::fabs(std::hypot(x - centre, y - centre) - c.radius);
+  else if (y < centre) d = std::fabs(y - 0.5f);
+  else if (x < centre) d = std::fabs(x - 0.5f);
+  else return false;
+  return d <= 0.5f;
+}
+
+// Each corner image with a texel of its shape's own continuation around it,
+// so that a linear filter at its edges reads what lies beyond them.
+struct CornerBake {
+  BakedCorner corner;
+  int texels = 0;  // the image's side, without the margin
+  int rect = -1;
+};
+
+std::vector<CornerBake> reserve_corners(ImFontAtlas& atlas, float scale) {
+  std::vector<CornerBake> out;
+  for (const float radius : kCornerRadii) {
+    for (const bool ring : {false, true}) {
+      CornerBake bake;
+      bake.corner.radius = radius;
+      bake.corner.ring = ring;
+      bake.corner.size = ring ? radius + 1.0f : radius;
+      bake.texels = std::max(1, static_cast<int>(std::ceil(bake.corner.size * scale - 1e-3f)));
+      bake.rect = atlas.AddCustomRectRegular(bake.texels + 2, bake.texels + 2);
+      out.push_back(bake);
+    }
+  }
+  return out;
+}
+
+void paint_corners(ImFontAtlas& atlas, std::vector<CornerBake>& bakes, float scale, std::vector<BakedCorner>& out) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (!pixels) return;
+  constexpr int kSamples = 8;  // a side, per texel
+  for (CornerBake& bake : bakes) {
+    if (bake.rect < 0) continue;
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(bake.rect);
+    if (!rect->IsPacked()) continue;
+    for (int ty = -1; ty <= bake.texels; ++ty) {
+      for (int tx = -1; tx <= bake.texels; ++tx) {
+        int hits = 0;
+        for (int sy = 0; sy < kSamples; ++sy) {
+          for (int sx = 0; sx < kSamples; ++sx) {
+            const float x = (static_cast<float>(tx) + (static_cast<float>(sx) + 0.5f) / kSamples) / scale;
+            const float y = (static_cast<float>(ty) + (static_cast<float>(sy) + 0.5f) / kSamples) / scale;
+            hits += corner_covers(bake.corner, x, y) ? 1 : 0;
+          }
+        }
+        const int px = rect->X + 1 + tx;
+        const int py = rect->Y + 1 + ty;
+        pixels[py * width + px] = static_cast<unsigned char>((hits * 255 + kSamples * kSamples / 2) / (kSamples * kSamples));
+      }
+    }
+    const float x0 = static_cast<float>(rect->X + 1);
+    const float y0 = static_cast<float>(rect->Y + 1);
+    bake.corner.u0 = x0 * atlas.TexUvScale.x;
+    bake.corner.v0 = y0 * atlas.TexUvScale.y;
+    bake.corner.u1 = (x0 + bake.corner.size * scale) * atlas.TexUvScale.x;
+    bake.corner.v1 = (y0 + bake.corner.size * scale) * atlas.TexUvScale.y;
+    out.push_back(bake.corner);
+  }
 }
 
 }  // namespace
@@ -219,7 +297,9 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
   };
   for (const FontKey& key : font_keys()) build->fonts[key] = add(file_of(files, key.face), key.size, all);
   for (float size : kNoteSizes) build->notes[size] = add(files.sans, size, {kNote});
+  std::vector<CornerBake> corners = reserve_corners(atlas, scale);
   atlas.Build();
+  paint_corners(atlas, corners, scale, build->corners);
   // The baked glyphs need neither the faces' settings nor the files.
   atlas.ClearInputData();
   return build;

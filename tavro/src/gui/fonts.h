@@ -58,11 +58,27 @@ std::set<char32_t> base_glyphs();
 // The start atlas's smaller set: the views' own characters and Latin-1.
 std::set<char32_t> start_glyphs();
 
+// A rounded box's corner as a coverage image in the atlas, baked at the
+// atlas's scale: the fill's quarter disc of the radius, or the one-pixel
+// border's quarter ring with the start of its straight sides, in a square of
+// `size` logical pixels at the box's top left (the other corners mirror it).
+// Four of them and a few plain quads draw a box in far fewer triangles than
+// its tessellated arcs.
+struct BakedCorner {
+  float radius = 0.0f;
+  bool ring = false;
+  float size = 0.0f;
+  float u0 = 0.0f, v0 = 0.0f, u1 = 0.0f, v1 = 0.0f;
+};
+// The radii the views' boxes use.
+inline constexpr float kCornerRadii[] = {3.0f, 4.0f, 6.0f};
+
 // A built atlas and its fonts, ready to be uploaded and swapped in.
 struct FontBuild {
   std::unique_ptr<ImFontAtlas> atlas;
   std::map<FontKey, ImFont*> fonts;
   std::map<float, ImFont*> notes;
+  std::vector<BakedCorner> corners;
   float scale = 1.0f;
   std::uint64_t generation = 0;
   std::set<char32_t> glyphs;
