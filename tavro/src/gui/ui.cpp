@@ -212,6 +212,22 @@ PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
   // Hit-tested by rectangle, so a drag target sees the pointer while another
   // item is active.
   const bool inside = !state_.pointer_blocked && rect.contains(io.MousePos.x, io.MousePos.y);
+  if (state_.inside_frame != state_.frame) {
+    std::swap(state_.inside_now, state_.inside_before);
+    if (state_.inside_frame + 1 != state_.frame) state_.inside_before.clear();
+    state_.inside_now.clear();
+    state_.inside_frame = state_.frame;
+  }
+  const std::size_t hash = TextHash{}(id);
+  const auto& before_ids = state_.inside_before;
+  if (!inside && std::find(before_ids.begin(), before_ids.end(), hash) == before_ids.end()) {
+    // Neither now nor in the frame before: nothing to enter or leave.
+    if (state_.recording) {
+      state_.records.push_back(WidgetRecord{std::string(id), "pointer_area", rect, "", true, false, false, false});
+    }
+    return PointerEvents{};
+  }
+  if (inside) state_.inside_now.push_back(hash);
   auto it = state_.hover.find(id);
   if (it == state_.hover.end()) {
     drop_stale_hover(state_);
