@@ -238,13 +238,14 @@ TEST_F(Input, PointerAreasEnterAndLeaveAgainstTheFrameBefore) {
       if (ev.left) log->push_back(std::string(id) + " out");
       if (ev.hovered && !ev.entered) log->push_back(std::string(id));
     };
-    note("outer", ui.pointer_area("outer", Rect{0, 0, 200, 100}));
-    note("a", ui.pointer_area("a", Rect{10, 10, 50, 20}));
-    note("b", ui.pointer_area("b", Rect{70, 10, 50, 20}));
+    note("outer", ui.pointer_area("outer", Rect{0, 0, 200, 100}, Cursor::Default));
+    note("a", ui.pointer_area("a", Rect{10, 10, 50, 20}, Cursor::Default));
+    note("b", ui.pointer_area("b", Rect{70, 10, 50, 20}, Cursor::Default));
     if (*rows_drawn) {
       for (int i = 0; i < 300; ++i) {
         const IdText id("row-", static_cast<std::uint64_t>(i));
-        note(id, ui.pointer_area(id, Rect{0, 150.0f + 10.0f * static_cast<float>(i % 40), 200, 10}));
+        note(id, ui.pointer_area(id, Rect{0, 150.0f + 10.0f * static_cast<float>(i % 40), 200, 10},
+                                 Cursor::Default));
       }
     }
   });
