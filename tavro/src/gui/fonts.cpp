@@ -74,22 +74,23 @@ const std::filesystem::path& file_of(const FontFiles& files, FontFace face) {
   return files.sans;
 }
 
-// How much of a corner's shape covers a point, in logical pixels from the
-// box's top-left corner. The border follows the path ImGui strokes: half a
-// pixel in from the box's edge, the arc's centre at radius + 0.5.
-bool corner_covers(const BakedCorner& c, float x, float y) {
-  if (x < 0.0f || y < 0.0f) return false;
+// The coverage ImGui's anti-aliased drawing gives a pixel centred at (x, y),
+// in logical pixels from the box's top-left corner: a fill's edge ramps over
+// a logical pixel across its path; a one-pixel line's coverage falls off
+// linearly to nothing a logical pixel from its path, which runs half a pixel
+// in from the box's edge with the arc's centre at radius + 0.5.
+float corner_coverage(const BakedCorner& c, float x, float y) {
   if (!c.ring) {
-    if (x >= c.radius || y >= c.radius) return true;
-    return std::hypot(x - c.radius, y - c.radius) <= c.radius;
+    if (x >= c.radius || y >= c.radius) return 1.0f;
+    return std::clamp(0.5f - (std::hypot(x - c.radius, y - c.radius) - c.radius), 0.0f, 1.0f);
   }
   const float centre = c.radius + 0.5f;
   float d = 0.0f;
   if (x < centre && y < centre) d = std::fabs(std::hypot(x - centre, y - centre) - c.radius);
   else if (y < centre) d = std::fabs(y - 0.5f);
   else if (x < centre) d = std::fabs(x - 0.5f);
-  else return false;
-  return d <= 0.5f;
+  else return 0.0f;
+  return std::max(0.0f, 1.0f - d);
 }
 
 // Each corner image with a texel of its shape's own continuation around it,
@@ -105,10 +106,18 @@ std::vector<CornerBake> reserve_corners(ImFontAtlas& atlas, float scale) {
   for (const float radius : kCornerRadii) {
     for (const bool ring : {false, true}) {
       CornerBake bake;
-      bake.corner.radius = radius;
-      bake.corner.ring = ring;
-      bake.corner.size = ring ? radius + 1.0f : radius;
-      bake.texels = std::max(1, static_cast<int>(std::ceil(bake.corner.size * scale - 1e-3f)));
+      BakedCorner& c = bake.corner;
+      c.radius = radius;
+      c.ring = ring;
+      // A line's fringe reaches half a pixel outside the box; its corner
+      // image runs a pixel past the arc so that its last texels are the
+      // straight side's, down to half a zoom. Its ends lie on whole device
+      // pixels, so that texels fall on pixels where the box does.
+      const auto whole = [&](float logical) { return std::ceil(logical * scale - 1e-3f) / scale; };
+      c.from = ring ? -whole(0.5f) : 0.0f;
+      c.size = ring ? radius + 1.5f : radius;
+      c.cross = whole(1.5f);
+      bake.texels = std::max(1, static_cast<int>(std::ceil((c.size - c.from) * scale - 1e-3f)));
       bake.rect = atlas.AddCustomRectRegular(bake.texels + 2, bake.texels + 2);
       out.push_back(bake);
     }
@@ -121,33 +130,29 @@ void paint_corners(ImFontAtlas& atlas, std::vector<CornerBake>& bakes, float sca
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
   if (!pixels) return;
-  constexpr int kSamples = 8;  // a side, per texel
   for (CornerBake& bake : bakes) {
     if (bake.rect < 0) continue;
     const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(bake.rect);
     if (!rect->IsPacked()) continue;
+    BakedCorner& c = bake.corner;
+    // Sampled at texel centres, as the rasteriser samples ImGui's geometry.
+    const auto at = [&](int t) { return c.from + (static_cast<float>(t) + 0.5f) / scale; };
     for (int ty = -1; ty <= bake.texels; ++ty) {
       for (int tx = -1; tx <= bake.texels; ++tx) {
-        int hits = 0;
-        for (int sy = 0; sy < kSamples; ++sy) {
-          for (int sx = 0; sx < kSamples; ++sx) {
-            const float x = (static_cast<float>(tx) + (static_cast<float>(sx) + 0.5f) / kSamples) / scale;
-            const float y = (static_cast<float>(ty) + (static_cast<float>(sy) + 0.5f) / kSamples) / scale;
-            hits += corner_covers(bake.corner, x, y) ? 1 : 0;
-          }
-        }
-        const int px = rect->X + 1 + tx;
-        const int py = rect->Y + 1 + ty;
-        pixels[py * width + px] = static_cast<unsigned char>((hits * 255 + kSamples * kSamples / 2) / (kSamples * kSamples));
+        const float v = corner_coverage(c, at(tx), at(ty));
+        pixels[(rect->Y + 1 + ty) * width + rect->X + 1 + tx] = static_cast<unsigned char>(std::lround(v * 255.0f));
       }
     }
     const float x0 = static_cast<float>(rect->X + 1);
     const float y0 = static_cast<float>(rect->Y + 1);
-    bake.corner.u0 = x0 * atlas.TexUvScale.x;
-    bake.corner.v0 = y0 * atlas.TexUvScale.y;
-    bake.corner.u1 = (x0 + bake.corner.size * scale) * atlas.TexUvScale.x;
-    bake.corner.v1 = (y0 + bake.corner.size * scale) * atlas.TexUvScale.y;
-    out.push_back(bake.corner);
+    const auto u = [&](float logical) { return (x0 + (logical - c.from) * scale) * atlas.TexUvScale.x; };
+    const auto v = [&](float logical) { return (y0 + (logical - c.from) * scale) * atlas.TexUvScale.y; };
+    c.u0 = u(c.from), c.v0 = v(c.from);
+    c.u1 = u(c.size), c.v1 = v(c.size);
+    c.u_cross = u(c.cross), c.v_cross = v(c.cross);
+    c.u_side = (x0 + static_cast<float>(bake.texels) - 0.5f) * atlas.TexUvScale.x;
+    c.v_side = (y0 + static_cast<float>(bake.texels) - 0.5f) * atlas.TexUvScale.y;
+    out.push_back(c);
   }
 }
 

@@ -87,11 +87,11 @@ const BakedCorner* baked_corner(const UiState& state, float radius, bool ring) {
 
 // The four corners of a→b from one baked image, mirrored to each side.
 void corner_quads(ImDrawList* list, ImVec2 a, ImVec2 b, const BakedCorner& c, ImU32 colour) {
-  const float k = c.size;
-  list->PrimRectUV(a, ImVec2(a.x + k, a.y + k), ImVec2(c.u0, c.v0), ImVec2(c.u1, c.v1), colour);
-  list->PrimRectUV(ImVec2(b.x - k, a.y), ImVec2(b.x, a.y + k), ImVec2(c.u1, c.v0), ImVec2(c.u0, c.v1), colour);
-  list->PrimRectUV(ImVec2(b.x - k, b.y - k), b, ImVec2(c.u1, c.v1), ImVec2(c.u0, c.v0), colour);
-  list->PrimRectUV(ImVec2(a.x, b.y - k), ImVec2(a.x + k, b.y), ImVec2(c.u0, c.v1), ImVec2(c.u1, c.v0), colour);
+  const float k = c.size, f = c.from;
+  list->PrimRectUV(ImVec2(a.x + f, a.y + f), ImVec2(a.x + k, a.y + k), ImVec2(c.u0, c.v0), ImVec2(c.u1, c.v1), colour);
+  list->PrimRectUV(ImVec2(b.x - k, a.y + f), ImVec2(b.x - f, a.y + k), ImVec2(c.u1, c.v0), ImVec2(c.u0, c.v1), colour);
+  list->PrimRectUV(ImVec2(b.x - k, b.y - k), ImVec2(b.x - f, b.y - f), ImVec2(c.u1, c.v1), ImVec2(c.u0, c.v0), colour);
+  list->PrimRectUV(ImVec2(a.x + f, b.y - k), ImVec2(a.x + k, b.y - f), ImVec2(c.u0, c.v1), ImVec2(c.u1, c.v0), colour);
 }
 
 // A box too small for its corners, or of a radius or width not baked, is
@@ -131,14 +131,20 @@ void draw_border(const UiState& state, ImDrawList* list, ImVec2 a, ImVec2 b, con
   const BakedCorner* corner = border.radius > 0.0f && border.width == 1.0f ? baked_corner(state, border.radius, true)
                                                                             : nullptr;
   if (fits(a, b, corner)) {
-    // Four corners and four sides a pixel wide: 16 triangles.
-    const float k = corner->size;
+    // Four corners and four sides stretched from the corner's last texels:
+    // 16 triangles.
+    const BakedCorner& c = *corner;
+    const float k = c.size, f = c.from, x = c.cross;
     list->PrimReserve(8 * 6, 8 * 4);
-    corner_quads(list, a, b, *corner, colour);
-    list->PrimRect(ImVec2(a.x + k, a.y), ImVec2(b.x - k, a.y + 1.0f), colour);
-    list->PrimRect(ImVec2(a.x + k, b.y - 1.0f), ImVec2(b.x - k, b.y), colour);
-    list->PrimRect(ImVec2(a.x, a.y + k), ImVec2(a.x + 1.0f, b.y - k), colour);
-    list->PrimRect(ImVec2(b.x - 1.0f, a.y + k), ImVec2(b.x, b.y - k), colour);
+    corner_quads(list, a, b, c, colour);
+    list->PrimRectUV(ImVec2(a.x + k, a.y + f), ImVec2(b.x - k, a.y + x), ImVec2(c.u_side, c.v0), ImVec2(c.u_side, c.v_cross),
+                     colour);
+    list->PrimRectUV(ImVec2(a.x + k, b.y - x), ImVec2(b.x - k, b.y - f), ImVec2(c.u_side, c.v_cross), ImVec2(c.u_side, c.v0),
+                     colour);
+    list->PrimRectUV(ImVec2(a.x + f, a.y + k), ImVec2(a.x + x, b.y - k), ImVec2(c.u0, c.v_side), ImVec2(c.u_cross, c.v_side),
+                     colour);
+    list->PrimRectUV(ImVec2(b.x - x, a.y + k), ImVec2(b.x - f, b.y - k), ImVec2(c.u_cross, c.v_side), ImVec2(c.u0, c.v_side),
+                     colour);
     return;
   }
   list->AddRect(a, b, colour, border.radius, 0, border.width);
