@@ -81,8 +81,13 @@ const std::filesystem::path& file_of(const FontFiles& files, FontFace face) {
 // in from the box's edge with the arc's centre at radius + 0.5.
 float corner_coverage(const BakedCorner& c, float x, float y) {
   if (!c.ring) {
-    if (x >= c.radius || y >= c.radius) return 1.0f;
-    return std::clamp(0.5f - (std::hypot(x - c.radius, y - c.radius) - c.radius), 0.0f, 1.0f);
+    // How far outside the path, negative inside.
+    float out = 0.0f;
+    if (x < c.radius && y < c.radius) out = std::hypot(x - c.radius, y - c.radius) - c.radius;
+    else if (y < c.radius) out = -y;
+    else if (x < c.radius) out = -x;
+    else return 1.0f;
+    return std::clamp(0.5f - out, 0.0f, 1.0f);
   }
   const float centre = c.radius + 0.5f;
   float d = 0.0f;
@@ -109,14 +114,14 @@ std::vector<CornerBake> reserve_corners(ImFontAtlas& atlas, float scale) {
       BakedCorner& c = bake.corner;
       c.radius = radius;
       c.ring = ring;
-      // A line's fringe reaches half a pixel outside the box; its corner
-      // image runs a pixel past the arc so that its last texels are the
-      // straight side's, down to half a zoom. Its ends lie on whole device
-      // pixels, so that texels fall on pixels where the box does.
+      // Both fringes reach half a pixel outside the box; an image runs a
+      // pixel past the arc so that its last texels are the straight side's,
+      // down to half a zoom. Its ends lie on whole device pixels, so that
+      // texels fall on pixels where the box does.
       const auto whole = [&](float logical) { return std::ceil(logical * scale - 1e-3f) / scale; };
-      c.from = ring ? -whole(0.5f) : 0.0f;
-      c.size = ring ? radius + 1.5f : radius;
-      c.cross = whole(1.5f);
+      c.from = -whole(0.5f);
+      c.size = ring ? radius + 1.5f : radius + 1.0f;
+      c.cross = ring ? whole(1.5f) : whole(0.5f);
       bake.texels = std::max(1, static_cast<int>(std::ceil((c.size - c.from) * scale - 1e-3f)));
       bake.rect = atlas.AddCustomRectRegular(bake.texels + 2, bake.texels + 2);
       out.push_back(bake);

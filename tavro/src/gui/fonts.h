@@ -62,9 +62,9 @@ std::set<char32_t> start_glyphs();
 // atlas's scale with the profile ImGui's anti-aliased paths give: the fill's
 // quarter disc of the radius, or the one-pixel border's quarter ring with the
 // start of its straight sides. The image spans logical pixels [from, size]
-// from the box's top-left corner (the other corners mirror it); a border's
-// sides are drawn stretched from its last texels, whose coordinate is `side`,
-// across [from, cross].
+// from the box's top-left corner (the other corners mirror it); the sides
+// are drawn stretched from its last texels, whose coordinate is `side`, across
+// [from, cross].
 struct BakedCorner {
   float radius = 0.0f;
   bool ring = false;

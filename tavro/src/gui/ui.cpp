@@ -100,25 +100,51 @@ bool fits(ImVec2 a, ImVec2 b, const BakedCorner* c) {
   return c && b.x - a.x >= 2.0f * c->size && b.y - a.y >= 2.0f * c->size;
 }
 
+// The four sides of a→b stretched from a corner image's last texels, across
+// the fringe.
+void side_quads(ImDrawList* list, ImVec2 a, ImVec2 b, const BakedCorner& c, ImU32 colour) {
+  const float k = c.size, f = c.from, x = c.cross;
+  list->PrimRectUV(ImVec2(a.x + k, a.y + f), ImVec2(b.x - k, a.y + x), ImVec2(c.u_side, c.v0), ImVec2(c.u_side, c.v_cross),
+                   colour);
+  list->PrimRectUV(ImVec2(a.x + k, b.y - x), ImVec2(b.x - k, b.y - f), ImVec2(c.u_side, c.v_cross), ImVec2(c.u_side, c.v0),
+                   colour);
+  list->PrimRectUV(ImVec2(a.x + f, a.y + k), ImVec2(a.x + x, b.y - k), ImVec2(c.u0, c.v_side), ImVec2(c.u_cross, c.v_side),
+                   colour);
+  list->PrimRectUV(ImVec2(b.x - x, a.y + k), ImVec2(b.x - f, b.y - k), ImVec2(c.u_cross, c.v_side), ImVec2(c.u0, c.v_side),
+                   colour);
+}
+
 void draw_fill(const UiState& state, ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
   const Border& border = look.border;
   const ImU32 colour = col(*look.background);
-  const BakedCorner* corner = border.radius > 0.0f ? baked_corner(state, border.radius, false) : nullptr;
-  if (fits(a, b, corner)) {
-    // Four corners and three bands: 14 triangles.
-    const float r = corner->size;
-    list->PrimReserve(7 * 6, 7 * 4);
-    corner_quads(list, a, b, *corner, colour);
-    list->PrimRect(ImVec2(a.x + r, a.y), ImVec2(b.x - r, b.y), colour);
-    list->PrimRect(ImVec2(a.x, a.y + r), ImVec2(a.x + r, b.y - r), colour);
-    list->PrimRect(ImVec2(b.x - r, a.y + r), ImVec2(b.x, b.y - r), colour);
-    return;
-  }
   // A rounded fill's anti-aliased rim lies under the line of an opaque
   // border of a pixel or more, so it is left out: its fringe is most of
   // the fill's triangles, each one set up on this thread by a software
   // rasteriser.
   const bool rim_hidden = border.radius > 0.0f && border.width >= 1.0f && border.color.a >= 1.0f;
+  const BakedCorner* corner = border.radius > 0.0f ? baked_corner(state, border.radius, false) : nullptr;
+  if (fits(a, b, corner)) {
+    const BakedCorner& c = *corner;
+    const float k = c.size;
+    if (rim_hidden) {
+      // Four corners and three bands: 14 triangles.
+      list->PrimReserve(7 * 6, 7 * 4);
+      corner_quads(list, a, b, c, colour);
+      list->PrimRect(ImVec2(a.x + k, a.y), ImVec2(b.x - k, b.y), colour);
+      list->PrimRect(ImVec2(a.x, a.y + k), ImVec2(a.x + k, b.y - k), colour);
+      list->PrimRect(ImVec2(b.x - k, a.y + k), ImVec2(b.x, b.y - k), colour);
+      return;
+    }
+    // With its rim: the sides fade as the corners do, 22 triangles.
+    const float x = c.cross;
+    list->PrimReserve(11 * 6, 11 * 4);
+    corner_quads(list, a, b, c, colour);
+    side_quads(list, a, b, c, colour);
+    list->PrimRect(ImVec2(a.x + k, a.y + x), ImVec2(b.x - k, b.y - x), colour);
+    list->PrimRect(ImVec2(a.x + x, a.y + k), ImVec2(a.x + k, b.y - k), colour);
+    list->PrimRect(ImVec2(b.x - k, a.y + k), ImVec2(b.x - x, b.y - k), colour);
+    return;
+  }
   const ImDrawListFlags flags = list->Flags;
   if (rim_hidden) list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
   list->AddRectFilled(a, b, colour, border.radius);
@@ -131,20 +157,10 @@ void draw_border(const UiState& state, ImDrawList* list, ImVec2 a, ImVec2 b, con
   const BakedCorner* corner = border.radius > 0.0f && border.width == 1.0f ? baked_corner(state, border.radius, true)
                                                                             : nullptr;
   if (fits(a, b, corner)) {
-    // Four corners and four sides stretched from the corner's last texels:
-    // 16 triangles.
-    const BakedCorner& c = *corner;
-    const float k = c.size, f = c.from, x = c.cross;
+    // Four corners and four sides: 16 triangles.
     list->PrimReserve(8 * 6, 8 * 4);
-    corner_quads(list, a, b, c, colour);
-    list->PrimRectUV(ImVec2(a.x + k, a.y + f), ImVec2(b.x - k, a.y + x), ImVec2(c.u_side, c.v0), ImVec2(c.u_side, c.v_cross),
-                     colour);
-    list->PrimRectUV(ImVec2(a.x + k, b.y - x), ImVec2(b.x - k, b.y - f), ImVec2(c.u_side, c.v_cross), ImVec2(c.u_side, c.v0),
-                     colour);
-    list->PrimRectUV(ImVec2(a.x + f, a.y + k), ImVec2(a.x + x, b.y - k), ImVec2(c.u0, c.v_side), ImVec2(c.u_cross, c.v_side),
-                     colour);
-    list->PrimRectUV(ImVec2(b.x - x, a.y + k), ImVec2(b.x - f, b.y - k), ImVec2(c.u_cross, c.v_side), ImVec2(c.u0, c.v_side),
-                     colour);
+    corner_quads(list, a, b, *corner, colour);
+    side_quads(list, a, b, *corner, colour);
     return;
   }
   list->AddRect(a, b, colour, border.radius, 0, border.width);
