@@ -97,7 +97,8 @@ std::string status_text(const BrowserState& state) {
   if (!state.root || !state.folder) return {};
   std::string out = folder_label(*state.root);
   if (!path_eq(*state.folder, *state.root) && path_in_folder(*state.folder, *state.root)) {
-    out += "/" + tavro_core::text::lossy_utf8(state.folder->lexically_relative(*state.root).generic_string());
+    out += '/';
+    out += tavro_core::text::lossy_utf8(state.folder->lexically_relative(*state.root).generic_string());
   }
   return out;
 }
@@ -279,18 +280,55 @@ void row_list(const App& app, Ui& ui, Rect rect) {
   }
 }
 
+// The header's texts, made again only when the folders they come from
+// change: path work every frame for the same answer showed in profiles.
+struct Header {
+  std::vector<std::string> roots;  // the native paths they were made from
+  std::optional<std::string> root, folder;
+  std::vector<std::string> names;
+  std::optional<std::size_t> chosen;
+  std::string where;
+  bool up = false;
+};
+
+std::optional<std::string> native(const std::optional<fs::path>& p) {
+  return p ? std::optional<std::string>(p->native()) : std::nullopt;
+}
+
+bool same(const std::optional<std::string>& kept, const std::optional<fs::path>& p) {
+  return kept.has_value() == p.has_value() && (!p || *kept == p->native());
+}
+
+const Header& header(const App& app, Ui& ui) {
+  const BrowserState& b = app.browser;
+  Header& h = ui.kept<Header>("browse-header");
+  const auto& roots = app.prefs.roots;
+  const bool current = same(h.root, b.root) && same(h.folder, b.folder) && h.roots.size() == roots.size() &&
+                       std::equal(roots.begin(), roots.end(), h.roots.begin(),
+                                  [](const fs::path& p, const std::string& n) { return p.native() == n; });
+  if (current) return h;
+  h = Header{};
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    h.roots.push_back(roots[i].native());
+    h.names.push_back(folder_label(roots[i]));
+    if (b.root && path_eq(*b.root, roots[i]) && !h.chosen) h.chosen = i;
+  }
+  h.root = native(b.root);
+  h.folder = native(b.folder);
+  h.where = status_text(b);
+  h.up = parent_in_root(b).has_value();
+  return h;
+}
+
 }  // namespace
 
 void view(const App& app, Ui& ui, Rect rect) {
   const BrowserState& b = app.browser;
   ui.begin_area("browser", rect);
   // Header: music folders, Add…, Remove.
-  std::vector<std::string> names;
-  std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < app.prefs.roots.size(); ++i) {
-    names.push_back(folder_label(app.prefs.roots[i]));
-    if (b.root && path_eq(*b.root, app.prefs.roots[i]) && !chosen) chosen = i;
-  }
+  const Header& head = header(app, ui);
+  const std::vector<std::string>& names = head.names;
+  const std::optional<std::size_t> chosen = head.chosen;
   ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
   const float add_w = ui.button_width("Add\xE2\x80\xA6", 11.0f) + ui.button_width("Remove", 11.0f) + 12.0f;
   if (auto picked = pick_list(ui, "browse-roots", names, chosen, "No folders", std::max(rect.w - add_w - 6.0f, 80.0f))) {
@@ -304,10 +342,11 @@ void view(const App& app, Ui& ui, Rect rect) {
   }
   // Status row: ↑ Up, where the browser is, + Queue all.
   ui.space(0.0f, 2.0f);
-  const auto up = parent_in_root(b);
-  if (text_small(ui, "browse-up", "\xE2\x86\x91 Up", up.has_value())) emit(ui, BrowseMsg(msg::BrowseReadFolder{*up}));
+  if (text_small(ui, "browse-up", "\xE2\x86\x91 Up", head.up)) {
+    if (auto up = parent_in_root(b)) emit(ui, BrowseMsg(msg::BrowseReadFolder{std::move(*up)}));
+  }
   ui.same_line(8.0f);
-  const std::string where = status_text(b);
+  const std::string& where = head.where;
   const float queue_w = ui.button_width("+ Queue all", 11.0f);
   const float status_x = ImGui::GetCursorScreenPos().x;
   ImGui::PushClipRect(ImVec2(status_x, rect.y), ImVec2(rect.x + rect.w - queue_w - 8.0f, rect.y + rect.h), true);

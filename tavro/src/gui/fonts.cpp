@@ -5,6 +5,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -71,6 +72,93 @@ const std::filesystem::path& file_of(const FontFiles& files, FontFace face) {
     case FontFace::Sans: break;
   }
   return files.sans;
+}
+
+// The coverage ImGui's anti-aliased drawing gives a pixel centred at (x, y),
+// in logical pixels from the box's top-left corner: a fill's edge ramps over
+// a logical pixel across its path; a one-pixel line's coverage falls off
+// linearly to nothing a logical pixel from its path, which runs half a pixel
+// in from the box's edge with the arc's centre at radius + 0.5.
+float corner_coverage(const BakedCorner& c, float x, float y) {
+  if (!c.ring) {
+    // How far outside the path, negative inside.
+    float out = 0.0f;
+    if (x < c.radius && y < c.radius) out = std::hypot(x - c.radius, y - c.radius) - c.radius;
+    else if (y < c.radius) out = -y;
+    else if (x < c.radius) out = -x;
+    else return 1.0f;
+    return std::clamp(0.5f - out, 0.0f, 1.0f);
+  }
+  const float centre = c.radius + 0.5f;
+  float d = 0.0f;
+  if (x < centre && y < centre) d = std::fabs(std::hypot(x - centre, y - centre) - c.radius);
+  else if (y < centre) d = std::fabs(y - 0.5f);
+  else if (x < centre) d = std::fabs(x - 0.5f);
+  else return 0.0f;
+  return std::max(0.0f, 1.0f - d);
+}
+
+// Each corner image with a texel of its shape's own continuation around it,
+// so that a linear filter at its edges reads what lies beyond them.
+struct CornerBake {
+  BakedCorner corner;
+  int texels = 0;  // the image's side, without the margin
+  int rect = -1;
+};
+
+std::vector<CornerBake> reserve_corners(ImFontAtlas& atlas, float scale) {
+  std::vector<CornerBake> out;
+  for (const float radius : kCornerRadii) {
+    for (const bool ring : {false, true}) {
+      CornerBake bake;
+      BakedCorner& c = bake.corner;
+      c.radius = radius;
+      c.ring = ring;
+      // Both fringes reach half a pixel outside the box; an image runs a
+      // pixel past the arc so that its last texels are the straight side's,
+      // down to half a zoom. Its ends lie on whole device pixels, so that
+      // texels fall on pixels where the box does.
+      const auto whole = [&](float logical) { return std::ceil(logical * scale - 1e-3f) / scale; };
+      c.from = -whole(0.5f);
+      c.size = ring ? radius + 1.5f : radius + 1.0f;
+      c.cross = ring ? whole(1.5f) : whole(0.5f);
+      bake.texels = std::max(1, static_cast<int>(std::ceil((c.size - c.from) * scale - 1e-3f)));
+      bake.rect = atlas.AddCustomRectRegular(bake.texels + 2, bake.texels + 2);
+      out.push_back(bake);
+    }
+  }
+  return out;
+}
+
+void paint_corners(ImFontAtlas& atlas, std::vector<CornerBake>& bakes, float scale, std::vector<BakedCorner>& out) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (!pixels) return;
+  for (CornerBake& bake : bakes) {
+    if (bake.rect < 0) continue;
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(bake.rect);
+    if (!rect->IsPacked()) continue;
+    BakedCorner& c = bake.corner;
+    // Sampled at texel centres, as the rasteriser samples ImGui's geometry.
+    const auto at = [&](int t) { return c.from + (static_cast<float>(t) + 0.5f) / scale; };
+    for (int ty = -1; ty <= bake.texels; ++ty) {
+      for (int tx = -1; tx <= bake.texels; ++tx) {
+        const float v = corner_coverage(c, at(tx), at(ty));
+        pixels[(rect->Y + 1 + ty) * width + rect->X + 1 + tx] = static_cast<unsigned char>(std::lround(v * 255.0f));
+      }
+    }
+    const float x0 = static_cast<float>(rect->X + 1);
+    const float y0 = static_cast<float>(rect->Y + 1);
+    const auto u = [&](float logical) { return (x0 + (logical - c.from) * scale) * atlas.TexUvScale.x; };
+    const auto v = [&](float logical) { return (y0 + (logical - c.from) * scale) * atlas.TexUvScale.y; };
+    c.u0 = u(c.from), c.v0 = v(c.from);
+    c.u1 = u(c.size), c.v1 = v(c.size);
+    c.u_cross = u(c.cross), c.v_cross = v(c.cross);
+    c.u_side = (x0 + static_cast<float>(bake.texels) - 0.5f) * atlas.TexUvScale.x;
+    c.v_side = (y0 + static_cast<float>(bake.texels) - 0.5f) * atlas.TexUvScale.y;
+    out.push_back(c);
+  }
 }
 
 }  // namespace
@@ -219,7 +307,9 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
   };
   for (const FontKey& key : font_keys()) build->fonts[key] = add(file_of(files, key.face), key.size, all);
   for (float size : kNoteSizes) build->notes[size] = add(files.sans, size, {kNote});
+  std::vector<CornerBake> corners = reserve_corners(atlas, scale);
   atlas.Build();
+  paint_corners(atlas, corners, scale, build->corners);
   // The baked glyphs need neither the faces' settings nor the files.
   atlas.ClearInputData();
   return build;

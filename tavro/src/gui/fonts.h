@@ -58,11 +58,32 @@ std::set<char32_t> base_glyphs();
 // The start atlas's smaller set: the views' own characters and Latin-1.
 std::set<char32_t> start_glyphs();
 
+// A rounded box's corner as a coverage image in the atlas, baked at the
+// atlas's scale with the profile ImGui's anti-aliased paths give: the fill's
+// quarter disc of the radius, or the one-pixel border's quarter ring with the
+// start of its straight sides. The image spans logical pixels [from, size]
+// from the box's top-left corner (the other corners mirror it); the sides
+// are drawn stretched from its last texels, whose coordinate is `side`, across
+// [from, cross].
+struct BakedCorner {
+  float radius = 0.0f;
+  bool ring = false;
+  float from = 0.0f;
+  float size = 0.0f;
+  float cross = 0.0f;
+  float u0 = 0.0f, v0 = 0.0f, u1 = 0.0f, v1 = 0.0f;  // at `from` and at `size`
+  float u_side = 0.0f, v_side = 0.0f;
+  float u_cross = 0.0f, v_cross = 0.0f;  // at `cross`
+};
+// The radii the views' boxes use.
+inline constexpr float kCornerRadii[] = {3.0f, 4.0f, 6.0f};
+
 // A built atlas and its fonts, ready to be uploaded and swapped in.
 struct FontBuild {
   std::unique_ptr<ImFontAtlas> atlas;
   std::map<FontKey, ImFont*> fonts;
   std::map<float, ImFont*> notes;
+  std::vector<BakedCorner> corners;
   float scale = 1.0f;
   std::uint64_t generation = 0;
   std::set<char32_t> glyphs;

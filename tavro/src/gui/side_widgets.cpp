@@ -152,8 +152,9 @@ bool check_box(Ui& ui, std::string_view id, std::string_view label, bool checked
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 b0(at.x, at.y);
   const ImVec2 b1(at.x + box, at.y + box);
-  list->AddRectFilled(b0, b1, col(checked ? palette::accent : (hovered ? palette::hover : palette::surface)), 3.0f);
-  list->AddRect(b0, b1, col(palette::line), 3.0f);
+  ui.box(Rect{b0.x, b0.y, box, box},
+         Look{checked ? palette::accent : (hovered ? palette::hover : palette::surface), std::nullopt,
+              Border{palette::line, 1.0f, 3.0f}});
   if (checked) {
     list->AddLine(ImVec2(at.x + 4, at.y + 8), ImVec2(at.x + 7, at.y + 11), col(palette::background), 2.0f);
     list->AddLine(ImVec2(at.x + 7, at.y + 11), ImVec2(at.x + 12, at.y + 5), col(palette::background), 2.0f);
@@ -182,9 +183,8 @@ bool pad_button(Ui& ui, std::string_view id, std::string_view label, bool enable
   const Look look = style::toggle_button(accent, selected, status);
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
+  ui.box(Rect{a.x, a.y, b.x - a.x, b.y - a.y}, look);
   ImDrawList* list = ImGui::GetWindowDrawList();
-  if (look.background) list->AddRectFilled(a, b, col(*look.background), look.border.radius);
-  if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
   const Color fg = enabled ? look.text.value_or(palette::bright) : palette::muted;
   list->AddText(ImVec2(a.x + pad_x, a.y + pad_y), col(fg), label.data(), label.data() + label.size());
   ImGui::PopID();

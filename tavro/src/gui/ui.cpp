@@ -77,19 +77,98 @@ void drop_stale_hover(UiState& state) {
   state.hover_kept = state.hover.size();
 }
 
-void draw_look(ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
-  if (look.background) {
-    // A rounded fill's anti-aliased rim lies under the line of an opaque
-    // border of a pixel or more, so it is left out: its fringe is most of
-    // the fill's triangles, each one set up on this thread by a software
-    // rasteriser.
-    const bool rim_hidden = look.border.radius > 0.0f && look.border.width >= 1.0f && look.border.color.a >= 1.0f;
-    const ImDrawListFlags flags = list->Flags;
-    if (rim_hidden) list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
-    list->AddRectFilled(a, b, col(*look.background), look.border.radius);
-    list->Flags = flags;
+const BakedCorner* baked_corner(const UiState& state, float radius, bool ring) {
+  if (!state.fonts) return nullptr;
+  for (const BakedCorner& c : state.fonts->corners) {
+    if (c.radius == radius && c.ring == ring) return &c;
   }
-  if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
+  return nullptr;
+}
+
+// The four corners of a→b from one baked image, mirrored to each side.
+void corner_quads(ImDrawList* list, ImVec2 a, ImVec2 b, const BakedCorner& c, ImU32 colour) {
+  const float k = c.size, f = c.from;
+  list->PrimRectUV(ImVec2(a.x + f, a.y + f), ImVec2(a.x + k, a.y + k), ImVec2(c.u0, c.v0), ImVec2(c.u1, c.v1), colour);
+  list->PrimRectUV(ImVec2(b.x - k, a.y + f), ImVec2(b.x - f, a.y + k), ImVec2(c.u1, c.v0), ImVec2(c.u0, c.v1), colour);
+  list->PrimRectUV(ImVec2(b.x - k, b.y - k), ImVec2(b.x - f, b.y - f), ImVec2(c.u1, c.v1), ImVec2(c.u0, c.v0), colour);
+  list->PrimRectUV(ImVec2(a.x + f, b.y - k), ImVec2(a.x + k, b.y - f), ImVec2(c.u0, c.v1), ImVec2(c.u1, c.v0), colour);
+}
+
+// A box too small for its corners, or of a radius or width not baked, is
+// left to ImGui's arcs.
+bool fits(ImVec2 a, ImVec2 b, const BakedCorner* c) {
+  return c && b.x - a.x >= 2.0f * c->size && b.y - a.y >= 2.0f * c->size;
+}
+
+// The four sides of a→b stretched from a corner image's last texels, across
+// the fringe.
+void side_quads(ImDrawList* list, ImVec2 a, ImVec2 b, const BakedCorner& c, ImU32 colour) {
+  const float k = c.size, f = c.from, x = c.cross;
+  list->PrimRectUV(ImVec2(a.x + k, a.y + f), ImVec2(b.x - k, a.y + x), ImVec2(c.u_side, c.v0), ImVec2(c.u_side, c.v_cross),
+                   colour);
+  list->PrimRectUV(ImVec2(a.x + k, b.y - x), ImVec2(b.x - k, b.y - f), ImVec2(c.u_side, c.v_cross), ImVec2(c.u_side, c.v0),
+                   colour);
+  list->PrimRectUV(ImVec2(a.x + f, a.y + k), ImVec2(a.x + x, b.y - k), ImVec2(c.u0, c.v_side), ImVec2(c.u_cross, c.v_side),
+                   colour);
+  list->PrimRectUV(ImVec2(b.x - x, a.y + k), ImVec2(b.x - f, b.y - k), ImVec2(c.u_cross, c.v_side), ImVec2(c.u0, c.v_side),
+                   colour);
+}
+
+void draw_fill(const UiState& state, ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
+  const Border& border = look.border;
+  const ImU32 colour = col(*look.background);
+  // A rounded fill's anti-aliased rim lies under the line of an opaque
+  // border of a pixel or more, so it is left out: its fringe is most of
+  // the fill's triangles, each one set up on this thread by a software
+  // rasteriser.
+  const bool rim_hidden = border.radius > 0.0f && border.width >= 1.0f && border.color.a >= 1.0f;
+  const BakedCorner* corner = border.radius > 0.0f ? baked_corner(state, border.radius, false) : nullptr;
+  if (fits(a, b, corner)) {
+    const BakedCorner& c = *corner;
+    const float k = c.size;
+    if (rim_hidden) {
+      // Four corners and three bands: 14 triangles.
+      list->PrimReserve(7 * 6, 7 * 4);
+      corner_quads(list, a, b, c, colour);
+      list->PrimRect(ImVec2(a.x + k, a.y), ImVec2(b.x - k, b.y), colour);
+      list->PrimRect(ImVec2(a.x, a.y + k), ImVec2(a.x + k, b.y - k), colour);
+      list->PrimRect(ImVec2(b.x - k, a.y + k), ImVec2(b.x, b.y - k), colour);
+      return;
+    }
+    // With its rim: the sides fade as the corners do, 22 triangles.
+    const float x = c.cross;
+    list->PrimReserve(11 * 6, 11 * 4);
+    corner_quads(list, a, b, c, colour);
+    side_quads(list, a, b, c, colour);
+    list->PrimRect(ImVec2(a.x + k, a.y + x), ImVec2(b.x - k, b.y - x), colour);
+    list->PrimRect(ImVec2(a.x + x, a.y + k), ImVec2(a.x + k, b.y - k), colour);
+    list->PrimRect(ImVec2(b.x - k, a.y + k), ImVec2(b.x - x, b.y - k), colour);
+    return;
+  }
+  const ImDrawListFlags flags = list->Flags;
+  if (rim_hidden) list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  list->AddRectFilled(a, b, colour, border.radius);
+  list->Flags = flags;
+}
+
+void draw_border(const UiState& state, ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
+  const Border& border = look.border;
+  const ImU32 colour = col(border.color);
+  const BakedCorner* corner = border.radius > 0.0f && border.width == 1.0f ? baked_corner(state, border.radius, true)
+                                                                            : nullptr;
+  if (fits(a, b, corner)) {
+    // Four corners and four sides: 16 triangles.
+    list->PrimReserve(8 * 6, 8 * 4);
+    corner_quads(list, a, b, *corner, colour);
+    side_quads(list, a, b, *corner, colour);
+    return;
+  }
+  list->AddRect(a, b, colour, border.radius, 0, border.width);
+}
+
+void draw_look(const UiState& state, ImDrawList* list, ImVec2 a, ImVec2 b, const Look& look) {
+  if (look.background) draw_fill(state, list, a, b, look);
+  if (look.border.width > 0.0f) draw_border(state, list, a, b, look);
 }
 
 }  // namespace
@@ -128,7 +207,7 @@ bool Ui::button(std::string_view id, std::string_view label, bool enabled, const
                               : hovered ? WidgetStatus::Hovered
                                         : WidgetStatus::Rest;
   const Look look = rule(status);
-  draw_look(list, a, b, look);
+  draw_look(state_, list, a, b, look);
   const Color fg = look.text.value_or(palette::bright);
   list->AddText(ImVec2(a.x + 8.0f, a.y + 2.0f), col(enabled ? fg : palette::muted), s.data(), s.data() + s.size());
   note_missing(state_, ImGui::GetFont(), s);
@@ -155,6 +234,22 @@ PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
   // Hit-tested by rectangle, so a drag target sees the pointer while another
   // item is active.
   const bool inside = !state_.pointer_blocked && rect.contains(io.MousePos.x, io.MousePos.y);
+  if (state_.inside_frame != state_.frame) {
+    std::swap(state_.inside_now, state_.inside_before);
+    if (state_.inside_frame + 1 != state_.frame) state_.inside_before.clear();
+    state_.inside_now.clear();
+    state_.inside_frame = state_.frame;
+  }
+  const std::size_t hash = TextHash{}(id);
+  const auto& before_ids = state_.inside_before;
+  if (!inside && std::find(before_ids.begin(), before_ids.end(), hash) == before_ids.end()) {
+    // Neither now nor in the frame before: nothing to enter or leave.
+    if (state_.recording) {
+      state_.records.push_back(WidgetRecord{std::string(id), "pointer_area", rect, "", true, false, false, false});
+    }
+    return PointerEvents{};
+  }
+  if (inside) state_.inside_now.push_back(hash);
   auto it = state_.hover.find(id);
   if (it == state_.hover.end()) {
     drop_stale_hover(state_);
@@ -242,7 +337,7 @@ void Ui::text_at(std::string_view id, Point at, std::string_view label, FontFace
 }
 
 void Ui::box(Rect rect, const Look& look) {
-  draw_look(ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
+  draw_look(state_, ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
 }
 
 namespace {
@@ -442,7 +537,7 @@ void Ui::begin_area(std::string_view id, Rect rect) {
 void Ui::end_area() { ImGui::EndChild(); }
 
 void Ui::fill(std::string_view id, Rect rect, const Look& look, bool lit) {
-  draw_look(ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
+  draw_look(state_, ImGui::GetWindowDrawList(), ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.w, rect.y + rect.h), look);
   if (state_.recording) state_.records.push_back(WidgetRecord{std::string(id), "box", rect, "", true, lit, false, false});
 }
 

@@ -43,6 +43,12 @@ struct UiState {
   // areas not drawn lately dropped now and then.
   std::unordered_map<std::string, PointerHover, TextHash, std::equal_to<>> hover;
   std::size_t hover_kept = 0;  // the size after the last drop
+  // The hashes of the ids of the areas the pointer was in, this frame and
+  // the one before: an area the pointer is not in and was not in needs no
+  // lookup, which is every row of a long list but the one under it.
+  std::vector<std::size_t> inside_now;
+  std::vector<std::size_t> inside_before;
+  std::uint64_t inside_frame = 0;  // the frame inside_now is of
   std::optional<std::string> focus_request;
   std::optional<std::pair<std::string, float>> scroll_request;
   std::shared_ptr<FontBuild> fonts;  // the atlas drawn with

@@ -30,8 +30,7 @@ bool welcome_button(Ui& ui, std::string_view id, std::string_view label, Color a
   const ImVec2 b = ImGui::GetItemRectMax();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const auto c = [](Color k) { return ImGui::ColorConvertFloat4ToU32(ImVec4(k.r, k.g, k.b, k.a)); };
-  if (look.background) list->AddRectFilled(a, b, c(*look.background), look.border.radius);
-  if (look.border.width > 0.0f) list->AddRect(a, b, c(look.border.color), look.border.radius, 0, look.border.width);
+  ui.box(Rect{a.x, a.y, b.x - a.x, b.y - a.y}, look);
   list->AddText(ImVec2(a.x + 14.0f, a.y + 6.0f), c(accent), label.data(), label.data() + label.size());
   ImGui::PopID();
   if (font) ImGui::PopFont();

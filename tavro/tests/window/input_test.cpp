@@ -226,5 +226,62 @@ TEST_F(Input, ADragMovePayloadIsInLogicalPixels) {
   EXPECT_EQ(moved->position, (Point{100.0f, 150.0f}));
 }
 
+// Pointer areas tell when the pointer comes in and goes out, against the
+// frame before: an area not drawn in that frame is entered afresh, and the
+// rows of a long list that the pointer never reaches say nothing.
+TEST_F(Input, PointerAreasEnterAndLeaveAgainstTheFrameBefore) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto rows_drawn = std::make_shared<bool>(true);
+  open(make_app({}, {}), [log, rows_drawn](const App&, Ui& ui) {
+    const auto note = [&](std::string_view id, const PointerEvents& ev) {
+      if (ev.entered) log->push_back(std::string(id) + " in");
+      if (ev.left) log->push_back(std::string(id) + " out");
+      if (ev.hovered && !ev.entered) log->push_back(std::string(id));
+    };
+    note("outer", ui.pointer_area("outer", Rect{0, 0, 200, 100}, Cursor::Default));
+    note("a", ui.pointer_area("a", Rect{10, 10, 50, 20}, Cursor::Default));
+    note("b", ui.pointer_area("b", Rect{70, 10, 50, 20}, Cursor::Default));
+    if (*rows_drawn) {
+      for (int i = 0; i < 300; ++i) {
+        const IdText id("row-", static_cast<std::uint64_t>(i));
+        note(id, ui.pointer_area(id, Rect{0, 150.0f + 10.0f * static_cast<float>(i % 40), 200, 10},
+                                 Cursor::Default));
+      }
+    }
+  });
+  struct Move {
+    std::string name;
+    Point to;
+    bool rows;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Move> moves = {
+      {"nowhere", {300, 130}, true, {}},
+      {"into a", {20, 20}, true, {"outer in", "a in"}},
+      {"staying", {21, 20}, true, {"outer", "a"}},
+      {"a to b", {80, 20}, true, {"outer", "a out", "b in"}},
+      {"to a row", {50, 185}, true, {"outer out", "b out", "row-3 in", "row-43 in", "row-83 in", "row-123 in",
+                                      "row-163 in", "row-203 in", "row-243 in", "row-283 in"}},
+      {"the next row", {50, 195}, true, {"row-3 out", "row-4 in", "row-43 out", "row-44 in", "row-83 out", "row-84 in",
+                                          "row-123 out", "row-124 in", "row-163 out", "row-164 in", "row-203 out",
+                                          "row-204 in", "row-243 out", "row-244 in", "row-283 out", "row-284 in"}},
+      {"rows not drawn", {50, 195}, false, {}},
+      {"rows drawn again", {50, 195}, true, {"row-4 in", "row-44 in", "row-84 in", "row-124 in", "row-164 in",
+                                              "row-204 in", "row-244 in", "row-284 in"}},
+      {"out of the rows", {300, 130}, true, {"row-4 out", "row-44 out", "row-84 out", "row-124 out", "row-164 out",
+                                              "row-204 out", "row-244 out", "row-284 out"}},
+  };
+  move_to(300, 130);
+  step();
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    *rows_drawn = m.rows;
+    log->clear();
+    move_to(m.to.x, m.to.y);
+    step();
+    EXPECT_EQ(*log, m.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tavro_test

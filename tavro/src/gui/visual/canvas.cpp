@@ -110,14 +110,11 @@ void draw_canvas(Ui& ui, const VisualState& state, Color accent, Rect rect) {
 }
 
 void widget(Ui& ui, const VisualState& state, Color accent, Rect rect) {
-  const Look look = style::accent_box(accent);
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImVec2 a(rect.x, rect.y);
-  const ImVec2 b(rect.x + rect.w, rect.y + rect.h);
-  if (look.background) list->AddRectFilled(a, b, col(*look.background), look.border.radius);
+  // The border lies in the padding, outside the canvas's clip: drawn with
+  // the fill, the canvas cannot cover it.
+  ui.box(rect, style::accent_box(accent));
   const Rect canvas = padded(rect, 4.0f, 4.0f);
   draw_canvas(ui, state, accent, canvas);
-  if (look.border.width > 0.0f) list->AddRect(a, b, col(look.border.color), look.border.radius, 0, look.border.width);
   const PointerEvents ev = ui.pointer_area("visual-canvas", canvas, Cursor::Hand);
   if (ev.pressed) emit(ui, LayoutMsg(msg::ToggleVisualFamily{}));
   if (ev.right_pressed) emit(ui, LayoutMsg(msg::NextVisualStyle{}));
