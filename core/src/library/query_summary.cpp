@@ -751,11 +751,13 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   }
   const bool albums_patched = albums.has_value();
   lists.albums_from_summary = lists.albums_from_summary || (!lists.albums && albums);
-  if (!lists.albums && !albums) {
+  // Every list only when asked for: the summary is kept for them. The albums
+  // cost the most (a path and a sort key each), and a window that shows
+  // artists or tracks may never ask for them.
+  if (!lists.albums && !albums && (wanted & kAlbums)) {
     albums = summary.albums();
     lists.albums_from_summary = albums.has_value();
   }
-  // The other lists only when asked for: the summary is kept for them.
   std::optional<std::vector<Artist>> artists =
       lists.artists || !(wanted & kArtists) ? std::nullopt : summary.artists();
   std::optional<std::vector<Genre>> genres = lists.genres || !(wanted & kGenres) ? std::nullopt : summary.genres();
