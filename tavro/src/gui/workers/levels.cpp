@@ -75,6 +75,12 @@ void levels_thread(std::filesystem::path db_path, GuiSender sender, std::shared_
     return;
   }
   library::LibraryDb& db = opened->db;
+  // A batch reads a few pending rows through the file's map and writes their
+  // marks once; pages kept after its commit are not read again. The usual
+  // cache would fill with them over a first start's pass over the whole
+  // library and stay for as long as the window is open. Refused, the
+  // connection keeps the usual cache: only memory.
+  (void)db.exec("PRAGMA cache_size = -512");
   Publisher publisher(sender);
   const auto go_on = [&stop] { return !stop->load(); };
   library::BatchCursor cursor;
