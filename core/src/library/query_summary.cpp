@@ -20,7 +20,7 @@ namespace {
 
 // The album's first file from "root 0x1F relative path" (no 0x1F: all of it
 // is the relative path).
-std::filesystem::path first_file_of(std::string_view first) {
+FileText first_file_of(std::string_view first) {
   const auto sep = first.find('\x1f');
   return sep == std::string_view::npos ? join_rel_path("", first)
                                        : join_rel_path(first.substr(0, sep), first.substr(sep + 1));
