@@ -5,6 +5,12 @@
 // 10 s of playing with the visualiser hidden (ticks only).
 //
 // Run through bench/window_start.sh, which makes the library and the song.
+// For a closer look: TAVRO_BENCH_SETTLE_MS=<ms> goes on drawing that long
+// after the lists and takes the resident figures again (work still under way
+// at the lists' moment, such as the full font atlas, has ended by then);
+// TAVRO_BENCH_SMAPS=<file> writes the process's map (and <file>.malloc,
+// malloc_info) at the last of those moments; TAVRO_BENCH_STOP_AT_LISTS ends
+// the run there, so that a heap profiler reports what is held then as left.
 
 #include "gui/boot.h"
 #include "gui/messages/message.h"
@@ -107,6 +113,16 @@ double fault_cost_us() {
     best = std::min(best, us / static_cast<double>(kBytes / 4096));
   }
   return best;
+}
+
+// The process's map and malloc's own account, to `to` and `to`.malloc.
+void dump_maps(const char* to) {
+  std::ifstream from("/proc/self/smaps");
+  std::ofstream(to) << from.rdbuf();
+  if (FILE* f = std::fopen((std::string(to) + ".malloc").c_str(), "w")) {
+    malloc_info(0, f);
+    std::fclose(f);
+  }
 }
 
 // CPU ticks of each thread by its name, threads of one name summed.
@@ -234,7 +250,20 @@ int main(int argc, char** argv) {
     std::printf("%s %s %.1f MB", i ? "," : "", mappings[i].second.c_str(), static_cast<double>(mappings[i].first) / 1024.0);
   }
   std::printf("\n");
+  if (const char* settle = std::getenv("TAVRO_BENCH_SETTLE_MS"); settle && *settle) {
+    const auto until = Clock::now() + std::chrono::milliseconds(std::atoi(settle));
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      (*runtime)->step();
+    }
+    const struct mallinfo2 later = mallinfo2();
+    std::printf("resident, %s ms later     %7.1f MB: %s; malloc %.1f MB allocated (%.1f MB mapped apart)\n", settle,
+                rss_mb(), rss_split().c_str(), static_cast<double>(later.uordblks + later.hblkhd) / 1048576.0,
+                static_cast<double>(later.hblkhd) / 1048576.0);
+  }
+  if (const char* to = std::getenv("TAVRO_BENCH_SMAPS"); to && *to) dump_maps(to);
   std::fflush(stdout);
+  if (const char* stop = std::getenv("TAVRO_BENCH_STOP_AT_LISTS"); stop && *stop) std::_Exit(0);
 
   // 10 s of playing, the visualiser hidden unless asked for.
   const tavro::gui::GuiSender sender = (*runtime)->sender();

@@ -120,9 +120,30 @@ class TrackList {
   std::shared_ptr<const Data> data_;
 };
 
+// A file's path kept as its text. libstdc++'s path also keeps each of its
+// pieces apart (about 500 bytes for a path of five), and a list of albums
+// holds one per album that is seldom read: it becomes a path where one is
+// needed, and compares as the path it stands for.
+class FileText {
+ public:
+  FileText() = default;
+  FileText(const std::filesystem::path& path) : text_(path.native()) {}  // as the path it stands for
+  operator std::filesystem::path() const { return std::filesystem::path(text_); }
+  const std::string& native() const { return text_; }
+  std::string string() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const FileText& a, const std::filesystem::path& b) { return std::filesystem::path(a.text_) == b; }
+  friend bool operator==(const FileText& a, const FileText& b) {
+    return std::filesystem::path(a.text_) == std::filesystem::path(b.text_);
+  }
+
+ private:
+  std::string text_;
+};
+
 struct Album {
   std::string group_artist;
-  std::filesystem::path first_file;
+  FileText first_file;
   std::string sort_key;
   std::optional<std::string> server;
   std::optional<std::string> title;

@@ -11,14 +11,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
 
 namespace tavro_core::library::query::detail {
 namespace {
 
 // The album's first file from "root 0x1F relative path" (no 0x1F: all of it
 // is the relative path).
-std::filesystem::path first_file_of(std::string_view first) {
+FileText first_file_of(std::string_view first) {
   const auto sep = first.find('\x1f');
   return sep == std::string_view::npos ? join_rel_path("", first)
                                        : join_rel_path(first.substr(0, sep), first.substr(sep + 1));
@@ -211,6 +213,27 @@ struct AlbumGroup {
   bool dead = false;  // all its rows were taken out by a patch
 };
 
+// Ids by a hash of their key. The keys are not kept here: each is made of
+// texts one of the groups holds, and `same(id)` compares the key looked up
+// with id's. A summary of a large library so keeps one copy of its names.
+using HashedIds = std::unordered_multimap<std::size_t, std::uint32_t>;
+
+template <typename Same>
+std::optional<std::uint32_t> find_id(const HashedIds& ids, std::size_t hash, Same same) {
+  const auto [from, to] = ids.equal_range(hash);
+  for (auto it = from; it != to; ++it) {
+    if (same(it->second)) return it->second;
+  }
+  return std::nullopt;
+}
+
+// Whether `key` is group 0x1F title (no title as the empty one).
+bool is_album_key(std::string_view key, const std::string& group, const std::optional<std::string>& title) {
+  const std::string_view t = title ? std::string_view(*title) : std::string_view();
+  return key.size() == group.size() + 1 + t.size() && key.starts_with(group) && key[group.size()] == '\x1f' &&
+         key.substr(group.size() + 1) == t;
+}
+
 }  // namespace
 
 // Kept with the lists (browse_cache.h) so that the next state can patch a
@@ -258,12 +281,16 @@ class Summary {
   std::vector<std::optional<std::string>> servers_;  // by slot
   unsigned odd_ = 0;                                 // lists left to their statement
 
+  // Groups are never removed (a patch marks them dead and keeps their
+  // names), so the groups the ids below name stay.
   std::vector<AlbumGroup> groups_;
-  TextIds group_ids_;
-  TextIds album_ids_;
-  TextIds artist_ids_;
+  HashedIds group_ids_;           // by slot, group artist and title: index into groups_
+  HashedIds album_ids_;           // by group artist 0x1F title
+  HashedIds artist_ids_;          // by group artist
+  std::vector<std::uint32_t> album_group_;   // by album id: the first group of that key
+  std::vector<std::uint32_t> artist_group_;  // by artist id: alike
   std::vector<cache::AlbumOf> patched_;
-  std::string key_;  // scratch for group_ids_
+  std::string key_;  // scratch for the keys
   // The group of the previous row: rows of an album mostly come together.
   std::uint32_t last_group_ = std::numeric_limits<std::uint32_t>::max();
 
@@ -387,17 +414,45 @@ std::uint32_t Summary::group_of(std::uint32_t slot, std::string_view group, cons
   append_sized(key_, group);
   key_.push_back(untitled ? '\0' : '\1');
   key_.append(title.text);
-  const auto id = id_of(group_ids_, key_);
-  if (id == groups_.size()) {
+  const std::size_t group_hash = TextHash{}(key_);
+  const auto found = find_id(group_ids_, group_hash, [&](std::uint32_t i) {
+    const auto& g = groups_[i];
+    return g.slot == slot && g.group == group && g.title.has_value() != untitled &&
+           (untitled || *g.title == title.text);
+  });
+  std::uint32_t id = 0;
+  if (found) {
+    id = *found;
+  } else {
+    id = static_cast<std::uint32_t>(groups_.size());
+    group_ids_.emplace(group_hash, id);
     AlbumGroup g;
     g.slot = slot;
     g.group = group;
     if (!untitled) g.title = std::string(title.text);
-    g.artist_id = id_of(artist_ids_, group);
+    const std::size_t artist_hash = TextHash{}(group);
+    if (auto a = find_id(artist_ids_, artist_hash,
+                         [&](std::uint32_t i) { return groups_[artist_group_[i]].group == group; })) {
+      g.artist_id = *a;
+    } else {
+      g.artist_id = static_cast<std::uint32_t>(artist_group_.size());
+      artist_ids_.emplace(artist_hash, g.artist_id);
+      artist_group_.push_back(id);
+    }
     key_.assign(group);
     key_.push_back('\x1f');
     key_.append(title.text);
-    g.album_id = id_of(album_ids_, key_);
+    const std::size_t album_hash = TextHash{}(key_);
+    if (auto a = find_id(album_ids_, album_hash, [&](std::uint32_t i) {
+          const auto& first = groups_[album_group_[i]];
+          return is_album_key(key_, first.group, first.title);
+        })) {
+      g.album_id = *a;
+    } else {
+      g.album_id = static_cast<std::uint32_t>(album_group_.size());
+      album_ids_.emplace(album_hash, g.album_id);
+      album_group_.push_back(id);
+    }
     groups_.push_back(std::move(g));
   }
   groups_[id].dead = false;
@@ -751,11 +806,13 @@ Result<void> need_summary(LibraryDb& db, UserId user, UserLists& lists, unsigned
   }
   const bool albums_patched = albums.has_value();
   lists.albums_from_summary = lists.albums_from_summary || (!lists.albums && albums);
-  if (!lists.albums && !albums) {
+  // Every list only when asked for: the summary is kept for them. The albums
+  // cost the most (a path and a sort key each), and a window that shows
+  // artists or tracks may never ask for them.
+  if (!lists.albums && !albums && (wanted & kAlbums)) {
     albums = summary.albums();
     lists.albums_from_summary = albums.has_value();
   }
-  // The other lists only when asked for: the summary is kept for them.
   std::optional<std::vector<Artist>> artists =
       lists.artists || !(wanted & kArtists) ? std::nullopt : summary.artists();
   std::optional<std::vector<Genre>> genres = lists.genres || !(wanted & kGenres) ? std::nullopt : summary.genres();

@@ -75,6 +75,14 @@ void levels_thread(std::filesystem::path db_path, GuiSender sender, std::shared_
     return;
   }
   library::LibraryDb& db = opened->db;
+  // A first start's pass measures every track of the library, a batch at a
+  // time: each reads a few pending rows and writes their marks once, and
+  // the table's count reads every track. Through the file's map, the pages
+  // passed over stayed resident until the pass ended (the whole table), and
+  // the written ones filled the usual cache for as long as the window is
+  // open; nothing reads them again soon. Refused, the connection keeps the
+  // map and the usual cache: only memory.
+  (void)db.exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -512");
   Publisher publisher(sender);
   const auto go_on = [&stop] { return !stop->load(); };
   library::BatchCursor cursor;
