@@ -526,6 +526,10 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // Nothing is drawn with depth or stencil; without them a software driver
+  // may take a pair of triangles forming a rectangle as one.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   const auto& form = start_at.form;
   const float scale = start_at.scale;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (s.options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
