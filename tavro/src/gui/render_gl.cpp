@@ -76,10 +76,28 @@ bool within(const float b[4], const Region& r) {
   return b[0] >= r.x0 - kMargin && b[1] >= r.y0 - kMargin && b[2] <= r.x1 + kMargin && b[3] <= r.y1 + kMargin;
 }
 
+// ImGui's rectangles, glyphs and images: triangles (a, b, c) and (a, c, d)
+// with edges along the axes.
+bool screen_aligned_quad(const ImDrawVert* vtx, const ImDrawIdx* idx) {
+  if (idx[3] != idx[0] || idx[4] != idx[2]) return false;
+  const ImVec2& a = vtx[idx[0]].pos;
+  const ImVec2& b = vtx[idx[1]].pos;
+  const ImVec2& c = vtx[idx[2]].pos;
+  const ImVec2& d = vtx[idx[5]].pos;
+  return (a.y == b.y && b.x == c.x && c.y == d.y && d.x == a.x) ||
+         (a.x == b.x && b.y == c.y && c.x == d.x && d.y == a.y);
+}
+
 }  // namespace
 
+// Three copies of a vertex: no area, so nothing drawn, and the next pair of
+// triangles lands on an even place.
+void GlRenderer::pad_triangle(const ImDrawVert& v) {
+  const ImDrawVert copy = v;  // v may live in vertices_
+  vertices_.insert(vertices_.end(), {copy, copy, copy});
+}
+
 GlRenderer::~GlRenderer() {
-  if (index_buffer_) glDeleteBuffers(1, &index_buffer_);
   if (vertex_buffer_) glDeleteBuffers(1, &vertex_buffer_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
   if (program_) glDeleteProgram(program_);
@@ -109,10 +127,8 @@ std::expected<void, std::string> GlRenderer::init() {
 
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vertex_buffer_);
-  glGenBuffers(1, &index_buffer_);
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);  // the vertex array keeps it
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
   glEnableVertexAttribArray(2);
@@ -178,14 +194,14 @@ void GlRenderer::flush(const Batch& b, int fw, int fh) {
     texture_known_ = true;
   }
   set_scissor(b.fixed ? b.scissor : Scissor{0, 0, fw, fh});
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.count), GL_UNSIGNED_INT,
-                 reinterpret_cast<void*>(b.first * sizeof(std::uint32_t)));
+  glDrawArrays(GL_TRIANGLES, static_cast<GLint>(b.first), static_cast<GLsizei>(b.count));
   ++last_calls_;
 }
 
 void GlRenderer::draw(const ImDrawData& data, int fw, int fh) {
   last_calls_ = 0;
-  indices_.clear();
+  last_triangles_ = 0;
+  vertices_.clear();
   batches_.clear();
   if (fw <= 0 || fh <= 0 || data.DisplaySize.x <= 0.0f || data.DisplaySize.y <= 0.0f) return;
   set_viewport(fw, fh);
@@ -198,24 +214,12 @@ void GlRenderer::draw(const ImDrawData& data, int fw, int fh) {
   const float to_x = static_cast<float>(fw) / data.DisplaySize.x;
   const float to_y = static_cast<float>(fh) / data.DisplaySize.y;
 
-  std::size_t vertices = 0;
-  for (int l = 0; l < data.CmdListsCount; ++l) vertices += static_cast<std::size_t>(data.CmdLists[l]->VtxBuffer.Size);
-  if (vertices == 0) return;
-  glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
-  reserve(GL_ARRAY_BUFFER, vertices * sizeof(ImDrawVert), vertex_capacity_);
-
-  std::size_t base = 0;  // the list's first vertex in the shared buffer
   for (int l = 0; l < data.CmdListsCount; ++l) {
     const ImDrawList& list = *data.CmdLists[l];
-    if (list.VtxBuffer.Size > 0) {
-      glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(base * sizeof(ImDrawVert)),
-                      static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
-                      list.VtxBuffer.Data);
-    }
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       // The views add no callbacks; a reset would need nothing, as the state is ours.
       assert(!cmd.UserCallback);
-      if (cmd.UserCallback) continue;
+      if (cmd.UserCallback || cmd.ElemCount < 3) continue;
       // The clip rectangle as ImGui's backend turns it into a scissor.
       const float cx0 = (cmd.ClipRect.x - off.x) * clip_scale.x;
       const float cy0 = (cmd.ClipRect.y - off.y) * clip_scale.y;
@@ -230,13 +234,17 @@ void GlRenderer::draw(const ImDrawData& data, int fw, int fh) {
                      static_cast<float>(std::min(s.x + s.w, fw)), static_cast<float>(std::min(fh - s.y, fh))};
       if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
 
-      const std::size_t first = indices_.size();
-      const auto vertex_base = static_cast<std::uint32_t>(base + cmd.VtxOffset);
+      // Every command starts on an even triangle, so that the rectangles
+      // below stay paired however commands are joined.
+      const std::size_t first = vertices_.size();
+      if ((first / 3) % 2 != 0) pad_triangle(list.VtxBuffer.Data[cmd.VtxOffset + list.IdxBuffer.Data[cmd.IdxOffset]]);
+      const std::size_t start = vertices_.size();
       const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
       const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
       float bounds[4] = {1e30f, 1e30f, -1e30f, -1e30f};
       bool inside = true;
-      for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
+      // Whether the triangle at `e` draws anything; its box joins the command's.
+      auto keep = [&](unsigned e) {
         const ImVec2& a = vtx[idx[e]].pos;
         const ImVec2& b = vtx[idx[e + 1]].pos;
         const ImVec2& c = vtx[idx[e + 2]].pos;
@@ -245,19 +253,44 @@ void GlRenderer::draw(const ImDrawData& data, int fw, int fh) {
         // No pixel centre of the scissor lies in its box: it draws nothing.
         if (t[2] < r.x0 + 0.5f - kMargin || t[0] > r.x1 - 0.5f + kMargin || t[3] < r.y0 + 0.5f - kMargin ||
             t[1] > r.y1 - 0.5f + kMargin) {
-          continue;
+          return false;
         }
-        indices_.push_back(vertex_base + idx[e]);
-        indices_.push_back(vertex_base + idx[e + 1]);
-        indices_.push_back(vertex_base + idx[e + 2]);
         if (!within(t, r)) inside = false;
         bounds[0] = std::min(bounds[0], t[0]);
         bounds[1] = std::min(bounds[1], t[1]);
         bounds[2] = std::max(bounds[2], t[2]);
         bounds[3] = std::max(bounds[3], t[3]);
+        return true;
+      };
+      auto push = [&](unsigned e) {
+        vertices_.push_back(vtx[idx[e]]);
+        vertices_.push_back(vtx[idx[e + 1]]);
+        vertices_.push_back(vtx[idx[e + 2]]);
+      };
+      for (unsigned e = 0; e + 2 < cmd.ElemCount;) {
+        if (e + 5 < cmd.ElemCount && screen_aligned_quad(vtx, idx + e)) {
+          const bool first_kept = keep(e);
+          const bool second_kept = keep(e + 3);
+          if (first_kept && second_kept) {
+            if ((vertices_.size() / 3) % 2 != 0) pad_triangle(vertices_.back());
+            push(e);
+            push(e + 3);
+          } else if (first_kept) {
+            push(e);
+          } else if (second_kept) {
+            push(e + 3);
+          }
+          e += 6;
+          continue;
+        }
+        if (keep(e)) push(e);
+        e += 3;
       }
-      const std::size_t count = indices_.size() - first;
-      if (count == 0) continue;
+      if (vertices_.size() == start) {
+        vertices_.resize(first);
+        continue;
+      }
+      const std::size_t count = vertices_.size() - first;
 
       // Joins the previous draw when the same texture and one scissor serve
       // both: a command whose triangles lie inside its scissor draws the
@@ -297,14 +330,17 @@ void GlRenderer::draw(const ImDrawData& data, int fw, int fh) {
       std::copy(bounds, bounds + 4, next.bounds);
       batches_.push_back(next);
     }
-    base += static_cast<std::size_t>(list.VtxBuffer.Size);
   }
-  if (indices_.empty()) return;
+  if (vertices_.empty()) return;
+  if ((vertices_.size() / 3) % 2 != 0) {
+    pad_triangle(vertices_.back());
+    batches_.back().count += 3;
+  }
 
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
-  reserve(GL_ELEMENT_ARRAY_BUFFER, indices_.size() * sizeof(std::uint32_t), index_capacity_);
-  glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices_.size() * sizeof(std::uint32_t)),
-                  indices_.data());
+  glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
+  reserve(GL_ARRAY_BUFFER, vertices_.size() * sizeof(ImDrawVert), vertex_capacity_);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices_.size() * sizeof(ImDrawVert)),
+                  vertices_.data());
 
   // ImGui's orthographic projection of the display rectangle.
   const float view[4] = {off.x, off.y, data.DisplaySize.x, data.DisplaySize.y};
@@ -322,6 +358,7 @@ void GlRenderer::draw(const ImDrawData& data, int fw, int fh) {
   // Texture uploads between frames may have bound another texture.
   texture_known_ = false;
   for (const Batch& b : batches_) flush(b, fw, fh);
+  last_triangles_ = vertices_.size() / 3;
 }
 
 }  // namespace tavro::gui

@@ -527,8 +527,9 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   // Nothing is drawn with depth or stencil tests, and SDL's default asks for
-  // a 16-bit depth buffer: a software driver keeps one in memory, 2.4 MB at
-  // the default size and four times that on a large screen.
+  // a 16-bit depth buffer: a software driver keeps one in memory (2.4 MB at
+  // the default size), and without it takes a pair of triangles forming a
+  // rectangle as one.
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   const auto& form = start_at.form;
