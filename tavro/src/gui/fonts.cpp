@@ -263,7 +263,9 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
 
   // Each file is read once and lent to every face and size made from it:
   // read by ImGui, each would hold its own copy of the whole file until the
-  // build ends (26 copies, 12 MB, for the full atlas).
+  // build ends (26 copies, 12 MB, for the full atlas). ImGui copies data it
+  // is told it does not own, so it is handed over as owned and the face's
+  // entry then told otherwise: the atlas neither copies nor frees it.
   std::map<std::filesystem::path, std::vector<char>> file_data;
   auto add_face = [&](const std::filesystem::path& file, float px, ImFontConfig& config,
                       const unsigned short* ranges) -> ImFont* {
@@ -274,8 +276,10 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
     }
     std::vector<char>& data = at->second;
     if (data.empty()) return nullptr;
-    config.FontDataOwnedByAtlas = false;
-    return atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), px, &config, ranges);
+    config.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), px, &config, ranges);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
   };
 
   auto add = [&](const std::filesystem::path& base, float size, const std::vector<char32_t>& points) -> ImFont* {
