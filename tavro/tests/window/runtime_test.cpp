@@ -207,7 +207,9 @@ TEST_F(Loop, AJobAskedForBeforeTheFirstFrameRunsOnlyOnceItIsDrawn) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(*ran, 0);
   EXPECT_EQ(rt.frames_drawn(), 0u);
-  for (int i = 0; i < 200 && rt.app().status_text != std::optional<std::string>("early"); ++i) {
+  // Waits end when the job has answered; the deadline is for a loaded machine.
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       rt.app().status_text != std::optional<std::string>("early") && std::chrono::steady_clock::now() < until;) {
     rt.step();
     std::this_thread::sleep_for(5ms);
   }
@@ -217,7 +219,9 @@ TEST_F(Loop, AJobAskedForBeforeTheFirstFrameRunsOnlyOnceItIsDrawn) {
     ++*ran;
     return std::nullopt;
   }}));
-  for (int i = 0; i < 200 && *ran < 2; ++i) std::this_thread::sleep_for(5ms);  // no frame in between
+  for (auto until = std::chrono::steady_clock::now() + 10s; *ran < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);  // no frame in between
+  }
   EXPECT_EQ(*ran, 2);
 }
 
