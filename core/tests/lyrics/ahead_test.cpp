@@ -5,6 +5,7 @@
 #include "lyrics_find.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/process_maps.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +44,16 @@ class LookAheadTest : public ::testing::Test {
             lookup::LookupServices{server_.base(), server_.base(), server_.base(), server_.base()}, clock_)),
         lyrics_(std::make_shared<lookup::LyricsClient>(lookup::http_agent(std::nullopt), server_.base(), clock_)) {
     EXPECT_TRUE(library::open_db(db_path()).has_value());
+  }
+
+  // The worker is not joined: it ends a moment after its last handle. Its
+  // end is waited for here so that it never overlaps the process's exit,
+  // where the leak check would find its thread's state still held.
+  void TearDown() override {
+    for (int i = 0; i < 5000 && tavro_test::has_thread_named("tavro-lookups"); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(tavro_test::has_thread_named("tavro-lookups"));
   }
 
   std::filesystem::path db_path() const { return tmp_ / "library.db"; }

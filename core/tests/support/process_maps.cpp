@@ -1,5 +1,6 @@
 #include "support/process_maps.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace tavro_test {
@@ -12,6 +13,16 @@ std::optional<std::string> mapped_line(const std::string& pid, std::initializer_
     }
   }
   return std::nullopt;
+}
+
+bool has_thread_named(std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
 }
 
 }  // namespace tavro_test

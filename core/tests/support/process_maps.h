@@ -1,5 +1,6 @@
 #pragma once
-// What a process has mapped, read from /proc: whether a library was loaded.
+// What a process has, read from /proc: whether a library was loaded, whether
+// a thread is still there.
 
 #include <initializer_list>
 #include <optional>
@@ -13,5 +14,8 @@ namespace tavro_test {
 std::optional<std::string> mapped_line(const std::string& pid, std::initializer_list<std::string_view> names);
 
 inline bool maps(std::string_view name) { return mapped_line("self", {name}).has_value(); }
+
+// Whether a thread of this process has the name (as the kernel keeps it).
+bool has_thread_named(std::string_view name);
 
 }  // namespace tavro_test
