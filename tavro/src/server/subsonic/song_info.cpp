@@ -21,12 +21,13 @@ MethodResult get_song_info(MethodContext& context) {
   browse::done_with_db(context);
 
   PooledLookupCache cache(*context.state.db);
+  // Whether a lookup is due is read before the record: one that ends between
+  // the two reads then answers "pending" once more, never done with nothing.
+  bool pending = online && core_info::needs_lookup(song, cache);
   // Read before any lookup starts, so one started now never shows here.
   const core_info::Info cached = core_info::lookup_song_info(song, cache, nullptr, {});
-  bool pending = false;
   json problem = nullptr;
   if (online) {
-    pending = core_info::needs_lookup(song, cache);
     auto* client = context.state.lookups.get();
     if (pending && client != nullptr && !core_info::is_in_progress(*client, song)) {
       context.state.web_lookups->submit(WebJob{song, context.state.db, context.state.lookups, nullptr, {}});
