@@ -21,16 +21,10 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  auto library = SharedLibrary::open(kSoname);
-  if (!library) {
-    loaded.error = std::move(library.error());
-    return loaded;
-  }
   Libcurl& f = loaded.functions;
-#define TAVRO_CURL_FILL(name) f.name = reinterpret_cast<decltype(f.name)>(library->find("curl_" #name));
-  TAVRO_CURL_FUNCTIONS(TAVRO_CURL_FILL)
+#define TAVRO_CURL_FILL(name) f.name = reinterpret_cast<decltype(f.name)>(find("curl_" #name));
+  loaded.error = SharedLibrary::load(kSoname, [&](auto&& find) { TAVRO_CURL_FUNCTIONS(TAVRO_CURL_FILL) });
 #undef TAVRO_CURL_FILL
-  loaded.error = library->missing();
   if (!loaded.error && f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     loaded.error = fmt::format("{} could not start", kSoname);
   }

@@ -19,6 +19,16 @@ class SharedLibrary {
   // "{library} lacks {name}" for the first symbol find did not find.
   std::optional<std::string> missing() const;
 
+  // Opens the library and hands `fill` a finder of its symbols; the text of
+  // a failure (not opened, or the first symbol missing), or none.
+  template <typename Fill>
+  static std::optional<std::string> load(const char* soname, Fill&& fill) {
+    auto library = open(soname);
+    if (!library) return std::move(library.error());
+    fill([&](const char* name) { return library->find(name); });
+    return library->missing();
+  }
+
  private:
   SharedLibrary(const char* soname, void* handle) : soname_(soname), handle_(handle) {}
   const char* soname_;

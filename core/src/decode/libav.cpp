@@ -26,10 +26,7 @@ struct Loaded {
 
 // Opens one library and fills its functions.
 std::optional<DecodeError> open_library(const char* soname, auto&& fill) {
-  auto library = base::SharedLibrary::open(soname);
-  if (!library) return DecodeError::unsupported(std::move(library.error()));
-  fill([&](const char* name) { return library->find(name); });
-  if (auto missing = library->missing()) return DecodeError::unsupported(std::move(*missing));
+  if (auto failed = base::SharedLibrary::load(soname, fill)) return DecodeError::unsupported(std::move(*failed));
   return std::nullopt;
 }
 

@@ -37,16 +37,10 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  auto library = base::SharedLibrary::open(kSoname);
-  if (!library) {
-    loaded.error = std::move(library.error());
-    return loaded;
-  }
   Libsdl& f = loaded.functions;
-#define TAVRO_SDL_FILL(name) f.name = reinterpret_cast<decltype(f.name)>(library->find("SDL_" #name));
-  TAVRO_SDL_FUNCTIONS(TAVRO_SDL_FILL)
+#define TAVRO_SDL_FILL(name) f.name = reinterpret_cast<decltype(f.name)>(find("SDL_" #name));
+  loaded.error = base::SharedLibrary::load(kSoname, [&](auto&& find) { TAVRO_SDL_FUNCTIONS(TAVRO_SDL_FILL) });
 #undef TAVRO_SDL_FILL
-  loaded.error = library->missing();
   return loaded;
 }
 
