@@ -50,7 +50,7 @@ void add_range(std::set<char32_t>& set, char32_t from, char32_t to) {
 // The symbols of the views' own texts beyond Latin-1.
 constexpr char32_t kViewSymbols[] = {0x2014, 0x2013, 0x2026, 0x2022, 0x00D7, 0x2191, 0x2193, 0x2197, 0x2190, 0x2192,
                                      0x25B6, 0x25B8, 0x25BE, 0x2605, 0x2606, 0x266A, 0x2713, 0x2715, 0x201C, 0x201D,
-                                     0x2018, 0x2019, 0x00B7, 0x2212, 0xFFFD};
+                                     0x2018, 0x2019, 0x00B7, 0x2212, kReplacement};
 
 std::vector<unsigned short> to_ranges(const std::vector<char32_t>& sorted) {
   std::vector<unsigned short> ranges;
@@ -161,7 +161,35 @@ void paint_corners(ImFontAtlas& atlas, std::vector<CornerBake>& bakes, float sca
   }
 }
 
+// U+FFFD, drawn for whatever a font lacks, would stretch each font's tables
+// by code point to 64K entries (6 bytes each: 4.7 MB for the fonts of one
+// atlas). ImGui draws the fallback glyph for anything past a table's end, so
+// the tables end after the highest other code point.
+void end_tables_below_fallback(ImFont& font) {
+  if (!font.FallbackGlyph || font.FallbackGlyph->Codepoint != kReplacement) return;
+  int top = -1;
+  for (const ImFontGlyph& glyph : font.Glyphs) {
+    if (&glyph != font.FallbackGlyph) top = std::max(top, static_cast<int>(glyph.Codepoint));
+  }
+  const int size = top + 1;
+  if (size <= 0 || size >= font.IndexLookup.Size) return;
+  // ImVector keeps its capacity when resized down: copies of the used part.
+  ImVector<float> advance;
+  advance.resize(size);
+  std::copy_n(font.IndexAdvanceX.Data, size, advance.Data);
+  ImVector<ImWchar> lookup;
+  lookup.resize(size);
+  std::copy_n(font.IndexLookup.Data, size, lookup.Data);
+  font.IndexAdvanceX.swap(advance);
+  font.IndexLookup.swap(lookup);
+}
+
 }  // namespace
+
+bool has_glyph(const ImFont& font, char32_t c) {
+  return font.FindGlyphNoFallback(static_cast<ImWchar>(c)) ||
+         (font.FallbackGlyph && font.FallbackGlyph->Codepoint == c);
+}
 
 FontFiles find_font_files() {
   return FontFiles{match("JetBrains Mono", FC_WEIGHT_REGULAR), match("DejaVu Sans", FC_WEIGHT_REGULAR),
@@ -314,6 +342,7 @@ std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<ch
   std::vector<CornerBake> corners = reserve_corners(atlas, scale);
   atlas.Build();
   paint_corners(atlas, corners, scale, build->corners);
+  for (ImFont* font : atlas.Fonts) end_tables_below_fallback(*font);
   // The baked glyphs need neither the faces' settings nor the files.
   atlas.ClearInputData();
   return build;

@@ -20,8 +20,10 @@ struct ImFontAtlas;
 
 namespace tavro::gui {
 
+constexpr char32_t kReplacement = 0xFFFD;
+
 // Characters ImGui 1.86 can hold (16-bit); the rest are drawn as U+FFFD.
-constexpr char32_t drawable(char32_t c) { return c > 0xFFFF ? 0xFFFD : c; }
+constexpr char32_t drawable(char32_t c) { return c > 0xFFFF ? kReplacement : c; }
 
 struct FallbackFace {
   std::filesystem::path file;
@@ -97,5 +99,9 @@ struct FontBuild {
 // Bakes every font key at key.size × scale, merging the fallback faces.
 std::shared_ptr<FontBuild> build_fonts(const FontFiles& files, const std::set<char32_t>& glyphs, float scale,
                                        std::uint64_t generation);
+
+// Whether the font draws c with a glyph of its own (U+FFFD lies past the end
+// of a built font's tables, as its fallback glyph).
+bool has_glyph(const ImFont& font, char32_t c);
 
 }  // namespace tavro::gui

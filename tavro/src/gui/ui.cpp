@@ -48,7 +48,7 @@ void note_missing(UiState& state, ImFont* font, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = drawable(tavro_core::text::next_code_point(text, pos));
     if (c < 0x20) continue;
-    if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) state.missing.insert(c);
+    if (!has_glyph(*font, c)) state.missing.insert(c);
   }
 }
 

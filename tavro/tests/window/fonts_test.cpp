@@ -5,6 +5,8 @@
 #include "gui/bidi.h"
 #include "harness.h"
 
+#include <imgui.h>
+
 namespace tavro_test {
 namespace {
 
@@ -95,6 +97,41 @@ TEST_F(Fonts, AZoomNeverDrawsAFrameWithMissingGlyphs) {
   const auto* after = find("greek");
   ASSERT_NE(after, nullptr);
   EXPECT_NEAR(after->rect.w, width, width * 0.05f);
+}
+
+// U+FFFD is every font's fallback glyph, yet its tables by code point end
+// after the highest other glyph: what lies past them, U+FFFD itself or a
+// character no face has, is still drawn as U+FFFD with its advance.
+TEST_F(Fonts, TheReplacementCharacterIsDrawnWithoutStretchingTheTables) {
+  const std::shared_ptr<FontBuild> build = build_fonts(find_font_files(), base_glyphs(), 1.0f, 0);
+  ASSERT_FALSE(build->fonts.empty());
+  for (const auto& [key, font] : build->fonts) {
+    SCOPED_TRACE(key.size);
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->FallbackGlyph, nullptr);
+    EXPECT_EQ(font->FallbackGlyph->Codepoint, kReplacement);
+    EXPECT_LT(font->IndexLookup.Size, 0x3000);
+    EXPECT_EQ(font->IndexAdvanceX.Size, font->IndexLookup.Size);
+    EXPECT_EQ(font->FindGlyph(static_cast<ImWchar>(kReplacement)), font->FallbackGlyph);
+    EXPECT_EQ(font->FindGlyph(static_cast<ImWchar>(0x4E00)), font->FallbackGlyph);
+    const ImFontGlyph* a = font->FindGlyphNoFallback('A');
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Codepoint, static_cast<unsigned>('A'));
+    EXPECT_EQ(font->FindGlyph(0x0436), font->FindGlyphNoFallback(0x0436));  // Cyrillic zhe, kept
+    EXPECT_FLOAT_EQ(font->GetCharAdvance(static_cast<ImWchar>(kReplacement)), font->FallbackGlyph->AdvanceX);
+    EXPECT_TRUE(has_glyph(*font, kReplacement));
+    EXPECT_TRUE(has_glyph(*font, 'A'));
+    EXPECT_FALSE(has_glyph(*font, 0x4E00));
+  }
+}
+
+TEST_F(Fonts, ATextWithTheReplacementCharacterWantsNoGlyph) {
+  open(make_app({}, {}), [](const App&, Ui& ui) { ui.text("broken", "caf\xEF\xBF\xBD bar", FontFace::Sans, 13.0f); });
+  settle();
+  EXPECT_TRUE(runtime().ui().missing.empty());
+  const auto* r = find("broken");
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(ink_inside(r->rect));
 }
 
 }  // namespace
