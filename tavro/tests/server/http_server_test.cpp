@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <thread>
 
 namespace tavro::server {
@@ -218,11 +219,22 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   HttpClient client;
 
   // One body holds most of the budget while it arrives.
-  RawClient holder(server.port());
-  holder.send_text("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 7000\r\nConnection: close\r\n\r\n" +
-                   std::string(100, 'a'));
-  ASSERT_TRUE(tavro_test::wait_until(
-      [&] { return client.request("POST", server.url("/small"), std::string(4000, 'b')).status == 503; }));
+  auto holder = std::make_unique<RawClient>(server.port());
+  const auto hold = [&] {
+    holder->send_text("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 7000\r\nConnection: close\r\n\r\n" +
+                      std::string(100, 'a'));
+  };
+  hold();
+  ASSERT_TRUE(tavro_test::wait_until([&] {
+    if (client.request("POST", server.url("/small"), std::string(4000, 'b')).status == 503) return true;
+    // A probe read before the holder's head takes the budget the holder
+    // then lacks: the holder was turned away, so it holds anew.
+    if (!holder->read_some(20).empty()) {
+      holder = std::make_unique<RawClient>(server.port());
+      hold();
+    }
+    return false;
+  }));
   // A stated length past the rest, and a chunked body (counted by its route's limit).
   auto refused = client.request("POST", server.url("/small"), std::string(4000, 'b'));
   EXPECT_EQ(refused.status, 503);
@@ -233,8 +245,8 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   EXPECT_EQ(client.request("POST", server.url("/small"), std::string(2000, 'd')).body, "2000");
   EXPECT_EQ(client.get(server.url("/small")).body, "0");
 
-  holder.send_text(std::string(6900, 'a'));
-  const auto held = holder.read_all();
+  holder->send_text(std::string(6900, 'a'));
+  const auto held = holder->read_all();
   EXPECT_NE(held.find("\r\n\r\n7000"), std::string::npos) << held;
   // Given back: the same body now passes.
   EXPECT_EQ(client.request("POST", server.url("/small"), std::string(4000, 'b')).body, "4000");
