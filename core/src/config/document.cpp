@@ -201,7 +201,10 @@ constexpr std::size_t kMaxDepth = 100;
 // bare keys, a TOML 1.1 draft form, misbehave on them).
 class WidePass {
  public:
-  explicit WidePass(std::string_view text) : text_(text), patched_(text) {}
+  explicit WidePass(std::string_view text) : text_(text), patched_(text) {
+    // The reader passes over a byte order mark at the start, as TOML allows.
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  }
 
   void run() {
     while (at_ < text_.size() && !error_) {
