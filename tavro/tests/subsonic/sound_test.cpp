@@ -45,6 +45,8 @@ class Sound : public tavro_test::MusicServer {
     const auto config = state_.config->path();
     tavro_test::write_file(config, tavro_test::read_file(config) + "\n[[libraries]]\nid = \"anna_long\"\npath = \"" +
                                        folder.string() + "\"\nowner = \"anna\"\n");
+    // The first round sees the edit, the next loads it.
+    ASSERT_EQ(state_.config->check(), tavro_core::config::LiveConfig::Check::Settling);
     ASSERT_EQ(state_.config->check(), tavro_core::config::LiveConfig::Check::Reloaded);
     std::lock_guard lock(db_mutex());
     auto libraries = library::sync_server_accounts(db(), *state_.config->current());
