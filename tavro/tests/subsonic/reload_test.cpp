@@ -124,5 +124,59 @@ TEST(LiveReload, AReSpelledLibraryPathKeepsItsSongsPlaysAndPlaylists) {
   EXPECT_EQ(serve.wait(), 0);
 }
 
+// An editor's save caught when the file is empty, and tables nested 20,000
+// deep: neither is applied, and the server goes on answering with the
+// accounts and song ids it had.
+TEST(LiveReload, EmptyAndDeeplyNestedFilesLeaveTheRunningConfiguration) {
+  ReloadFixture f;
+  const fs::path music = f.tmp / "music";
+  make_song(music / "a.flac", "Alpha");
+  const std::string full = [&] {
+    f.write_config(ReloadFixture::library("anna", music.string()));
+    return tavro_test::read_file(f.tmp / "server.toml");
+  }();
+  {
+    auto live = tavro_core::config::LiveConfig::load(f.tmp / "server.toml");
+    ASSERT_TRUE(live);
+    auto db_path = tavro_core::backup::server_db_path(*(*live)->current(), f.tmp / "server.toml");
+    ASSERT_TRUE(db_path);
+    auto opened = library::open_db(*db_path);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(library::sync_server_accounts(opened->db, *(*live)->current()));
+    auto made = library::users::create_key(opened->db, "anna", "phone");
+    ASSERT_TRUE(made);
+    f.key = made->key;
+  }
+  Child serve({"serve", "--config", (f.tmp / "server.toml").string()});
+  ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
+  f.port = tavro_test::listening_port(serve.err());
+  ASSERT_TRUE(serve.wait_for_err("index: scan done")) << serve.err();
+  const auto songs = f.song_ids();
+  ASSERT_EQ(songs.size(), 1u);
+
+  tavro_test::write_file(f.tmp / "server.toml", "");
+  ASSERT_TRUE(serve.wait_for_err("server.toml is empty; keeping the running configuration")) << serve.err();
+  EXPECT_EQ(f.song_ids(), songs);
+
+  std::string deep = "[a";
+  for (int i = 1; i < 20'000; ++i) deep += ".a";
+  tavro_test::write_file(f.tmp / "server.toml", full + deep + "]\n");
+  ASSERT_TRUE(serve.wait_for_err("tables and arrays nested deeper than 100 levels")) << serve.err().substr(0, 2000);
+  EXPECT_EQ(f.song_ids(), songs);
+
+  tavro_test::write_file(f.tmp / "server.toml", full);
+  ASSERT_TRUE(serve.wait_for_err("config reloaded")) << serve.err().substr(0, 2000);
+  EXPECT_EQ(f.song_ids(), songs);
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
+  const std::string err = serve.err();
+  std::size_t reloads = 0;
+  for (auto at = err.find("config reloaded"); at != std::string::npos; at = err.find("config reloaded", at + 1)) {
+    ++reloads;
+  }
+  EXPECT_EQ(reloads, 1u);
+  EXPECT_EQ(err.find("libraries changed"), std::string::npos) << err.substr(0, 2000);
+}
+
 }  // namespace
 }  // namespace tavro::server
