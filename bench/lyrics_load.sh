@@ -61,11 +61,12 @@ id_of() {
   curl -s "$api/search3?apiKey=$key&f=json&query=$(python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1]))' "$1")" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["subsonic-response"]["searchResult3"]["song"][0]["id"])'
 }
-printf '%-12s %10s %12s\n' "lyrics" "seconds" "answer bytes"
+echo "resident after the scan: $(rss_mb "$tavro_pid") MB"
+printf '%-12s %10s %12s %11s\n' "lyrics" "seconds" "answer bytes" "resident"
 for title in "Many Times" "Full Lrc" "Angle Tag" "Return Tag" "Angle Lrc" "Return Lrc"; do
   id="$(id_of "$title")"
   curl -s -o "$work/answer" -w '%{time_total}\n' "$api/getLyricsBySongId?apiKey=$key&f=json&id=$id" >"$work/took"
-  printf '%-12s %10s %12s\n' "$title" "$(cat "$work/took")" "$(stat -c %s "$work/answer")"
+  printf '%-12s %10s %12s %8s MB\n' "$title" "$(cat "$work/took")" "$(stat -c %s "$work/answer")" "$(rss_mb "$tavro_pid")"
 done
 
 # Four requests for the 4 MiB tags at once, round after round, while ping
