@@ -37,6 +37,26 @@ struct ReloadFixture {
     return "[[libraries]]\nid = \"" + id + "\"\npath = \"" + path + "\"\nowner = \"anna\"\n\n";
   }
 
+  // The account and its device key, as `tavro user` would make them.
+  void make_key() {
+    auto live = tavro_core::config::LiveConfig::load(tmp / "server.toml");
+    ASSERT_TRUE(live);
+    auto db_path = tavro_core::backup::server_db_path(*(*live)->current(), tmp / "server.toml");
+    ASSERT_TRUE(db_path);
+    auto opened = library::open_db(*db_path);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(library::sync_server_accounts(opened->db, *(*live)->current()));
+    auto made = library::users::create_key(opened->db, "anna", "phone");
+    ASSERT_TRUE(made);
+    key = made->key;
+  }
+  // Waits until `serve` listens and has scanned once.
+  void started(Child& serve) {
+    ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
+    port = tavro_test::listening_port(serve.err());
+    ASSERT_TRUE(serve.wait_for_err("index: scan done")) << serve.err();
+  }
+
   json call(const std::string& method, const std::string& query = "") {
     const auto answer = client.get("http://127.0.0.1:" + std::to_string(port) + "/rest/" + method + "?apiKey=" + key +
                                    "&f=json" + (query.empty() ? "" : "&" + query));
@@ -64,24 +84,9 @@ TEST(LiveReload, AReSpelledLibraryPathKeepsItsSongsPlaysAndPlaylists) {
   make_song(music / "a.flac", "Alpha");
   make_song(music / "b.flac", "Beta");
   f.write_config(ReloadFixture::library("anna", music.string()));
-  {
-    // The account and its device key, as `tavro user` would make them.
-    auto live = tavro_core::config::LiveConfig::load(f.tmp / "server.toml");
-    ASSERT_TRUE(live);
-    auto db_path = tavro_core::backup::server_db_path(*(*live)->current(), f.tmp / "server.toml");
-    ASSERT_TRUE(db_path);
-    auto opened = library::open_db(*db_path);
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(library::sync_server_accounts(opened->db, *(*live)->current()));
-    auto made = library::users::create_key(opened->db, "anna", "phone");
-    ASSERT_TRUE(made);
-    f.key = made->key;
-  }
-
+  ASSERT_NO_FATAL_FAILURE(f.make_key());
   Child serve({"serve", "--config", (f.tmp / "server.toml").string()});
-  ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
-  f.port = tavro_test::listening_port(serve.err());
-  ASSERT_TRUE(serve.wait_for_err("index: scan done")) << serve.err();
+  ASSERT_NO_FATAL_FAILURE(f.started(serve));
 
   const auto songs = f.song_ids();
   ASSERT_EQ(songs.size(), 2u);
@@ -135,22 +140,9 @@ TEST(LiveReload, EmptyAndDeeplyNestedFilesLeaveTheRunningConfiguration) {
     f.write_config(ReloadFixture::library("anna", music.string()));
     return tavro_test::read_file(f.tmp / "server.toml");
   }();
-  {
-    auto live = tavro_core::config::LiveConfig::load(f.tmp / "server.toml");
-    ASSERT_TRUE(live);
-    auto db_path = tavro_core::backup::server_db_path(*(*live)->current(), f.tmp / "server.toml");
-    ASSERT_TRUE(db_path);
-    auto opened = library::open_db(*db_path);
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(library::sync_server_accounts(opened->db, *(*live)->current()));
-    auto made = library::users::create_key(opened->db, "anna", "phone");
-    ASSERT_TRUE(made);
-    f.key = made->key;
-  }
+  ASSERT_NO_FATAL_FAILURE(f.make_key());
   Child serve({"serve", "--config", (f.tmp / "server.toml").string()});
-  ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
-  f.port = tavro_test::listening_port(serve.err());
-  ASSERT_TRUE(serve.wait_for_err("index: scan done")) << serve.err();
+  ASSERT_NO_FATAL_FAILURE(f.started(serve));
   const auto songs = f.song_ids();
   ASSERT_EQ(songs.size(), 1u);
 
