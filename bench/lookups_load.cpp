@@ -264,6 +264,8 @@ int main(int argc, char** argv) {
   std::ofstream(config) << "[server]\nlisten = \"127.0.0.1:0\"\ndata_dir = \"data\"\n\n[backup]\nevery_hours = 0\n\n"
                            "[lookups]\nlyrics = false\ninfo = false\n\n[[users]]\nname = \"bench\"\nadmin = true\n\n"
                            "[[libraries]]\nid = \"music\"\npath = \"" << music.string() << "\"\nowner = \"bench\"\n";
+  // One round sees the edit, the next loads it.
+  (void)state.config->check();
   (void)state.config->check();
   const double without = stream_rate(false);
   std::printf("stream: %.0f MiB/s with the look-ahead, %.0f MiB/s without (%.1f%% less; target < 5%%)\n", with_ahead,

@@ -11,6 +11,11 @@ namespace tavro_core::lyrics {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// Timed lines may hold kBudgetFactor times the text (at least kMinBudget
+// bytes), each line counting its text and kLineCost for its time and place.
+constexpr std::size_t kBudgetFactor = 4;
+constexpr std::size_t kMinBudget = 64 * 1024;
+constexpr std::size_t kLineCost = 24;
 
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
@@ -22,24 +27,32 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(pos);
 }
 
-// The text without word time tags ("<00:12.10>"), into `out`.
+// The text without word time tags ("<00:12.10>"), into `out`. One pass: a
+// tag holding another "<" is never a time (times are digits, signs, ':' and
+// '.'), so only the last "<" before each ">" is read as a tag, and every
+// search starts where the one before ended.
 void remove_word_tags(std::string_view text, std::string& out) {
+  constexpr auto npos = std::string_view::npos;
   out.clear();
-  for (;;) {
-    const auto open = text.find('<');
-    if (open == std::string_view::npos) {
-      out.append(text);
-      return;
+  std::size_t from = 0;  // start of the text not yet given to the output
+  std::size_t open = text.find('<');
+  std::size_t close = npos;  // the first ">" after `open`, once looked for
+  bool close_known = false;
+  while (open != npos) {
+    if (!close_known || close < open) {
+      close = text.find('>', open + 1);
+      close_known = true;
     }
-    const auto close = text.find('>', open + 1);
-    if (close != std::string_view::npos && parse_time_tag(text.substr(open + 1, close - open - 1))) {
-      out.append(text.substr(0, open));
-      text.remove_prefix(close + 1);
-    } else {
-      out.append(text.substr(0, open + 1));
-      text.remove_prefix(open + 1);
+    // Without a ">" after it no later "<" opens a tag either.
+    if (close == npos) break;
+    const std::size_t next = text.find('<', open + 1);
+    if (next > close && parse_time_tag(text.substr(open + 1, close - open - 1))) {
+      out.append(text.substr(from, open - from));
+      from = close + 1;
     }
+    open = next;
   }
+  out.append(text.substr(from));
 }
 
 // The white-space separated pieces of `text` joined by single spaces.
@@ -82,12 +95,15 @@ std::string collapse(std::string_view text) {
 // otherwise read as one line); no empty line follows a final line end.
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : text_(text), next_cr_(text.find('\r')) {}
+  explicit LineReader(std::string_view text)
+      : text_(text), next_lf_(text.find('\n')), next_cr_(text.find('\r')) {}
 
   bool next(std::string_view& line) {
     if (start_ >= text_.size()) return false;
+    // Each search starts past the last one: one pass over the text in all.
+    if (next_lf_ != npos && next_lf_ < start_) next_lf_ = text_.find('\n', start_);
     if (next_cr_ != npos && next_cr_ < start_) next_cr_ = text_.find('\r', start_);
-    const std::size_t end = std::min(text_.find('\n', start_), next_cr_);
+    const std::size_t end = std::min(next_lf_, next_cr_);
     if (end == npos) {
       line = text_.substr(start_);
       start_ = text_.size();
@@ -102,6 +118,7 @@ class LineReader {
   static constexpr auto npos = std::string_view::npos;
   std::string_view text_;
   std::size_t start_ = 0;
+  std::size_t next_lf_;  // the first "\n" at or after start_, or npos
   std::size_t next_cr_;  // the first "\r" at or after start_, or npos
 };
 
@@ -150,6 +167,9 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
   // Lines of LRC files are some 40 bytes long.
   timed.reserve(text.size() / 40);
   texts.reserve(text.size() / 40);
+  // What the timed lines may hold, their texts counted once per time:
+  // a few times the text itself, so no text costs more than that.
+  std::size_t budget = std::max(text.size(), kMinBudget / kBudgetFactor) * kBudgetFactor;
   LineReader reader(text);
   for (std::string_view raw; reader.next(raw);) {
     std::string_view rest = text::trim(raw);
@@ -174,7 +194,17 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
     if (!times.empty()) {
       remove_word_tags(rest, untagged);
       texts.push_back(collapse(untagged));
-      for (const std::int64_t t : times) timed.push_back(Timed{t, texts.size() - 1});
+      const std::size_t cost = texts.back().size() + kLineCost;
+      for (const std::int64_t t : times) {
+        // Every time of a line repeats its text in the lyrics and in each
+        // answer made of them: past the budget the lyrics end.
+        if (cost > budget) {
+          budget = 0;
+          break;
+        }
+        budget -= cost;
+        timed.push_back(Timed{t, texts.size() - 1});
+      }
     } else if (!(rest.empty() && metadata)) {
       plain.emplace_back(text::trim(rest));
     }

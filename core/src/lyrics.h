@@ -34,6 +34,9 @@ struct Lyrics {
   friend bool operator==(const Lyrics&, const Lyrics&) = default;
 };
 
+// Linear in the text's size. The timed lines' texts, counted once per time,
+// stay within four times the text (at least 64 KiB): the time tags read
+// after that budget is spent give no lines.
 Lyrics parse_lrc(std::string_view text, std::string_view source);
 
 // "mm:ss", "mm:ss.f", "mm:ss.ff", "mm:ss.fff" or "mm:ss:ff" in milliseconds;

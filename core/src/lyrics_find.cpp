@@ -91,7 +91,10 @@ std::optional<Lyrics> from_local(const std::filesystem::path& song_file) {
   if (auto text = read_lrc(lrc)) {
     if (auto found = with_lines(parse_lrc(*text, "file"))) return found;
   }
-  if (auto tag = tags::read_lyrics(song_file)) return with_lines(parse_lrc(*tag, "tags"));
+  // A lyrics tag is held to the size of an ".lrc" file: larger is passed over.
+  if (auto tag = tags::read_lyrics(song_file); tag && tag->size() <= kMaxLrcBytes) {
+    return with_lines(parse_lrc(*tag, "tags"));
+  }
   return std::nullopt;
 }
 

@@ -23,7 +23,8 @@ std::optional<Lyrics> find(const std::filesystem::path& song_file, const SongQue
                            lookup::LyricsClient* client, lookup::Duration wait_limit);
 
 // The ".lrc" file beside the song (a regular file of at most 512 KiB, read
-// as lossy UTF-8), else its lyrics tag; none when neither gives a line.
+// as lossy UTF-8), else its lyrics tag (of at most 512 KiB); none when
+// neither gives a line.
 std::optional<Lyrics> from_local(const std::filesystem::path& song_file);
 
 // True when an online lookup is due: no entry, or "nothing found" 30 days old.

@@ -210,10 +210,16 @@ std::filesystem::path normalize_lexically(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> entry_path(std::string_view entry, const std::filesystem::path& folder) {
   if (entry.starts_with(kFileScheme)) {
-    std::string path = text::lossy_utf8(percent_decode(entry.substr(kFileScheme.size())));
+    const std::string_view raw = entry.substr(kFileScheme.size());
+    std::string path = text::lossy_utf8(percent_decode(raw));
     // "/C:/Music/a.flac": the slash before a drive goes. Only a one-byte
-    // first character is dropped, so no character is cut in two.
-    if (path.size() > 2 && path[2] == ':' && static_cast<unsigned char>(path[0]) < 0x80) path.erase(0, 1);
+    // first character is dropped, so no character is cut in two. A colon
+    // written "%3A" there is no drive: that is how a path of this system
+    // that begins "/C:" is written.
+    const bool escaped_colon = raw.size() > 4 && (raw.substr(2, 3) == "%3A" || raw.substr(2, 3) == "%3a");
+    if (path.size() > 2 && path[2] == ':' && static_cast<unsigned char>(path[0]) < 0x80 && !escaped_colon) {
+      path.erase(0, 1);
+    }
     return std::filesystem::path(std::move(path));
   }
   if (is_other_url(entry)) return std::nullopt;

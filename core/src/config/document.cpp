@@ -187,17 +187,27 @@ std::optional<WideInteger> classify(std::string_view literal, SourcePos at) {
   return out;
 }
 
+// Tables, arrays and dotted keys may nest this deep: the tree is built and
+// read by recursion, which deeper documents would run off the stack.
+constexpr std::size_t kMaxDepth = 100;
+
 // The reader holds signed 64-bit integers only. This pass finds every
 // integer literal in a value's place that does not fit, notes it, and writes
 // 0 in its stead (padded with blanks, so every position stays), before the
 // text is handed to the reader. It knows strings, comments, table headers,
-// arrays and inline tables; the reader still judges the syntax.
+// arrays and inline tables; the reader still judges the syntax. It refuses
+// what the reader must not see: nesting deeper than kMaxDepth, and bytes
+// outside ASCII where only a key or value may stand (the reader's Unicode
+// bare keys, a TOML 1.1 draft form, misbehave on them).
 class WidePass {
  public:
-  explicit WidePass(std::string_view text) : text_(text), patched_(text) {}
+  explicit WidePass(std::string_view text) : text_(text), patched_(text) {
+    // The reader passes over a byte order mark at the start, as TOML allows.
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  }
 
   void run() {
-    while (at_ < text_.size()) {
+    while (at_ < text_.size() && !error_) {
       const char c = text_[at_];
       if (c == '#') {
         while (at_ < text_.size() && text_[at_] != '\n') step();
@@ -205,31 +215,49 @@ class WidePass {
         skip_string(c);
         value_done();
       } else if (c == '=') {
+        // The value sits below the table it is in, one level for each
+        // part of its key.
+        value_depth_ = (depths_.empty() ? header_depth_ : depths_.back()) + key_dots_ + 1;
+        key_dots_ = 0;
+        if (value_depth_ > kMaxDepth) return too_deep();
         want_value_ = true;
         step();
       } else if (c == '[') {
         if (want_value_ || in_array()) {
+          // The items of an array sit one level below it.
+          if (!open(in_array() ? depths_.back() + 1 : value_depth_ + 1)) return;
           nesting_.push_back('[');
           step();
         } else {
           skip_header();
         }
       } else if (c == '{') {
+        if (!open(in_array() ? depths_.back() : value_depth_)) return;
         nesting_.push_back('{');
         want_value_ = false;
+        key_dots_ = 0;
         step();
       } else if (c == ']' || c == '}') {
-        if (!nesting_.empty()) nesting_.pop_back();
+        if (!nesting_.empty()) {
+          nesting_.pop_back();
+          depths_.pop_back();
+        }
         step();
         value_done();
       } else if (c == ',') {
         want_value_ = in_array();
+        key_dots_ = 0;
         step();
       } else if (c == '\n') {
-        if (nesting_.empty()) want_value_ = false;
+        if (nesting_.empty()) {
+          want_value_ = false;
+          key_dots_ = 0;
+        }
         step();
       } else if (word_char(c)) {
         word();
+      } else if (static_cast<unsigned char>(c) >= 0x80) {
+        return not_ascii();
       } else {
         step();
       }
@@ -238,6 +266,8 @@ class WidePass {
 
   std::string& patched() { return patched_; }
   const std::vector<WideInteger>& found() const { return found_; }
+  // Set when the text was refused; run() then stopped there.
+  const std::optional<DocumentError>& error() const { return error_; }
 
  private:
   static bool word_char(char c) {
@@ -252,6 +282,22 @@ class WidePass {
   void value_done() {
     if (!in_array()) want_value_ = false;
   }
+
+  // An array or inline table whose contents sit at `depth`.
+  bool open(std::size_t depth) {
+    if (depth > kMaxDepth) {
+      too_deep();
+      return false;
+    }
+    depths_.push_back(depth);
+    return true;
+  }
+
+  void refuse(std::string message) {
+    error_ = DocumentError{std::move(message), {}, SourceSpan{pos_, {pos_.line, pos_.column + 1}}};
+  }
+  void too_deep() { refuse(fmt::format("tables and arrays nested deeper than {} levels", kMaxDepth)); }
+  void not_ascii() { refuse("a character outside ASCII outside a string or comment (quote a key that holds one)"); }
 
   void step() {
     const auto byte = static_cast<unsigned char>(text_[at_]);
@@ -268,7 +314,12 @@ class WidePass {
     const std::size_t begin = at_;
     const SourcePos where = pos_;
     while (at_ < text_.size() && word_char(text_[at_])) step();
-    if (!want_value_) return;
+    if (!want_value_) {
+      // Part of a key: each dot outside quotes goes one table deeper.
+      const std::string_view key = text_.substr(begin, at_ - begin);
+      key_dots_ += static_cast<std::size_t>(std::count(key.begin(), key.end(), '.'));
+      return;
+    }
     want_value_ = in_array();
     const std::string_view literal = text_.substr(begin, at_ - begin);
     if (auto wide = classify(literal, where)) {
@@ -301,15 +352,25 @@ class WidePass {
 
   // A table header holds keys only: up to its closing bracket.
   void skip_header() {
+    const SourcePos start = pos_;
+    std::size_t parts = 1;
     while (at_ < text_.size() && text_[at_] == '[') step();
     while (at_ < text_.size() && text_[at_] != ']' && text_[at_] != '\n') {
       if (text_[at_] == '"' || text_[at_] == '\'') {
         skip_string(text_[at_]);
+      } else if (static_cast<unsigned char>(text_[at_]) >= 0x80) {
+        return not_ascii();
       } else {
+        if (text_[at_] == '.') ++parts;
         step();
       }
     }
     while (at_ < text_.size() && text_[at_] == ']') step();
+    header_depth_ = parts;
+    if (parts > kMaxDepth) {
+      pos_ = start;
+      too_deep();
+    }
   }
 
   std::string_view text_;
@@ -318,7 +379,12 @@ class WidePass {
   SourcePos pos_{1, 1};
   bool want_value_ = false;
   std::vector<char> nesting_;  // '[' arrays and '{' inline tables, innermost last
+  std::vector<std::size_t> depths_;  // for each of nesting_, the depth of what it holds
+  std::size_t header_depth_ = 0;     // of the last table header's keys
+  std::size_t key_dots_ = 0;         // dots of the key being read
+  std::size_t value_depth_ = 0;      // of the value after the last "="
   std::vector<WideInteger> found_;
+  std::optional<DocumentError> error_;
 };
 
 // Puts the noted values back into the integers that stand where they stood.
@@ -345,6 +411,7 @@ void restore_wide(TomlValue& value, const std::vector<WideInteger>& found) {
 std::expected<TomlValue, DocumentError> parse_document(std::string_view text) {
   WidePass pass(text);
   pass.run();
+  if (pass.error()) return std::unexpected(*pass.error());
   auto parsed = toml::parse(pass.patched());
   if (!parsed) {
     const SourcePos where = pos_of(parsed.error().source().begin);

@@ -69,7 +69,9 @@ struct DocumentError {
 };
 
 // Parses TOML 1.1 text (UTF-8) into the tree; integers of any size are read,
-// each with its range. A syntax error or a key or table defined twice is the
+// each with its range. A syntax error, a key or table defined twice, tables
+// or arrays nested more than 100 deep, or a character outside ASCII where
+// only a key or value may stand (bare keys are ASCII, as in TOML 1.0) is the
 // error.
 [[nodiscard]] std::expected<TomlValue, DocumentError> parse_document(std::string_view text);
 

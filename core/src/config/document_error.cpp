@@ -28,7 +28,12 @@ std::size_t code_points(std::string_view text) {
 
 }  // namespace
 
-std::string dotted(const std::vector<std::string>& key_path) { return fmt::format("{}", fmt::join(key_path, ".")); }
+// A quoted key may hold any character: none of them reaches a terminal raw.
+std::string dotted(const std::vector<std::string>& key_path) {
+  std::string out;
+  for (const auto& key : key_path) out += (out.empty() ? "" : ".") + text::escape_controls(key);
+  return out;
+}
 
 std::string render_document_error(const DocumentError& error, std::string_view source) {
   if (!error.span) {

@@ -70,7 +70,7 @@ DocumentError missing_field(const TomlValue& table, std::string_view key) {
 }
 
 DocumentError duplicate_field(const TomlEntry& entry) {
-  return {fmt::format("duplicate field `{}`", entry.key), {}, entry.key_span};
+  return {fmt::format("duplicate field `{}`", text::escape_controls(entry.key)), {}, entry.key_span};
 }
 
 std::string expected_keys(std::span<const std::string_view> keys) {
@@ -93,7 +93,8 @@ Read<std::size_t> match_field(const TomlEntry& entry, std::span<const std::strin
     if (entry.key == keys[i]) return i;
   }
   return std::unexpected(DocumentError{
-      fmt::format("unknown field `{}`, expected {}", entry.key, expected_keys(keys)), {}, entry.key_span});
+      fmt::format("unknown field `{}`, expected {}", text::escape_controls(entry.key), expected_keys(keys)), {},
+      entry.key_span});
 }
 
 DocumentError under_key(DocumentError error, std::string_view key, const TomlValue& value) {

@@ -1,8 +1,10 @@
 #include "config/live.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "config/socket_address.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +30,19 @@ void log_rejection(std::string_view text) {
     first = false;
     at = end + 1;
   }
+}
+
+// SHA-256 of `bytes`, with a leading byte telling a text from a read error.
+std::array<unsigned char, 32> content_hash(char kind, std::string_view bytes) {
+  std::array<unsigned char, 32> out{};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned int length = 0;
+  // Failing, the hash stays zero: a change is then applied on its stamp alone.
+  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(ctx.get(), &kind, 1) == 1 && EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1) {
+    (void)EVP_DigestFinal_ex(ctx.get(), out.data(), &length);
+  }
+  return out;
 }
 
 }  // namespace
@@ -59,6 +74,7 @@ void WatchHandle::stop() {
 LiveConfig::LiveConfig(std::filesystem::path path, ServerConfig config, std::optional<FileStamp> stamp)
     : path_(std::move(path)),
       current_(std::make_shared<const ServerConfig>(std::move(config))),
+      listening_(current_->server.listen),
       stamp_(std::move(stamp)) {}
 
 std::expected<std::shared_ptr<LiveConfig>, ConfigError> LiveConfig::load(std::filesystem::path path) {
@@ -81,46 +97,69 @@ std::optional<std::string> LiveConfig::last_rejection() const {
 }
 
 LiveConfig::Check LiveConfig::check() {
+  const auto now = live::file_stamp(path_);
   {
-    const auto now = live::file_stamp(path_);
     std::lock_guard lock(stamp_mutex_);
-    if (now == stamp_) return Check::Unchanged;
+    if (now == stamp_ && !seen_) return Check::Unchanged;
   }
+  auto text = read_server_config_text(path_);
+  const Seen seen{now, text ? content_hash('t', *text) : content_hash('e', text.error().message())};
   {
-    auto again = live::file_stamp(path_);
+    // A file still being written shows another stamp or content next round.
     std::lock_guard lock(stamp_mutex_);
-    stamp_ = std::move(again);
+    if (seen_ != seen) {
+      seen_ = seen;
+      return Check::Settling;
+    }
+    seen_.reset();
+    stamp_ = now;
   }
 
-  auto loaded = load_server_config(path_);
+  std::expected<ServerConfig, ConfigError> loaded = std::unexpected(ConfigError{});
+  if (!text) {
+    loaded = std::unexpected(std::move(text.error()));
+  } else if (text::trim(*text).empty()) {
+    // Truncated by a save in progress, most likely: a server without users
+    // and libraries would give every song a new id when the file returns.
+    const std::string refusal =
+        fmt::format("{} is empty; keeping the running configuration", path_.filename().string());
+    {
+      std::lock_guard lock(rejection_mutex_);
+      last_rejection_ = refusal;
+    }
+    log::error(kTarget, "{}", refusal);
+    return Check::Rejected;
+  } else {
+    loaded = server_config_from_text(*text, path_);
+  }
   if (!loaded) {
-    std::string text = loaded.error().message();
+    std::string message = loaded.error().message();
     // The state is set before the log line so that whoever reads the log sees it.
     {
       std::lock_guard lock(rejection_mutex_);
-      last_rejection_ = text;
+      last_rejection_ = message;
     }
-    log_rejection(text);
+    log_rejection(message);
     return Check::Rejected;
   }
 
   auto fresh = std::make_shared<const ServerConfig>(std::move(*loaded));
+  const SocketAddress wanted = fresh->server.listen;
   {
     std::unique_lock lock(current_mutex_);
     current_.swap(fresh);
   }
   // `fresh` now holds the old configuration; readers that still hold it keep it alive.
-  const SocketAddress was_listening = fresh->server.listen;
   fresh.reset();
   {
     std::lock_guard lock(rejection_mutex_);
     last_rejection_.reset();
   }
   log::info(kTarget, "config reloaded: {}", path_.string());
-  // The socket is bound once, at start.
-  if (const SocketAddress now = current()->server.listen; now != was_listening) {
+  // The socket is bound once, at start: said on every reload until the file agrees again.
+  if (wanted != listening_) {
     log::warn(kTarget, "listen changed to {}: it takes effect at the next start; still listening on {}",
-              to_string(now), to_string(was_listening));
+              to_string(wanted), to_string(listening_));
   }
   return Check::Reloaded;
 }

@@ -7,7 +7,9 @@
 #include "base/thread.h"
 #include "config/load.h"
 #include "config/server_config.h"
+#include "config/socket_address.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -68,8 +70,9 @@ class LiveConfig {
  public:
   enum class Check {
     Unchanged,  // the stamp equals the kept one
+    Settling,   // the file changed since the last round: it is loaded once it stays so for one more
     Reloaded,   // the file changed and its new text is in force
-    Rejected,   // the file changed and failed to load; the old configuration stays
+    Rejected,   // the file changed and failed to load, or was empty; the old configuration stays
   };
 
   // Takes the file's stamp, then loads it; on an error builds nothing.
@@ -82,10 +85,13 @@ class LiveConfig {
   std::optional<std::string> last_rejection() const;
   const std::filesystem::path& path() const { return path_; }
 
-  // One round of the watcher: when the stamp differs from the kept one,
-  // keep the new stamp first (so a bad edit is tried once, not every round),
-  // then load; a good load replaces the configuration and clears the
-  // rejection, a bad one is logged and kept as the rejection.
+  // One round of the watcher. When the stamp differs from the kept one, the
+  // file is read and its stamp and content hash noted; only when the next
+  // round finds both the same (an editor's save is over) is that text
+  // loaded, its stamp kept first (so a bad edit is tried once, not every
+  // round). A good load replaces the configuration and clears the
+  // rejection; a bad one, or an empty file, is logged and kept as the
+  // rejection.
   Check check();
 
   // Starts "tavro-config-watch", which checks every `period` until its
@@ -102,8 +108,20 @@ class LiveConfig {
   mutable std::shared_mutex current_mutex_;  // protects current_
   std::shared_ptr<const ServerConfig> current_;
 
-  mutable std::mutex stamp_mutex_;  // protects stamp_
+  // What one round saw of a changed file, for the next to compare.
+  struct Seen {
+    std::optional<FileStamp> stamp;
+    std::array<unsigned char, 32> hash{};  // SHA-256 of the text, or of the read error
+
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+
+  // Where the socket was bound: the configuration's listen at the start.
+  const SocketAddress listening_;
+
+  mutable std::mutex stamp_mutex_;  // protects stamp_ and seen_
   std::optional<FileStamp> stamp_;
+  std::optional<Seen> seen_;  // a change not yet loaded
 
   mutable std::mutex rejection_mutex_;  // protects last_rejection_
   std::optional<std::string> last_rejection_;

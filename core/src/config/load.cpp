@@ -36,7 +36,7 @@ std::expected<ServerConfig, ConfigError> server_config_from_text(std::string_vie
   return std::move(*config);
 }
 
-std::expected<ServerConfig, ConfigError> load_server_config(const std::filesystem::path& path) {
+std::expected<std::string, ConfigError> read_server_config_text(const std::filesystem::path& path) {
   std::string text;
   if (auto failed = files::read_file(path, text)) {
     return std::unexpected(ConfigError{ConfigErrorKind::Read, path, failed.message()});
@@ -44,7 +44,13 @@ std::expected<ServerConfig, ConfigError> load_server_config(const std::filesyste
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(ConfigError{ConfigErrorKind::Read, path, "stream did not contain valid UTF-8"});
   }
-  return server_config_from_text(text, path);
+  return text;
+}
+
+std::expected<ServerConfig, ConfigError> load_server_config(const std::filesystem::path& path) {
+  auto text = read_server_config_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return server_config_from_text(*text, path);
 }
 
 std::optional<std::filesystem::path> default_server_config_path() {

@@ -34,6 +34,9 @@ struct ConfigError {
   friend bool operator==(const ConfigError&, const ConfigError&) = default;
 };
 
+// The file's text: a Read error when it cannot be read or is not UTF-8.
+[[nodiscard]] std::expected<std::string, ConfigError> read_server_config_text(const std::filesystem::path& path);
+
 // Loads and validates the file. Blocking; touches nothing but the file and
 // never writes; safe from any thread. At most one error: a file that does not
 // parse is not validated.

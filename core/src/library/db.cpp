@@ -194,7 +194,11 @@ std::expected<OpenedDb, DbError> open_db(const std::filesystem::path& path) {
   DbRecovery note;
   note.reason = to_string(first.error());
   static constexpr std::string_view kCompanions[] = {"-wal", "-shm"};
-  if (auto moved = files::move_aside_numbered(path, kCompanions, std::nullopt)) note.moved_to = std::move(*moved);
+  if (auto moved = files::move_aside_numbered(path, kCompanions, std::nullopt)) {
+    // The copy keeps the hashes the file held, whatever mode it had.
+    make_private(*moved);
+    note.moved_to = std::move(*moved);
+  }
 
   auto second = open_once(path);
   if (!second) return std::unexpected(second.error());

@@ -76,6 +76,8 @@ std::optional<SongSound> read_song_sound(const json& value) {
   if (!analysed.is_boolean() || !analysed.get<bool>()) return std::nullopt;
   auto profile = read_profile(member(value, "profile"));
   if (!profile) return std::nullopt;
+  // The server ranks as fractions 0 to 1; a profile holds percentiles.
+  for (float* rank : {&profile->beat, &profile->brightness, &profile->energy, &profile->dynamics}) *rank *= 100.0f;
   SongSound sound{*profile, {}};
   const json& like = member(value, "like");
   if (like.is_array()) {

@@ -192,5 +192,65 @@ TEST(RenderDocumentError, LaysOutLineColumnAndCarets) {
   }
 }
 
+std::string dotted_key(std::size_t parts) {
+  std::string out = "a";
+  for (std::size_t i = 1; i < parts; ++i) out += ".a";
+  return out;
+}
+
+std::string nested(std::size_t levels, std::string_view open, std::string_view close) {
+  std::string out = "v = ";
+  for (std::size_t i = 0; i < levels; ++i) out += open;
+  out += "1";
+  for (std::size_t i = 0; i < levels; ++i) out += close;
+  return out + "\n";
+}
+
+// Deep nesting once ran the reader off the stack; a bare key outside ASCII
+// drove it into undefined behaviour. Both are refused at their place.
+TEST(ParseDocument, RefusesDeepNestingAndKeysOutsideAscii) {
+  const std::string deep = "tables and arrays nested deeper than 100 levels";
+  const std::string ascii = "a character outside ASCII outside a string or comment (quote a key that holds one)";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;
+    SourcePos at;
+  };
+  const Case cases[] = {
+      {"a header of 20,000 levels", "x = 1\n[" + dotted_key(20'000) + "]\n", deep, {2, 1}},
+      {"an array-of-tables header of 101 levels", "[[" + dotted_key(101) + "]]\n", deep, {1, 1}},
+      {"a dotted key of 20,000 parts", dotted_key(20'000) + " = 1\n", deep, {1, 40'001}},
+      {"a dotted key below a header", "[" + dotted_key(60) + "]\n" + dotted_key(41) + " = 1\n", deep, {2, 83}},
+      {"inline tables", nested(101, "{ a = ", " }"), deep, {1, 5 + 6 * 99 + 4}},
+      {"arrays", nested(101, "[", "]"), deep, {1, 5 + 99}},
+      {"a bare key with an accent", "é = 1\n", ascii, {1, 1}},
+      {"a Greek bare key in a table", "[server]\nλ = 1\n", ascii, {2, 1}},
+      {"a Cyrillic header", "[ж]\n", ascii, {1, 2}},
+      {"an accented key in an inline table", "t = { ключ = 1 }\n", ascii, {1, 7}},
+      {"a no-break space between key and value", "a =\u00a01\n", ascii, {1, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = parse_document(c.text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message, c.message);
+    ASSERT_TRUE(doc.error().span.has_value());
+    EXPECT_EQ(doc.error().span->begin, c.at);
+  }
+  // Up to the limit, and outside ASCII in quotes, strings and comments.
+  const std::string fine[] = {
+      "[" + dotted_key(100) + "]\n",
+      "[" + dotted_key(50) + "]\n" + dotted_key(50) + " = 1\n",
+      nested(99, "[", "]"),
+      "\"é\" = \"λ\" # ж\n[\"ключ\".'ü']\nb = '''\nñ'''\n",
+  };
+  for (const auto& text : fine) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto doc = parse_document(text);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace tavro_core::config

@@ -75,6 +75,11 @@ class LiveConfigTest : public ::testing::Test {
     stamp += 10s;
     std::filesystem::last_write_time(path, stamp);
   }
+  // The watcher's rounds over a finished edit: one sees it, the next loads it.
+  LiveConfig::Check settle(LiveConfig& live) {
+    EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+    return live.check();
+  }
 
   tavro_test::TempDir tmp;
   std::filesystem::path path = tmp / "server.toml";
@@ -99,29 +104,29 @@ TEST_F(LiveConfigTest, KeepsTheLastGoodConfigurationAcrossEdits) {
 
   const std::string rejected = "invalid config " + path.string() + ": limits.streams_per_user must be 1 to 3";
   edit("[limits]\nstreams_per_user = 9\n");
-  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Rejected);
   EXPECT_EQ(live.last_rejection(), rejected);
   EXPECT_EQ(live.current()->limits.streams_per_user, 1u);
   // A rejected edit is tried once, not every round.
   EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
 
   edit("[limits]\nstreams_per_user = 3\n");
-  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
   EXPECT_EQ(live.last_rejection(), std::nullopt);
   EXPECT_EQ(live.current()->limits.streams_per_user, 3u);
   EXPECT_EQ(reader->limits.streams_per_user, 1u);  // the old snapshot is untouched
 
   // Only the modification time changed: the same content is loaded again.
   touch();
-  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
 
   // Removed: one rejection with the read error; back again: one reload.
   std::filesystem::remove(path);
-  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Rejected);
   EXPECT_EQ(live.last_rejection(), "cannot read config " + path.string() + ": No such file or directory");
   EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
   edit("[limits]\nstreams_per_user = 2\n");
-  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
   EXPECT_EQ(live.current()->limits.streams_per_user, 2u);
 
   const auto records = log.records();
@@ -142,7 +147,8 @@ TEST_F(LiveConfigTest, KeepsTheLastGoodConfigurationAcrossEdits) {
 }
 
 // The listening socket is bound once: a changed listen is said to wait for
-// the next start, and a parse error's lines are logged as lines.
+// the next start on every reload until the file agrees again, and a parse
+// error's lines are logged as lines.
 TEST_F(LiveConfigTest, ReloadTextsForListenAndParseErrors) {
   edit("[server]\nlisten = \"127.0.0.1:4747\"\n");
   auto loaded = LiveConfig::load(path);
@@ -150,28 +156,108 @@ TEST_F(LiveConfigTest, ReloadTextsForListenAndParseErrors) {
   LiveConfig& live = **loaded;
 
   edit("[server]\nlisten = \"127.0.0.1:5000\"\n");
-  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
-  edit("[server]\nlisten = \"127.0.0.1:5000\"\nrescan_minutes = 5\n");  // listen as it was: no warning
-  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
+  edit("[server]\nlisten = \"127.0.0.1:5000\"\nrescan_minutes = 5\n");  // still not where it listens
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
+  edit("[server]\nlisten = \"127.0.0.1:4747\"\nrescan_minutes = 5\n");  // as it was: no warning
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
   edit("[server\nlisten = 1\n");
-  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Rejected);
   const auto rejection = live.last_rejection().value_or("");
   ASSERT_NE(rejection.find('\n'), std::string::npos) << rejection;
 
+  const std::string changed =
+      "listen changed to 127.0.0.1:5000: it takes effect at the next start; still listening on 127.0.0.1:4747";
   const auto records = log.records();
-  ASSERT_GE(records.size(), 5u);
-  EXPECT_EQ(records[0].level, log::Level::Info);
-  EXPECT_EQ(records[1].level, log::Level::Warn);
-  EXPECT_EQ(records[1].message,
-            "listen changed to 127.0.0.1:5000: it takes effect at the next start; still listening on 127.0.0.1:4747");
-  EXPECT_EQ(records[2].message, "config reloaded: " + path.string());
+  ASSERT_GE(records.size(), 6u);
+  const std::pair<log::Level, std::string> reloads[] = {
+      {log::Level::Info, "config reloaded: " + path.string()}, {log::Level::Warn, changed},
+      {log::Level::Info, "config reloaded: " + path.string()}, {log::Level::Warn, changed},
+      {log::Level::Info, "config reloaded: " + path.string()},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].level, reloads[i].first);
+    EXPECT_EQ(records[i].message, reloads[i].second);
+  }
   // Then the rejection: its text, line by line, none of them escaped.
   std::string joined;
-  for (std::size_t i = 3; i < records.size(); ++i) {
+  for (std::size_t i = 5; i < records.size(); ++i) {
     EXPECT_EQ(records[i].level, log::Level::Error);
-    joined += (i == 3 ? "" : "\n") + records[i].message;
+    joined += (i == 5 ? "" : "\n") + records[i].message;
   }
   EXPECT_EQ(joined, "config reload rejected, keeping last good config: " + rejection);
+}
+
+// An editor's save caught half way, or a file emptied before it is written
+// again, once dropped every user and library. A change is loaded only once
+// it stayed the same for a whole round, and an empty file not at all.
+TEST_F(LiveConfigTest, HalfWrittenAndEmptyFilesAreNotApplied) {
+  const std::string full =
+      "[server]\nrescan_minutes = 5\n[[users]]\nname = \"anna\"\nadmin = true\n"
+      "[[libraries]]\nid = \"music\"\npath = \"/music\"\nowner = \"anna\"\n";
+  edit(full);
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  LiveConfig& live = **loaded;
+  const auto before = live.current();
+
+  // Emptied: seen, then refused.
+  tavro_test::write_file(path, "");
+  touch();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
+  EXPECT_EQ(live.last_rejection(), "server.toml is empty; keeping the running configuration");
+  EXPECT_EQ(live.current(), before);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
+
+  // Half written, a valid file of its own: still being written at the next
+  // round, so only the whole file is loaded, once.
+  tavro_test::write_file(path, full.substr(0, full.find("[[users]]")));
+  touch();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+  tavro_test::write_file(path, full.substr(0, full.find("[[libraries]]")));
+  touch();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+  tavro_test::write_file(path, full);
+  touch();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.last_rejection(), std::nullopt);
+  ASSERT_EQ(live.current()->users.size(), 1u);
+  ASSERT_EQ(live.current()->libraries.size(), 1u);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
+
+  // The same size and time with other content is a change still in progress.
+  tavro_test::write_file(path, "[server]\nrescan_minutes = 6\n");
+  touch();
+  EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+  tavro_test::write_file(path, "[server]\nrescan_minutes = 7\n");
+  std::filesystem::last_write_time(path, stamp);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.current()->server.rescan_minutes, 7u);
+
+  std::size_t reloads = 0;
+  for (const auto& r : log.records()) reloads += r.message.starts_with("config reloaded") ? 1 : 0;
+  EXPECT_EQ(reloads, 2u);
+}
+
+// Tables nested 20,000 deep once ran the reload off the stack.
+TEST_F(LiveConfigTest, DeeplyNestedTablesAreRefusedOnReload) {
+  edit("[server]\nrescan_minutes = 3\n");
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  LiveConfig& live = **loaded;
+  std::string header = "[a";
+  for (int i = 1; i < 20'000; ++i) header += ".a";
+  edit("[server]\nrescan_minutes = 4\n" + header + "]\n");
+  EXPECT_EQ(settle(live), LiveConfig::Check::Rejected);
+  const std::string rejection = live.last_rejection().value_or("");
+  EXPECT_TRUE(rejection.starts_with("cannot parse config " + path.string() + ": TOML parse error at line 3, column 1"))
+      << rejection.substr(0, 200);
+  EXPECT_TRUE(rejection.ends_with("tables and arrays nested deeper than 100 levels")) << rejection.substr(0, 200);
+  EXPECT_EQ(live.current()->server.rescan_minutes, 3u);
 }
 
 TEST_F(LiveConfigTest, WatcherThreadReloadsAndRejects) {

@@ -21,6 +21,8 @@ TEST(VisitServerConfig, RefusesUnknownKeysAtTheKey) {
   expect_refusals({
       {"misspelt section header", "[servers]\nlisten = \"127.0.0.1:1\"\n",
        "unknown field `servers`, expected " + kTopKeys, {"servers"}, {{1, 2}, {1, 9}}},
+      {"a NUL in a quoted key", "\"a\\u0000b\" = 1\n", "unknown field `a\\u{00}b`, expected " + kTopKeys,
+       {std::string("a\0b", 3)}, {{1, 1}, {1, 11}}},
       {"top-level plain key", "\n\nport = 4747\n", "unknown field `port`, expected " + kTopKeys, {"port"},
        {{3, 1}, {3, 5}}},
       {"case matters at the top", "[Server]\n", "unknown field `Server`, expected " + kTopKeys, {"Server"},

@@ -130,6 +130,10 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
   tavro_test::write_file(path, junk);
   tavro_test::write_file(tmp / "library.db-wal", "wal");
   tavro_test::write_file(tmp / "library.db-shm", "shm");
+  // Readable by anyone, as a copy from elsewhere may be.
+  for (const char* name : {"library.db", "library.db-wal", "library.db-shm"}) {
+    ASSERT_EQ(::chmod((tmp / name).c_str(), 0644), 0);
+  }
 
   auto opened = open_db(path);
   ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
@@ -137,6 +141,15 @@ TEST(OpenDb, RandomBytesAreMovedAsideWithCompanions) {
   EXPECT_EQ(opened->recovery->reason, "library database: file is not a database");
   EXPECT_EQ(opened->recovery->moved_to, tmp / "library.db.bad");
   EXPECT_EQ(tavro_test::read_file(tmp / "library.db.bad"), junk);
+  // The set-aside copy still holds hashes: it and its companions are private.
+  for (const char* name : {"library.db.bad", "library.db.bad-wal", "library.db.bad-shm"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    if (::stat((tmp / name).c_str(), &st) != 0) continue;  // SQLite may have consumed a companion
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  struct stat bad {};
+  ASSERT_EQ(::stat((tmp / "library.db.bad").c_str(), &bad), 0);
   // SQLite consumes (checkpoints and removes) a log it can open; whatever is
   // left of the old companions lies beside the .bad file, never beside the
   // fresh database.

@@ -168,6 +168,12 @@ TEST(PlaylistWrite, AwkwardPathsReadBackExactly) {
     items.push_back({"/elsewhere/" + name, std::string("label"), std::nullopt});
     want.push_back(items.back().path.native());
   }
+  // Where the reader takes "file:///C:/" for a drive, a path that only
+  // looks like one keeps its leading slash.
+  for (const char* path : {"/X:/new\nline.flac", "/C:/dir/./dot.flac", "/X:", "/D:/plain.flac"}) {
+    items.push_back({path, std::nullopt, std::nullopt});
+    want.push_back(path);
+  }
   const fs::path dest = folder / "awkward.m3u8";
   ASSERT_TRUE(write_m3u(dest, items).has_value());
   auto read = read_playlist(dest);

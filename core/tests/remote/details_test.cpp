@@ -28,10 +28,13 @@ TEST(ReadProfile, AllSevenKeysOrTheArrayForm) {
 }
 
 TEST(ReadSongSound, AnalysedProfileAndLabels) {
-  json sound = json::parse(std::string(R"({"analysed":true,"profile":)") + kProfile + "}");
+  // The server sends the four ranks as fractions; the profile holds percentiles.
+  json sound = json::parse(
+      R"({"analysed":true,"profile":{"bpm":120,"key":9,"major":false,"beat":0.5,"brightness":0.125,"energy":1,"dynamics":0}})");
   sound["like"] = json::parse(R"([{"artist":"A","title":"T"},{"title":"Only"},{"artist":"A"},"bare",{"title":5}])");
   const auto got = read_song_sound(sound);
   ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->profile, (radio::Profile{120.0f, 9, false, 50.0f, 12.5f, 100.0f, 0.0f}));
   EXPECT_EQ(got->like, (std::vector<std::string>{"A \u2014 T", "Only", "?", "?", "?"}));
   sound["like"] = "not a list";
   EXPECT_TRUE(read_song_sound(sound)->like.empty());

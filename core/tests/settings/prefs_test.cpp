@@ -56,6 +56,13 @@ const std::string kDefaultFile =
 
 constexpr const char* kTenGains = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]";
 
+// "[a.a.a…]" of `levels` keys.
+std::string deep_header(std::size_t levels) {
+  std::string out = "[a";
+  for (std::size_t i = 1; i < levels; ++i) out += ".a";
+  return out + "]\n";
+}
+
 class PrefsTest : public ::testing::Test {
  protected:
   std::filesystem::path path() const { return temp_ / "config.toml"; }
@@ -209,6 +216,10 @@ TEST_F(PrefsTest, ResetsTheWholeFile) {
       {"eq not a table", "eq = 5\n", "invalid type: integer `5`, expected struct EqSettings in `eq` at line 1, "
                                      "column 6"},
       {"not UTF-8", "roots = [\"/m\xfcsic\"]\n", "stream did not contain valid UTF-8"},
+      {"a header of 20,000 levels", deep_header(20'000),
+       "tables and arrays nested deeper than 100 levels at line 1, column 1"},
+      {"a bare key outside ASCII", "auto_eq = true\né = 1\n",
+       "a character outside ASCII outside a string or comment (quote a key that holds one) at line 2, column 1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

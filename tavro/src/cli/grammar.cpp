@@ -383,6 +383,14 @@ ParseResult Grammar::parse(const std::vector<std::string>& args) {
     return exit_for(error);
   }
   set_commands_enabled(true);
+  // The parser takes "--shuffle=true" as the flag itself; a flag takes no value.
+  if (play_->parsed() && play_matches_.shuffle) {
+    for (const char* word : argv) {
+      if (std::string_view(word).starts_with("--shuffle=")) {
+        return usage_error(fmt::format("{}: a flag takes no value", word), play_);
+      }
+    }
+  }
   return build();
 }
 

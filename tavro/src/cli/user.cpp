@@ -107,7 +107,9 @@ Done add_key(Accounts& accounts, const KeyCommand::Add& add) {
   const std::string label = fmt::format("{}", fmt::join(add.device, " "));
   auto key = users::add_key_limited(accounts.db, add.name, label, accounts.config.limits.device_keys_per_user);
   if (!key) return std::unexpected(user_error_text(key.error()));
-  print(fmt::format("Key {} for {} ({}):\n\n  {}\n\n", key->id, shown(add.name), shown(label), key->key));
+  // The label as stored: trimmed.
+  print(fmt::format("Key {} for {} ({}):\n\n  {}\n\n", key->id, shown(add.name), shown(tavro_core::text::trim(label)),
+                    key->key));
   print("Copy it into the app now: it is stored only as a hash and cannot be shown again.\n");
   if (auto printed = flushed(); !printed) {
     // Nobody can have copied a key that never reached the screen; one that

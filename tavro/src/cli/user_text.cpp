@@ -2,6 +2,8 @@
 
 #include "base/calendar.h"
 #include "base/text.h"
+#include "base/toml_writer.h"
+#include "cli/shown.h"
 
 #include <fmt/format.h>
 
@@ -28,8 +30,11 @@ std::optional<std::string> no_user_message(std::span<const tavro_core::config::U
   for (const auto& user : users) {
     if (user.name == name) return std::nullopt;
   }
-  return fmt::format("no user '{}' in {}: add\n\n[[users]]\nname = \"{}\"\n\nthere first", name, config_path.string(),
-                     name);
+  // The name was typed by whoever ran the command: it cannot drive the
+  // terminal, and the entry to add shows it as TOML would hold it.
+  const std::string entry = tavro_core::base::toml_string(name).value_or("\"" + shown(name) + "\"");
+  return fmt::format("no user '{}' in {}: add\n\n[[users]]\nname = {}\n\nthere first", shown(name),
+                     shown_path(config_path), entry);
 }
 
 std::string user_error_text(const users::AccountError& error) { return users::to_string(error); }

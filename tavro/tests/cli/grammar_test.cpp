@@ -265,6 +265,8 @@ TEST(Grammar, UsageErrorsExitWithStatusTwoOnStandardError) {
       {"an option given twice", {"play", "a", "--gap", "1", "--gap=2"}, 2, false, {"--gap"}},
       {"a flag given twice", {"play", "a", "--shuffle", "--shuffle"}, 2, false, {"--shuffle"}},
       {"a value given to --shuffle", {"play", "a", "--shuffle=yes"}, 2, false, {"shuffle"}},
+      {"its own value given to --shuffle", {"play", "a", "--shuffle=true"}, 2, false,
+       {"--shuffle=true: a flag takes no value", "Usage: tavro play"}},
       {"seconds that are no number", {"play", "a", "--crossfade", "abc"}, 2, false, {"--crossfade", "'abc'"}},
       {"seconds in hexadecimal", {"play", "a", "--gap", "0x10"}, 2, false, {"--gap", "'0x10'"}},
       {"infinite seconds", {"play", "a", "--gap", "inf"}, 2, false, {"--gap"}},

@@ -74,11 +74,15 @@ TEST(HttpServer, HealthAnswersItsFiveKeysAndFollowsTheConfigRejection) {
 
   // A bad edit is rejected and reported; the next good one clears it.
   tavro_test::write_file(f.config_path(), "[server]\nlisten = 5\n");
+  // The first round sees the edit, the next loads it.
+  ASSERT_EQ(f.state.config->check(), tavro_core::config::LiveConfig::Check::Settling);
   ASSERT_EQ(f.state.config->check(), tavro_core::config::LiveConfig::Check::Rejected);
   answer = client.get(server.url("/health"));
   EXPECT_NE(answer.body.find(R"("config":"last edit rejected")"), std::string::npos) << answer.body;
 
   tavro_test::write_file(f.config_path(), f.good_config + "# edited\n");
+  // The first round sees the edit, the next loads it.
+  ASSERT_EQ(f.state.config->check(), tavro_core::config::LiveConfig::Check::Settling);
   ASSERT_EQ(f.state.config->check(), tavro_core::config::LiveConfig::Check::Reloaded);
   answer = client.get(server.url("/health"));
   EXPECT_NE(answer.body.find(R"("config":"ok")"), std::string::npos) << answer.body;

@@ -181,6 +181,8 @@ TEST(Indexer, AReloadSyncsAccountsAndScansOnlyWhenLibrariesChanged) {
 
   // A new user only: synchronised, no scan.
   f.write_config(0, "[[users]]\nname = \"ben\"\n" + f.library_entry("anna", f.music));
+  // The first round sees the edit, the next loads it.
+  ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Settling);
   ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Reloaded);
   ASSERT_TRUE(tavro_test::wait_until([&] { return f.users() == 3; }));
   std::this_thread::sleep_for(200ms);  // ten rounds
@@ -191,6 +193,8 @@ TEST(Indexer, AReloadSyncsAccountsAndScansOnlyWhenLibrariesChanged) {
   make_song(more / "x.flac", "Extra");
   f.write_config(0, "[[users]]\nname = \"ben\"\n" + f.library_entry("anna", f.music) +
                         f.library_entry("more", more));
+  // The first round sees the edit, the next loads it.
+  ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Settling);
   ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Reloaded);
   ASSERT_TRUE(f.logs.wait_for("INFO tavro::server::index: index: libraries changed in the config; scanning"));
   ASSERT_TRUE(tavro_test::wait_until([&] { return f.logs.count("index: scan done in ") == 2; }));
@@ -252,6 +256,8 @@ TEST(Indexer, AnEmptyRootKeepsItsRowsAndADroppedLibraryCountsAsRemoved) {
 
   // The other library leaves the config: its track counts as removed.
   f.write_config(1, f.library_entry("drive", drive));
+  // The first round sees the edit, the next loads it.
+  ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Settling);
   ASSERT_EQ(f.live->check(), config::LiveConfig::Check::Reloaded);
   ASSERT_TRUE(f.logs.wait_for(" s: 0 added, 0 updated, 1 removed, 0 unchanged"));
   EXPECT_EQ(f.tracks().size(), 2u);

@@ -90,9 +90,14 @@ TEST(Serve, AMissingConfigGetsTheSampleAnInvalidOneOnlyItsError) {
   };
   const std::string library = (tmp / "music").string();
   std::filesystem::create_directories(library);
+  std::string deep_header = "[a";
+  for (int i = 1; i < 20'000; ++i) deep_header += ".a";
+  deep_header += "]\n";
   const Row rows[] = {
       {"does not parse", "[server]\nlisten = 5\n", "tavro serve: cannot parse config "},
       {"does not validate", "[limits]\nstreams_per_user = 9\n", "tavro serve: invalid config "},
+      {"tables nested 20,000 deep", deep_header, "tavro serve: cannot parse config "},
+      {"a bare key outside ASCII", "[server]\né = 1\n", "tavro serve: cannot parse config "},
       {"data folder inside a library",
        "[server]\ndata_dir = \"" + library + "/data\"\n[[users]]\nname = \"anna\"\nadmin = true\n"
        "[[libraries]]\nid = \"anna\"\npath = \"" + library + "\"\nowner = \"anna\"\n",

@@ -67,6 +67,8 @@ class Lookups : public tavro_test::MusicServer {
     if (const auto at = text.find("\n[lookups]"); at != std::string::npos) text.erase(at);
     text += std::string("\n[lookups]\nlyrics = ") + (lyrics ? "true" : "false") + "\ninfo = " + (info ? "true" : "false") + "\n";
     tavro_test::write_file(config, text);
+    // The first round sees the edit, the next loads it.
+    ASSERT_EQ(state_.config->check(), tavro_core::config::LiveConfig::Check::Settling);
     ASSERT_EQ(state_.config->check(), tavro_core::config::LiveConfig::Check::Reloaded);
   }
 

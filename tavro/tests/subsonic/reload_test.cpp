@@ -37,6 +37,26 @@ struct ReloadFixture {
     return "[[libraries]]\nid = \"" + id + "\"\npath = \"" + path + "\"\nowner = \"anna\"\n\n";
   }
 
+  // The account and its device key, as `tavro user` would make them.
+  void make_key() {
+    auto live = tavro_core::config::LiveConfig::load(tmp / "server.toml");
+    ASSERT_TRUE(live);
+    auto db_path = tavro_core::backup::server_db_path(*(*live)->current(), tmp / "server.toml");
+    ASSERT_TRUE(db_path);
+    auto opened = library::open_db(*db_path);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(library::sync_server_accounts(opened->db, *(*live)->current()));
+    auto made = library::users::create_key(opened->db, "anna", "phone");
+    ASSERT_TRUE(made);
+    key = made->key;
+  }
+  // Waits until `serve` listens and has scanned once.
+  void started(Child& serve) {
+    ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
+    port = tavro_test::listening_port(serve.err());
+    ASSERT_TRUE(serve.wait_for_err("index: scan done")) << serve.err();
+  }
+
   json call(const std::string& method, const std::string& query = "") {
     const auto answer = client.get("http://127.0.0.1:" + std::to_string(port) + "/rest/" + method + "?apiKey=" + key +
                                    "&f=json" + (query.empty() ? "" : "&" + query));
@@ -64,24 +84,9 @@ TEST(LiveReload, AReSpelledLibraryPathKeepsItsSongsPlaysAndPlaylists) {
   make_song(music / "a.flac", "Alpha");
   make_song(music / "b.flac", "Beta");
   f.write_config(ReloadFixture::library("anna", music.string()));
-  {
-    // The account and its device key, as `tavro user` would make them.
-    auto live = tavro_core::config::LiveConfig::load(f.tmp / "server.toml");
-    ASSERT_TRUE(live);
-    auto db_path = tavro_core::backup::server_db_path(*(*live)->current(), f.tmp / "server.toml");
-    ASSERT_TRUE(db_path);
-    auto opened = library::open_db(*db_path);
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(library::sync_server_accounts(opened->db, *(*live)->current()));
-    auto made = library::users::create_key(opened->db, "anna", "phone");
-    ASSERT_TRUE(made);
-    f.key = made->key;
-  }
-
+  ASSERT_NO_FATAL_FAILURE(f.make_key());
   Child serve({"serve", "--config", (f.tmp / "server.toml").string()});
-  ASSERT_TRUE(serve.wait_for_err("listening on http://")) << serve.err();
-  f.port = tavro_test::listening_port(serve.err());
-  ASSERT_TRUE(serve.wait_for_err("index: scan done")) << serve.err();
+  ASSERT_NO_FATAL_FAILURE(f.started(serve));
 
   const auto songs = f.song_ids();
   ASSERT_EQ(songs.size(), 2u);
@@ -122,6 +127,47 @@ TEST(LiveReload, AReSpelledLibraryPathKeepsItsSongsPlaysAndPlaylists) {
 
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait(), 0);
+}
+
+// An editor's save caught when the file is empty, and tables nested 20,000
+// deep: neither is applied, and the server goes on answering with the
+// accounts and song ids it had.
+TEST(LiveReload, EmptyAndDeeplyNestedFilesLeaveTheRunningConfiguration) {
+  ReloadFixture f;
+  const fs::path music = f.tmp / "music";
+  make_song(music / "a.flac", "Alpha");
+  const std::string full = [&] {
+    f.write_config(ReloadFixture::library("anna", music.string()));
+    return tavro_test::read_file(f.tmp / "server.toml");
+  }();
+  ASSERT_NO_FATAL_FAILURE(f.make_key());
+  Child serve({"serve", "--config", (f.tmp / "server.toml").string()});
+  ASSERT_NO_FATAL_FAILURE(f.started(serve));
+  const auto songs = f.song_ids();
+  ASSERT_EQ(songs.size(), 1u);
+
+  tavro_test::write_file(f.tmp / "server.toml", "");
+  ASSERT_TRUE(serve.wait_for_err("server.toml is empty; keeping the running configuration")) << serve.err();
+  EXPECT_EQ(f.song_ids(), songs);
+
+  std::string deep = "[a";
+  for (int i = 1; i < 20'000; ++i) deep += ".a";
+  tavro_test::write_file(f.tmp / "server.toml", full + deep + "]\n");
+  ASSERT_TRUE(serve.wait_for_err("tables and arrays nested deeper than 100 levels")) << serve.err().substr(0, 2000);
+  EXPECT_EQ(f.song_ids(), songs);
+
+  tavro_test::write_file(f.tmp / "server.toml", full);
+  ASSERT_TRUE(serve.wait_for_err("config reloaded")) << serve.err().substr(0, 2000);
+  EXPECT_EQ(f.song_ids(), songs);
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
+  const std::string err = serve.err();
+  std::size_t reloads = 0;
+  for (auto at = err.find("config reloaded"); at != std::string::npos; at = err.find("config reloaded", at + 1)) {
+    ++reloads;
+  }
+  EXPECT_EQ(reloads, 1u);
+  EXPECT_EQ(err.find("libraries changed"), std::string::npos) << err.substr(0, 2000);
 }
 
 }  // namespace

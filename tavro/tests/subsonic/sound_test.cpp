@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -45,6 +46,8 @@ class Sound : public tavro_test::MusicServer {
     const auto config = state_.config->path();
     tavro_test::write_file(config, tavro_test::read_file(config) + "\n[[libraries]]\nid = \"anna_long\"\npath = \"" +
                                        folder.string() + "\"\nowner = \"anna\"\n");
+    // The first round sees the edit, the next loads it.
+    ASSERT_EQ(state_.config->check(), tavro_core::config::LiveConfig::Check::Settling);
     ASSERT_EQ(state_.config->check(), tavro_core::config::LiveConfig::Check::Reloaded);
     std::lock_guard lock(db_mutex());
     auto libraries = library::sync_server_accounts(db(), *state_.config->current());
@@ -170,6 +173,20 @@ TEST_F(Sound, MeasuredSongsHaveProfilesAndNeighbours) {
     EXPECT_TRUE(sound["profile"].contains(key)) << key;
   }
   EXPECT_TRUE(sound["profile"]["major"].is_boolean());
+  // Ranks among the library's songs, as fractions: some song ranks above another.
+  double highest = 0.0;
+  for (const char* title : {"Long 1", "Long 2", "Long 3", "Other 1", "Other 2", "Other 3"}) {
+    const json profile = answer("anna", "getSongSound", "id=" + song_id(title), "songSound")["profile"];
+    for (const char* key : {"beat", "brightness", "dynamics", "energy"}) {
+      SCOPED_TRACE(std::string(title) + " " + key);
+      ASSERT_TRUE(profile[key].is_number()) << profile.dump();
+      const double rank = profile[key].get<double>();
+      EXPECT_GE(rank, 0.0);
+      EXPECT_LE(rank, 1.0);
+      highest = std::max(highest, rank);
+    }
+  }
+  EXPECT_GT(highest, 0.0);
   ASSERT_FALSE(sound["like"].empty());
   EXPECT_LE(sound["like"].size(), 5u);
   for (const auto& like : sound["like"]) {

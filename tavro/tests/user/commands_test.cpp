@@ -112,6 +112,13 @@ TEST_F(UserCommands, ListWithoutUsersShowsAnEntryToAdd) {
   EXPECT_EQ(outcome.err, "");
 }
 
+TEST_F(UserCommands, KeyAddShowsTheLabelAsStored) {
+  const auto outcome = user({"key", "add", "kelda", "  phone 1  "});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("Key ")) << outcome.out;
+  EXPECT_NE(outcome.out.find(" for kelda (phone 1):\n"), std::string::npos) << outcome.out;
+}
+
 TEST_F(UserCommands, KeyAddShowsTheKeyOnceAndStoresOnlyItsHash) {
   const auto outcome = user({"key", "add", "kelda", "Pixel", "8"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;

@@ -85,6 +85,9 @@ TEST(NoUserMessage, NamesTheFileAndTheEntryToAdd) {
             "no user 'Ben' in /etc/tavro/server.toml: add\n\n[[users]]\nname = \"Ben\"\n\nthere first");
   EXPECT_EQ(no_user_message({}, "server.toml", "kelda"),
             "no user 'kelda' in server.toml: add\n\n[[users]]\nname = \"kelda\"\n\nthere first");
+  // A name cannot drive the terminal; the entry shows it as TOML holds it.
+  EXPECT_EQ(no_user_message(users, "server.toml", "evil\x1b[2J"),
+            "no user 'evil\\u{1b}[2J' in server.toml: add\n\n[[users]]\nname = \"evil\\u001B[2J\"\n\nthere first");
 }
 
 }  // namespace

@@ -444,7 +444,7 @@ TEST_F(FetchThread, TheSoundCardGetsEachOfItsFourOutcomes) {
     std::string error;
   };
   const std::string profile =
-      R"("profile":{"bpm":120,"key":2,"major":false,"beat":50,"brightness":40,"energy":60,"dynamics":30})";
+      R"("profile":{"bpm":120,"key":2,"major":false,"beat":0.5,"brightness":0.4,"energy":0.6,"dynamics":0.3})";
   const std::vector<Row> rows = {
       {"a profile", song, true, R"("songSound":{"analysed":true,)" + profile + R"(,"like":[]})", 0, ""},
       {"not analysed", song, true, R"("songSound":{"analysed":false})", 1, ""},

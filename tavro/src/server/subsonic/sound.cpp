@@ -87,11 +87,13 @@ MethodResult get_song_sound(MethodContext& context) {
                     {"id", std::to_string(it->id)},
                     {"title", it->title}});
   }
-  json shown = {{"beat", json_float(profile->beat)},
+  // The profile ranks songs in percentiles; the answer gives fractions 0 to 1.
+  const auto fraction = [](float percentile) { return json_float(percentile / 100.0f); };
+  json shown = {{"beat", fraction(profile->beat)},
                 {"bpm", json_float(profile->bpm)},
-                {"brightness", json_float(profile->brightness)},
-                {"dynamics", json_float(profile->dynamics)},
-                {"energy", json_float(profile->energy)},
+                {"brightness", fraction(profile->brightness)},
+                {"dynamics", fraction(profile->dynamics)},
+                {"energy", fraction(profile->energy)},
                 {"key", profile->key},
                 {"major", profile->major}};
   return json{{"songSound", {{"analysed", true}, {"like", std::move(like)}, {"profile", std::move(shown)}}}};
