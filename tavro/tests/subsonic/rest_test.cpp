@@ -342,6 +342,44 @@ TEST_F(Rest, FormatsAndFormBodies) {
   }
 }
 
+// Forty form posts of 2 MB without credentials from one host, first
+// trickling, then held one byte short: signed-in form posts still pass.
+TEST_F(Rest, AnonymousBodiesLeaveRoomForSignedInForms) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr std::size_t kSize = 2 * 1024 * 1024;
+  const std::string head = fmt::format(
+      "POST /rest/ping HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Length: {}\r\n\r\nf=json&c=", kForm, kSize);
+  std::vector<std::unique_ptr<tavro_test::RawClient>> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(std::make_unique<tavro_test::RawClient>(server_->port()));
+    ASSERT_TRUE(flood.back()->connected);
+    flood.back()->send_text(head);
+  }
+  const auto signed_in = [&](const char* from) {
+    HttpClient client;
+    client.send_from(from);
+    const HttpAnswer a = client.request("POST", server_->url("/rest/ping"), "f=json&apiKey=" + key_, {kForm});
+    EXPECT_EQ(a.status, 200) << from;
+    const json answer = json::parse(a.body, nullptr, false);
+    return answer.is_object() ? answer.value("subsonic-response", json::object()).value("status", "") : "";
+  };
+  // What they announce is not held, only what came.
+  EXPECT_EQ(signed_in("127.0.0.1"), "ok");
+
+  const std::string rest(kSize - 1 - (head.size() - head.find("\r\n\r\n") - 4), 'a');
+  for (auto& c : flood) c->send_text(rest);
+  // Their host holds its share of the budget, the others are turned away
+  // (answered and closed, or reset when unread bytes remained).
+  std::vector<bool> turned_away(flood.size(), false);
+  ASSERT_TRUE(tavro_test::wait_until([&] {
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      if (!turned_away[i] && flood[i]->closed_within(1)) turned_away[i] = true;
+    }
+    return std::count(turned_away.begin(), turned_away.end(), true) >= 8;
+  }));
+  EXPECT_EQ(signed_in("127.0.0.2"), "ok");
+}
+
 TEST_F(Rest, BodiesOfOtherTypesAreIgnored) {
   ASSERT_NO_FATAL_FAILURE(start());
   for (const char* type : {"Content-Type: Application/x-www-form-urlencoded", "Content-Type: text/plain"}) {
