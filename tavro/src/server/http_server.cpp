@@ -92,6 +92,11 @@ constexpr std::size_t kSpareDescriptors = 128;
 // Freed body and connection memory worth handing back to the system.
 constexpr std::size_t kTrimBytes = 16 * 1024 * 1024;
 constexpr std::size_t kTrimConnections = 256;
+// Once nothing more was freed for this long, what a burst freed after its
+// last trim goes back too, if it is worth a trim.
+constexpr auto kQuietBeforeTrim = std::chrono::seconds(1);
+constexpr std::size_t kQuietTrimBytes = 1024 * 1024;
+constexpr std::size_t kQuietTrimConnections = 32;
 // The answer to a request the server has no room for.
 constexpr std::string_view kRetryAfterSeconds = "2";
 // One such piece: with the eight in flight, an upload holds at most 2.25 MiB.
@@ -301,6 +306,7 @@ class Server : public std::enable_shared_from_this<Server> {
         strand(asio::make_strand(rt.io.front()->ctx)),
         acceptor(strand),
         stop_timer(strand),
+        trim_timer(strand),
         signals(strand) {}
 
   HttpRuntime::Impl& rt;
@@ -309,6 +315,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::strand<asio::io_context::executor_type> strand;  // acceptor, signals, shutdown
   tcp::acceptor acceptor;
   asio::steady_timer stop_timer;  // cancelled to start the shutdown
+  asio::steady_timer trim_timer;  // paces trim_when_quiet
   asio::signal_set signals;
   bool stop_asked = false;        // strand only
   std::atomic<bool> stopping{false};
@@ -350,6 +357,7 @@ class Server : public std::enable_shared_from_this<Server> {
       idle = conns_.empty();
     }
     closed_since_trim_.fetch_add(1, std::memory_order_relaxed);
+    frees_.fetch_add(1, std::memory_order_relaxed);
     if (idle || closed_since_trim_.load(std::memory_order_relaxed) >= kTrimConnections) maybe_trim();
   }
 
@@ -377,6 +385,7 @@ class Server : public std::enable_shared_from_this<Server> {
       if (it != by_host_.end() && (it->second -= bytes) == 0) by_host_.erase(it);
     }
     released_since_trim_.fetch_add(bytes, std::memory_order_relaxed);
+    frees_.fetch_add(1, std::memory_order_relaxed);
     if (left == 0) maybe_trim();
   }
   std::size_t open_connections() {
@@ -396,12 +405,15 @@ class Server : public std::enable_shared_from_this<Server> {
     for (auto& c : open) asio::post(c->stream.get_executor(), [c, f] { f(*c); });
   }
 
- private:
+  // Bodies given back and connections closed so far.
+  std::uint64_t frees() const { return frees_.load(std::memory_order_relaxed); }
+
   // After a spike of bodies or connections, the allocator keeps the freed
   // pages unless told: hand them back on the file pool, off the I/O threads.
-  void maybe_trim() {
-    if (released_since_trim_.load(std::memory_order_relaxed) < kTrimBytes &&
-        closed_since_trim_.load(std::memory_order_relaxed) < kTrimConnections) {
+  // `quiet`: the spike is over, so less is worth it.
+  void maybe_trim(bool quiet = false) {
+    if (released_since_trim_.load(std::memory_order_relaxed) < (quiet ? kQuietTrimBytes : kTrimBytes) &&
+        closed_since_trim_.load(std::memory_order_relaxed) < (quiet ? kQuietTrimConnections : kTrimConnections)) {
       return;
     }
     if (trimming_.exchange(true)) return;
@@ -413,6 +425,7 @@ class Server : public std::enable_shared_from_this<Server> {
     });
   }
 
+ private:
   struct Tracked {
     std::weak_ptr<Conn> conn;
     std::string host;
@@ -426,6 +439,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::atomic<std::size_t> released_since_trim_{0};
   std::atomic<std::size_t> closed_since_trim_{0};
   std::atomic<bool> trimming_{false};
+  std::atomic<std::uint64_t> frees_{0};
 };
 
 // A buffered body's share of the budget, taken as its bytes arrive and
@@ -1230,6 +1244,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
   }
 }
 
+// The trims during a burst run while its connections are still closing, so
+// the last of what it freed would stay with the allocator: once a look finds
+// nothing freed since the one before, that goes back as well.
+asio::awaitable<void> trim_when_quiet(std::shared_ptr<Server> server) {
+  std::uint64_t seen = server->frees();
+  while (!server->stopping.load()) {
+    server->trim_timer.expires_after(kQuietBeforeTrim);
+    auto [ec] = co_await server->trim_timer.async_wait(use_tuple);
+    if (ec) co_return;
+    const std::uint64_t now = server->frees();
+    if (now == seen) server->maybe_trim(true);
+    seen = now;
+  }
+}
+
 asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
   if (!server->stop_asked) {
     server->stop_timer.expires_at(steady_clock::time_point::max());
@@ -1242,6 +1271,7 @@ asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
   server->signals.cancel(ignored);
   server->signals.clear(ignored);
   server->acceptor.close(ignored);
+  server->trim_timer.cancel();
   server->each_connection([](Conn& c) {
     c.stopping = true;
     if (!c.busy) c.stream.close();
@@ -1379,6 +1409,7 @@ std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std:
   }
   asio::co_spawn(server->strand, run_shutdown(server), report);
   asio::co_spawn(server->strand, accept_loop(server), report);
+  asio::co_spawn(server->strand, trim_when_quiet(server), report);
   future.wait();
   if (options.stop) options.stop->clear();
   return {};
