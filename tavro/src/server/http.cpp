@@ -106,6 +106,64 @@ std::string decode_segment(std::string_view segment) {
   return text::lossy_utf8(bytes);
 }
 
+bool coding_list_well_formed(std::string_view value) {
+  const auto is_tchar = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  std::size_t i = 0;
+  const auto at = [&](char c) { return i < value.size() && value[i] == c; };
+  const auto skip_space = [&] {
+    while (at(' ') || at('\t')) ++i;
+  };
+  const auto token = [&] {
+    const std::size_t from = i;
+    while (i < value.size() && is_tchar(value[i])) ++i;
+    return i > from;
+  };
+  const auto quoted = [&] {
+    if (!at('"')) return false;
+    for (++i; i < value.size(); ++i) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c == '\\') {
+        if (++i == value.size()) return false;
+        continue;
+      }
+      if (c < 0x20 && c != '\t') return false;
+      if (c == 0x7f) return false;
+    }
+    return false;
+  };
+  for (;;) {
+    skip_space();
+    if (i == value.size()) return true;
+    if (at(',')) {  // an empty element
+      ++i;
+      continue;
+    }
+    if (!token()) return false;
+    for (;;) {
+      skip_space();
+      if (!at(';')) break;
+      ++i;
+      skip_space();
+      if (!token()) return false;
+      skip_space();
+      if (!at('=')) return false;
+      ++i;
+      skip_space();
+      if (!token() && !quoted()) return false;
+    }
+    if (i == value.size()) return true;
+    if (!at(',')) return false;
+    ++i;
+  }
+}
+
 std::string access_line(std::string_view method, std::string_view path, unsigned status,
                         std::chrono::steady_clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

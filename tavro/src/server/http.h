@@ -155,6 +155,10 @@ void split_target(std::string_view target, std::string& path, std::optional<std:
 // hexadecimal digits stays; the result is made valid UTF-8 (U+FFFD).
 std::string decode_segment(std::string_view segment);
 
+// Whether a Transfer-Encoding value is a list of transfer codings, each a
+// token with optional parameters, separated by commas.
+bool coding_list_well_formed(std::string_view value);
+
 // The access-log line: "GET /health 200 0 ms".
 std::string access_line(std::string_view method, std::string_view path, unsigned status,
                         std::chrono::steady_clock::duration elapsed);

@@ -9,6 +9,7 @@
 #include "base/thread.h"
 #include "config/socket_address.h"
 #include "server/exposure.h"
+#include "server/limiter.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -91,6 +92,11 @@ constexpr std::size_t kSpareDescriptors = 128;
 // Freed body and connection memory worth handing back to the system.
 constexpr std::size_t kTrimBytes = 16 * 1024 * 1024;
 constexpr std::size_t kTrimConnections = 256;
+// Once nothing more was freed for this long, what a burst freed after its
+// last trim goes back too, if it is worth a trim.
+constexpr auto kQuietBeforeTrim = std::chrono::seconds(1);
+constexpr std::size_t kQuietTrimBytes = 1024 * 1024;
+constexpr std::size_t kQuietTrimConnections = 32;
 // The answer to a request the server has no room for.
 constexpr std::string_view kRetryAfterSeconds = "2";
 // One such piece: with the eight in flight, an upload holds at most 2.25 MiB.
@@ -266,6 +272,7 @@ struct Conn {
   explicit Conn(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
   config::SocketAddress peer;
+  std::string host;  // what the per-host limits count by: the sign-in limiter's address key
   bool busy = false;      // a request is being read, handled or answered
   bool stopping = false;  // the shutdown began: no request after this one
   // A pool job may be writing on the socket: it must not be closed (its
@@ -299,6 +306,7 @@ class Server : public std::enable_shared_from_this<Server> {
         strand(asio::make_strand(rt.io.front()->ctx)),
         acceptor(strand),
         stop_timer(strand),
+        trim_timer(strand),
         signals(strand) {}
 
   HttpRuntime::Impl& rt;
@@ -307,6 +315,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::strand<asio::io_context::executor_type> strand;  // acceptor, signals, shutdown
   tcp::acceptor acceptor;
   asio::steady_timer stop_timer;  // cancelled to start the shutdown
+  asio::steady_timer trim_timer;  // paces trim_when_quiet
   asio::signal_set signals;
   bool stop_asked = false;        // strand only
   std::atomic<bool> stopping{false};
@@ -321,35 +330,62 @@ class Server : public std::enable_shared_from_this<Server> {
     });
   }
 
-  // False when the connection is one too many: then it is not tracked.
+  // False when the connection is one too many, in all or for its host:
+  // then it is not tracked.
   bool track(std::uint64_t id, const std::shared_ptr<Conn>& conn, std::size_t most) {
     std::lock_guard lock(conns_mutex_);
     if (conns_.size() >= most) return false;
-    conns_[id] = conn;
+    auto& of_host = hosts_[conn->host];
+    if (of_host >= limits.max_connections_per_host) {
+      if (of_host == 0) hosts_.erase(conn->host);
+      return false;
+    }
+    ++of_host;
+    conns_[id] = Tracked{conn, conn->host};
     return true;
   }
   void forget(std::uint64_t id) {
     bool idle = false;
     {
       std::lock_guard lock(conns_mutex_);
-      conns_.erase(id);
+      const auto it = conns_.find(id);
+      if (it != conns_.end()) {
+        const auto host = hosts_.find(it->second.host);
+        if (host != hosts_.end() && --host->second == 0) hosts_.erase(host);
+        conns_.erase(it);
+      }
       idle = conns_.empty();
     }
     closed_since_trim_.fetch_add(1, std::memory_order_relaxed);
+    frees_.fetch_add(1, std::memory_order_relaxed);
     if (idle || closed_since_trim_.load(std::memory_order_relaxed) >= kTrimConnections) maybe_trim();
   }
 
-  // Room in the body budget for `bytes`; false when there is none.
-  bool reserve_body(std::size_t bytes) {
-    std::size_t used = buffered_.load(std::memory_order_relaxed);
-    do {
-      if (bytes > limits.body_budget || used > limits.body_budget - bytes) return false;
-    } while (!buffered_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  // Room in the body budget for `bytes` more of `host`'s bodies; false when
+  // the budget is full or the host holds its share of it: at most half of
+  // what the other hosts leave, so there is always room for another.
+  bool reserve_body(const std::string& host, std::size_t bytes) {
+    std::lock_guard lock(budget_mutex_);
+    if (bytes > limits.body_budget - buffered_) return false;
+    const auto it = by_host_.find(host);
+    const std::size_t mine = it == by_host_.end() ? 0 : it->second;
+    const std::size_t others = buffered_ - mine;
+    if (mine + bytes > (limits.body_budget - others) / 2) return false;
+    buffered_ += bytes;
+    by_host_[host] = mine + bytes;
     return true;
   }
-  void release_body(std::size_t bytes) {
-    const std::size_t left = buffered_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+  void release_body(const std::string& host, std::size_t bytes) {
+    std::size_t left = 0;
+    {
+      std::lock_guard lock(budget_mutex_);
+      buffered_ -= bytes;
+      left = buffered_;
+      const auto it = by_host_.find(host);
+      if (it != by_host_.end() && (it->second -= bytes) == 0) by_host_.erase(it);
+    }
     released_since_trim_.fetch_add(bytes, std::memory_order_relaxed);
+    frees_.fetch_add(1, std::memory_order_relaxed);
     if (left == 0) maybe_trim();
   }
   std::size_t open_connections() {
@@ -362,19 +398,22 @@ class Server : public std::enable_shared_from_this<Server> {
     std::vector<std::shared_ptr<Conn>> open;
     {
       std::lock_guard lock(conns_mutex_);
-      for (auto& [id, weak] : conns_) {
-        if (auto c = weak.lock()) open.push_back(std::move(c));
+      for (auto& [id, tracked] : conns_) {
+        if (auto c = tracked.conn.lock()) open.push_back(std::move(c));
       }
     }
     for (auto& c : open) asio::post(c->stream.get_executor(), [c, f] { f(*c); });
   }
 
- private:
+  // Bodies given back and connections closed so far.
+  std::uint64_t frees() const { return frees_.load(std::memory_order_relaxed); }
+
   // After a spike of bodies or connections, the allocator keeps the freed
   // pages unless told: hand them back on the file pool, off the I/O threads.
-  void maybe_trim() {
-    if (released_since_trim_.load(std::memory_order_relaxed) < kTrimBytes &&
-        closed_since_trim_.load(std::memory_order_relaxed) < kTrimConnections) {
+  // `quiet`: the spike is over, so less is worth it.
+  void maybe_trim(bool quiet = false) {
+    if (released_since_trim_.load(std::memory_order_relaxed) < (quiet ? kQuietTrimBytes : kTrimBytes) &&
+        closed_since_trim_.load(std::memory_order_relaxed) < (quiet ? kQuietTrimConnections : kTrimConnections)) {
       return;
     }
     if (trimming_.exchange(true)) return;
@@ -386,33 +425,98 @@ class Server : public std::enable_shared_from_this<Server> {
     });
   }
 
-  std::mutex conns_mutex_;  // protects conns_
-  std::unordered_map<std::uint64_t, std::weak_ptr<Conn>> conns_;
-  std::atomic<std::size_t> buffered_{0};  // bytes of the body budget in use
+ private:
+  struct Tracked {
+    std::weak_ptr<Conn> conn;
+    std::string host;
+  };
+  std::mutex conns_mutex_;  // protects conns_ and hosts_
+  std::unordered_map<std::uint64_t, Tracked> conns_;
+  std::unordered_map<std::string, std::size_t> hosts_;  // open connections per host; no zero counts
+  std::mutex budget_mutex_;  // protects buffered_ and by_host_
+  std::size_t buffered_ = 0;  // bytes of the body budget in use
+  std::unordered_map<std::string, std::size_t> by_host_;  // of them, each host's; no zero counts
   std::atomic<std::size_t> released_since_trim_{0};
   std::atomic<std::size_t> closed_since_trim_{0};
   std::atomic<bool> trimming_{false};
+  std::atomic<std::uint64_t> frees_{0};
 };
 
-// A buffered body's share of the budget, given back when the exchange ends.
+// A buffered body's share of the budget, taken as its bytes arrive and
+// given back when the exchange ends.
 class BodyShare {
  public:
-  BodyShare() = default;
+  BodyShare(Server& server, const std::string& host) : server_(server), host_(host) {}
   BodyShare(const BodyShare&) = delete;
   BodyShare& operator=(const BodyShare&) = delete;
   ~BodyShare() {
-    if (server_ != nullptr) server_->release_body(bytes_);
+    if (bytes_ > 0) server_.release_body(host_, bytes_);
   }
-  bool take(Server& server, std::size_t bytes) {
-    if (!server.reserve_body(bytes)) return false;
-    server_ = &server;
-    bytes_ = bytes;
+  // Room for the body to hold `total` bytes; false (and `refused` set) when
+  // the budget has none.
+  bool grow(std::size_t total) {
+    if (total <= bytes_) return true;
+    if (!server_.reserve_body(host_, total - bytes_)) {
+      refused = true;
+      return false;
+    }
+    bytes_ = total;
     return true;
   }
+  bool refused = false;
 
  private:
-  Server* server_ = nullptr;
+  Server& server_;
+  const std::string& host_;
   std::size_t bytes_ = 0;
+};
+
+// A buffered request body that takes its room in the budget as its bytes
+// arrive, never from what its head announces, so a client that announces
+// much and sends little holds nothing. Its string grows by doubling, but
+// never past the announced length.
+struct BudgetedBody {
+  struct value_type {
+    std::string bytes;
+    BodyShare* share = nullptr;  // set before the first byte is read
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      if (length) announced_ = static_cast<std::size_t>(*length);
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      const std::size_t n = beast::buffer_bytes(buffers);
+      auto& bytes = body_.bytes;
+      const std::size_t at = bytes.size();
+      if (body_.share == nullptr || !body_.share->grow(at + n)) {
+        ec = asio::error::no_buffer_space;
+        return 0;
+      }
+      if (at + n > bytes.capacity()) {
+        std::size_t room = std::max(at + n, 2 * bytes.capacity());
+        if (announced_ >= at + n) room = std::min(room, announced_);
+        bytes.reserve(room);
+      }
+      bytes.resize(at + n);
+      asio::buffer_copy(asio::buffer(bytes.data() + at, n), buffers);
+      ec = {};
+      return n;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+    std::size_t announced_ = 0;  // 0: unknown (chunked)
+  };
 };
 
 Response busy() {
@@ -822,6 +926,11 @@ asio::awaitable<bool> write_response(Server& server, Conn& conn, Exchange answer
   co_return co_await read_and_write(server, conn, std::move(read), response.stream_length);
 }
 
+bool codings_well_formed(const http::request_header<>& head) {
+  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  return std::all_of(first, last, [](const auto& field) { return coding_list_well_formed(field.value()); });
+}
+
 bool expects_continue(const http::request_header<>& head) {
   const auto expect = head[http::field::expect];
   return head.version() >= 11 && beast::iequals(expect, "100-continue");
@@ -972,15 +1081,17 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
   auto& stream = conn->stream;
   const auto& limits = server->limits;
   beast::flat_buffer buffer;
+  bool fresh = true;  // no byte came yet
   for (;;) {
     conn->busy = false;
     if (conn->stopping) break;
     if (buffer.size() == 0) {
-      stream.expires_after(limits.idle_timeout);
+      stream.expires_after(fresh ? limits.first_byte_timeout : limits.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec) break;  // closed, idle for too long, or the shutdown closed it
       buffer.commit(n);
     }
+    fresh = false;
     conn->busy = true;
 
     http::request_parser<http::empty_body> parser;
@@ -1003,8 +1114,10 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       }
     }
     // A coding list that does not end in chunked leaves the body's end
-    // unknown: reading on would take the body for the next request.
-    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+    // unknown: reading on would take the body for the next request. One
+    // that is no list (a line fold can join a word to it) is refused too.
+    if (parser.get().count(http::field::transfer_encoding) > 0 &&
+        (!parser.chunked() || !codings_well_formed(parser.get()))) {
       Exchange refusal{plain(400, "bad request")};
       co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
       break;
@@ -1032,10 +1145,11 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       exchange.keep = exchange.keep && keep_alive;
     } else {
       const std::size_t limit = match.route ? match.route->body_limit : 64 * 1024;
-      http::request_parser<http::string_body> body(std::move(parser));
+      http::request_parser<BudgetedBody> body(std::move(parser));
       body.body_limit(limit);
       bool read_ok = true;
-      BodyShare share;
+      BodyShare share(*server, conn->host);
+      body.get().body().share = &share;
       // The header was parsed under the default limit; a stated length is
       // judged here, a chunked body by the parser as it arrives.
       const auto length = body.content_length();
@@ -1043,16 +1157,16 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
         exchange.response = plain(413, "request body too large");
         exchange.keep = false;
         read_ok = false;
-      } else if (!body.is_done() && !share.take(*server, length ? static_cast<std::size_t>(*length) : limit)) {
-        // Refused before a byte of it is read; the body is still on the wire.
-        exchange.response = busy();
-        exchange.keep = false;
-        read_ok = false;
       } else if (!body.is_done()) {
         if (expects_continue(body.get()) && !match.allow && !co_await send_continue(*server, *conn)) break;
         stream.expires_after(limits.body_timeout);
         auto [ec, n] = co_await http::async_read(stream, buffer, body, use_tuple);
-        if (ec == http::error::body_limit) {
+        if (ec && share.refused) {
+          // The rest of the body is still on the wire.
+          exchange.response = busy();
+          exchange.keep = false;
+          read_ok = false;
+        } else if (ec == http::error::body_limit) {
           exchange.response = plain(413, "request body too large");
           exchange.keep = false;
           read_ok = false;
@@ -1064,7 +1178,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
         exchange.response = plain(405);
         exchange.response.headers.push_back({"Allow", *match.allow});
       } else if (read_ok) {
-        request.body = std::move(body.get().body());
+        request.body = std::move(body.get().body().bytes);
         request.param = match.param;
         const Lend lend = lend_socket(*conn, version, exchange.keep, head_only);
         auto answer = co_await run_handler(*server, *match.route, std::move(request), lend);
@@ -1111,6 +1225,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     const auto remote = socket.remote_endpoint(ignored);
     auto conn = std::make_shared<Conn>(std::move(socket));
     conn->peer = to_address(remote);
+    conn->host = registry::address_key(conn->peer).value;
     const std::uint64_t id = next_id++;
     if (!server->track(id, conn, server->max_connections)) {
       // Refused without waiting: whatever the client does, the loop goes on.
@@ -1129,6 +1244,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
   }
 }
 
+// The trims during a burst run while its connections are still closing, so
+// the last of what it freed would stay with the allocator: once a look finds
+// nothing freed since the one before, that goes back as well.
+asio::awaitable<void> trim_when_quiet(std::shared_ptr<Server> server) {
+  std::uint64_t seen = server->frees();
+  while (!server->stopping.load()) {
+    server->trim_timer.expires_after(kQuietBeforeTrim);
+    auto [ec] = co_await server->trim_timer.async_wait(use_tuple);
+    if (ec) co_return;
+    const std::uint64_t now = server->frees();
+    if (now == seen) server->maybe_trim(true);
+    seen = now;
+  }
+}
+
 asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
   if (!server->stop_asked) {
     server->stop_timer.expires_at(steady_clock::time_point::max());
@@ -1141,6 +1271,7 @@ asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
   server->signals.cancel(ignored);
   server->signals.clear(ignored);
   server->acceptor.close(ignored);
+  server->trim_timer.cancel();
   server->each_connection([](Conn& c) {
     c.stopping = true;
     if (!c.busy) c.stream.close();
@@ -1238,10 +1369,12 @@ std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std:
   auto& acceptor = server->acceptor;
   acceptor.assign(to_endpoint(listen).protocol(), listener.fd_, ec);
   if (!ec) listener.fd_ = -1;  // the acceptor owns it now
+  // The address as configured (an IPv4-mapped IPv6 one stays IPv6), with
+  // the port the system chose for port 0.
   config::SocketAddress bound = listen;
   if (!ec) {
     const auto local = acceptor.local_endpoint(ec);
-    if (!ec) bound = to_address(local);
+    if (!ec) bound.port = local.port();
   }
   if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
 
@@ -1276,6 +1409,7 @@ std::expected<void, std::error_code> serve_http(HttpRuntime& runtime, const std:
   }
   asio::co_spawn(server->strand, run_shutdown(server), report);
   asio::co_spawn(server->strand, accept_loop(server), report);
+  asio::co_spawn(server->strand, trim_when_quiet(server), report);
   future.wait();
   if (options.stop) options.stop->clear();
   return {};

@@ -66,6 +66,9 @@ class ServeStop {
 
 struct HttpLimits {
   std::size_t header_limit = 256 * 1024;         // request line and headers: long playlist URLs
+  // A new connection's wait for its first byte: short, so connections opened
+  // and left silent cannot hold the room others need.
+  std::chrono::milliseconds first_byte_timeout{5000};
   std::chrono::milliseconds idle_timeout{75000};  // keep-alive wait for the next request
   std::chrono::milliseconds header_timeout{30000};
   std::chrono::milliseconds body_timeout{60000};   // a whole buffered body
@@ -77,9 +80,13 @@ struct HttpLimits {
   // Open connections beyond this are answered 503 at once and closed (also
   // held under the process's descriptor limit).
   std::size_t max_connections = 4096;
-  // All buffered request bodies together, counted by their stated length
-  // (a chunked one by its route's limit) before they are read: a request
-  // that would pass it is answered 503 with Retry-After unread.
+  // Open connections of one host (an IPv4 address, an IPv6 /64) beyond this
+  // are refused the same way, so one host cannot fill the room of all.
+  std::size_t max_connections_per_host = 256;
+  // All buffered request bodies together, counted as their bytes arrive: a
+  // body that would pass it is answered 503 with Retry-After and closed.
+  // One host's bodies hold at most half of what the other hosts' leave, so
+  // no host can shut the others out.
   std::size_t body_budget = 64 * 1024 * 1024;
 };
 

@@ -15,6 +15,13 @@ struct LimiterAccess {
   static Map& failures(SignInLimiter& limiter) { return limiter.failures_; }
   static std::mutex& mutex(SignInLimiter& limiter) { return limiter.mutex_; }
   static std::uint64_t next_ticket(SignInLimiter& limiter) { return limiter.next_ticket_++; }
+  static std::uint64_t settles(SignInLimiter& limiter) { return limiter.settles_; }
+  static std::condition_variable& settled(SignInLimiter& limiter) { return limiter.settled_; }
+  // With the lock held: wakes the sign-ins waiting for room.
+  static void note_settled(SignInLimiter& limiter) {
+    ++limiter.settles_;
+    limiter.settled_.notify_all();
+  }
   static void fill(SignInTicket& ticket, SignInLimiter& limiter, std::uint64_t number, std::vector<SignInKey> keys) {
     ticket.limiter_ = &limiter;
     ticket.number_ = number;
@@ -165,13 +172,36 @@ SignInBegun begin_sign_in(SignInLimiter& limiter, const SignInSettings& settings
 
   std::lock_guard lock(LimiterAccess::mutex(limiter));
   auto& map = LimiterAccess::failures(limiter);
-  begun.blocked = blocked_locked(map, settings, address, user, now);
-  if (begun.blocked) return begun;
+  begun.settles = LimiterAccess::settles(limiter);
+  // A key full of failures refuses at once, whatever the other key says; a
+  // key full only with places being checked may yet have room.
+  Blocked settling;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto by = i == 0 ? Blocked::By::Address : Blocked::By::User;
+    if (count_recent(map, keys[i], settings.window, now) < settings.attempts) continue;
+    const auto& times = map.find(keys[i])->second;
+    const auto failures = std::count_if(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending == 0; });
+    if (static_cast<std::uint64_t>(failures) >= settings.attempts) {
+      begun.blocked = Blocked{by, keys[i]};
+      return begun;
+    }
+    if (!settling) settling = Blocked{by, keys[i], true};
+  }
+  if (settling) {
+    begun.blocked = std::move(settling);
+    return begun;
+  }
   const std::uint64_t number = LimiterAccess::next_ticket(limiter);
   for (const auto& key : keys) append(map, key, now, number);
   evict(map, settings, now);
   LimiterAccess::fill(begun.ticket, limiter, number, std::move(keys));
   return begun;
+}
+
+void await_settling(SignInLimiter& limiter, std::uint64_t settles, SignInClock::time_point deadline) {
+  std::unique_lock lock(LimiterAccess::mutex(limiter));
+  LimiterAccess::settled(limiter).wait_until(lock, deadline,
+                                             [&] { return LimiterAccess::settles(limiter) != settles; });
 }
 
 SignInTicket::SignInTicket(SignInTicket&& other) noexcept
@@ -195,7 +225,7 @@ std::vector<SignInKey> SignInTicket::failed(const SignInSettings& settings, Sign
   for (auto& key : keys_) {
     (void)count_recent(map, key, settings.window, now);
     const auto it = map.find(key);
-    // Gone when a good sign-in cleared the address meanwhile.
+    // Gone only when the check outlasted the window.
     if (it == map.end()) continue;
     auto& times = it->second;
     const auto mine = std::find_if(times.begin(), times.end(), [&](const SignInAttempt& a) { return a.pending == number_; });
@@ -205,6 +235,7 @@ std::vector<SignInKey> SignInTicket::failed(const SignInSettings& settings, Sign
     // Exactly one failure makes the count reach the limit.
     if (static_cast<std::uint64_t>(failures) == settings.attempts) locked.push_back(std::move(key));
   }
+  LimiterAccess::note_settled(*limiter_);
   limiter_ = nullptr;
   return locked;
 }
@@ -219,6 +250,7 @@ void SignInTicket::give_back() {
     std::erase_if(it->second, [&](const SignInAttempt& a) { return a.pending == number_; });
     if (it->second.empty()) map.erase(it);
   }
+  LimiterAccess::note_settled(*limiter_);
   limiter_ = nullptr;
 }
 
@@ -243,7 +275,12 @@ std::vector<SignInKey> record_failed_sign_in(SignInLimiter& limiter, const SignI
 
 void clear_sign_in_failures(SignInLimiter& limiter, const config::SocketAddress& address) {
   std::lock_guard lock(LimiterAccess::mutex(limiter));
-  LimiterAccess::failures(limiter).erase(address_key(address));
+  auto& map = LimiterAccess::failures(limiter);
+  const auto it = map.find(address_key(address));
+  if (it == map.end()) return;
+  std::erase_if(it->second, [](const SignInAttempt& a) { return a.pending == 0; });
+  if (it->second.empty()) map.erase(it);
+  LimiterAccess::note_settled(limiter);
 }
 
 }  // namespace tavro::server::registry

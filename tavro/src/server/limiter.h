@@ -8,6 +8,7 @@
 #include "config/server_config.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,8 +49,9 @@ struct SignInAttempt {
 };
 
 // Thread model: shared by every request thread. Each operation takes
-// `mutex_` for its whole run and does no input or output under it. Callers
-// that also hold the database lock take that one first.
+// `mutex_` for its whole run and does no input or output under it, except
+// await_settling, which waits on `settled_` with it. Callers that also hold
+// the database lock take that one first, and give it up before waiting.
 class SignInLimiter {
  public:
   // After a failure is recorded the map holds at most this many keys.
@@ -63,11 +65,13 @@ class SignInLimiter {
 
  private:
   friend struct LimiterAccess;
-  mutable std::mutex mutex_;  // protects failures_ and next_ticket_
+  mutable std::mutex mutex_;  // protects failures_, next_ticket_ and settles_
   // Oldest first; a key is here only while its queue holds an entry, except
   // between the pruning steps of one operation.
   std::map<SignInKey, std::deque<SignInAttempt>> failures_;
   std::uint64_t next_ticket_ = 1;
+  std::uint64_t settles_ = 0;  // places settled and failures cleared so far
+  std::condition_variable settled_;  // told whenever settles_ grows
 };
 
 struct SignInSettings {
@@ -89,6 +93,9 @@ struct Blocked {
   };
   By by = By::Nothing;
   SignInKey key;  // the key that blocks; empty when not blocked
+  // Only the places of sign-ins still being checked fill the key's count:
+  // once they settle there may be room, so the request is worth holding.
+  bool settling = false;
 
   explicit operator bool() const { return by != By::Nothing; }
 };
@@ -137,17 +144,25 @@ class SignInTicket {
 struct SignInBegun {
   Blocked blocked;      // when set, nothing was taken
   SignInTicket ticket;
+  std::uint64_t settles = 0;  // the limiter's settle count at the check, for await_settling
 };
 
 // sign_in_blocked and, when not blocked, a place for the address and the
-// user name (when given), in one locked step.
+// user name (when given), in one locked step. A key counts its failures and
+// the places taken; when the failures alone are below the limit, the
+// refusal says `settling`.
 SignInBegun begin_sign_in(SignInLimiter& limiter, const SignInSettings& settings,
                           const tavro_core::config::SocketAddress& address, std::optional<std::string_view> user,
                           SignInClock::time_point now);
 
+// Waits until a place is settled or failures are cleared after the check
+// that saw `settles`, or until `deadline`.
+void await_settling(SignInLimiter& limiter, std::uint64_t settles, SignInClock::time_point deadline);
+
 // Forgets the address's failures after a good sign-in from it. Failures
 // counted against user names stay, so an account attacked from elsewhere
-// stays counted.
+// stays counted; so do the places of sign-ins still being checked, which
+// may yet be failures.
 void clear_sign_in_failures(SignInLimiter& limiter, const tavro_core::config::SocketAddress& address);
 
 }  // namespace tavro::server::registry

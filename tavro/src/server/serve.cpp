@@ -25,6 +25,8 @@
 
 #include <fmt/core.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -130,6 +132,10 @@ void install_console_logger() {
 
 int run_serve(const std::filesystem::path& config_path) {
   tavro_core::base::keep_freed_heap();
+  // Each thread's arena keeps scraps of a flood of request bodies after they
+  // are freed, which no trim gives back (measured after eight floods: ~6 MB
+  // in each of some 20 arenas, 124 MB in all; with two arenas, 22 MB).
+  (void)::mallopt(M_ARENA_MAX, 2);
   install_console_logger();
 
   auto loaded = config::LiveConfig::load(config_path);

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -193,7 +194,9 @@ TEST(HttpServer, TransferCodingsThatDoNotEndInChunkedAreRefusedAndClosed) {
   for (const char* coding : {"Transfer-Encoding: xchunked\r\n", "Transfer-Encoding: gzip\r\n",
                              "Transfer-Encoding: chunked, identity\r\n",
                              "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
-                             "Transfer-Encoding: gzip\r\nContent-Length: 34\r\n"}) {
+                             "Transfer-Encoding: gzip\r\nContent-Length: 34\r\n",
+                             // a line fold joins a word to the list: no list of codings
+                             "Transfer-Encoding: chunked\r\n x\r\n"}) {
     SCOPED_TRACE(coding);
     RawClient raw(server.port());
     ASSERT_TRUE(raw.connected);
@@ -219,56 +222,129 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   ServeOptions options;
   options.limits.body_budget = 10000;
   options.limits.max_connections = 3;
+  options.limits.max_connections_per_host = 2;
   TestServer server(std::move(router), std::move(options));
   HttpClient client;
+  const auto post = [&](std::size_t size) {
+    return client.request("POST", server.url("/small"), std::string(size, 'b'));
+  };
+  const std::string head = "POST /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: ";
 
-  // One body holds most of the budget while it arrives.
-  auto holder = std::make_unique<RawClient>(server.port());
+  // A body takes the budget as it arrives, not as its head announces it.
+  {
+    RawClient announcer(server.port(), "127.0.0.2");
+    announcer.send_text(head + "7000\r\n\r\n" + std::string(100, 'a'));
+    EXPECT_EQ(post(4000).body, "4000");
+    // Alone, a host may hold half of the budget: the rest of its body is refused.
+    announcer.send_text(std::string(6900, 'a'));
+    const auto refused = announcer.read_all();
+    EXPECT_EQ(refused.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << refused;
+    EXPECT_NE(refused.find("Retry-After: 2\r\n"), std::string::npos) << refused;
+  }
+
+  // Another host holds 4,900 bytes: this one may then hold half of the
+  // 5,100 left, whatever the sizes of its bodies.
+  std::unique_ptr<RawClient> holder;
   const auto hold = [&] {
-    holder->send_text("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 7000\r\nConnection: close\r\n\r\n" +
-                      std::string(100, 'a'));
+    holder = std::make_unique<RawClient>(server.port(), "127.0.0.2");
+    holder->send_text(head + "5000\r\n\r\n" + std::string(4900, 'a'));
   };
   hold();
   ASSERT_TRUE(tavro_test::wait_until([&] {
-    if (client.request("POST", server.url("/small"), std::string(4000, 'b')).status == 503) return true;
-    // A probe read before the holder's head takes the budget the holder
-    // then lacks: the holder was turned away, so it holds anew.
-    if (!holder->read_some(20).empty()) {
-      holder = std::make_unique<RawClient>(server.port());
-      hold();
-    }
+    if (post(4000).status == 503) return true;
+    // A probe read first leaves the holder less than it sent: the holder
+    // was turned away, so it holds anew.
+    if (!holder->read_some(20).empty()) hold();
     return false;
   }));
-  // A stated length past the rest, and a chunked body (counted by its route's limit).
-  auto refused = client.request("POST", server.url("/small"), std::string(4000, 'b'));
+  auto refused = post(4000);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers["retry-after"], "2");
-  refused = client.request("POST", server.url("/small"), std::string(10, 'c'), {"Transfer-Encoding: chunked"});
-  EXPECT_EQ(refused.status, 503);
-  // What fits is read, and requests without a body need none of it.
-  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(2000, 'd')).body, "2000");
+  EXPECT_EQ(post(2500).body, "2500");
+  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(10, 'c'), {"Transfer-Encoding: chunked"}).body,
+            "10");
   EXPECT_EQ(client.get(server.url("/small")).body, "0");
 
-  holder->send_text(std::string(6900, 'a'));
+  holder->send_text(std::string(100, 'a'));
   const auto held = holder->read_all();
-  EXPECT_NE(held.find("\r\n\r\n7000"), std::string::npos) << held;
+  EXPECT_NE(held.find("\r\n\r\n5000"), std::string::npos) << held;
   // Given back: the same body now passes.
-  EXPECT_EQ(client.request("POST", server.url("/small"), std::string(4000, 'b')).body, "4000");
+  EXPECT_EQ(post(4000).body, "4000");
 
-  // Three connections open (curl's kept one and two idle): the fourth is
-  // answered at once and closed; once one closes, a new one is served.
+  // Two connections of this host open (curl's kept one and an idle one): a
+  // third is answered at once and closed, while another host's is served;
+  // with three open, a fourth host's is refused as well.
   RawClient second(server.port());
+  ASSERT_TRUE(second.connected);
   RawClient third(server.port());
-  ASSERT_TRUE(second.connected && third.connected);
-  RawClient fourth(server.port());
-  const auto full = fourth.read_all(5000);
+  const auto full = third.read_all(5000);
   EXPECT_EQ(full.find("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\n"), 0u) << full;
-  ::shutdown(third.fd, SHUT_RDWR);
+  RawClient other(server.port(), "127.0.0.2");
+  ASSERT_TRUE(other.connected);
+  RawClient fourth(server.port(), "127.0.0.3");
+  const auto all_full = fourth.read_all(5000);
+  EXPECT_EQ(all_full.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << all_full;
+  other.send_text("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(other.read_all(5000).find("HTTP/1.1 200 OK"), 0u);
+  // Once one closes, a new one of this host is served.
+  ::shutdown(second.fd, SHUT_RDWR);
   ASSERT_TRUE(tavro_test::wait_until([&] {
     RawClient next(server.port());
     next.send_text("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return next.read_all(5000).find("HTTP/1.1 200 OK") == 0;
   }));
+}
+
+// Thousands of connections that never send a byte, all from one host, as
+// the default limits meet them: another host is served at once.
+TEST(HttpServer, IdleConnectionsOfOneHostLeaveRoomForOthers) {
+  Router router;
+  router.add({.path = "/ping", .handler = [](const Request&) { return text("pong"); }});
+  TestServer server(std::move(router));
+  constexpr int kIdle = 4200;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  idle.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(idle.back()->connected) << i;
+  }
+  // The accept loop takes them in order: once the last is turned away, the
+  // server has seen every one.
+  const auto last = idle.back()->read_all(20000);
+  ASSERT_EQ(last.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << last;
+
+  HttpClient other;
+  other.send_from("127.0.0.2");
+  const auto began = std::chrono::steady_clock::now();
+  const auto answer = other.get(server.url("/ping"));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_EQ(answer.status, 200) << answer.curl_error;
+  EXPECT_EQ(answer.body, "pong");
+  RecordProperty("other_host_ping_ms", static_cast<int>(took.count()));
+}
+
+TEST(HttpServer, AConnectionThatSendsNothingIsClosedSoon) {
+  Router router;
+  router.add({.path = "/ping", .handler = [](const Request&) { return text("pong"); }});
+  {
+    // The default first-byte wait is seconds, far below the keep-alive time.
+    TestServer server{Router(router)};
+    RawClient silent(server.port());
+    ASSERT_TRUE(silent.connected);
+    EXPECT_TRUE(silent.closed_within(30000));
+  }
+  // Once a request came, the connection waits the keep-alive time for the next.
+  ServeOptions options;
+  options.limits.first_byte_timeout = std::chrono::milliseconds(200);
+  TestServer server(std::move(router), std::move(options));
+  RawClient kept(server.port());
+  kept.send_text("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.read_some(5000).find("HTTP/1.1 200 OK"), 0u);
+  EXPECT_FALSE(kept.closed_within(1000));
+  kept.send_text("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(kept.read_all().find("pong"), std::string::npos);
+  RawClient silent(server.port());
+  EXPECT_TRUE(silent.closed_within(30000));
 }
 
 TEST(HttpServer, BlockedApiMethodsHoldUpNeitherIoNorFiles) {
@@ -574,6 +650,20 @@ TEST(HttpServer, PeersAreSeenAsIpv4EvenOnADualStackListener) {
   HttpClient client;
   const auto answer = client.get("http://127.0.0.1:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(answer.body, "127.0.0.1");
+}
+
+TEST(HttpServer, AnIpv4MappedListenAddressIsShownAsIpv6) {
+  LogCapture log;
+  tavro_core::config::SocketAddress mapped{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}, 0};
+  Router router;
+  router.set_fallback([](const Request& r) { return text(tavro_core::config::host_text(r.peer)); });
+  TestServer server(std::move(router), {}, {2, 1, 1}, mapped);
+  const std::string line = fmt::format("listening on http://[::ffff:127.0.0.1]:{} (config test.toml)", server.port());
+  EXPECT_EQ(log.count(line), 1u) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+  // Judged as IPv6, not as loopback.
+  EXPECT_EQ(log.count("listening on ::ffff:127.0.0.1 without HTTPS"), 1u);
+  HttpClient client;
+  EXPECT_EQ(client.get(server.url("/")).body, "127.0.0.1");
 }
 
 TEST(HttpServer, ABoundPortIsRefusedWithTheSystemsError) {

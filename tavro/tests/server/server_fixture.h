@@ -40,14 +40,19 @@ class HttpClient {
   HttpAnswer request(const std::string& method, const std::string& url, const std::string& body = {},
                      const std::vector<std::string>& headers = {});
   HttpAnswer get(const std::string& url) { return request("GET", url); }
+  // Later requests come from this local address ("127.0.0.2"), as another host.
+  void send_from(std::string address) { source_ = std::move(address); }
 
  private:
   void* curl_;
+  std::string source_;
 };
 
 // A raw connection, for what curl will not do: stall, never read, pipeline.
 struct RawClient {
-  explicit RawClient(std::uint16_t port);
+  // Connects from `from`, a loopback address other than 127.0.0.1 standing
+  // for another host.
+  explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -56,6 +61,9 @@ struct RawClient {
   std::string read_all(int wait_ms = 10000);
   // What arrives within `wait_ms`, without waiting for the close.
   std::string read_some(int wait_ms);
+  // True when the server closed the connection within `wait_ms` (what it
+  // sent before is dropped).
+  bool closed_within(int wait_ms);
   int fd = -1;
   bool connected = false;
 };

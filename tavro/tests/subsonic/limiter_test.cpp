@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavro::server::registry {
@@ -174,33 +175,43 @@ TEST_F(Limiter, AFloodOfMadeUpNamesKeepsAConfiguredUsersCount) {
 }
 
 TEST_F(Limiter, PlacesAreTakenBeforeTheCheck) {
-  // Eight guesses at once: three get a place, the rest are refused before checking.
+  // Eight guesses at once: three get a place; the rest are held back by
+  // places alone, so they are told to wait rather than refused.
   std::vector<SignInTicket> places;
-  std::size_t refused = 0;
+  std::size_t held = 0;
+  std::uint64_t settles = 0;
   for (int i = 0; i < 8; ++i) {
     auto begun = begin_sign_in(limiter, settings, numbered(i), "anna", t0);
     if (begun.blocked) {
       EXPECT_EQ(begun.blocked.by, Blocked::By::User);
-      ++refused;
+      EXPECT_TRUE(begun.blocked.settling);
+      settles = begun.settles;
+      ++held;
     } else {
       places.push_back(std::move(begun.ticket));
     }
   }
   ASSERT_EQ(places.size(), 3u);
-  EXPECT_EQ(refused, 5u);
+  EXPECT_EQ(held, 5u);
 
-  // A place given back (a right password) frees it for the next one.
-  places.back().give_back();
+  // A place given back (a right password) wakes a waiter and frees room for it.
+  std::thread giver([&] { places.back().give_back(); });
+  await_settling(limiter, settles, SignInClock::now() + 60s);
+  giver.join();
   places.pop_back();
   auto next = begin_sign_in(limiter, settings, a, "anna", t0 + 1s);
   ASSERT_FALSE(next.blocked);
   places.push_back(std::move(next.ticket));
 
-  // Failing all three: the third reports the lock-out, once.
+  // Failing all three: the third reports the lock-out, once, and those held
+  // back are refused outright from then on.
   EXPECT_TRUE(places[0].failed(settings, t0 + 2s).empty());
   EXPECT_TRUE(places[1].failed(settings, t0 + 2s).empty());
   EXPECT_EQ(places[2].failed(settings, t0 + 2s), std::vector<SignInKey>{user("anna")});
   EXPECT_EQ(blocked(addr("198.51.100.1:1"), "anna", 3s).by, Blocked::By::User);
+  const auto refused = begin_sign_in(limiter, settings, addr("198.51.100.1:1"), "anna", t0 + 3s);
+  EXPECT_EQ(refused.blocked.by, Blocked::By::User);
+  EXPECT_FALSE(refused.blocked.settling);
   // A ticket settled twice counts once; one dropped unsettled gives its place back.
   EXPECT_TRUE(places[2].failed(settings, t0 + 3s).empty());
   {
@@ -208,6 +219,38 @@ TEST_F(Limiter, PlacesAreTakenBeforeTheCheck) {
     ASSERT_FALSE(dropped.blocked);
   }
   EXPECT_EQ(limiter.key_count(), 4u);  // anna and the three addresses that failed
+}
+
+TEST_F(Limiter, AWaitEndsAtItsDeadlineWhenNothingSettles) {
+  settings.attempts = 1;
+  auto first = begin_sign_in(limiter, settings, a, std::nullopt, t0);
+  ASSERT_FALSE(first.blocked);
+  const auto second = begin_sign_in(limiter, settings, a, std::nullopt, t0);
+  ASSERT_TRUE(second.blocked.settling);
+  const auto began = SignInClock::now();
+  await_settling(limiter, second.settles, began + 50ms);
+  EXPECT_GE(SignInClock::now() - began, 50ms);
+  // A settle between the check and the wait is not missed.
+  first.ticket.give_back();
+  await_settling(limiter, second.settles, SignInClock::now() + 60s);
+  EXPECT_FALSE(begin_sign_in(limiter, settings, a, std::nullopt, t0).blocked);
+}
+
+TEST_F(Limiter, AGoodSignInKeepsThePlacesBeingChecked) {
+  fail(a, std::nullopt, 0s);
+  fail(a, std::nullopt, 1s);
+  auto guess = begin_sign_in(limiter, settings, a, std::nullopt, t0 + 2s);
+  ASSERT_FALSE(guess.blocked);
+  // Another client of the address signs in: the two failures go, the guess
+  // being checked stays, so two more fit beside it and no third.
+  clear_sign_in_failures(limiter, a);
+  auto second = begin_sign_in(limiter, settings, a, std::nullopt, t0 + 3s);
+  auto third = begin_sign_in(limiter, settings, a, std::nullopt, t0 + 3s);
+  ASSERT_FALSE(second.blocked || third.blocked);
+  EXPECT_TRUE(begin_sign_in(limiter, settings, a, std::nullopt, t0 + 3s).blocked.settling);
+  EXPECT_TRUE(guess.ticket.failed(settings, t0 + 4s).empty());
+  EXPECT_TRUE(second.ticket.failed(settings, t0 + 4s).empty());
+  EXPECT_EQ(third.ticket.failed(settings, t0 + 4s), std::vector<SignInKey>{address("192.0.2.7")});
 }
 
 }  // namespace

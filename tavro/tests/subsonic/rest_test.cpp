@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -56,7 +57,9 @@ fs::path reference() { return fs::path(TAVRO_SOURCE_DIR) / ".." / "shared" / "re
 // password), and one device key of a user no longer configured.
 class Rest : public ::testing::Test {
  protected:
-  void start(const std::string& server_keys = "") {
+  // `runtime`: the server's threads; sign-ins checked side by side need more
+  // API threads than the sign-in limit.
+  void start(const std::string& server_keys = "", tavro::server::RuntimeOptions runtime = {2, 2, 2}) {
     tavro_test::write_file(config_path(), "[server]\nlisten = \"127.0.0.1:4747\"\ndata_dir = \"data\"\n" +
                                               server_keys + "\n[[users]]\nname = \"anna\"\nadmin = true\n\n[[users]]\nname = \"ben\"\n");
     auto live = tavro_core::config::LiveConfig::load(config_path());
@@ -84,7 +87,7 @@ class Rest : public ::testing::Test {
     state_.logins = std::make_shared<users::LoginCache>(std::chrono::seconds(300));
     state_.scanning = std::make_shared<std::atomic<bool>>(false);
     state_.started = std::chrono::steady_clock::now();
-    server_.emplace(build_router(state_));
+    server_.emplace(build_router(state_), tavro::server::ServeOptions{}, runtime);
   }
 
   fs::path config_path() const { return tmp_ / "server.toml"; }
@@ -223,6 +226,29 @@ TEST_F(Rest, LockOutAfterTheAttemptsAndItsLogLines) {
   EXPECT_EQ(auth_lines().size(), 5u);
 }
 
+// Requests sent at once, each on a connection of its own; gives each
+// answer's error message ("" for an ok).
+std::vector<std::string> burst_of(const TestServer& server, const std::vector<std::string>& queries) {
+  std::vector<std::string> messages(queries.size());
+  std::vector<std::thread> senders;
+  std::atomic<std::size_t> ready{0};
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    senders.emplace_back([&, i] {
+      HttpClient client;
+      ++ready;
+      while (ready.load() < queries.size()) std::this_thread::yield();
+      const HttpAnswer a = client.get(server.url("/rest/ping?f=json&" + queries[i]));
+      const json env = json::parse(a.body, nullptr, false)["subsonic-response"];
+      messages[i] = env.value("status", "") == "ok" ? "" : env["error"].value("message", "no answer");
+    });
+  }
+  for (auto& s : senders) s.join();
+  return messages;
+}
+
+// More API threads than places, so guesses really are checked side by side.
+constexpr tavro::server::RuntimeOptions kSideBySide{2, 8, 2};
+
 // Guesses that arrive together are checked side by side (hashing leaves
 // the connection free): none may pass the limit.
 TEST_F(Rest, ConcurrentGuessesNeverPassTheLimit) {
@@ -230,25 +256,36 @@ TEST_F(Rest, ConcurrentGuessesNeverPassTheLimit) {
     SCOPED_TRACE(burst);
     server_.reset();
     state_ = ServerState{};  // an empty limiter
-    ASSERT_NO_FATAL_FAILURE(start("sign_in_attempts = 3\n"));
-    std::vector<std::string> messages(static_cast<std::size_t>(burst));
-    std::vector<std::thread> guesses;
-    std::atomic<int> ready{0};
-    for (int i = 0; i < burst; ++i) {
-      guesses.emplace_back([&, i] {
-        HttpClient client;
-        ++ready;
-        while (ready.load() < burst) std::this_thread::yield();
-        const HttpAnswer a = client.get(server_->url("/rest/ping?u=anna&f=json&p=wrong" + std::to_string(i)));
-        const json env = json::parse(a.body, nullptr, false)["subsonic-response"];
-        messages[static_cast<std::size_t>(i)] = env["error"].value("message", "");
-      });
-    }
-    for (auto& g : guesses) g.join();
+    ASSERT_NO_FATAL_FAILURE(start("sign_in_attempts = 3\n", kSideBySide));
+    std::vector<std::string> queries;
+    for (int i = 0; i < burst; ++i) queries.push_back("u=anna&p=wrong" + std::to_string(i));
+    const auto messages = burst_of(*server_, queries);
     const auto wrong = std::count(messages.begin(), messages.end(), "wrong username or password");
     const auto locked = std::count(messages.begin(), messages.end(), "too many failed sign-ins: try again later");
     EXPECT_EQ(wrong, 3);
     EXPECT_EQ(wrong + locked, burst);
+  }
+}
+
+// Right passwords that arrive together after a restart (nothing cached) are
+// held only by the checks ahead of them: they wait for those, never refused.
+TEST_F(Rest, ConcurrentRightPasswordsAllSignIn) {
+  struct Row {
+    int burst;
+    const char* limit;
+    int failures;  // wrong passwords first
+  };
+  for (const Row row : {Row{8, "sign_in_attempts = 3\n", 0}, Row{40, "sign_in_attempts = 3\n", 0},
+                        Row{8, "sign_in_attempts = 10\n", 7}, Row{40, "sign_in_attempts = 10\n", 7}}) {
+    SCOPED_TRACE(fmt::format("{} at once, {} {} failures before", row.burst, row.limit, row.failures));
+    server_.reset();
+    state_ = ServerState{};  // an empty limiter and login cache, as after a restart
+    ASSERT_NO_FATAL_FAILURE(start(row.limit, kSideBySide));
+    for (int i = 0; i < row.failures; ++i) {
+      ASSERT_EQ(envelope("ping", "u=anna&p=wrong" + std::to_string(i))["error"]["code"], 40);
+    }
+    const auto messages = burst_of(*server_, std::vector<std::string>(static_cast<std::size_t>(row.burst), anna()));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), ""), row.burst) << fmt::format("{}", fmt::join(messages, "; "));
   }
 }
 
@@ -303,6 +340,44 @@ TEST_F(Rest, FormatsAndFormBodies) {
       EXPECT_EQ(a.body, xml_ok);
     }
   }
+}
+
+// Forty form posts of 2 MB without credentials from one host, first
+// trickling, then held one byte short: signed-in form posts still pass.
+TEST_F(Rest, AnonymousBodiesLeaveRoomForSignedInForms) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr std::size_t kSize = 2 * 1024 * 1024;
+  const std::string head = fmt::format(
+      "POST /rest/ping HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Length: {}\r\n\r\nf=json&c=", kForm, kSize);
+  std::vector<std::unique_ptr<tavro_test::RawClient>> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(std::make_unique<tavro_test::RawClient>(server_->port()));
+    ASSERT_TRUE(flood.back()->connected);
+    flood.back()->send_text(head);
+  }
+  const auto signed_in = [&](const char* from) {
+    HttpClient client;
+    client.send_from(from);
+    const HttpAnswer a = client.request("POST", server_->url("/rest/ping"), "f=json&apiKey=" + key_, {kForm});
+    EXPECT_EQ(a.status, 200) << from;
+    const json answer = json::parse(a.body, nullptr, false);
+    return answer.is_object() ? answer.value("subsonic-response", json::object()).value("status", "") : "";
+  };
+  // What they announce is not held, only what came.
+  EXPECT_EQ(signed_in("127.0.0.1"), "ok");
+
+  const std::string rest(kSize - 1 - (head.size() - head.find("\r\n\r\n") - 4), 'a');
+  for (auto& c : flood) c->send_text(rest);
+  // Their host holds its share of the budget, the others are turned away
+  // (answered and closed, or reset when unread bytes remained).
+  std::vector<bool> turned_away(flood.size(), false);
+  ASSERT_TRUE(tavro_test::wait_until([&] {
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      if (!turned_away[i] && flood[i]->closed_within(1)) turned_away[i] = true;
+    }
+    return std::count(turned_away.begin(), turned_away.end(), true) >= 8;
+  }));
+  EXPECT_EQ(signed_in("127.0.0.2"), "ok");
 }
 
 TEST_F(Rest, BodiesOfOtherTypesAreIgnored) {

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include <cassert>
+#include <chrono>
 #include <optional>
 
 namespace tavro::server::subsonic::auth {
@@ -26,6 +27,10 @@ namespace library = tavro_core::library;
 namespace users = tavro_core::library::users;
 
 constexpr std::string_view kTarget = "tavro::server::subsonic::auth";
+// How long a sign-in waits for the places of checks ahead of it to settle
+// before it is refused: a few password checks on a loaded machine (one takes
+// ~35 ms on an idle one, several times that under a sanitiser).
+constexpr auto kSettleWait = std::chrono::seconds(2);
 
 ApiError wrong_password() { return ApiError(ErrorCode::WrongCredentials, "wrong username or password"); }
 
@@ -122,7 +127,16 @@ std::expected<AuthUser, ApiError> authenticate(const Params& params, const confi
 
   // The check and the guess's place in the counts are one step: a burst of
   // guesses checked side by side cannot pass the limit.
+  const auto waited_until = std::chrono::steady_clock::now() + kSettleWait;
   auto begun = registry::begin_sign_in(limiter, settings, client, limited_user, std::chrono::steady_clock::now());
+  // Held only by checks still running (right passwords among them, after a
+  // restart): wait for them, without the database, which they need to end.
+  while (begun.blocked.settling && std::chrono::steady_clock::now() < waited_until) {
+    db_lock.unlock();
+    registry::await_settling(limiter, begun.settles, waited_until);
+    db_lock.lock();
+    begun = registry::begin_sign_in(limiter, settings, client, limited_user, std::chrono::steady_clock::now());
+  }
   if (begun.blocked) {
     return std::unexpected(ApiError(ErrorCode::WrongCredentials, "too many failed sign-ins: try again later"));
   }
