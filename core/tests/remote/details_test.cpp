@@ -32,7 +32,7 @@ TEST(ReadSongSound, AnalysedProfileAndLabels) {
   sound["like"] = json::parse(R"([{"artist":"A","title":"T"},{"title":"Only"},{"artist":"A"},"bare",{"title":5}])");
   const auto got = read_song_sound(sound);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->like, (std::vector<std::string>{"A \u2014 T", "Only", "?", "?", "?"}));
+  EXPECT_EQ(got->like, (std::vector<std::string>{"A \u2014 T", "Only", "A \u2014 ?", "?", "?"}));
   sound["like"] = "not a list";
   EXPECT_TRUE(read_song_sound(sound)->like.empty());
 
