@@ -209,6 +209,9 @@ TEST_F(PrefsTest, ResetsTheWholeFile) {
       {"eq not a table", "eq = 5\n", "invalid type: integer `5`, expected struct EqSettings in `eq` at line 1, "
                                      "column 6"},
       {"not UTF-8", "roots = [\"/m\xfcsic\"]\n", "stream did not contain valid UTF-8"},
+      {"a lookup service without a scheme", "[lookups]\nlrclib_url = \"lrclib.net\"\n",
+       "an address like https://example.org (http or https, a host and an optional port) in `lookups.lrclib_url` "
+       "at line 2, column 14"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -339,6 +342,22 @@ TEST_F(PrefsTest, SaveThenLoadGivesTheRepairedPrefs) {
   expected.playback.transition_secs = 2.0f;
   EXPECT_EQ(loaded, expected);
   EXPECT_NE(read_file(path()).find("version = 7\n"), std::string::npos);
+}
+
+TEST_F(PrefsTest, LookupServicesAreWrittenOnlyWhenSetAndReadBack) {
+  ASSERT_TRUE(save_prefs(path(), Prefs{}));
+  EXPECT_EQ(read_file(path()).find("[lookups]"), std::string::npos);
+  Prefs prefs;
+  prefs.lookups.lrclib_url = "http://127.0.0.1:8080";
+  prefs.lookups.musicbrainz_url = "https://mb.example.org";
+  ASSERT_TRUE(save_prefs(path(), prefs));
+  EXPECT_NE(read_file(path()).find("\n[lookups]\nmusicbrainz_url = \"https://mb.example.org\"\n"), std::string::npos);
+  auto [loaded, notice] = load_prefs(path());
+  EXPECT_EQ(notice, std::nullopt);
+  EXPECT_EQ(loaded, prefs);
+  // A trailing slash is dropped on reading.
+  write_file(path(), "[lookups]\nwikidata_url = \"https://wd.example.org/\"\n");
+  EXPECT_EQ(load_prefs(path()).first.lookups.wikidata_url, "https://wd.example.org");
 }
 
 TEST_F(PrefsTest, MusicFolderThatIsNotUnicodeFailsTheSaveAndWritesNothing) {
