@@ -83,7 +83,7 @@ void BM_RemoteClientDownload(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(target);
     const auto start = std::chrono::steady_clock::now();
-    const auto got = client->download(s->song, s->size, *cache, target, [] { return false; });
+    const auto got = client->download(s->song, s->size, remote::unsized_download_limit, *cache, target, [] { return false; });
     client_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!got) {
       state.SkipWithError(remote::to_string(got.error()).c_str());

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "library/db.h"
+#include "lookup/in_progress.h"
 #include "lookup/musicbrainz.h"
 #include "lookup/wikipedia.h"
 
@@ -173,12 +174,8 @@ Info lookup_song_info(const SongQuery& song, LookupCache& cache, lookup::LookupC
     const bool song_fresh = is_fresh(song_entry);
     const bool artist_fresh = is_artist_fresh(artist_entry);
     if (!song_fresh || !artist_fresh) {
-      bool owner = false;
-      {
-        std::lock_guard lock(client->in_progress_mutex);
-        owner = client->in_progress.insert(key).second;
-      }
-      if (owner) {
+      const lookup::InProgress held(client->in_progress_mutex, client->in_progress, key);
+      if (held.owns()) {
         const std::optional<std::string> note =
             web_step(song, cache, *client, wait_limit, key, artist_key, song_fresh, artist_fresh);
         {
@@ -192,10 +189,6 @@ Info lookup_song_info(const SongQuery& song, LookupCache& cache, lookup::LookupC
           }
         }
         if (note) log::info("tavro_core::info", "info: {} - {}: {}", song.artist, song.title, *note);
-        {
-          std::lock_guard lock(client->in_progress_mutex);
-          client->in_progress.erase(key);
-        }
       }
       song_entry = cache.get(LookupKind::Song, key);
       artist_entry = cache.get(LookupKind::Artist, artist_key);

@@ -245,12 +245,12 @@ std::string Lyrics::plain_text() const {
 std::optional<std::size_t> Lyrics::line_at(std::int64_t position_ms, std::int64_t shift_ms) const {
   if (!synced || lines.empty()) return std::nullopt;
   const std::int64_t target = base::sat_add(base::sat_add(position_ms, shift_ms), file_offset_ms);
-  // Lines are sorted by time: the last one at or before the target.
-  const auto after = std::upper_bound(lines.begin(), lines.end(), target, [](std::int64_t t, const LyricLine& l) {
-    return t < l.time_ms.value_or(std::numeric_limits<std::int64_t>::min());
-  });
-  if (after == lines.begin()) return std::nullopt;
-  return static_cast<std::size_t>(after - lines.begin() - 1);
+  // A server's lyrics may come unsorted: the last line in list order that
+  // has started, not a search that assumes order.
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].time_ms && *lines[i].time_ms <= target) return i;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> Lyrics::time_to_line(std::size_t index, std::int64_t position_ms) const {

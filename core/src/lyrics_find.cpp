@@ -4,6 +4,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "library/db.h"
+#include "lookup/in_progress.h"
 #include "tags.h"
 
 #include <algorithm>
@@ -106,14 +107,11 @@ std::optional<Lyrics> find(const std::filesystem::path& song_file, const SongQue
   if (client == nullptr || (entry && (entry->source == "reported" || entry->body))) return from_entry(entry);
   if (entry && base::sat_sub(library::now_secs(), entry->fetched_at) < kRetrySecs) return std::nullopt;
 
+  std::optional<lookup::LrclibOutcome> outcome;
   {
-    std::lock_guard lock(client->in_progress_mutex);
-    if (!client->in_progress.insert(key).second) return from_entry(entry);
-  }
-  std::optional<lookup::LrclibOutcome> outcome = ask(song, key, cache, *client, wait_limit);
-  {
-    std::lock_guard lock(client->in_progress_mutex);
-    client->in_progress.erase(key);
+    const lookup::InProgress held(client->in_progress_mutex, client->in_progress, key);
+    if (!held.owns()) return from_entry(entry);
+    outcome = ask(song, key, cache, *client, wait_limit);
   }
   if (!outcome) return from_entry(entry);
   if (const auto* t = std::get_if<lookup::LrclibText>(&*outcome)) return parse_lrc(t->text, "lrclib");

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
-#include <unordered_set>
+#include <new>
 #include <vector>
 
 namespace tavro_core::base {
@@ -23,70 +23,230 @@ std::string_view to_string(JsonError error) {
 
 namespace {
 
+using nlohmann::json;
+
 struct Parsed {
-  nlohmann::json value;
-  std::optional<std::string> duplicate;  // the first key given twice in one object
+  json value;
+  std::optional<std::string> duplicate;  // the first key given twice in one kept object
   std::string syntax;                    // the reader's description; empty when it read a value
 };
 
-// Parses with exceptions so the reader's fault and its place are known.
-Parsed parse_checked(std::string_view text, bool refuse_duplicates) {
-  using nlohmann::json;
-  Parsed out;
-  // One set of seen keys per open object; the callback sees keys in order.
-  std::vector<std::unordered_set<std::string>> open;
-  const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: open.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (refuse_duplicates && !open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            !out.duplicate) {
-          out.duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
+// What one kept value may cost beyond its own slot: the heap of a long
+// string, a map node per member, a vector's slack per element.
+constexpr std::uint64_t kValueCost = 32;
+constexpr std::uint64_t kMemberCost = 96;
+constexpr std::uint64_t kContainerCost = 64;
+constexpr std::size_t kShortString = 15;
+
+std::uint64_t text_cost(std::size_t size) { return size > kShortString ? size + 17 : 0; }
+
+// Builds the kept part of a document in one pass: every value is stored
+// once where it belongs, so the time is linear in the text (nlohmann's
+// callback parser looks its parent over again after every object).
+class Builder {
+ public:
+  Builder(std::string_view text, const JsonLimits& limits, bool refuse_duplicates, Parsed& out)
+      : text_(text), limits_(limits), refuse_duplicates_(refuse_duplicates), out_(out) {
+    next_pick_ = limits.pick.empty() ? nullptr : &limits.pick;
+  }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(json::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return scalar(v); }
+  bool string(json::string_t& v) {
+    if (skipping()) return true;
+    const std::uint64_t cost = text_cost(v.size());
+    return place(json(std::move(v)), cost);
+  }
+  bool binary(json::binary_t&) { return scalar(nullptr); }
+
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& k) {
+    if (skip_depth_ > 0) return true;
+    Frame& f = frames_.back();
+    if (f.pick == nullptr) {
+      next_pick_ = nullptr;
+    } else {
+      const auto it = std::find_if(f.pick->begin(), f.pick->end(), [&](const JsonPick& p) { return p.key == k; });
+      if (it == f.pick->end()) {
+        skip_next_ = true;
+        return true;
+      }
+      next_pick_ = it->below.empty() ? nullptr : &it->below;
     }
-    return true;
+    auto& members = f.value->get_ref<json::object_t&>();
+    auto [slot, inserted] = members.emplace(k, nullptr);
+    if (!inserted) {
+      if (refuse_duplicates_) {
+        out_.duplicate = k;
+        return false;
+      }
+      slot->second = nullptr;  // the last of a repeated key is kept
+    }
+    slot_ = &slot->second;
+    return charge(kMemberCost + text_cost(k.size()));
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    describe(e.what(), position);
+    return false;
+  }
+
+  // Set when this builder, not the text's syntax, stopped the parse.
+  std::string refusal;
+
+ private:
+  struct Frame {
+    json* value;
+    const std::vector<JsonPick>* pick;  // null: everything below is kept
   };
-  try {
-    out.value = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true);
-  } catch (const json::parse_error& e) {
+
+  bool skipping() {
+    if (skip_depth_ > 0) return true;
+    if (skip_next_) {
+      skip_next_ = false;
+      return true;
+    }
+    return false;
+  }
+
+  bool scalar(json v) {
+    if (skipping()) return true;
+    return place(std::move(v), 0);
+  }
+
+  // The slot of the next value: the root, the member named last, or a new
+  // element of the open array.
+  json* slot() {
+    if (frames_.empty()) return &out_.value;
+    Frame& f = frames_.back();
+    if (f.value->is_array()) {
+      auto& elements = f.value->get_ref<json::array_t&>();
+      elements.emplace_back();
+      next_pick_ = f.pick;
+      return &elements.back();
+    }
+    return slot_;
+  }
+
+  bool place(json v, std::uint64_t cost) {
+    *slot() = std::move(v);
+    return charge(kValueCost + cost);
+  }
+
+  bool open(json::value_t kind) {
+    if (frames_.size() + skip_depth_ >= limits_.max_depth) {
+      refusal = "nested more than " + std::to_string(limits_.max_depth) + " deep";
+      return false;
+    }
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    if (skip_next_) {
+      skip_next_ = false;
+      skip_depth_ = 1;
+      return true;
+    }
+    json* at = slot();
+    *at = json(kind);
+    frames_.push_back(Frame{at, next_pick_});
+    return charge(kValueCost + kContainerCost);
+  }
+
+  bool close() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  bool charge(std::uint64_t bytes) {
+    cost_ += bytes;
+    if (cost_ <= limits_.max_bytes) return true;
+    refusal = "more than " + std::to_string(limits_.max_bytes / (1024 * 1024)) + " MiB to keep in memory";
+    return false;
+  }
+
+  void describe(std::string_view what, std::size_t byte) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
-    std::string_view what = e.what();
     if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    if (byte == 0) {
+      out_.syntax = std::string(what);
+      return;
+    }
     // The reader counts bytes read from 1; turn that into a line and column.
-    const std::size_t upto = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+    const std::size_t upto = std::min<std::size_t>(byte - 1, text_.size());
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < upto; ++i) {
-      if (text[i] == '\n') {
+      if (text_[i] == '\n') {
         ++line;
         line_start = i + 1;
       }
     }
-    out.syntax = std::string(what) + " at line " + std::to_string(line) + " column " +
-                 std::to_string(upto - line_start + 1);
-    if (e.byte == 0) out.syntax = std::string(what);
+    out_.syntax = std::string(what) + " at line " + std::to_string(line) + " column " +
+                  std::to_string(upto - line_start + 1);
+  }
+
+  std::string_view text_;
+  const JsonLimits& limits_;
+  bool refuse_duplicates_;
+  Parsed& out_;
+  std::vector<Frame> frames_;
+  json* slot_ = nullptr;                       // the member named by the last key
+  const std::vector<JsonPick>* next_pick_;     // what the next opened value keeps
+  bool skip_next_ = false;                     // the next value is not kept
+  std::size_t skip_depth_ = 0;                 // open containers not kept
+  std::uint64_t cost_ = 0;
+};
+
+Parsed parse_checked(std::string_view text, const JsonLimits& limits, bool refuse_duplicates) {
+  Parsed out;
+  Builder builder(text, limits, refuse_duplicates, out);
+  try {
+    const bool read = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
+    if (!read && out.syntax.empty() && !out.duplicate) {
+      out.syntax = builder.refusal.empty() ? std::string("not valid JSON") : builder.refusal;
+    }
   } catch (const json::exception& e) {
     out.syntax = e.what();
+  } catch (const std::bad_alloc&) {
+    out.syntax = "out of memory";
   }
+  if (!out.syntax.empty() || out.duplicate) out.value = nullptr;
   return out;
+}
+
+const JsonLimits& no_limits() {
+  static const JsonLimits limits;
+  return limits;
 }
 
 }  // namespace
 
 std::expected<nlohmann::json, JsonError> parse_strict(std::string_view text) {
-  Parsed parsed = parse_checked(text, true);
+  Parsed parsed = parse_checked(text, no_limits(), true);
   if (parsed.duplicate) return std::unexpected(JsonError::DuplicateKey);
   if (!parsed.syntax.empty()) return std::unexpected(JsonError::Syntax);
   return std::move(parsed.value);
 }
 
 std::expected<nlohmann::json, std::string> parse_described(std::string_view text, bool refuse_duplicates) {
-  Parsed parsed = parse_checked(text, refuse_duplicates);
+  return parse_described(text, no_limits(), refuse_duplicates);
+}
+
+std::expected<nlohmann::json, std::string> parse_described(std::string_view text, const JsonLimits& limits,
+                                                           bool refuse_duplicates) {
+  Parsed parsed = parse_checked(text, limits, refuse_duplicates);
   if (parsed.duplicate) return std::unexpected("the key \"" + *parsed.duplicate + "\" is given twice");
   if (!parsed.syntax.empty()) return std::unexpected(std::move(parsed.syntax));
   return std::move(parsed.value);

@@ -4,9 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavro_core::base {
 
@@ -21,10 +25,34 @@ enum class JsonError {
 // since which of the two a reader keeps differs from reader to reader.
 [[nodiscard]] std::expected<nlohmann::json, JsonError> parse_strict(std::string_view text);
 
+// A member a reader keeps of an object, with what it keeps below it; an
+// empty `below` keeps the member's whole value. The elements of an array
+// are picked as the array itself is.
+struct JsonPick {
+  std::string_view key;
+  std::vector<JsonPick> below;
+};
+
+// What one parse may keep. Members left out of `pick` are read past without
+// being stored (nor checked for repeated keys, since nothing reads them).
+struct JsonLimits {
+  // Open arrays and objects at once, skipped ones included.
+  std::size_t max_depth = 512;
+  // An estimate of the bytes the kept document occupies in memory.
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+  // The members kept of the top object; empty keeps everything.
+  std::vector<JsonPick> pick;
+};
+
 // As parse_strict (or, with `refuse_duplicates` false, keeping the last of a
 // repeated key), with a description of the fault for the caller to show: the
 // reader's words followed by " at line {} column {}", or the repeated key.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_described(std::string_view text,
+                                                                        bool refuse_duplicates = true);
+// As parse_described, keeping only what `limits` allows; a document nested
+// deeper or costing more is refused with a description saying so.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_described(std::string_view text,
+                                                                        const JsonLimits& limits,
                                                                         bool refuse_duplicates = true);
 
 // A 32-bit float as the double that prints as its shortest round-trip text

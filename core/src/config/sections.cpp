@@ -63,6 +63,20 @@ Read<LimitsConfig> visit_limits(const TomlValue& value) {
                       });
 }
 
+namespace {
+
+// A service's base address without the "/" at its end, which the clients
+// would double before their paths; validation checks the rest.
+Read<std::string> read_service(const TomlValue& value) {
+  auto text = read_string(value);
+  if (text) {
+    while (text->ends_with('/')) text->pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
 Read<LookupsConfig> visit_lookups(const TomlValue& value) {
   return read_struct(value, "struct LookupsConfig", kLookupsKeys, LookupsConfig{},
                       [](LookupsConfig& s, std::size_t index, const TomlValue& v) -> std::optional<DocumentError> {
@@ -70,6 +84,10 @@ Read<LookupsConfig> visit_lookups(const TomlValue& value) {
                           case 0: return store(s.lyrics, read_bool(v));
                           case 1: return store(s.info, read_bool(v));
                           case 2: return store(s.contact, read_string(v));
+                          case 3: return store(s.services.musicbrainz_url, read_service(v));
+                          case 4: return store(s.services.wikidata_url, read_service(v));
+                          case 5: return store(s.services.wikipedia_url, read_service(v));
+                          case 6: return store(s.services.lrclib_url, read_service(v));
                         }
                         return std::nullopt;
                       });

@@ -20,7 +20,8 @@ inline constexpr std::array<std::string_view, 1> kTranscodeKeys = {"max_concurre
 inline constexpr std::array<std::string_view, 3> kBackupKeys = {"every_hours", "keep", "dir"};
 inline constexpr std::array<std::string_view, 2> kRadioKeys = {"skip_genres", "skip_folders"};
 inline constexpr std::array<std::string_view, 2> kLimitsKeys = {"streams_per_user", "device_keys_per_user"};
-inline constexpr std::array<std::string_view, 3> kLookupsKeys = {"lyrics", "info", "contact"};
+inline constexpr std::array<std::string_view, 7> kLookupsKeys = {
+    "lyrics", "info", "contact", "musicbrainz_url", "wikidata_url", "wikipedia_url", "lrclib_url"};
 
 Read<std::size_t> match_server_section_field(const TomlEntry& entry);
 Read<ServerSection> visit_server_section(const TomlValue& value);

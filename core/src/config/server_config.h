@@ -6,6 +6,8 @@
 // Every member has the default that a missing key takes, so a value built
 // with no arguments is the configuration of an empty file.
 
+#include "base/web_address.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +81,8 @@ struct LookupsConfig {
   bool lyrics = false;  // ask the online lyrics service
   bool info = false;    // look up artist and song information online
   std::string contact;  // sent in the lookups' user agent; printable ASCII, at most 200 bytes
+  // Where the services are (a mirror, a self-hosted LRCLIB); read once at start.
+  base::WebServices services;
 
   friend bool operator==(const LookupsConfig&, const LookupsConfig&) = default;
 };

@@ -1,6 +1,7 @@
 #include "config/validate.h"
 
 #include "base/text.h"
+#include "base/web_address.h"
 
 #include <fmt/format.h>
 
@@ -64,6 +65,9 @@ std::vector<std::string> server_config_problems(const ServerConfig& config) {
   // The contact goes into an HTTP header: nothing that could break it.
   if (config.lookups.contact.size() > kMaxContactBytes || !plain_ascii(config.lookups.contact)) {
     problems.push_back("lookups.contact: a link or address in plain characters, at most 200");
+  }
+  for (auto& problem : base::web_services_problems(config.lookups.services, "lookups.")) {
+    problems.push_back(std::move(problem));
   }
 
   if (config.users.size() > kMaxUsers) {

@@ -6,6 +6,7 @@
 // Threads: any number call in at once. Each throttle, `in_progress` and
 // `recent_outcomes` has its own mutex, held only for one update.
 
+#include "base/web_address.h"
 #include "lookup/throttle.h"
 #include "lookup/web.h"
 
@@ -22,11 +23,15 @@ namespace tavro_core::lookup {
 
 // Where the services are; tests point them at stand-ins on 127.0.0.1.
 struct LookupServices {
-  std::string musicbrainz = "https://musicbrainz.org";       // the web service (path "/ws/2")
-  std::string musicbrainz_site = "https://musicbrainz.org";  // pages linked from the records
-  std::string wikidata = "https://www.wikidata.org";
-  std::string wikipedia = "https://en.wikipedia.org";
+  std::string musicbrainz{base::kMusicBrainzAddress};       // the web service (path "/ws/2")
+  std::string musicbrainz_site{base::kMusicBrainzAddress};  // pages linked from the records
+  std::string wikidata{base::kWikidataAddress};
+  std::string wikipedia{base::kWikipediaAddress};
 };
+
+// The services a setting names; the records still link to the public
+// MusicBrainz site.
+LookupServices services_of(const base::WebServices& settings);
 
 class LookupClient {
  public:

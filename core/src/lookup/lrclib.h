@@ -7,6 +7,7 @@
 // `throttle.mutex` for a whole fetch, so LRCLIB lookups of one process run
 // one after another; `in_progress` has its own mutex, held briefly.
 
+#include "base/web_address.h"
 #include "lookup/throttle.h"
 #include "lookup/web.h"
 
@@ -45,7 +46,7 @@ struct LyricsAsk {
 
 class LyricsClient {
  public:
-  static constexpr std::string_view kDefaultHost = "https://lrclib.net";
+  static constexpr std::string_view kDefaultHost = base::kLrclibAddress;
 
   explicit LyricsClient(std::optional<std::string_view> contact, std::string host = std::string(kDefaultHost));
   LyricsClient(std::unique_ptr<HttpFetch> fetcher, std::string host, const WebClock& clock = real_clock());

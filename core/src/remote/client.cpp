@@ -25,10 +25,23 @@ std::chrono::seconds retry_after_of(const HttpAnswer& answer) {
 
 }  // namespace
 
-std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer) {
-  auto body = answer.read_all(reply_limit);
-  if (!body) return std::unexpected(body.error());
-  auto parsed = base::parse_described(*body);
+std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer, const ReplyReading& reading) {
+  base::JsonLimits limits;
+  limits.max_bytes = reply_keep_limit;
+  if (!reading.keep.empty()) {
+    std::vector<base::JsonPick> inside{{"status", {}}, {"error", {}}};
+    inside.insert(inside.end(), reading.keep.begin(), reading.keep.end());
+    limits.pick.push_back({"subsonic-response", std::move(inside)});
+  }
+  std::string body;
+  {
+    auto read = answer.read_all(reading.body_limit);
+    if (!read) return std::unexpected(read.error());
+    body = std::move(*read);
+  }
+  auto parsed = base::parse_described(body, limits);
+  // The text is not needed once its tree stands.
+  std::string().swap(body);
   if (!parsed) return std::unexpected(RemoteError::not_understood(std::move(parsed.error())));
   nlohmann::json& top = *parsed;
   if (!top.is_object() || !top.contains("subsonic-response")) {
@@ -95,13 +108,18 @@ std::expected<HttpAnswer, RemoteError> RemoteClient::send(HttpRequest request) c
 }
 
 std::expected<nlohmann::json, RemoteError> RemoteClient::call(std::string_view method, const Params& params) const {
+  return call(method, params, ReplyReading{});
+}
+
+std::expected<nlohmann::json, RemoteError> RemoteClient::call(std::string_view method, const Params& params,
+                                                              const ReplyReading& reading) const {
   auto answer = send(request(method, params));
   if (!answer) return std::unexpected(answer.error());
-  return parse_reply(*answer);
+  return parse_reply(*answer, reading);
 }
 
 std::expected<PingInfo, RemoteError> RemoteClient::ping() const {
-  auto reply = call("ping");
+  auto reply = call("ping", {}, ReplyReading{small_reply_limit, {}});
   if (!reply) return std::unexpected(reply.error());
   PingInfo info;
   const auto text_of = [&](const char* key) -> const std::string* {

@@ -4,6 +4,7 @@
 // "{address}/rest/{method}" whose answer is judged by its HTTP status and
 // then by the status of its "subsonic-response" object.
 
+#include "base/json.h"
 #include "remote/address.h"
 #include "remote/agent.h"
 #include "remote/error.h"
@@ -62,11 +63,28 @@ struct RemoteLyrics;
 
 // The limit on an API answer's body.
 inline constexpr std::uint64_t reply_limit = 64ull * 1024 * 1024;
+// Bodies of the calls whose answers are small: a hostile server's answer of
+// many megabytes then costs little before it is refused.
+inline constexpr std::uint64_t small_reply_limit = 1024 * 1024;
+inline constexpr std::uint64_t details_reply_limit = 4 * 1024 * 1024;
+// What a parsed answer may occupy in memory; a tree costs many times its text.
+inline constexpr std::uint64_t reply_keep_limit = 96ull * 1024 * 1024;
 
-// Reads an HTTP 200 answer's body (at most 64 MiB) and gives its
-// "subsonic-response" object when its status is "ok"; Refused with the
+// The most a song download without an expected size writes.
+inline constexpr std::uint64_t unsized_download_limit = 4ull * 1024 * 1024 * 1024;
+
+// What one call reads of its answer.
+struct ReplyReading {
+  std::uint64_t body_limit = reply_limit;
+  // The members kept inside "subsonic-response" besides its status and
+  // error; empty keeps all.
+  std::vector<base::JsonPick> keep;
+};
+
+// Reads an HTTP 200 answer's body (at most `reading.body_limit`) and gives
+// its "subsonic-response" object when its status is "ok"; Refused with the
 // server's code and message otherwise.
-std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer);
+std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer, const ReplyReading& reading = {});
 
 // Holds no mutable state of its own; copies share one agent, and every
 // operation may run on any thread.
@@ -87,11 +105,14 @@ class RemoteClient {
   std::expected<HttpAnswer, RemoteError> send(HttpRequest request) const;
   // request, send and parse_reply: the whole "subsonic-response" object.
   std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params = {}) const;
+  std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params,
+                                                  const ReplyReading& reading) const;
 
   std::expected<PingInfo, RemoteError> ping() const;
 
   // Every song of the server, paged through search3; a failed page fails
-  // the whole listing (remote/listing.cpp).
+  // the whole listing, as does a listing longer than the server's own count
+  // of songs allows (remote/listing.cpp).
   std::expected<std::vector<RemoteSong>, RemoteError> list_songs() const;
   // The account's starred artists and albums.
   std::expected<ServerStars, RemoteError> starred() const;
@@ -125,8 +146,12 @@ class RemoteClient {
 
   // Transfers into the song cache (remote/download.cpp).
   // Streams the song to `final_path` through its ".part" file; `expected_size`
-  // 0 means unknown. `stop` is asked before every piece read.
+  // 0 means unknown. No song larger than `cache_limit` (the cache's size
+  // limit) is written: a larger expected size is refused before asking, a
+  // body that grows past it is stopped. `stop` is asked before every piece
+  // read.
   std::expected<std::uint64_t, RemoteError> download(std::string_view id, std::uint64_t expected_size,
+                                                     std::uint64_t cache_limit,
                                                      const cache::SongCache& cache,
                                                      const std::filesystem::path& final_path,
                                                      const std::function<bool()>& stop) const;

@@ -47,10 +47,14 @@ std::optional<radio::Profile> profile_from(const std::array<const json*, 7>& v) 
 std::string like_label(const json& element) {
   if (!element.is_object()) return "?";
   const std::string* title = text_member(element, "title");
-  const std::string* artist = text_member(element, "artist");
-  if (!title) return "?";
-  if (artist) return *artist + " \u2014 " + *title;
-  return *title;
+  const std::string shown_title = title ? *title : "?";
+  if (const std::string* artist = text_member(element, "artist")) return *artist + " \u2014 " + shown_title;
+  return shown_title;
+}
+
+const ReplyReading& details_reply() {
+  static const ReplyReading reading{details_reply_limit, {}};
+  return reading;
 }
 
 }  // namespace
@@ -113,25 +117,32 @@ std::optional<RemoteLyrics> read_structured_lyrics(const json& value) {
 }
 
 std::expected<RemoteSongInfo, RemoteError> RemoteClient::song_info(std::string_view id) const {
-  auto reply = call("getSongInfo", {{"id", std::string(id)}});
+  auto reply = call("getSongInfo", {{"id", std::string(id)}}, details_reply());
   if (!reply) return std::unexpected(reply.error());
   const json& value = member(*reply, "songInfo");
   RemoteSongInfo out;
   if (auto info = info::info_from_json(value)) out.info = std::move(*info);
-  const json& pending = member(value, "pending");
-  out.pending = pending.is_boolean() && pending.get<bool>();
-  if (const std::string* problem = text_member(value, "problem"); problem && !problem->empty()) out.problem = *problem;
+  // A Tavro server sends both beside songInfo; other servers have put them
+  // inside it.
+  const auto is_true = [](const json& v) { return v.is_boolean() && v.get<bool>(); };
+  out.pending = is_true(member(*reply, "pending")) || is_true(member(value, "pending"));
+  for (const json* holder : std::array<const json*, 2>{&*reply, &value}) {
+    if (const std::string* problem = text_member(*holder, "problem"); problem && !problem->empty()) {
+      out.problem = *problem;
+      break;
+    }
+  }
   return out;
 }
 
 std::expected<std::optional<SongSound>, RemoteError> RemoteClient::song_sound(std::string_view id) const {
-  auto reply = call("getSongSound", {{"id", std::string(id)}});
+  auto reply = call("getSongSound", {{"id", std::string(id)}}, details_reply());
   if (!reply) return std::unexpected(reply.error());
   return read_song_sound(member(*reply, "songSound"));
 }
 
 std::expected<std::optional<RemoteLyrics>, RemoteError> RemoteClient::lyrics_by_song_id(std::string_view id) const {
-  auto reply = call("getLyricsBySongId", {{"id", std::string(id)}});
+  auto reply = call("getLyricsBySongId", {{"id", std::string(id)}}, details_reply());
   if (!reply) return std::unexpected(reply.error());
   const json& list = member(member(*reply, "lyricsList"), "structuredLyrics");
   if (!list.is_array() || list.empty()) return std::nullopt;
@@ -140,7 +151,8 @@ std::expected<std::optional<RemoteLyrics>, RemoteError> RemoteClient::lyrics_by_
 
 std::expected<std::vector<std::string>, RemoteError> RemoteClient::similar_songs(std::string_view id,
                                                                                  std::uint32_t count) const {
-  auto reply = call("getSimilarSongs", {{"id", std::string(id)}, {"count", std::to_string(count)}});
+  auto reply = call("getSimilarSongs", {{"id", std::string(id)}, {"count", std::to_string(count)}},
+                    ReplyReading{details_reply_limit, {{"similarSongs", {{"song", {{"id", {}}}}}}}});
   if (!reply) return std::unexpected(reply.error());
   std::vector<std::string> ids;
   const json& songs = member(member(*reply, "similarSongs"), "song");
@@ -152,7 +164,7 @@ std::expected<std::vector<std::string>, RemoteError> RemoteClient::similar_songs
 }
 
 std::expected<std::optional<autoeq::Suggestion>, RemoteError> RemoteClient::song_eq(std::string_view id) const {
-  auto reply = call("getSongEq", {{"id", std::string(id)}});
+  auto reply = call("getSongEq", {{"id", std::string(id)}}, details_reply());
   if (!reply) return std::unexpected(reply.error());
   const json& value = member(*reply, "songEq");
   if (!value.is_object()) return std::nullopt;

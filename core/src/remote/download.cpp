@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t read_piece = 64 * 1024;
-constexpr std::uint64_t unknown_size_limit = 4ull * 1024 * 1024 * 1024;
 constexpr std::uint64_t cover_limit = 20ull * 1024 * 1024;
 constexpr std::chrono::seconds fresh_cover{7 * 24 * 60 * 60};
 
@@ -53,9 +52,14 @@ std::optional<fs::path> stored_cover(const fs::path& folder) {
 }  // namespace
 
 std::expected<std::uint64_t, RemoteError> RemoteClient::download(std::string_view id, std::uint64_t expected_size,
+                                                                 std::uint64_t cache_limit,
                                                                  const cache::SongCache& cache,
                                                                  const fs::path& final_path,
                                                                  const std::function<bool()>& stop) const {
+  if (expected_size > cache_limit) {
+    return std::unexpected(RemoteError::not_understood(
+        fmt::format("{} bytes are more than the song cache holds ({} bytes)", expected_size, cache_limit)));
+  }
   HttpRequest r = request("download", {{"id", std::string(id)}});
   r.limits = stream_limits();
   auto answer = send(std::move(r));
@@ -63,7 +67,8 @@ std::expected<std::uint64_t, RemoteError> RemoteClient::download(std::string_vie
   if (is_api_reply(answer->visible_header("content-type"))) {
     return std::unexpected(api_reply_error(*answer, "a reply instead of the file"));
   }
-  const std::uint64_t limit = expected_size != 0 ? expected_size : unknown_size_limit;
+  const bool sized = expected_size != 0;
+  const std::uint64_t limit = sized ? expected_size : std::min(unsized_download_limit, cache_limit);
 
   auto part = cache.create_part(final_path);
   if (!part) return std::unexpected(RemoteError::cache_error(part.error()));
@@ -80,7 +85,11 @@ std::expected<std::uint64_t, RemoteError> RemoteClient::download(std::string_vie
     if (!got) return fail(got.error());
     if (*got == 0) break;
     total += *got;
-    if (total > limit) return fail(RemoteError::not_understood(fmt::format("more than the {} bytes expected", limit)));
+    if (total > limit) {
+      return fail(RemoteError::not_understood(
+          sized || limit < cache_limit ? fmt::format("more than the {} bytes expected", limit)
+                                       : fmt::format("more than the song cache holds ({} bytes)", limit)));
+    }
     if (auto failed = part->write(std::span<const char>(piece.data(), *got))) {
       return fail(RemoteError::file(final_path, failed));
     }

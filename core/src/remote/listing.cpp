@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -21,6 +24,31 @@ using json_read::text_member;
 using json_read::unsigned_of;
 
 constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+
+// A listing this long asks the server how many songs it has, and stops once
+// it holds clearly more than that: a server that keeps sending new ids would
+// otherwise fill memory and then the mirror.
+constexpr std::size_t count_check_from = 10'000;
+// Songs a listing may hold beyond the server's count (a scan may add some
+// while the pages are read).
+constexpr std::uint64_t count_slack = 10'000;
+// No library reaches this; the bound when the server gives no count.
+constexpr std::uint64_t listing_ceiling = 1'000'000;
+
+// Only the members read_song reads are kept of a page.
+const ReplyReading& page_reading() {
+  static const ReplyReading reading = [] {
+    std::vector<base::JsonPick> song;
+    for (const char* key : {"id", "path", "title", "artist", "album", "displayAlbumArtist", "albumArtist", "track",
+                            "discNumber", "year", "genre", "size", "suffix", "duration", "starred", "playCount",
+                            "played"}) {
+      song.push_back({key, {}});
+    }
+    song.push_back({"replayGain", {{"trackGain", {}}, {"trackPeak", {}}}});
+    return ReplyReading{reply_limit, {{"searchResult3", {{"song", std::move(song)}}}}};
+  }();
+  return reading;
+}
 
 std::optional<std::string> non_empty(const json& object, const char* key) {
   const std::string* text = text_member(object, key);
@@ -110,12 +138,16 @@ std::expected<std::vector<RemoteSong>, RemoteError> RemoteClient::list_songs() c
   // A server that ignores the offset would send the same page for ever.
   std::unordered_set<std::string> seen;
   std::uint64_t offset = 0;
+  std::optional<std::uint64_t> bound;
+  std::optional<std::uint64_t> counted;
   for (;;) {
-    auto reply = call("search3", {{"query", ""},
-                                  {"artistCount", "0"},
-                                  {"albumCount", "0"},
-                                  {"songCount", std::to_string(song_page)},
-                                  {"songOffset", std::to_string(offset)}});
+    auto reply = call("search3",
+                      {{"query", ""},
+                       {"artistCount", "0"},
+                       {"albumCount", "0"},
+                       {"songCount", std::to_string(song_page)},
+                       {"songOffset", std::to_string(offset)}},
+                      page_reading());
     if (!reply) return std::unexpected(reply.error());
     const json& page = member(member(*reply, "searchResult3"), "song");
     if (!page.is_array()) return songs;
@@ -130,11 +162,28 @@ std::expected<std::vector<RemoteSong>, RemoteError> RemoteClient::list_songs() c
     if (songs.empty()) return std::unexpected(RemoteError::not_understood("songs without ids or paths"));
     if (!new_id) return std::unexpected(RemoteError::not_understood("a page of songs already listed"));
     offset += page.size();
+    if (!bound && offset >= count_check_from) {
+      // Any failure to count leaves the fixed ceiling.
+      if (auto status = call("getScanStatus", {}, ReplyReading{small_reply_limit, {}})) {
+        counted = json_read::unsigned_of(member(member(*status, "scanStatus"), "count"), listing_ceiling);
+      }
+      bound = counted ? std::min(listing_ceiling, *counted + std::max(*counted / 4, count_slack)) : listing_ceiling;
+    }
+    if (bound && offset >= *bound) {
+      return std::unexpected(RemoteError::not_understood(
+          counted ? fmt::format("more songs than the {} the server counts", *counted)
+                  : fmt::format("more than {} songs", listing_ceiling)));
+    }
   }
 }
 
 std::expected<ServerStars, RemoteError> RemoteClient::starred() const {
-  auto reply = call("getStarred2");
+  // The answer lists the starred songs too, which the song listing already has.
+  auto reply = call("getStarred2", {},
+                    ReplyReading{reply_limit,
+                                 {{"starred2",
+                                   {{"artist", {{"id", {}}, {"starred", {}}}},
+                                    {"album", {{"id", {}}, {"starred", {}}}}}}}});
   if (!reply) return std::unexpected(reply.error());
   const json& starred = member(*reply, "starred2");
   ServerStars stars;
@@ -146,7 +195,7 @@ std::expected<ServerStars, RemoteError> RemoteClient::starred() const {
 }
 
 std::expected<std::vector<RemotePlaylist>, RemoteError> RemoteClient::playlists() const {
-  auto reply = call("getPlaylists");
+  auto reply = call("getPlaylists", {}, ReplyReading{reply_limit, {{"playlists", {{"playlist", {{"id", {}}}}}}}});
   if (!reply) return std::unexpected(reply.error());
   std::vector<std::string> ids;
   const json& list = member(member(*reply, "playlists"), "playlist");
@@ -158,7 +207,8 @@ std::expected<std::vector<RemotePlaylist>, RemoteError> RemoteClient::playlists(
   std::vector<RemotePlaylist> out;
   out.reserve(ids.size());
   for (auto& id : ids) {
-    auto one = call("getPlaylist", {{"id", id}});
+    auto one = call("getPlaylist", {{"id", id}},
+                    ReplyReading{reply_limit, {{"playlist", {{"name", {}}, {"entry", {{"id", {}}}}}}}});
     if (!one) return std::unexpected(one.error());
     const json& playlist = member(*one, "playlist");
     RemotePlaylist p;

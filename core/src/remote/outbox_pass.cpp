@@ -1,11 +1,13 @@
 #include "remote/outbox_pass.h"
 
+#include "base/json.h"
 #include "base/numbers.h"
 #include "library/db.h"
 #include "library/remote_rows.h"
 #include "remote/listing.h"
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <map>
@@ -35,6 +37,61 @@ struct SaveResult {
   std::string error;
 };
 
+// The ids of `songs`, in order, that the server still has: those in its own
+// copy of the playlist, and any other it still finds.
+std::expected<std::vector<std::string>, RemoteError> songs_still_there(const RemoteClient& client,
+                                                                       const std::vector<std::string>& songs,
+                                                                       const std::set<std::string>& in_copy) {
+  std::vector<std::string> kept;
+  std::map<std::string, bool> asked;
+  for (const auto& id : songs) {
+    bool there = in_copy.contains(id);
+    if (!there) {
+      auto known = asked.find(id);
+      if (known == asked.end()) {
+        auto song = client.call("getSong", {{"id", id}}, ReplyReading{small_reply_limit, {{"song", {{"id", {}}}}}});
+        if (!song && !is_not_found(song.error())) return std::unexpected(song.error());
+        known = asked.emplace(id, song.has_value()).first;
+      }
+      there = known->second;
+    }
+    if (there) kept.push_back(id);
+  }
+  return kept;
+}
+
+// A save refused as "not found" is either a playlist deleted on the server
+// or a song of it removed there: only the first is made anew; the second is
+// sent again to the same playlist without the songs that are gone, so one
+// playlist never becomes two.
+std::expected<std::string, RemoteError> resave_after_not_found(const RemoteClient& client,
+                                                               const OutgoingPlaylist& playlist,
+                                                               const RemoteError& refusal, bool& deleted) {
+  std::set<std::string> in_copy;
+  if (playlist.remote_id) {
+    auto copy = client.call("getPlaylist", {{"id", *playlist.remote_id}},
+                            ReplyReading{reply_limit, {{"playlist", {{"entry", {{"id", {}}}}}}}});
+    if (!copy) {
+      deleted = is_not_found(copy.error());
+      return std::unexpected(copy.error());
+    }
+    const nlohmann::json& entries = base::json_member(base::json_member(*copy, "playlist"), "entry");
+    if (entries.is_array()) {
+      for (const auto& entry : entries) {
+        const nlohmann::json& id = base::json_member(entry, "id");
+        if (id.is_string()) in_copy.insert(id.get<std::string>());
+      }
+    }
+  }
+  auto kept = songs_still_there(client, playlist.song_ids, in_copy);
+  if (!kept) return std::unexpected(kept.error());
+  // Nothing is gone: sending the same list again would be refused again.
+  if (kept->size() == playlist.song_ids.size()) return std::unexpected(refusal);
+  OutgoingPlaylist trimmed = playlist;
+  trimmed.song_ids = std::move(*kept);
+  return client.create_playlist(trimmed);
+}
+
 SaveResult save_playlist(library::LibraryDb& db, const ClientFor& client_for, const OutboxItem& item,
                          std::int64_t up_to_id) {
   const auto mark = [&]() -> SaveResult {
@@ -51,14 +108,16 @@ SaveResult save_playlist(library::LibraryDb& db, const ClientFor& client_for, co
   auto client = client_for(item.server);
   if (!client) return {SaveOutcome::Failed, std::move(client.error())};
   auto saved = client->create_playlist(**playlist);
-  if (!saved) {
-    if (is_not_found(saved.error()) && (*playlist)->remote_id) {
+  if (!saved && is_not_found(saved.error())) {
+    bool deleted = false;
+    saved = resave_after_not_found(*client, **playlist, saved.error(), deleted);
+    if (!saved && deleted) {
       // Deleted on the server: the next pass creates it anew by name.
       if (auto c = db.clear_playlist_remote_id(*id); !c) return {SaveOutcome::Failed, to_string(c.error())};
       return {SaveOutcome::Retry, {}};
     }
-    return {SaveOutcome::Failed, to_string(saved.error())};
   }
+  if (!saved) return {SaveOutcome::Failed, to_string(saved.error())};
   if (*saved != (*playlist)->remote_id) {
     if (auto s = db.set_playlist_remote_id(*id, *saved); !s) return {SaveOutcome::Failed, to_string(s.error())};
   }

@@ -15,9 +15,11 @@ using config::store;
 
 constexpr std::size_t kBands = autoeq::EQ_BANDS;
 
-constexpr std::array<std::string_view, 12> kPrefsKeys = {
+constexpr std::array<std::string_view, 13> kPrefsKeys = {
     "version",        "roots",   "eq_preset",     "eq",          "eq_presets", "playback", "rescan_minutes",
-    "server_cache_gb", "auto_eq", "lyrics_online", "info_online", "ui_scale"};
+    "server_cache_gb", "auto_eq", "lyrics_online", "info_online", "ui_scale",  "lookups"};
+constexpr std::array<std::string_view, 4> kLookupsKeys = {"musicbrainz_url", "wikidata_url", "wikipedia_url",
+                                                          "lrclib_url"};
 constexpr std::array<std::string_view, 3> kEqKeys = {"enabled", "preamp_db", "gains_db"};
 constexpr std::array<std::string_view, 3> kPresetKeys = {"name", "preamp_db", "gains_db"};
 constexpr std::array<std::size_t, 3> kPresetRequired = {0, 1, 2};
@@ -92,6 +94,28 @@ Read<PlaybackPrefs> read_playback(const TomlValue& value) {
                     });
 }
 
+// A service's address, checked as every address the program takes.
+Read<std::string> read_address(const TomlValue& value) {
+  auto text = config::read_string(value);
+  if (!text) return text;
+  auto checked = base::check_web_address(*text);
+  if (!checked) return std::unexpected(DocumentError{checked.error(), {}, value.span});
+  return std::move(*checked);
+}
+
+Read<base::WebServices> read_lookups(const TomlValue& value) {
+  return read_model(value, "struct LookupsPrefs", kLookupsKeys, base::WebServices{},
+                    [](base::WebServices& w, std::size_t index, const TomlValue& v) -> std::optional<DocumentError> {
+                      switch (index) {
+                        case 0: return store(w.musicbrainz_url, read_address(v));
+                        case 1: return store(w.wikidata_url, read_address(v));
+                        case 2: return store(w.wikipedia_url, read_address(v));
+                        case 3: return store(w.lrclib_url, read_address(v));
+                      }
+                      return std::nullopt;
+                    });
+}
+
 Read<Prefs> read_prefs(const TomlValue& document) {
   return read_model(
       document, "struct Prefs", kPrefsKeys, Prefs{},
@@ -109,6 +133,7 @@ Read<Prefs> read_prefs(const TomlValue& document) {
           case 9: return store(p.lyrics_online, config::read_bool(v));
           case 10: return store(p.info_online, config::read_bool(v));
           case 11: return store(p.ui_scale, read_f32(v));
+          case 12: return store(p.lookups, read_lookups(v));
         }
         return std::nullopt;
       });
@@ -205,6 +230,14 @@ std::expected<std::string, std::error_code> render_prefs(const Prefs& prefs) {
   out.string("transition", word(playback.transition));
   out.float32("transition_secs", playback.transition_secs);
   out.boolean("count_plays", playback.count_plays);
+
+  if (prefs.lookups != base::WebServices{}) {
+    out.table("lookups");
+    out.string("musicbrainz_url", prefs.lookups.musicbrainz_url);
+    out.string("wikidata_url", prefs.lookups.wikidata_url);
+    out.string("wikipedia_url", prefs.lookups.wikipedia_url);
+    out.string("lrclib_url", prefs.lookups.lrclib_url);
+  }
   return std::move(out).finish();
 }
 

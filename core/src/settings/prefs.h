@@ -4,6 +4,7 @@
 // the writer with its fixed layout and header. Comments and unknown keys are
 // not kept: each save writes the whole file anew.
 
+#include "base/web_address.h"
 #include "config/document.h"
 #include "persist.h"
 #include "play_modes.h"
@@ -57,6 +58,8 @@ struct Prefs {
   bool lyrics_online = true;
   bool info_online = true;
   float ui_scale = 1.0f;
+  // Where the online lookups go ([lookups]); written only when not the public services.
+  base::WebServices lookups;
 
   friend bool operator==(const Prefs&, const Prefs&) = default;
 };

@@ -34,6 +34,11 @@ TEST(Validate, EachRuleAndItsMessage) {
   };
   const Case cases[] = {
       {"empty file", "", {}},
+      {"services at other addresses", "[lookups]\nmusicbrainz_url = \"http://127.0.0.1:5000\"\nlrclib_url = \"https://lrclib.example.org/\"\n", {}},
+      {"services at unusable addresses",
+       "[lookups]\nmusicbrainz_url = \"musicbrainz.org\"\nwikipedia_url = \"https://en.wikipedia.org/wiki\"\n",
+       {"lookups.musicbrainz_url: an address like https://example.org (http or https, a host and an optional port)",
+        "lookups.wikipedia_url: an address like https://example.org (http or https, a host and an optional port)"}},
       {"no users, no libraries, lock-out off with a zero window",
        "[server]\nsign_in_attempts = 0\nsign_in_window_minutes = 0\n", {}},
       {"zero window with the lock-out on", "[server]\nsign_in_window_minutes = 0\n",

@@ -40,7 +40,7 @@ TEST(VisitServerConfig, RefusesUnknownKeysAtTheKey) {
        {"backup", "keep_days"}, {{2, 1}, {2, 10}}},
       {"radio", "[radio]\nskip = []\n", "unknown field `skip`, expected `skip_genres` or `skip_folders`",
        {"radio", "skip"}, {{2, 1}, {2, 5}}},
-      {"lookups", "[lookups]\nMAX = 1\n", "unknown field `MAX`, expected one of `lyrics`, `info`, `contact`",
+      {"lookups", "[lookups]\nMAX = 1\n", "unknown field `MAX`, expected one of `lyrics`, `info`, `contact`, `musicbrainz_url`, `wikidata_url`, `wikipedia_url`, `lrclib_url`",
        {"lookups", "MAX"}, {{2, 1}, {2, 4}}},
       {"a password in a user", "[[users]]\nname = \"anna\"\npassword = \"secret\"\n",
        "unknown field `password`, expected one of `name`, `admin`, `shared_libraries`, `upload_library`",

@@ -35,7 +35,7 @@ TEST(ReadSongSound, AnalysedProfileAndLabels) {
   const auto got = read_song_sound(sound);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->profile, (radio::Profile{120.0f, 9, false, 50.0f, 12.5f, 100.0f, 0.0f}));
-  EXPECT_EQ(got->like, (std::vector<std::string>{"A \u2014 T", "Only", "?", "?", "?"}));
+  EXPECT_EQ(got->like, (std::vector<std::string>{"A \u2014 T", "Only", "A \u2014 ?", "?", "?"}));
   sound["like"] = "not a list";
   EXPECT_TRUE(read_song_sound(sound)->like.empty());
 

@@ -397,7 +397,10 @@ TEST_F(OutboxPass, FailuresStopOnlyTheirServer) {
 
 TEST_F(OutboxPass, APlaylistsSavesGoOutAsOne) {
   tavro_test::StandInServer home([](const tavro_test::StandInRequest& r) {
-    if (r.param("playlistId") == "p-gone") return reply(R"(failed","error":{"code":70,"message":"not found"})");
+    // Gone for saves and for reading alike, as on a real server.
+    if (r.param("playlistId") == "p-gone" || r.param("id") == "p-gone") {
+      return reply(R"(failed","error":{"code":70,"message":"not found"})");
+    }
     return reply(R"(ok","playlist":{"id":"p-new"})");
   });
   const std::vector<remote::ServerEntry> servers{{"home", home.base(), "k", std::nullopt}};

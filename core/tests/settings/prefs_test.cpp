@@ -220,6 +220,9 @@ TEST_F(PrefsTest, ResetsTheWholeFile) {
        "tables and arrays nested deeper than 100 levels at line 1, column 1"},
       {"a bare key outside ASCII", "auto_eq = true\né = 1\n",
        "a character outside ASCII outside a string or comment (quote a key that holds one) at line 2, column 1"},
+      {"a lookup service without a scheme", "[lookups]\nlrclib_url = \"lrclib.net\"\n",
+       "an address like https://example.org (http or https, a host and an optional port) in `lookups.lrclib_url` "
+       "at line 2, column 14"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -350,6 +353,22 @@ TEST_F(PrefsTest, SaveThenLoadGivesTheRepairedPrefs) {
   expected.playback.transition_secs = 2.0f;
   EXPECT_EQ(loaded, expected);
   EXPECT_NE(read_file(path()).find("version = 7\n"), std::string::npos);
+}
+
+TEST_F(PrefsTest, LookupServicesAreWrittenOnlyWhenSetAndReadBack) {
+  ASSERT_TRUE(save_prefs(path(), Prefs{}));
+  EXPECT_EQ(read_file(path()).find("[lookups]"), std::string::npos);
+  Prefs prefs;
+  prefs.lookups.lrclib_url = "http://127.0.0.1:8080";
+  prefs.lookups.musicbrainz_url = "https://mb.example.org";
+  ASSERT_TRUE(save_prefs(path(), prefs));
+  EXPECT_NE(read_file(path()).find("\n[lookups]\nmusicbrainz_url = \"https://mb.example.org\"\n"), std::string::npos);
+  auto [loaded, notice] = load_prefs(path());
+  EXPECT_EQ(notice, std::nullopt);
+  EXPECT_EQ(loaded, prefs);
+  // A trailing slash is dropped on reading.
+  write_file(path(), "[lookups]\nwikidata_url = \"https://wd.example.org/\"\n");
+  EXPECT_EQ(load_prefs(path()).first.lookups.wikidata_url, "https://wd.example.org");
 }
 
 TEST_F(PrefsTest, MusicFolderThatIsNotUnicodeFailsTheSaveAndWritesNothing) {

@@ -22,6 +22,7 @@
 #include "gui/workers/lyrics.h"
 #include "gui/workers/meta.h"
 #include "library/favorites.h"
+#include "lookup/client.h"
 #include "persist.h"
 #include "remote/servers.h"
 
@@ -167,8 +168,10 @@ void finish_start(App& app, LibraryStart&& start) {
   }
   if (app.message_sender) {
     const GuiSender& gui = *app.message_sender;
-    app.lyrics_sender = workers::start_lyrics_thread(late->spawn, app.workers, late->db_path, app.servers, gui);
-    app.info_sender = workers::start_info_thread(late->spawn, app.workers, late->db_path, app.servers, gui);
+    app.lyrics_sender = workers::start_lyrics_thread(late->spawn, app.workers, late->db_path, app.servers, gui,
+                                                     prefs.lookups.lrclib_url);
+    app.info_sender = workers::start_info_thread(late->spawn, app.workers, late->db_path, app.servers, gui,
+                                                 tavro_core::lookup::services_of(prefs.lookups));
     // Song downloads, covers, the outbox and the server's answers.
     workers::start_fetch_worker(late->spawn, app.workers, app.fetch,
                                 {.db_path = late->db_path, .servers = app.servers, .roots = prefs.roots, .needs = nullptr,

@@ -44,11 +44,6 @@ namespace upload = tavro_core::upload;
 
 constexpr std::string_view kTarget = "tavro::server";
 
-// The services the lookup clients call.
-constexpr std::string_view kLyricsHost = "lrclib.net";
-constexpr std::string_view kMetadataHost = "musicbrainz.org";
-constexpr std::string_view kEncyclopediaHost = "en.wikipedia.org";
-
 constexpr std::string_view kSampleConfig =
     "tavro serve: create it, for example with just these two lines (the address is this machine's, from "
     "`tailscale ip -4`, or 127.0.0.1 for this machine only):\n"
@@ -64,15 +59,19 @@ void say(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Names the hosts the lookup clients call, as the settings give them.
 void report_lookups(const config::ServerConfig& cfg, const std::filesystem::path& config_path) {
+  const auto& services = cfg.lookups.services;
+  const std::string lyrics_host = tavro_core::lookup::host_of(services.lrclib_url);
   if (cfg.lookups.lyrics) {
-    log::info(kTarget, "lyrics: looked up on {} ([lookups] lyrics = true)", kLyricsHost);
+    log::info(kTarget, "lyrics: looked up on {} ([lookups] lyrics = true)", lyrics_host);
   } else {
     log::info(kTarget, "lyrics: only from .lrc files and tags; add [lookups] lyrics = true to {} for {}",
-              config_path.string(), kLyricsHost);
+              config_path.string(), lyrics_host);
   }
   if (cfg.lookups.info) {
-    log::info(kTarget, "info: looked up on {} and {} ([lookups] info = true)", kMetadataHost, kEncyclopediaHost);
+    log::info(kTarget, "info: looked up on {} and {} ([lookups] info = true)",
+              tavro_core::lookup::host_of(services.musicbrainz_url), tavro_core::lookup::host_of(services.wikipedia_url));
   } else {
     log::info(kTarget, "info: only what was found before; add [lookups] info = true to {} for MusicBrainz and Wikipedia",
               config_path.string());
@@ -234,8 +233,11 @@ int run_serve(const std::filesystem::path& config_path) {
   const std::string contact(tavro_core::text::trim(cfg->lookups.contact));
   const std::optional<std::string_view> agent_contact =
       contact.empty() ? std::nullopt : std::optional<std::string_view>(contact);
-  auto lyrics_client = std::make_shared<tavro_core::lookup::LyricsClient>(agent_contact);
-  auto lookup_client = std::make_shared<tavro_core::lookup::LookupClient>(agent_contact);
+  // The services' addresses are read here once: a reload does not move them.
+  const auto& services = cfg->lookups.services;
+  auto lyrics_client = std::make_shared<tavro_core::lookup::LyricsClient>(agent_contact, services.lrclib_url);
+  auto lookup_client = std::make_shared<tavro_core::lookup::LookupClient>(
+      agent_contact, tavro_core::lookup::services_of(services));
   auto ahead = tavro_core::ahead::LookAhead::start(*db_path, lyrics_client, lookup_client);
   if (!ahead) {
     say(fmt::format("cannot start lyrics lookups: {}", ahead.error()));

@@ -75,7 +75,7 @@ TEST(RemoteDownload, SizesRepliesAndStops) {
     SCOPED_TRACE(row.name);
     fs::remove(song);
     stand_in.answer(200, row.content_type, row.body);
-    const auto got = client.download("s1", row.expected, cache, song, never);
+    const auto got = client.download("s1", row.expected, tavro_core::remote::unsized_download_limit, cache, song, never);
     if (row.error) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(to_string(got.error()), *row.error);
@@ -95,7 +95,7 @@ TEST(RemoteDownload, SizesRepliesAndStops) {
   fs::remove(song);
   stand_in.answer(200, "audio/flac", std::string(4 * 1024 * 1024, 'e'));
   int asked = 0;
-  const auto stopped = client.download("s1", 0, cache, song, [&] { return ++asked > 2; });
+  const auto stopped = client.download("s1", 0, tavro_core::remote::unsized_download_limit, cache, song, [&] { return ++asked > 2; });
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, RemoteErrorKind::Cancelled);
   EXPECT_EQ(asked, 3);
@@ -104,7 +104,7 @@ TEST(RemoteDownload, SizesRepliesAndStops) {
 
   // Busy: the stream limit with its wait, nothing written.
   stand_in.answer(429, "application/json", "", {{"Retry-After", "12"}});
-  const auto busy = client.download("s1", 0, cache, song, never);
+  const auto busy = client.download("s1", 0, tavro_core::remote::unsized_download_limit, cache, song, never);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().kind, RemoteErrorKind::StreamLimit);
   EXPECT_EQ(busy.error().retry_after, std::chrono::seconds{12});
@@ -112,7 +112,7 @@ TEST(RemoteDownload, SizesRepliesAndStops) {
 
   // A target outside the cache is refused before anything is written.
   stand_in.answer(200, "audio/flac", "x");
-  const auto outside = client.download("s1", 0, cache, tmp / "elsewhere/01.flac", never);
+  const auto outside = client.download("s1", 0, tavro_core::remote::unsized_download_limit, cache, tmp / "elsewhere/01.flac", never);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().kind, RemoteErrorKind::Cache);
   EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
@@ -200,7 +200,7 @@ TEST_F(RemoteDownloadFromRealServer, SongAndCoverArriveWhole) {
   const std::uint64_t size = fs::file_size(dawn.path);
   const fs::path target = tmp_ / "cache/local/Alpha Band/First Light/01 Dawn.flac";
 
-  const auto written = client->download(song_id("Dawn"), size, cache, target, [] { return false; });
+  const auto written = client->download(song_id("Dawn"), size, tavro_core::remote::unsized_download_limit, cache, target, [] { return false; });
   ASSERT_TRUE(written.has_value()) << to_string(written.error());
   EXPECT_EQ(*written, size);
   EXPECT_EQ(read_file(target), read_file(dawn.path));
@@ -219,7 +219,7 @@ TEST_F(RemoteDownloadFromRealServer, SongAndCoverArriveWhole) {
   // Another account's song is refused as an API reply, and nothing is written.
   auto ben = tavro_core::remote::RemoteClient::create({"local", server_->url(""), keys_.at("ben"), std::nullopt});
   const fs::path theirs = tmp_ / "cache/local/ben/01 Dawn.flac";
-  const auto refused = ben->download(song_id("Dawn"), 0, cache, theirs, [] { return false; });
+  const auto refused = ben->download(song_id("Dawn"), 0, tavro_core::remote::unsized_download_limit, cache, theirs, [] { return false; });
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, RemoteErrorKind::Refused) << to_string(refused.error());
   EXPECT_FALSE(fs::exists(theirs));

@@ -228,6 +228,50 @@ TEST_F(MirrorFromRealServer, PlaylistsGoBothWays) {
   EXPECT_TRUE(complaints_.empty());
 }
 
+// A song removed on the server makes it refuse the next save with code 70,
+// as it refuses a save to a deleted playlist; the playlist is still there,
+// so it is saved to the same id without that song and never doubled.
+TEST_F(MirrorFromRealServer, ASaveAfterASongWasRemovedOnTheServerKeepsOnePlaylist) {
+  sync();
+  const std::vector<fs::path> songs{mirrored("One"), mirrored("Two"), mirrored("Dawn")};
+  auto created = desk_->create_playlist_from_files("Road Mix", songs);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(flush().sent, 1u);
+  const json first = playlist_named("Road Mix");
+  ASSERT_TRUE(first.is_object());
+  const std::string remote_id = first["id"];
+  ASSERT_EQ(first["entry"].size(), 3u);
+
+  {
+    std::lock_guard lock(db_mutex());
+    auto gone = db().prepare_uncached("DELETE FROM tracks WHERE id = ?1");
+    ASSERT_TRUE(gone && gone->bind(1, static_cast<std::int64_t>(std::stoll(song_id("Two")))) && gone->run());
+  }
+  ASSERT_TRUE(desk_->rename_playlist(created->id, "Road Mix 2"));
+  const auto pass = flush();
+  EXPECT_EQ(pass.sent, 1u);
+  EXPECT_TRUE(complaints_.empty()) << complaints_.front();
+  auto pending = desk_->pending_outbox();
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->empty());
+  auto sent = desk_->playlist_for_sending(created->id);
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ((*sent)->remote_id, remote_id);
+
+  const json all = answer("anna", "getPlaylists", "", "playlists");
+  ASSERT_EQ(all["playlist"].size(), 1u) << all.dump();
+  const json now = playlist_named("Road Mix 2");
+  ASSERT_TRUE(now.is_object());
+  EXPECT_EQ(now["id"], remote_id);
+  ASSERT_EQ(now["entry"].size(), 2u);
+  EXPECT_EQ(now["entry"][0]["id"], song_id("One"));
+  EXPECT_EQ(now["entry"][1]["id"], song_id("Dawn"));
+
+  sync();
+  EXPECT_EQ(desk_scalar("SELECT COUNT(*) FROM playlists WHERE server = 'home'"), 1);
+  EXPECT_EQ(desk_scalar("SELECT COUNT(*) FROM playlists WHERE name LIKE 'Road Mix%'"), 1);
+}
+
 TEST(MirrorOutboxPass, ASaveQueuedDuringASendIsKept) {
   TempDir tmp;
   auto opened = library::open_db(tmp / "library.db");

@@ -5,9 +5,11 @@
 #include "server_fixture.h"
 #include "support/process_maps.h"
 #include "support/scoped_env.h"
+#include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -179,6 +184,87 @@ TEST(Serve, CountsWhoCanSignInAndNamesTheLookupHosts) {
       << err;
   EXPECT_NE(err.find("; 2 of 3 users can sign in; 1 libraries\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("no users yet"), std::string::npos);
+}
+
+// The services' addresses come from [lookups]: a lyrics and an info lookup
+// of the real `serve` reach the stand-ins the file names, and nothing else.
+TEST(Serve, LookupsGoWhereTheSettingsSay) {
+  std::mutex mutex;
+  std::vector<std::string> asked;  // paths the stand-in saw
+  tavro_test::StandInServer web([&](const tavro_test::StandInRequest& r) -> tavro_test::StandInReply {
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(r.path);
+    }
+    if (r.path == "/api/get") {
+      return {200, R"({"trackName":"Dawn","artistName":"Alpha Band","syncedLyrics":"[00:01.00]from the stand-in"})",
+              {}};
+    }
+    if (r.path == "/ws/2/recording") return {200, R"({"recordings":[]})", {}};
+    if (r.path == "/ws/2/artist") return {200, R"({"artists":[]})", {}};
+    return {404, "", {}};
+  });
+  ServeFixture f;
+  const auto music = f.tmp / "music";
+  std::filesystem::create_directories(music);
+  ASSERT_EQ(tavro_test::run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 "
+                            "-metadata artist='Alpha Band' -metadata title=Dawn -metadata album=First '" +
+                            (music / "dawn.flac").string() + "'"),
+            0);
+  const auto config = f.write("[lookups]\nlyrics = true\ninfo = true\nmusicbrainz_url = \"" + web.base() +
+                              "\"\nwikidata_url = \"" + web.base() + "\"\nwikipedia_url = \"" + web.base() +
+                              "\"\nlrclib_url = \"" + web.base() + "/\"\n"
+                              "[[users]]\nname = \"anna\"\nadmin = true\n"
+                              "[[libraries]]\nid = \"anna\"\npath = \"" + music.string() + "\"\nowner = \"anna\"\n");
+  std::string key;
+  {
+    auto db = tavro_core::library::open_db(f.tmp / "data/library.db");
+    ASSERT_TRUE(db);
+    auto made = tavro_core::library::users::create_key(db->db, "anna", "Phone");
+    ASSERT_TRUE(made);
+    key = made->key;
+  }
+  Child child({"serve", "--config", config});
+  ASSERT_TRUE(child.wait_for_err("listening on http://")) << child.err();
+  EXPECT_NE(child.err().find("lyrics: looked up on 127.0.0.1 ([lookups] lyrics = true)"), std::string::npos)
+      << child.err();
+  const std::string base = "http://127.0.0.1:" + std::to_string(tavro_test::listening_port(child.err())) +
+                           "/rest/";
+  const std::string auth = "?f=json&apiKey=" + key;
+  tavro_test::HttpClient http;
+  // The first scan runs at start: wait for the song.
+  nlohmann::json found;
+  for (int i = 0; i < 600; ++i) {
+    found = nlohmann::json::parse(http.get(base + "search3" + auth + "&query=Dawn").body);
+    if (!found["subsonic-response"]["searchResult3"]["song"].empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(found["subsonic-response"]["searchResult3"]["song"].empty()) << found.dump();
+  const std::string id = found["subsonic-response"]["searchResult3"]["song"][0]["id"];
+
+  // The lyrics are looked up behind the first answer; a later one has them.
+  const nlohmann::json::json_pointer first_line("/subsonic-response/lyricsList/structuredLyrics/0/line/0/value");
+  nlohmann::json lyrics;
+  for (int i = 0; i < 600; ++i) {
+    lyrics = nlohmann::json::parse(http.get(base + "getLyricsBySongId" + auth + "&id=" + id).body);
+    if (lyrics.contains(first_line)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(lyrics.value(first_line, nlohmann::json()), "from the stand-in") << lyrics.dump();
+
+  const auto info = nlohmann::json::parse(http.get(base + "getSongInfo" + auth + "&id=" + id).body);
+  EXPECT_EQ(info["subsonic-response"]["pending"], true) << info.dump();
+  bool searched = false;
+  for (int i = 0; i < 600 && !searched; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      searched = std::find(asked.begin(), asked.end(), "/ws/2/recording") != asked.end();
+    }
+    if (!searched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(searched);
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 // Another program listening on a port of 127.0.0.1, until destroyed.

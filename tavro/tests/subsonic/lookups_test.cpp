@@ -9,6 +9,8 @@
 #include "lookup/lrclib.h"
 #include "lookup/web.h"
 #include "music_fixture.h"
+#include "remote/client.h"
+#include "remote/details.h"
 #include "server/web_lookups.h"
 #include "server/routes.h"
 #include "server/subsonic/song_lyrics.h"
@@ -380,6 +382,30 @@ TEST_F(Lookups, StreamLooksAheadOfTime) {
   EXPECT_EQ(web_.count(), asked);
   server_.reset();
   state_.ahead.reset();
+}
+
+
+// The desktop's client reads the answer where this server writes it.
+TEST_F(Lookups, TheDesktopClientSeesPendingAndThenTheProblem) {
+  ASSERT_NO_FATAL_FAILURE(set_lookups(false, true));
+  busy_ = true;
+  auto client = tavro_core::remote::RemoteClient::create({"home", server_->url(""), keys_.at("anna"), std::nullopt});
+  ASSERT_TRUE(client);
+  const std::string id = song_id("Noon");
+  auto first = client->song_info(id);
+  ASSERT_TRUE(first) << to_string(first.error());
+  EXPECT_TRUE(first->pending);
+  EXPECT_FALSE(first->problem);
+  std::optional<tavro_core::remote::RemoteSongInfo> later;
+  for (int i = 0; i < 500 && (!later || !later->problem); ++i) {
+    std::this_thread::sleep_for(20ms);
+    auto again = client->song_info(id);
+    ASSERT_TRUE(again) << to_string(again.error());
+    later = std::move(*again);
+  }
+  ASSERT_TRUE(later && later->problem);
+  EXPECT_NE(later->problem->find("busy"), std::string::npos) << *later->problem;
+  EXPECT_TRUE(later->pending);
 }
 
 }  // namespace

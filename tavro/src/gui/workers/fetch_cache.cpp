@@ -107,7 +107,7 @@ bool download_step(FetchState& state) {
     return true;
   }
   const auto needs = state.needs;
-  auto written = client->download(song->song_id, song->size, *folder, song->file,
+  auto written = client->download(song->song_id, song->size, state.cache_limit, *folder, song->file,
                                   [&needs, &path] { return download_cancelled(*needs, path); });
   if (written) {
     folder->trim(state.cache_limit, keep_paths(*state.needs));

@@ -138,13 +138,14 @@ void serve_info(tavro_core::base::Receiver<InfoRequest>& requests, InfoWorker& w
 }
 
 void info_thread(tavro_core::base::Receiver<InfoRequest>& requests, const fs::path& db_path,
-                 std::vector<tavro_core::remote::ServerEntry> servers, GuiSender gui) {
+                 std::vector<tavro_core::remote::ServerEntry> servers, GuiSender gui,
+                 const tavro_core::lookup::LookupServices& services) {
   auto opened = db::open_db(db_path);
   if (!opened) {
     std::fprintf(stderr, "tavro: info thread: %s\n", db::to_string(opened.error()).c_str());
     return;
   }
-  tavro_core::lookup::LookupClient lookups(std::nullopt);
+  tavro_core::lookup::LookupClient lookups(std::nullopt, services);
   const InfoClock clock = [] { return std::chrono::steady_clock::now(); };
   InfoWorker worker(opened->db, std::move(servers), &lookups, std::move(gui), clock);
   serve_info(requests, worker, clock);
@@ -153,18 +154,20 @@ void info_thread(tavro_core::base::Receiver<InfoRequest>& requests, const fs::pa
 std::optional<tavro_core::base::Sender<InfoRequest>> start_info_thread(const SpawnFn& spawn, WorkerSet& set,
                                                                        fs::path db_path,
                                                                        std::vector<tavro_core::remote::ServerEntry> servers,
-                                                                       GuiSender gui) {
+                                                                       GuiSender gui,
+                                                                       tavro_core::lookup::LookupServices services) {
   auto [tx, rx] = tavro_core::base::channel<InfoRequest>();
   auto requests = std::make_shared<tavro_core::base::Receiver<InfoRequest>>(std::move(rx));
   const bool started = start_worker(
       spawn, set, "tavro-info", start_failure::info,
-      [requests, path = std::move(db_path), servers = std::move(servers), gui = std::move(gui)]() mutable {
+      [requests, path = std::move(db_path), servers = std::move(servers), gui = std::move(gui),
+       services = std::move(services)]() mutable {
         // The receiver goes with the body's end, so the window's next send
         // fails once the thread has stopped (its database would not open).
         tavro_core::base::Receiver<InfoRequest> rx = std::move(*requests);
         requests.reset();
         try {
-          info_thread(rx, path, std::move(servers), std::move(gui));
+          info_thread(rx, path, std::move(servers), std::move(gui), services);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "tavro: info thread: %s\n", e.what());
         }

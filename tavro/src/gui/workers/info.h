@@ -14,6 +14,7 @@
 #include "gui/workers/frame.h"
 #include "gui/workers/server_songs.h"
 #include "info_facts.h"  // with the records of info.h (a name this file shares)
+#include "lookup/client.h"
 #include "remote/server_entry.h"
 
 #include <chrono>
@@ -114,15 +115,17 @@ class InfoWorker {
 void serve_info(tavro_core::base::Receiver<InfoRequest>& requests, InfoWorker& worker, const InfoClock& clock);
 
 // The thread body: opens `db_path` (a failure is written to standard error
-// and ends the thread), builds the web lookup client and serves.
+// and ends the thread), builds the web lookup client for `services` and serves.
 void info_thread(tavro_core::base::Receiver<InfoRequest>& requests, const std::filesystem::path& db_path,
-                 std::vector<tavro_core::remote::ServerEntry> servers, GuiSender gui);
+                 std::vector<tavro_core::remote::ServerEntry> servers, GuiSender gui,
+                 const tavro_core::lookup::LookupServices& services);
 
 // Starts "tavro-info" through `spawn` into `set`; the sender, or none when
 // it could not start (the line is printed).
 std::optional<tavro_core::base::Sender<InfoRequest>> start_info_thread(
     const SpawnFn& spawn, WorkerSet& set, std::filesystem::path db_path,
-    std::vector<tavro_core::remote::ServerEntry> servers, GuiSender gui);
+    std::vector<tavro_core::remote::ServerEntry> servers, GuiSender gui,
+    tavro_core::lookup::LookupServices services = {});
 
 }  // namespace workers
 }  // namespace tavro::gui
