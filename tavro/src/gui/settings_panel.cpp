@@ -228,6 +228,8 @@ struct Panel {
       if (action("settings-sync", "Sync now", true)) emit(ui, ServerMsg(msg::SyncNow{}));
       ui.same_line(4.0f);
       if (action("settings-remove", "Remove", true)) emit(ui, ServerMsg(msg::RemoveServer{}));
+      // Copying, up to date or failed: the line the form's answers go to.
+      if (form.progress) note("settings-server-progress", *form.progress);
       note("settings-server-note",
            "Its music shows in the Library beside your folders, and is copied again with every rescan. Remove takes it "
            "out of the Library and deletes the songs downloaded from it; your folders are not touched.");
