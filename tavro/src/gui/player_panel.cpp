@@ -246,7 +246,10 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
   const char* card_label = view.card_view ? "Lists" : "Card";
   const bool card_chip = !view.mini;
   const bool info_chip = !view.mini && !view.card_view;
-  const float first_row = 4.0f * (40.0f + 6.0f) + chip_width("Shuffle") + 6.0f + repeat_w + 6.0f;
+  const float chips_w = chip_width("Shuffle") + 6.0f + repeat_w + 6.0f;
+  // A narrow card narrows the transport buttons before anything leaves the panel.
+  const float icon_w = std::clamp((content.w - chips_w) / 4.0f - 6.0f, 28.0f, 40.0f);
+  const float first_row = 4.0f * (icon_w + 6.0f) + chips_w;
   const float last_chips = chip_width(mini_label) + 6.0f + chip_width("Top") + 6.0f +
                            (card_chip ? chip_width(card_label) + 6.0f : 0.0f) +
                            (info_chip ? chip_width("Info") + 6.0f : 0.0f);
@@ -287,7 +290,7 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
   float cx = content.x;
   float cy = seek_y + 16.0f + 8.0f;
   auto icon_button = [&](const char* id, icons::Icon icon, PlaybackMsg message) {
-    const Rect r{cx, cy, 16.0f + 24.0f, row_h};
+    const Rect r{cx, cy, icon_w, row_h};
     if (ui.icon_button_at(id, r, static_cast<int>(icon), 16.0f, palette::bright, chip_look)) emit(ui, std::move(message));
     cx += r.w + 6.0f;
   };

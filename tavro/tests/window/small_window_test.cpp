@@ -128,6 +128,7 @@ TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
   const View views[] = {
       {"artists",
        [](App& a) {
+         a.card = false;
          a.side_tab = SideTab::Library;
          lp::open_tab(a.library_pane, LibraryView{lib::Artists{}});
        },
@@ -143,6 +144,8 @@ TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
        },
        {"player/repeat", "queue-order"}},
       {"browse", [](App& a) { a.side_tab = SideTab::Browse; }, {"browse-remove", "tab-Settings"}},
+      // The card at its least width holds the same controls in two rows.
+      {"card", [](App& a) { a.card = true; }, {"player/repeat", "player/card", "player/percent"}},
   };
   for (const float zoom : {1.0f, 1.5f, 2.0f}) {
     // The window at its least size: 720 × 420 logical pixels at the zoom.
