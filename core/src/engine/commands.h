@@ -35,8 +35,11 @@ struct Preload {
 struct Resume {};
 // Pauses output (only while Playing).
 struct Pause {};
-// Stops, closes the output, rewinds the current track to frame 0.
-struct Stop {};
+// Stops, closes the output, rewinds the current track to frame 0. With
+// `forget` every track is dropped as well, so a later Resume plays nothing.
+struct Stop {
+  bool forget = false;
+};
 // Position from the start of the current track; a negative one counts as 0.
 struct Seek {
   std::chrono::nanoseconds position{0};

@@ -77,7 +77,7 @@ bool Engine::handle_command(EngineCommand command) {
           [&](command::Preload& c) { return preload(c.path), true; },
           [&](command::Resume&) { return resume(), true; },
           [&](command::Pause&) { return pause(), true; },
-          [&](command::Stop&) { return stop(), true; },
+          [&](command::Stop& c) { return stop(c.forget), true; },
           [&](command::Seek& c) { return seek(c.position), true; },
           [&](command::SetVolume& c) {
             sound_.volume().set_target(c.volume);
@@ -171,10 +171,19 @@ void Engine::pause() {
   set_state(PlayState::Paused);
 }
 
-void Engine::stop() {
+void Engine::stop(bool forget) {
   if (markers_.size() >= 2) advance_markers();
   close_output();
   seek_to_frame(0);
+  if (forget) {
+    // After the rewind, which brings a successor waiting behind a gap back to next.
+    current_.reset();
+    next_.reset();
+    ++generation_;  // a successor still being opened is not wanted either
+    open_next_pending_ = false;
+    markers_.clear();
+    saved_position_ = 0;
+  }
   set_state(PlayState::Stopped);
 }
 

@@ -83,7 +83,7 @@ class Engine {
   void preload(const std::optional<std::filesystem::path>& path);
   void resume();
   void pause();
-  void stop();
+  void stop(bool forget);
   void seek(std::chrono::nanoseconds position);
   void accept_next_opened(std::uint64_t generation, const std::filesystem::path& path,
                           std::expected<TrackSource, std::string> result);

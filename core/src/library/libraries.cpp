@@ -163,6 +163,19 @@ sql::Result<std::vector<Library>> list_local_libraries(LibraryDb& db, UserId own
   return sql::collect<Library>(*stmt, rows::next_library);
 }
 
+sql::Result<std::uint64_t> folder_track_count(LibraryDb& db, UserId owner, const std::filesystem::path& folder) {
+  auto stmt = db.prepare(
+      "SELECT COUNT(*) FROM tracks WHERE library_id IN "
+      "(SELECT id FROM libraries WHERE key = ?1 AND owner_id = ?2 AND server IS NULL)");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, library_key(folder)); !b) return std::unexpected(b.error());
+  if (auto b = stmt->bind(2, owner.value); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::uint64_t{0};
+  return stmt->size(0);
+}
+
 sql::Result<std::vector<ServerLibrary>> sync_server_accounts(LibraryDb& db, const config::ServerConfig& config,
                                                          std::uint64_t* removed_tracks) {
   {

@@ -60,6 +60,10 @@ sql::Result<std::vector<Library>> sync_local_libraries(LibraryDb& db, UserId own
 // The owner's libraries that are not mirrors, by id.
 sql::Result<std::vector<Library>> list_local_libraries(LibraryDb& db, UserId owner);
 
+// How many tracks the owner's music folder (not a mirror) holds in the index;
+// 0 for a folder that is not one of them.
+sql::Result<std::uint64_t> folder_track_count(LibraryDb& db, UserId owner, const std::filesystem::path& folder);
+
 // Makes users, libraries and grants match the server's configuration, in one
 // transaction (on failure the previous state stays). Users missing from the
 // configuration are kept; libraries missing from it are deleted with their

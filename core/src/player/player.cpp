@@ -261,7 +261,8 @@ void Player::clear() {
   requested_.reset();
   waiting_.reset();
   preloaded_.reset();
-  engine_.send(command::Stop{});
+  // Nothing of the old queue may sound again, not even on a bare Resume.
+  engine_.send(command::Stop{.forget = true});
   preload_none();
 }
 

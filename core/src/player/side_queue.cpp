@@ -73,7 +73,8 @@ bool Player::switch_queue(QueueSide side) {
   if (came_with && queue_.contains(came_with->first)) {
     load_entry_at(came_with->first, came_with->second);
   } else {
-    engine_.send(command::Stop{});
+    // No entry to go back to: the other queue's track must not resume.
+    engine_.send(command::Stop{.forget = true});
     preload_none();
   }
   return true;
@@ -121,7 +122,7 @@ void Player::open_side_queue(std::span<const fs::path> paths) {
   if (const auto first = next_playable(std::nullopt)) {
     play_entry(*first, true);
   } else {
-    engine_.send(command::Stop{});
+    engine_.send(command::Stop{.forget = true});
     preload_none();
   }
 }

@@ -132,6 +132,22 @@ TEST(EngineCommands, TransportStateChangesOnlyWhenItReallyChanges) {
   EXPECT_FALSE(status.output.has_value());
 }
 
+TEST(EngineCommands, StopThatForgetsLeavesNothingToResume) {
+  Direct d;
+  d.engine->handle_command(command::Play{audio("part1.wav")});
+  d.engine->handle_command(command::Preload{audio("part2.wav")});
+  d.engine->handle_command(command::Resume{});
+  d.engine->handle_command(command::Stop{.forget = true});
+  d.engine->handle_command(command::Resume{});
+  d.engine->handle_command(command::Seek{1s});
+  EXPECT_EQ(d.take_events(), (std::vector<std::string>{"Started(part1.wav)", "OutputOpened(44100,2)",
+                                                       "State(Playing)", "State(Stopped)"}));
+  const auto status = d.status->get();
+  EXPECT_FALSE(status.track.has_value());
+  EXPECT_EQ(status.state, PlayState::Stopped);
+  EXPECT_EQ(d.device->open_count(), 1u) << "Resume opened nothing";
+}
+
 TEST(EngineCommands, OutputThatCannotOpenLeavesTheStateAsItWas) {
   Direct d;
   d.device->fail_opens(output::OutputError::no_device());

@@ -87,6 +87,27 @@ TEST_F(Libraries, LocalSyncLeavesOtherOwnersAndMirrorsAlone) {
   EXPECT_TRUE(listed->empty());
 }
 
+TEST_F(Libraries, AFoldersTrackCountIsItsOwnLibrarysAlone) {
+  auto both = sync_local_libraries(db_, UserId::LOCAL, folders({"/m/a", "/m/b"}));
+  ASSERT_TRUE(both.has_value());
+  add_track((*both)[0].id, "x.flac");
+  add_track((*both)[0].id, "y.flac");
+  add_track((*both)[1].id, "z.flac");
+  exec("INSERT INTO users (id, name, role) VALUES (2, 'ann', 'user');"
+       "INSERT INTO libraries (id, key, root, owner_id, shared) VALUES (9, '/m/c', '/m/c', 2, 0)");
+  add_track(9, "w.flac");
+  struct Case {
+    const char* folder;
+    std::uint64_t tracks;
+  };
+  const Case cases[] = {{"/m/a", 2}, {"/m/a/", 2}, {"/m//b", 1}, {"/m/c", 0}, {"/m/none", 0}};
+  for (const auto& c : cases) {
+    const auto count = folder_track_count(db_, UserId::LOCAL, c.folder);
+    ASSERT_TRUE(count.has_value()) << c.folder;
+    EXPECT_EQ(*count, c.tracks) << c.folder;
+  }
+}
+
 TEST_F(Libraries, KeysOfPathsThatAreNotUtf8AreLossy) {
   auto synced = sync_local_libraries(db_, UserId::LOCAL, folders({"/m/\xff"}));
   ASSERT_TRUE(synced.has_value());

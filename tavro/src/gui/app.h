@@ -41,6 +41,7 @@
 #include "tags.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -174,6 +175,9 @@ struct ClearedQueue {
   std::vector<std::filesystem::path> tracks;
   std::optional<std::string> queue_name;
   std::optional<std::int64_t> queue_playlist;
+  // The entry that was current (its index in `tracks`) and where it stood.
+  std::optional<std::size_t> current;
+  std::chrono::nanoseconds position{0};
 };
 
 struct QueuePane {

@@ -7,6 +7,7 @@
 #include "gui/info_card.h"
 #include "gui/main_view.h"
 #include "gui/overlay.h"
+#include "gui/paths.h"
 #include "gui/sinks.h"
 #include "gui/sizes.h"
 
@@ -61,15 +62,17 @@ void cover(const App& app, Ui& ui, Rect rect) {
   ui.end_area();
 }
 
-std::string file_label(const std::filesystem::path& path) { return tavro_core::text::lossy_utf8(path.filename().string()); }
-
 void player_column(const App& app, Ui& ui, Rect rect) {
   std::vector<Length> parts{Length::fixed(player_panel_height(app))};
   if (app.card_info) parts.push_back(Length::fixed(96.0f));
   NextUp next;
-  if (app.now_playing) next.current = app.now_playing->path;
-  if (app.player) next.upcoming = app.player->upcoming(), next.repeat = app.player->repeat();
-  if (next.upcoming) next.upcoming_label = file_label(*next.upcoming);
+  if (app.player) {
+    if (const auto now = app.player->queue().current_entry()) next.current = now->path;
+    next.upcoming = app.player->upcoming(), next.repeat = app.player->repeat();
+  }
+  if (next.upcoming) next.upcoming_label = song_label(app, *next.upcoming);
+  next.radio = app.radio_seed.has_value();
+  next.queue_name = app.queue_pane.queue_name.value_or(std::string());
   const std::optional<std::string> next_line = next_up_line(next);
   if (next_line) parts.push_back(Length::fixed(16.0f));
   const bool sound = app.now_playing && !app.servers.empty();
@@ -191,7 +194,7 @@ std::string sound_line(const tavro_core::radio::Profile& p) {
 std::optional<std::string> next_up_line(const NextUp& next) {
   if (!next.current) return std::nullopt;
   if (next.upcoming) {
-    if (*next.upcoming == *next.current && next.repeat == tavro_core::RepeatMode::One) return "Repeating this song";
+    if (path_eq(*next.upcoming, *next.current) && next.repeat == tavro_core::RepeatMode::One) return "Repeating this song";
     return "Next: " + next.upcoming_label;
   }
   if (next.radio && next.queue_name.size() >= 9 && next.queue_name.starts_with("Radio \xC2\xB7 ")) {

@@ -59,7 +59,8 @@ void started(App& app, const tavro_core::engine::TrackInfo& info) {
 
 void forwarded(App& app, const tavro_core::engine::EngineEvent& e) {
   if (const auto* state = std::get_if<event::State>(&e)) {
-    (void)state;  // the visual's reset on a stop belongs to the visualiser
+    // No visual frames come while stopped: the last picture would stay.
+    if (state->state == PlayState::Stopped) visual::reset(app.visual);
     save_session(app);
   } else if (std::holds_alternative<event::OutputLost>(e)) {
     app.status_text = "Output device lost; press play to retry";

@@ -175,6 +175,10 @@ std::optional<Message> run(const DialogRequest& request, DialogKind kind, const 
   return answer(std::move(*paths));
 }
 
+void drop_no_dialog_status(std::optional<std::string>& status_text) {
+  if (status_text && *status_text == kNoDialog) status_text.reset();
+}
+
 }  // namespace dialog
 
 Task show_dialog(DialogRequest request, DialogKind kind, DialogAnswer answer) {

@@ -63,6 +63,10 @@ std::vector<std::string> upper_case_extensions(const std::vector<std::string>& e
 // The status when neither the desktop portal nor zenity can show a dialog.
 inline constexpr std::string_view kNoDialog = "No file dialog available: install xdg-desktop-portal or zenity";
 
+// Once something was added after all (dropped, opened, typed), the no-dialog
+// status no longer says anything true and goes.
+void drop_no_dialog_status(std::optional<std::string>& status_text);
+
 // Runs the dialog on the calling thread and waits for the user: through the
 // desktop portal, else zenity; the answer of the chosen paths, or the
 // no-dialog status when neither is there.

@@ -474,9 +474,9 @@ void album_header(const App& app, Ui& ui, const lib::Album& v) {
 
 void playlists_toolbar(const App& app, Ui& ui, float width) {
   const LibraryPane& pane = app.library_pane;
-  const std::string count = format_count(pane.playlists.size());
+  // The count stands in the tabs row ("1 playlist"); a bare number here only repeated it.
   const float right = ui.button_width("A\xE2\x80\x93Z", 11.0f) + ui.button_width("Recent", 11.0f) +
-                      ui.measure(count, FontFace::Mono, 11.0f).x + ui.button_width("Import\xE2\x80\xA6", 11.0f) + 24.0f;
+                      ui.button_width("Import\xE2\x80\xA6", 11.0f) + 18.0f;
   std::string text = pane.playlist_filter;
   if (ui.text_field("playlist-filter", text, "Filter playlists", std::max(width - right - 6.0f, 40.0f)).changed) {
     emit(ui, LibraryMsg(msg::PlaylistFilterChanged{text}));
@@ -487,8 +487,6 @@ void playlists_toolbar(const App& app, Ui& ui, float width) {
   ui.same_line(6.0f);
   if (tab_button(ui, "playlists/recent", "Recent", pane.playlists_by_recent, app.accent))
     emit(ui, LibraryMsg(msg::SetPlaylistSort{true}));
-  ui.same_line(6.0f);
-  ui.text("playlists/count", count, FontFace::Mono, 11.0f, palette::muted);
   ui.same_line(6.0f);
   if (small_button(ui, "playlists/import", "Import\xE2\x80\xA6", true)) emit(ui, PlaylistMsg(msg::ImportPlaylists{}));
 }
@@ -606,7 +604,16 @@ void tabs_row(const App& app, Ui& ui, float x, float width) {
                       {"\xE2\x98\x85 Favorites", {lib::Favorites{}}},
                       {"\xE2\x89\xA1 Playlists", {lib::Playlists{}}}};
   for (std::size_t i = 0; i < std::size(tabs); ++i) {
-    if (i) ui.same_line(4.0f);
+    // A tab that would run past the pane starts a second line: every tab
+    // stays reachable in the narrowest window.
+    if (i) {
+      const float end = ImGui::GetItemRectMax().x;
+      if (end + 4.0f + ui.button_width(tabs[i].label, 11.0f) > x + width) {
+        at(x, ImGui::GetItemRectMax().y + 4.0f);
+      } else {
+        ui.same_line(4.0f);
+      }
+    }
     bool selected = pane.view == tabs[i].view;
     if (i == 6 && std::holds_alternative<lib::Playlist>(pane.view.value)) selected = true;
     if (tab_button(ui, std::string("library-tab-") + std::to_string(i), tabs[i].label, selected, app.accent)) {
@@ -619,7 +626,7 @@ void tabs_row(const App& app, Ui& ui, float x, float width) {
   const float next_y = ImGui::GetItemRectMax().y + 4.0f;
   auto place = [&](float w) {
     const bool fits = x + width - w >= tabs_end + 8.0f;
-    at(x + width - w, fits ? row_y : next_y);
+    at(std::max(x, x + width - w), fits ? row_y : next_y);
   };
   if (app.upload_progress) {
     const std::string line = upload_text(*app.upload_progress);
@@ -726,7 +733,8 @@ void tab_view(const App& app, Ui& ui) {
   const float width = avail.x;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 8.0f));
   if (pane.error_text) text_label(ui, "library-error", *pane.error_text);
-  if (!pane.db) {
+  // An error is the whole tab: lists of an index that cannot be read mislead.
+  if (pane.error_text || !pane.db) {
     ImGui::PopStyleVar();
     return;
   }

@@ -43,10 +43,13 @@ struct RenamePlaylist {
 struct DeletePlaylist {
   std::int64_t playlist = 0;
 };
+struct RemoveMusicFolder {
+  std::filesystem::path folder;
+};
 }  // namespace prompt_submit
 using PromptSubmit = std::variant<prompt_submit::None, prompt_submit::ReplaceQueue, prompt_submit::SaveQueueAndPlay,
                                   prompt_submit::CreatePlaylist, prompt_submit::RenamePlaylist,
-                                  prompt_submit::DeletePlaylist>;
+                                  prompt_submit::DeletePlaylist, prompt_submit::RemoveMusicFolder>;
 
 struct Prompt {
   std::string title;

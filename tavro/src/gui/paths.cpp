@@ -66,6 +66,13 @@ std::string path_title(App& app, const fs::path& path) {
   return stem_of(path, false).value_or(std::string());
 }
 
+std::string song_label(const App& app, const fs::path& path) {
+  if (const auto it = app.tags.find(path); it != app.tags.end() && it->second.title) {
+    return joined_title(it->second.artist, *it->second.title);
+  }
+  return tavro_core::text::lossy_utf8(path.filename().string());
+}
+
 fs::path ensure_m3u8_extension(fs::path path) {
   const std::string name = path.filename().string();
   const std::size_t dot = name.rfind('.');
@@ -159,11 +166,29 @@ bool write_cover_file(const fs::path& file, std::string_view bytes, const std::o
 
 Task apply_cover(App& app, const fs::path& track, const Picture& picture) {
   CoverPlan plan = cover_address(app, track, picture);
-  app.now_playing_cover = plan.address;
-  if (!plan.file || app.cover_file == plan.file) return {};
-  std::optional<fs::path> previous = std::exchange(app.cover_file, plan.file);
-  return Task(Job{"Cover file", [file = *plan.file, bytes = picture.cover.data, previous]() -> std::optional<Message> {
-                    write_cover_file(file, bytes, previous);
+  // Only a file that is there is handed out: a new one once it is written.
+  if (!plan.file || app.cover_file == plan.file) {
+    app.now_playing_cover = plan.address;
+    return {};
+  }
+  app.now_playing_cover.reset();
+  return Task(Job{"Cover file", [track, file = *plan.file, bytes = picture.cover.data,
+                                 address = plan.address]() -> std::optional<Message> {
+                    const bool written = write_cover_file(file, bytes, std::nullopt);
+                    return Message(msg::CoverWritten{track, file, written ? address : std::nullopt});
+                  }});
+}
+
+Task cover_written(App& app, msg::CoverWritten&& written) {
+  if (!written.address) return {};
+  std::optional<fs::path> previous = std::exchange(app.cover_file, written.file);
+  if (app.now_playing && path_eq(app.now_playing->path, written.track)) {
+    app.now_playing_cover = std::move(written.address);
+  }
+  if (!previous || *previous == written.file) return {};
+  return Task(Job{"Old cover file", [previous = *previous]() -> std::optional<Message> {
+                    std::error_code ignored;
+                    fs::remove(previous, ignored);
                     return std::nullopt;
                   }});
 }

@@ -16,6 +16,9 @@ namespace tavro::gui {
 struct App;
 struct Picture;
 struct Task;
+namespace msg {
+struct CoverWritten;
+}
 
 // Component by component: a trailing "/" and inner "." do not count.
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -26,6 +29,8 @@ std::optional<std::string> path_stem_text(const std::filesystem::path& path);
 // The display title of a track: "artist — title" from the tag cache, then
 // from the library index, else the file name without its extension.
 std::string path_title(App& app, const std::filesystem::path& path);
+// "artist — title" or the title from the tag cache, else the file name.
+std::string song_label(const App& app, const std::filesystem::path& path);
 
 // The path with ".m3u8" appended unless its extension is "m3u" or "m3u8"
 // (any ASCII case).
@@ -62,9 +67,14 @@ struct CoverPlan {
   std::optional<std::filesystem::path> file;  // the new cover_file
 };
 CoverPlan cover_address(const App& app, const std::filesystem::path& track, const Picture& picture);
-// Applies the plan: records the address and file and returns the job that
-// writes the bytes (none when nothing is to be written).
+// Applies the plan: a file that is there gives its address at once;
+// otherwise the address is cleared and the job returned writes the bytes,
+// answering with msg::CoverWritten.
 Task apply_cover(App& app, const std::filesystem::path& track, const Picture& picture);
+// A written cover becomes `cover_file` and, for the playing song, the
+// address; the job returned removes the file it replaced. A failed write
+// changes nothing.
+Task cover_written(App& app, msg::CoverWritten&& written);
 // Writes the bytes into `file` (its folder created 0700) and then removes
 // `previous`; false when the file could not be written.
 bool write_cover_file(const std::filesystem::path& file, std::string_view bytes,

@@ -235,13 +235,46 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
     }
   }
 
+  // The controls row is measured first: where it leaves too little room
+  // for the volume, the volume goes to the end of the seek row instead.
+  const float row_h = 28.0f;
+  const auto chip_width = [&](std::string_view label) { return ui.measure(label, FontFace::Mono, 11.0f).x + 16.0f; };
+  // Repeat keeps one width whatever it reads, so nothing after it moves.
+  const float repeat_w = std::max({chip_width(repeat_label(RepeatMode::Off)), chip_width(repeat_label(RepeatMode::All)),
+                                   chip_width(repeat_label(RepeatMode::One))});
+  const char* mini_label = view.mini ? "Full" : "Mini";
+  const char* card_label = view.card_view ? "Lists" : "Card";
+  const bool card_chip = !view.mini;
+  const bool info_chip = !view.mini && !view.card_view;
+  const float chips_w = chip_width("Shuffle") + 6.0f + repeat_w + 6.0f;
+  // A narrow card narrows the transport buttons before anything leaves the panel.
+  const float icon_w = std::clamp((content.w - chips_w) / 4.0f - 6.0f, 28.0f, 40.0f);
+  const float first_row = 4.0f * (icon_w + 6.0f) + chips_w;
+  const float last_chips = chip_width(mini_label) + 6.0f + chip_width("Top") + 6.0f +
+                           (card_chip ? chip_width(card_label) + 6.0f : 0.0f) +
+                           (info_chip ? chip_width("Info") + 6.0f : 0.0f);
+  const float row_end = view.card_view ? last_chips : first_row + last_chips;
+  const float pw = ui.measure("100%", FontFace::Mono, 11.0f).x;
+  const float vw = ui.measure("VOL", FontFace::Mono, 11.0f).x;
+  const auto volume_width = [&](float slider) { return vw + 6.0f + slider + 6.0f + pw; };
+  constexpr float kSlider = 90.0f, kShortSlider = 40.0f;
+  const float row_room = content.w - row_end;
+  const bool volume_on_row = row_room >= volume_width(kShortSlider);
+
   // The seek row.
   const double duration = panel_duration(view);
   const float range = static_cast<float>(std::max(duration, 0.01));
   const std::string total = duration > 0.0 ? time_text(duration) : std::string();
   const float total_w = ui.measure(total, FontFace::Mono, 11.0f).x;
   const float seek_y = strip.y + strip.h + 8.0f;
-  const Rect seek{content.x, seek_y, std::max(0.0f, content.w - total_w - 8.0f), 16.0f};
+  float seek_room = content.w - total_w - 8.0f;
+  float seek_slider = kSlider;
+  if (!volume_on_row) {
+    // At least a short seek bar stays; the volume's slider gives way first.
+    seek_slider = std::clamp(seek_room - 12.0f - volume_width(0.0f) - 120.0f, kShortSlider, kSlider);
+    seek_room = std::max(0.0f, seek_room - 12.0f - volume_width(seek_slider));
+  }
+  const Rect seek{content.x, seek_y, std::max(0.0f, seek_room), 16.0f};
   float value = static_cast<float>(shown_position(view));
   if (!(value >= 0.0f)) value = 0.0f;
   bool released = false;
@@ -256,15 +289,14 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
   // Transport, chips and volume.
   float cx = content.x;
   float cy = seek_y + 16.0f + 8.0f;
-  const float row_h = 28.0f;
   auto icon_button = [&](const char* id, icons::Icon icon, PlaybackMsg message) {
-    const Rect r{cx, cy, 16.0f + 24.0f, row_h};
+    const Rect r{cx, cy, icon_w, row_h};
     if (ui.icon_button_at(id, r, static_cast<int>(icon), 16.0f, palette::bright, chip_look)) emit(ui, std::move(message));
     cx += r.w + 6.0f;
   };
-  auto chip = [&](const char* id, std::string_view label, bool on) {
+  auto chip = [&](const char* id, std::string_view label, bool on, float width = 0.0f) {
     const Point m = ui.measure(label, FontFace::Mono, 11.0f);
-    const Rect r{cx, cy + (row_h - (m.y + 12.0f)) / 2.0f, m.x + 16.0f, m.y + 12.0f};
+    const Rect r{cx, cy + (row_h - (m.y + 12.0f)) / 2.0f, std::max(m.x + 16.0f, width), m.y + 12.0f};
     cx += r.w + 6.0f;
     return ui.button_at(id, r, label, FontFace::Mono, 11.0f, on ? accent : palette::muted, on, chip_look);
   };
@@ -273,37 +305,44 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
   icon_button("player/stop", icons::Icon::Stop, msg::Stop{});
   icon_button("player/next", icons::Icon::Next, msg::Next{});
   if (chip("player/shuffle", "Shuffle", view.shuffle)) emit(ui, PlaybackMsg(msg::ToggleShuffle{}));
-  if (chip("player/repeat", repeat_label(view.repeat), view.repeat != RepeatMode::Off)) {
+  if (chip("player/repeat", repeat_label(view.repeat), view.repeat != RepeatMode::Off, repeat_w)) {
     emit(ui, PlaybackMsg(msg::CycleRepeat{}));
   }
   if (view.card_view) {
     cx = content.x;
     cy += row_h + 6.0f;
   }
-  if (chip("player/mini", view.mini ? "Full" : "Mini", false)) emit(ui, LayoutMsg(msg::ToggleCompact{}));
+  if (chip("player/mini", mini_label, false)) emit(ui, LayoutMsg(msg::ToggleCompact{}));
   if (chip("player/top", "Top", view.always_on_top)) emit(ui, LayoutMsg(msg::ToggleAlwaysOnTop{}));
-  if (!view.mini && chip("player/card", view.card_view ? "Lists" : "Card", false)) {
+  if (card_chip && chip("player/card", card_label, false)) {
     emit(ui, LayoutMsg(msg::TogglePanelLayout{}));
   }
-  if (!view.mini && !view.card_view && chip("player/info", "Info", view.info_pane)) {
+  if (info_chip && chip("player/info", "Info", view.info_pane)) {
     emit(ui, LayoutMsg(msg::ToggleInfoPane{}));
   }
 
-  // The volume row, at the right end.
+  // The volume, at the right end of its row.
   const float volume = view.status ? std::clamp(view.status->volume, 0.0f, 1.0f) : 1.0f;
   const std::string percent = volume_text(volume);
-  const float pw = ui.measure("100%", FontFace::Mono, 11.0f).x;
-  const float vw = ui.measure("VOL", FontFace::Mono, 11.0f).x;
-  float vx = std::max(cx, content.x + content.w - (vw + 6.0f + 90.0f + 6.0f + pw));
-  const float text_y = cy + (row_h - 14.0f) / 2.0f;
+  float slider = seek_slider;
+  float vx = content.x + seek.w + 8.0f + total_w + 12.0f;
+  float vy = seek_y;
+  float vh = 16.0f;
+  if (volume_on_row) {
+    slider = std::clamp(row_room - volume_width(0.0f), kShortSlider, kSlider);
+    vx = std::max(cx, content.x + content.w - volume_width(slider));
+    vy = cy;
+    vh = row_h;
+  }
+  const float text_y = vy + (vh - 14.0f) / 2.0f;
   ui.text_at("player/vol", {vx, text_y}, "VOL", FontFace::Mono, 11.0f, palette::muted);
   vx += vw + 6.0f;
-  if (const auto dragged = ui.slider_at("player/volume", Rect{vx, cy + (row_h - 16.0f) / 2.0f, 90.0f, 16.0f}, volume,
+  if (const auto dragged = ui.slider_at("player/volume", Rect{vx, vy + (vh - 16.0f) / 2.0f, slider, 16.0f}, volume,
                                         0.0f, 1.0f, 0.01f, accent, nullptr);
       dragged && *dragged != volume) {
     emit(ui, PlaybackMsg(msg::SetVolume{*dragged}));
   }
-  vx += 90.0f + 6.0f;
+  vx += slider + 6.0f;
   ui.text_at("player/percent", {vx, text_y}, percent, FontFace::Mono, 11.0f, palette::muted);
 }
 

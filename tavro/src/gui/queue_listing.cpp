@@ -18,6 +18,10 @@ QueueSide shown_side(const App& app) {
   return active;
 }
 
+bool saves_main_queue(const App& app) {
+  return app.player && app.player->active() == QueueSide::Main && shown_side(app) == QueueSide::Main;
+}
+
 const tavro_core::queue::Queue* shown_queue(const App& app) {
   if (!app.player) return nullptr;
   if (shown_side(app) == app.player->active()) return &app.player->queue();

@@ -50,6 +50,9 @@ struct QueueListing {
 // The queue the pane shows: the active one, or the other one when asked for
 // and it exists.
 tavro_core::player::QueueSide shown_side(const App& app);
+// Whether what the queue pane saves is the main queue: it is the one played
+// and the one shown (the queue's playlist belongs to it).
+bool saves_main_queue(const App& app);
 // The shown queue (none without a player).
 const tavro_core::queue::Queue* shown_queue(const App& app);
 

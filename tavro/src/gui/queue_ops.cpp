@@ -305,7 +305,7 @@ void start_queue(App& app, const fs::path& seed, std::span<const fs::path> songs
     queue::extend_at(app, songs, false);
   } else {
     if (!player.queue().entries.empty()) {
-      pane.cleared = ClearedQueue{queue::track_refs(app), pane.queue_name, pane.queue_playlist};
+      pane.cleared = ClearedQueue{queue::track_refs(app), pane.queue_name, pane.queue_playlist, std::nullopt, {}};
     }
     player.clear();
     std::vector<fs::path> all;

@@ -52,15 +52,34 @@ bool has_entries(const Shown& s) { return s.queue && !s.queue->entries.empty(); 
 
 LookRule plain() { return style::plain_button; }
 
+bool order_shown(const App& app) {
+  return app.player && app.player->shuffle_order().has_value() && app.queue_pane.queue_play_order;
+}
+bool undo_shown(const App& app, const Shown& s) { return !has_entries(s) && app.queue_pane.cleared.has_value(); }
+
+float toolbar_width(const App& app, Ui& ui, const Shown& s) {
+  return ui.button_width(order_shown(app) ? "Shuffled" : "List", 11.0f) + ui.button_width("Now", 11.0f) +
+         ui.button_width("Open\xE2\x80\xA6", 11.0f) + ui.button_width("Save\xE2\x80\xA6", 11.0f) +
+         ui.button_width(undo_shown(app, s) ? "Undo clear" : "Clear", 11.0f) + 4.0f * 6.0f;
+}
+
+// Whether "QUEUE" and the count fit on the header's line beside the toolbar;
+// otherwise the count takes a line of its own.
+bool count_in_header(const App& app, Ui& ui, const Shown& s, float width) {
+  if (s.both) return false;
+  const float caption = ui.measure("QUEUE", FontFace::Mono, 11.0f).x + 10.0f +
+                        ui.measure(app.queue_pane.listing.count, FontFace::Mono, 11.0f).x;
+  const float rest = s.active ? toolbar_width(app, ui, s) : 0.0f;
+  return caption + 10.0f + rest <= width;
+}
+
 void toolbar(const App& app, Ui& ui, const Shown& s, float width) {
   const bool shuffle = app.player && app.player->shuffle_order().has_value();
-  const bool in_order = shuffle && app.queue_pane.queue_play_order;
-  const bool undo = !has_entries(s) && app.queue_pane.cleared.has_value();
+  const bool in_order = order_shown(app);
+  const bool undo = undo_shown(app, s);
   const char* order_label = in_order ? "Shuffled" : "List";
   const char* clear_label = undo ? "Undo clear" : "Clear";
-  const float w = ui.button_width(order_label, 11.0f) + ui.button_width("Now", 11.0f) +
-                  ui.button_width("Open\xE2\x80\xA6", 11.0f) + ui.button_width("Save\xE2\x80\xA6", 11.0f) +
-                  ui.button_width(clear_label, 11.0f) + 4.0f * 6.0f;
+  const float w = toolbar_width(app, ui, s);
   ui.same_line(10.0f);
   ui.cursor_x(std::max(width - w, 0.0f));
   const Color order_colour = in_order ? app.accent : palette::bright;
@@ -104,8 +123,10 @@ void header(const App& app, Ui& ui, const Shown& s, Rect rect) {
     }
   } else {
     ui.text("queue-caption", "QUEUE", FontFace::Mono, 11.0f, palette::muted);
-    ui.same_line(10.0f);
-    ui.text("queue-count", app.queue_pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
+    if (count_in_header(app, ui, s, rect.w)) {
+      ui.same_line(10.0f);
+      ui.text("queue-count", app.queue_pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
+    }
   }
   if (!s.active) {
     static constexpr char kHint[] = "Double-click a track to play this list";
@@ -128,7 +149,9 @@ void save_menu(const App& app, Ui& ui, Rect rect) {
   ui.same_line(6.0f);
   const bool named = !tavro_core::text::trim(*app.queue_pane.new_playlist_name).empty();
   if (ui.button("queue-save-new", "Save as playlist", named, plain(), 11.0f)) emit(ui, PlaylistMsg(msg::SaveAsNewPlaylist{}));
-  if (app.queue_pane.queue_playlist) {
+  // The playlist the queue came from is the main queue's; the opened files
+  // must not be written over it.
+  if (app.queue_pane.queue_playlist && saves_main_queue(app)) {
     ui.same_line(6.0f);
     const std::string label = "Save to \"" + app.queue_pane.queue_name.value_or("playlist") + "\"";
     if (ui.button("queue-save-to", label, true, plain(), 11.0f)) emit(ui, PlaylistMsg(msg::SaveToQueuePlaylist{}));
@@ -321,10 +344,11 @@ void view(const App& app, Ui& ui, Rect rect) {
   const bool name_line = pane.queue_name && s.side == QueueSide::Main;
   const bool save_row = pane.new_playlist_name && s.active;
   const bool status = app.status_text.has_value();
+  const bool count_line = !count_in_header(app, ui, s, inner.w);
 
   std::vector<Length> parts{Length::fixed(kLineSmall)};
   if (drag_line) parts.push_back(Length::fixed(kLineText));
-  if (s.both) parts.push_back(Length::fixed(kLineSmall));
+  if (count_line) parts.push_back(Length::fixed(kLineSmall));
   if (name_line) parts.push_back(Length::fixed(kLineText));
   if (save_row) parts.push_back(Length::fixed(kSaveRow));
   if (status) parts.push_back(Length::fixed(kLineSmall));
@@ -340,7 +364,7 @@ void view(const App& app, Ui& ui, Rect rect) {
             FontFace::Mono, 12.0f, app.accent);
     ui.end_area();
   }
-  if (s.both) {
+  if (count_line) {
     ui.begin_area("queue-count-line", r[i++]);
     ui.text("queue-count", pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
     ui.end_area();

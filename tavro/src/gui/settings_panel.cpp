@@ -71,6 +71,12 @@ struct Panel {
   float width;
 
   void heading(std::string_view id, std::string_view text) { ui.text(id, text, FontFace::Mono, 11.0f, kGrey); }
+  // Beside the last item when `next` more pixels fit in the panel's width,
+  // else on a line of its own.
+  void beside_or_below(float spacing, float next) {
+    const float left = ImGui::GetWindowPos().x + ImGui::GetStyle().WindowPadding.x;
+    if (ImGui::GetItemRectMax().x + spacing + next <= left + width) ui.same_line(spacing);
+  }
   void note(std::string_view id, std::string_view text) {
     ui.text_wrapped(id, text, FontFace::Sans, 11.0f, kGrey, width);
   }
@@ -228,6 +234,8 @@ struct Panel {
       if (action("settings-sync", "Sync now", true)) emit(ui, ServerMsg(msg::SyncNow{}));
       ui.same_line(4.0f);
       if (action("settings-remove", "Remove", true)) emit(ui, ServerMsg(msg::RemoveServer{}));
+      // Copying, up to date or failed: the line the form's answers go to.
+      if (form.progress) note("settings-server-progress", *form.progress);
       note("settings-server-note",
            "Its music shows in the Library beside your folders, and is copied again with every rescan. Remove takes it "
            "out of the Library and deletes the songs downloaded from it; your folders are not touched.");
@@ -241,11 +249,11 @@ struct Panel {
         }
       }
       if (app.cache_size) {
-        ui.same_line(6.0f);
-        ui.text("settings-cache-used", "\xC2\xB7 " + settings::cache_text(*app.cache_size) + " used", FontFace::Sans,
-                11.0f, kGrey);
+        const std::string used = "\xC2\xB7 " + settings::cache_text(*app.cache_size) + " used";
+        beside_or_below(6.0f, ui.measure(used, FontFace::Sans, 11.0f).x);
+        ui.text("settings-cache-used", used, FontFace::Sans, 11.0f, kGrey);
       }
-      ui.same_line(6.0f);
+      beside_or_below(6.0f, ui.button_width("Clear", 11.0f));
       if (small_choice("settings-clear", "Clear", false)) emit(ui, SettingsMsg(msg::ClearCache{}));
       note("settings-cache-note",
            "Songs from the server are downloaded when they play and kept here, up to this size; the least recently "

@@ -49,10 +49,10 @@ Task update(App& app, Message message) {
   // only of changes.
   publish_media_state(app);
   if (result.own_task) return std::move(result.task);
-  if (app.follow_current) {
+  // A task the arm returned wins; the flag then waits for the next message.
+  if (app.follow_current && result.task.empty()) {
     app.follow_current = false;
-    // A scroll the arm asked for itself wins.
-    if (result.task.empty()) return queue::scroll_to_current(app, false);
+    return queue::scroll_to_current(app, false);
   }
   return std::move(result.task);
 }

@@ -1,8 +1,10 @@
 // The folder browser's, the music folders' and the side tabs' arms.
 
+#include "base/text.h"
 #include "gui/app.h"
 #include "gui/browse.h"
 #include "gui/file_dialog.h"
+#include "gui/library_pane.h"
 #include "gui/paths.h"
 #include "gui/queue_files.h"
 #include "gui/queue_ops.h"
@@ -10,6 +12,7 @@
 #include "gui/settings_writer.h"
 #include "gui/snapshot.h"
 #include "gui/update_areas.h"
+#include "library/libraries.h"
 
 #include <algorithm>
 #include <utility>
@@ -25,6 +28,27 @@ Task open_browser(App& app, const std::optional<fs::path>& wanted) {
   app.browser = browse::locate(app.prefs.roots, wanted);
   if (!app.browser.folder) return {};
   return browse::start_read(app, fs::path(*app.browser.folder));
+}
+
+// "Remove the music folder “Music”? …" with the tracks the index holds
+// for it (none counted without an index).
+Prompt remove_folder_prompt(App& app, const fs::path& folder) {
+  const fs::path name = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
+  std::string title = "Remove the music folder \xE2\x80\x9C" +
+                      tavro_core::text::lossy_utf8(name.empty() ? folder.string() : name.string()) +
+                      "\xE2\x80\x9D from the library?";
+  if (app.library_pane.db) {
+    if (const auto tracks = tavro_core::library::folder_track_count(*app.library_pane.db,
+                                                                    tavro_core::library::UserId::LOCAL, folder)) {
+      title += " Its " + format_count(*tracks) + (*tracks == 1 ? " track leaves" : " tracks leave") +
+               " the library; the files stay on disk.";
+    }
+  }
+  Prompt p;
+  p.title = std::move(title);
+  p.ok_label = "Remove";
+  p.submit = prompt_submit::RemoveMusicFolder{folder};
+  return p;
 }
 
 struct BrowseArms {
@@ -103,12 +127,20 @@ struct BrowseArms {
       save_config(app);
       notify_workers_of_servers(app);
     }
+    dialog::drop_no_dialog_status(app.status_text);
     Task task = open_browser(app, m.folder);
     rescan_music_folders(app);
     save_session(app);
     return {std::move(task)};
   }
   ArmResult operator()(msg::RemoveMusicFolder&& m) {
+    if (!m.confirmed) {
+      // Taking a folder out drops its tracks from the index; a large one
+      // then needs a full scan to come back.
+      app.menu.reset();
+      app.prompt = remove_folder_prompt(app, m.folder);
+      return {};
+    }
     auto& roots = app.prefs.roots;
     std::erase_if(roots, [&](const fs::path& r) { return path_eq(r, m.folder); });
     save_config(app);

@@ -1,5 +1,6 @@
 // The equaliser's and the automatic equaliser's arms.
 
+#include "autoeq/suggestion.h"
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/requests.h"
@@ -114,15 +115,18 @@ struct EqArms {
   }
   ArmResult operator()(msg::AutoEqAnswer&& m) {
     if (!app.prefs.auto_eq || !app.now_playing || !(app.now_playing->path == m.path)) return {};
-    if (!m.eq) {
+    if (!m.suggestion) {
       app.auto_eq_status = "Auto: nothing to go on for this song yet (your EQ stays)";
       return {};
     }
-    EqSettings eq = *m.eq;
+    const tavro_core::autoeq::Suggestion& suggestion = *m.suggestion;
+    EqSettings eq;
     eq.enabled = true;
+    eq.preamp_db = suggestion.choice.preamp_db;
+    eq.gains_db = suggestion.choice.gains_db;
     app.prefs.eq = eq.clamped();
-    app.prefs.eq_preset.reset();
-    app.auto_eq_status = "Auto: custom (from the server)";
+    app.prefs.eq_preset = suggestion.choice.preset;
+    app.auto_eq_status = tavro_core::autoeq::describe_choice(suggestion);
     send_eq(app);
     return {};
   }

@@ -23,9 +23,10 @@ using namespace std::chrono;
 using tavro_core::RepeatMode;
 using tavro_core::engine::PlayState;
 
+// With nothing cued and no current entry there is nothing to play.
 void play_or_resume(App& app) {
   if (!app.player) return;
-  if (!app.player->play_cued()) app.player->engine().resume();
+  if (!app.player->play_cued() && app.player->queue().current_entry()) app.player->engine().resume();
 }
 
 void seek_to(App& app, nanoseconds target) {

@@ -55,7 +55,7 @@ ArmResult play_playlist(App& app, std::int64_t id) {
   if (tracks.empty()) return no_task();
   QueuePane& pane = app.queue_pane;
   Paths queued = queue::track_refs(app);
-  if (!queued.empty()) pane.cleared = ClearedQueue{std::move(queued), pane.queue_name, pane.queue_playlist};
+  if (!queued.empty()) pane.cleared = ClearedQueue{std::move(queued), pane.queue_name, pane.queue_playlist, std::nullopt, {}};
   if (app.player) app.player->clear();
   pane.selected.clear();
   pane.cursor.reset();
@@ -229,6 +229,9 @@ struct Submit {
     }
     return {};
   }
+  ArmResult operator()(const prompt_submit::RemoveMusicFolder& s) const {
+    return {update(app, Message(msg::RemoveMusicFolder{s.folder, true})), true};
+  }
   ArmResult operator()(const prompt_submit::SaveQueueAndPlay& s) const {
     const Paths queued = queue::track_refs(app);
     const auto made = library_pane::create_playlist(app, text, queued);
@@ -272,7 +275,7 @@ ArmResult save_as_new_playlist(App& app) {
 
 ArmResult save_to_queue_playlist(App& app) {
   QueuePane& pane = app.queue_pane;
-  if (!pane.queue_playlist) return no_task();
+  if (!pane.queue_playlist || !saves_main_queue(app)) return no_task();
   const Paths queued = queue::track_refs(app);
   const auto left = library_pane::save_into_playlist(app, *pane.queue_playlist, queued);
   if (!left) app.status_text = "Cannot save the playlist: " + left.error();

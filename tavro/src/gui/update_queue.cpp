@@ -130,7 +130,12 @@ struct QueueArms {
   ArmResult operator()(msg::ClearQueue&&) {
     if (!app.player) return {};
     if (!app.player->queue().entries.empty()) {
-      pane.cleared = ClearedQueue{queue::track_refs(app), pane.queue_name, pane.queue_playlist};
+      ClearedQueue kept{queue::track_refs(app), pane.queue_name, pane.queue_playlist, std::nullopt, {}};
+      if (const auto at = app.player->position_of(app.player->active())) {
+        kept.current = app.player->queue().index_of(at->first);
+        kept.position = at->second;
+      }
+      pane.cleared = std::move(kept);
     }
     app.player->clear();
     pane.queue_name.reset();
@@ -188,6 +193,11 @@ struct QueueArms {
     if (!app.player || !app.player->queue().entries.empty() || !pane.cleared) return {};
     ClearedQueue kept = std::move(*std::exchange(pane.cleared, std::nullopt));
     queue::extend_at(app, kept.tracks, false);
+    // The entry comes back loaded where it stood, not sounding.
+    const auto& entries = app.player->queue().entries;
+    if (kept.current && *kept.current < entries.size()) {
+      app.player->load_entry_at(entries[*kept.current].id, kept.position);
+    }
     pane.queue_name = std::move(kept.queue_name);
     pane.queue_playlist = kept.queue_playlist;
     clear_selection(pane);
@@ -267,6 +277,7 @@ struct WorkArms {
       if (now.size() > before) app.player->play_if_queued(now[before].id);
     }
     request_tags_from(app, before);
+    if (first && !got.checked.empty()) dialog::drop_no_dialog_status(app.status_text);
     if (end < got.checked.size()) return {next_step(m.paths, end)};
     save_session(app);
     if (got.skipped > 0) {
@@ -289,6 +300,7 @@ struct WorkArms {
       return {};
     }
     queue::append_opened(app, got.tracks);
+    dialog::drop_no_dialog_status(app.status_text);
     QueuePane& pane = app.queue_pane;
     pane.shown_queue = QueueSide::Side;
     clear_selection(pane);
@@ -298,6 +310,7 @@ struct WorkArms {
     save_session(app);
     return {};
   }
+  ArmResult operator()(msg::CoverWritten&& m) { return {cover_written(app, std::move(m))}; }
   ArmResult operator()(msg::QueueFileSaved&& m) {
     if (!m.result) return {};
     const QueueFileWritten& w = *m.result;

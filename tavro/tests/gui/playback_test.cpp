@@ -189,6 +189,14 @@ TEST(Transport, RepeatCyclesBackToOffAndPreparesTheNextEntry) {
 
 TEST(Transport, PlayPauseSeekReleaseAndShuffle) {
   Rig rig;
+  // With nothing cued a paused engine has nothing worth resuming.
+  rig.engine_at(10s, PlayState::Paused);
+  update(rig.app, msg::PlayPause{});
+  EXPECT_TRUE(of_kind<command::Resume>(rig.commands()).empty());
+  rig.queue({"/m/c.flac"});
+  rig.start(0);
+  rig.commands();
+  rig.snapshots();
   rig.engine_at(10s, PlayState::Playing);
   update(rig.app, msg::PlayPause{});
   EXPECT_EQ(of_kind<command::Pause>(rig.commands()).size(), 1u);

@@ -258,6 +258,25 @@ TEST_F(Playlists, SaveMenu) {
   EXPECT_FALSE(app_.queue_pane.new_playlist_name);
 }
 
+TEST_F(Playlists, TheOpenedFilesAreNeverSavedOverTheMainQueuesPlaylist) {
+  queue({file("a.flac")});
+  update(app_, msg::ToggleSaveMenu{});
+  update(app_, msg::NewPlaylistNameChanged{"Trip"});
+  update(app_, msg::SaveAsNewPlaylist{});
+  ASSERT_TRUE(app_.queue_pane.queue_playlist);
+  const std::int64_t trip = *app_.queue_pane.queue_playlist;
+  const fs::path opened[] = {file("c.flac")};
+  app_.player->open_side_queue(opened);
+  app_.queue_pane.shown_queue = tavro_core::player::QueueSide::Side;
+  EXPECT_FALSE(saves_main_queue(app_));
+  update(app_, msg::SaveToQueuePlaylist{});
+  EXPECT_EQ(entries(trip), (std::vector<fs::path>{file("a.flac")}));
+  // Back on the main queue it saves again.
+  ASSERT_TRUE(app_.player->switch_queue(tavro_core::player::QueueSide::Main));
+  app_.queue_pane.shown_queue = tavro_core::player::QueueSide::Main;
+  EXPECT_TRUE(saves_main_queue(app_));
+}
+
 TEST_F(Playlists, ImportTexts) {
   EXPECT_TRUE(update(app_, msg::PlaylistsImported{{}}).empty());
   EXPECT_FALSE(app_.status_text);

@@ -497,61 +497,6 @@ TEST(QueueCovers, NamesAndAddresses) {
   EXPECT_EQ(file_address("rel/x.png"), "file:///rel/x.png");
 }
 
-TEST(QueueCovers, TheSameSongsCoverIsWrittenOnce) {
-  Rig rig;
-  tavro_test::ScopedEnv env;
-  env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
-  Picture picture;
-  picture.cover.mime = "image/png";
-  picture.cover.data = "PNG";
-  Task first = apply_cover(rig.app, "/m/a.flac", picture);
-  ASSERT_EQ(first.effects.size(), 1u);
-  ASSERT_TRUE(rig.app.cover_file.has_value());
-  EXPECT_EQ(rig.app.cover_file->filename(), cover_file_name("/m/a.flac", "image/png"));
-  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
-  std::get<Job>(first.effects[0]).run();
-  struct stat st {};
-  ASSERT_EQ(stat(rig.app.cover_file->parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(apply_cover(rig.app, "/m/a.flac", picture).empty());
-  // Another song's cover replaces the file.
-  const fs::path old = *rig.app.cover_file;
-  Task second = apply_cover(rig.app, "/m/b.flac", picture);
-  std::get<Job>(second.effects.at(0)).run();
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(fs::exists(*rig.app.cover_file));
-  // A cover read from a file beside the songs is that file.
-  picture.cover.path = "/m/folder.jpg";
-  EXPECT_TRUE(apply_cover(rig.app, "/m/c.flac", picture).empty());
-  EXPECT_EQ(rig.app.now_playing_cover, "file:///m/folder.jpg");
-}
-
-TEST(QueueCovers, ThePlayingSongsPictureBecomesTheMediaCover) {
-  Rig rig;
-  tavro_test::ScopedEnv env;
-  env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
-  rig.app.now_playing.emplace();
-  rig.app.now_playing->path = "/m/a.flac";
-  auto picture = std::make_shared<Picture>();
-  picture->cover.mime = "image/png";
-  picture->cover.data = "PNG";
-  // Another song's picture leaves the cover alone.
-  rig.send(msg::PictureArrived{"/m/b.flac", picture});
-  EXPECT_FALSE(rig.app.now_playing_cover);
-  Task written = rig.send(msg::PictureArrived{"/m/a.flac", picture});
-  ASSERT_TRUE(rig.app.cover_file.has_value());
-  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
-  EXPECT_EQ(rig.app.now_playing_picture, picture);
-  for (auto& effect : written.effects) {
-    if (auto* job = std::get_if<Job>(&effect)) job->run();
-  }
-  EXPECT_TRUE(fs::exists(*rig.app.cover_file));
-  // No picture for the playing song: no cover.
-  rig.send(msg::PictureArrived{"/m/a.flac", nullptr});
-  EXPECT_FALSE(rig.app.now_playing_cover);
-  EXPECT_FALSE(rig.app.now_playing_picture);
-}
-
 // Runs a task's jobs here and hands their answers to update, as the
 // runtime would.
 void run_jobs(Rig& rig, Task task) {
@@ -560,6 +505,86 @@ void run_jobs(Rig& rig, Task task) {
       if (auto answer = job->run()) run_jobs(rig, rig.send(std::move(*answer)));
     }
   }
+}
+
+std::shared_ptr<const Picture> png_picture() {
+  auto picture = std::make_shared<Picture>();
+  picture->cover.mime = "image/png";
+  picture->cover.data = "PNG";
+  return picture;
+}
+
+TEST(QueueCovers, TheSameSongsCoverIsWrittenOnce) {
+  Rig rig;
+  tavro_test::ScopedEnv env;
+  env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
+  rig.app.now_playing.emplace();
+  rig.app.now_playing->path = "/m/a.flac";
+  Picture picture;
+  picture.cover.mime = "image/png";
+  picture.cover.data = "PNG";
+  Task first = apply_cover(rig.app, "/m/a.flac", picture);
+  ASSERT_EQ(first.effects.size(), 1u);
+  EXPECT_FALSE(rig.app.now_playing_cover) << "no address before the file is there";
+  run_jobs(rig, std::move(first));
+  ASSERT_TRUE(rig.app.cover_file.has_value());
+  EXPECT_EQ(rig.app.cover_file->filename(), cover_file_name("/m/a.flac", "image/png"));
+  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
+  struct stat st {};
+  ASSERT_EQ(stat(rig.app.cover_file->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(apply_cover(rig.app, "/m/a.flac", picture).empty());
+  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
+  // Another song's cover replaces the file.
+  const fs::path old = *rig.app.cover_file;
+  rig.app.now_playing->path = "/m/b.flac";
+  run_jobs(rig, apply_cover(rig.app, "/m/b.flac", picture));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(*rig.app.cover_file));
+  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
+  // A cover read from a file beside the songs is that file.
+  picture.cover.path = "/m/folder.jpg";
+  EXPECT_TRUE(apply_cover(rig.app, "/m/c.flac", picture).empty());
+  EXPECT_EQ(rig.app.now_playing_cover, "file:///m/folder.jpg");
+}
+
+TEST(QueueCovers, ACoverThatCannotBeWrittenHasNoAddress) {
+  Rig rig;
+  tavro_test::ScopedEnv env;
+  // The cache folder cannot be made: a file stands where it would go.
+  std::ofstream(rig.tmp / "cache") << "x";
+  env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
+  rig.app.now_playing.emplace();
+  rig.app.now_playing->path = "/m/a.flac";
+  const auto picture = png_picture();
+  run_jobs(rig, rig.send(msg::PictureArrived{"/m/a.flac", picture}));
+  EXPECT_EQ(rig.app.now_playing_picture, picture);
+  EXPECT_FALSE(rig.app.now_playing_cover);
+  EXPECT_FALSE(rig.app.cover_file);
+  // Nor is a failed file taken for written the next time.
+  run_jobs(rig, rig.send(msg::PictureArrived{"/m/a.flac", picture}));
+  EXPECT_FALSE(rig.app.now_playing_cover);
+}
+
+TEST(QueueCovers, ThePlayingSongsPictureBecomesTheMediaCover) {
+  Rig rig;
+  tavro_test::ScopedEnv env;
+  env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
+  rig.app.now_playing.emplace();
+  rig.app.now_playing->path = "/m/a.flac";
+  const auto picture = png_picture();
+  // Another song's picture leaves the cover alone.
+  rig.send(msg::PictureArrived{"/m/b.flac", picture});
+  EXPECT_FALSE(rig.app.now_playing_cover);
+  run_jobs(rig, rig.send(msg::PictureArrived{"/m/a.flac", picture}));
+  ASSERT_TRUE(rig.app.cover_file.has_value());
+  EXPECT_TRUE(fs::exists(*rig.app.cover_file));
+  EXPECT_EQ(rig.app.now_playing_cover, file_address(*rig.app.cover_file));
+  EXPECT_EQ(rig.app.now_playing_picture, picture);
+  // No picture for the playing song: no cover.
+  rig.send(msg::PictureArrived{"/m/a.flac", nullptr});
+  EXPECT_FALSE(rig.app.now_playing_cover);
+  EXPECT_FALSE(rig.app.now_playing_picture);
 }
 
 TEST(QueueFiles, DroppedFoldersAndPlaylistsAreQueued) {

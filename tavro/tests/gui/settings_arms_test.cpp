@@ -2,6 +2,8 @@
 // the EQ and Settings tabs and the folder browser's state and keys.
 
 #include "gui/app.h"
+#include "gui/file_dialog.h"
+#include "autoeq/suggestion.h"
 #include "gui/browse.h"
 #include "gui/eq_panel.h"
 #include "gui/settings_panel.h"
@@ -231,8 +233,10 @@ TEST_F(Arms, TheWriterKeepsTheNewestTextAndWritesSecretsPrivately) {
 }
 
 TEST_F(Arms, AutomaticEqualiserAnswers) {
-  auto suggestion = std::make_shared<tavro_core::persist::EqSettings>();
-  suggestion->gains_db[0] = 20.0f;
+  auto suggestion = std::make_shared<tavro_core::autoeq::Suggestion>();
+  suggestion->source = tavro_core::autoeq::Source::Genre;
+  suggestion->choice.gains_db[0] = 20.0f;
+  suggestion->choice.preset = "Rock";
   // Off: dropped.
   tavro_core::engine::TrackInfo playing;
   playing.path = "/m/a.flac";
@@ -247,7 +251,16 @@ TEST_F(Arms, AutomaticEqualiserAnswers) {
   update(app_, msg::AutoEqAnswer{"/m/a.flac", suggestion});
   EXPECT_TRUE(app_.prefs.eq.enabled);
   EXPECT_EQ(app_.prefs.eq.gains_db[0], 12.0f);
+  EXPECT_EQ(app_.prefs.eq_preset, std::optional<std::string>("Rock"));
+  EXPECT_EQ(app_.auto_eq_status, std::optional<std::string>("Auto: Rock (from the genre)"));
   EXPECT_FALSE(written());  // not saved here
+
+  auto learned = std::make_shared<tavro_core::autoeq::Suggestion>();
+  learned->source = tavro_core::autoeq::Source::Learned;
+  learned->songs = 3;
+  update(app_, msg::AutoEqAnswer{"/m/a.flac", learned});
+  EXPECT_EQ(app_.prefs.eq_preset, std::nullopt);
+  EXPECT_EQ(app_.auto_eq_status, std::optional<std::string>("Auto: custom (learnt from 3 similar songs)"));
 
   update(app_, msg::ForgetEqAnswer{1});
   EXPECT_EQ(app_.auto_eq_status, std::optional<std::string>("Auto EQ forgot 1 song"));
@@ -419,6 +432,19 @@ TEST_F(BrowserFolders, AnAnswerForAFolderNoLongerShownIsDropped) {
   EXPECT_EQ(app.browser.rows[0].name, "in");
 }
 
+TEST_F(BrowserFolders, AFolderAddedAfterAllTakesTheNoDialogNoticeAway) {
+  App app = make_app({}, {});
+  app.status_text = std::string(dialog::kNoDialog);
+  update(app, msg::UseMusicFolder{std::nullopt});
+  EXPECT_EQ(app.status_text, std::optional<std::string>(dialog::kNoDialog));
+  update(app, msg::UseMusicFolder{tmp_ / "A"});
+  EXPECT_FALSE(app.status_text.has_value());
+  // Another report stays.
+  app.status_text = "Cannot save config.toml: disk full";
+  update(app, msg::UseMusicFolder{tmp_ / "A"});
+  EXPECT_EQ(app.status_text, std::optional<std::string>("Cannot save config.toml: disk full"));
+}
+
 TEST_F(BrowserFolders, MusicFoldersAndTabs) {
   App app = make_app({}, {});
   app.config_path = tmp_ / "conf/config.toml";
@@ -428,7 +454,19 @@ TEST_F(BrowserFolders, MusicFoldersAndTabs) {
   update(app, msg::UseMusicFolder{tmp_ / "A"});  // already one: nothing more saved
   EXPECT_EQ(app.prefs.roots, std::vector<fs::path>{tmp_ / "A"});
   EXPECT_EQ(app.browser.root, std::optional<fs::path>(tmp_ / "A"));
+  // Remove asks first; Escape keeps the folder.
   update(app, msg::RemoveMusicFolder{tmp_ / "A"});
+  EXPECT_EQ(app.prefs.roots, std::vector<fs::path>{tmp_ / "A"});
+  ASSERT_TRUE(app.prompt.has_value());
+  EXPECT_EQ(app.prompt->title, "Remove the music folder \xE2\x80\x9C" "A\xE2\x80\x9D from the library?");
+  EXPECT_EQ(app.prompt->ok_label, "Remove");
+  update(app, msg::Escape{});
+  EXPECT_FALSE(app.prompt.has_value());
+  EXPECT_EQ(app.prefs.roots, std::vector<fs::path>{tmp_ / "A"});
+  // Confirmed, it goes.
+  update(app, msg::RemoveMusicFolder{tmp_ / "A"});
+  update(app, msg::DialogSubmit{});
+  EXPECT_FALSE(app.prompt.has_value());
   EXPECT_TRUE(app.prefs.roots.empty());
   EXPECT_FALSE(app.browser.root.has_value());
   finish_settings_writes(app);

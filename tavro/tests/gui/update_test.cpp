@@ -133,6 +133,16 @@ TEST(Update, TheFollowFlagIsClearedOnceByTheCommonStep) {
   EXPECT_FALSE(app.follow_current);
 }
 
+TEST(Update, TheFollowFlagWaitsWhileAnArmReturnsATask) {
+  App app = make_app({}, {});
+  app.follow_current = true;
+  // The search's own scroll to the list's top goes out; the queue's waits.
+  EXPECT_FALSE(update(app, msg::LibrarySearchChanged{"abc"}).empty());
+  EXPECT_TRUE(app.follow_current);
+  update(app, msg::Ignore{});
+  EXPECT_FALSE(app.follow_current);
+}
+
 TEST(Controls, TheScrollReport) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

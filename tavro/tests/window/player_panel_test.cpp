@@ -147,8 +147,8 @@ TEST_F(PlayerPanel, TransportKeysReachTheEngine) {
     step();
     return commands();
   };
-  // Nothing current: X plays from the start of the queue.
-  EXPECT_EQ(press(SDLK_x, "x"), (std::vector<std::string>{"resume"}));
+  // Nothing current or cued: X has nothing to resume.
+  EXPECT_EQ(press(SDLK_x, "x"), (std::vector<std::string>{}));
   EXPECT_EQ(press(SDLK_b, "b"), (std::vector<std::string>{"play a.flac", "resume"}));
   EXPECT_EQ(press(SDLK_n, "n"), (std::vector<std::string>{"play b.flac", "resume"}));
   status_->update([](auto& s) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -27,6 +28,16 @@ class TransportOnDisk : public WindowHarness {
       step();
       std::this_thread::sleep_for(10ms);
     }
+  }
+  // Steps until the condition holds, within a generous deadline.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      step();
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
   void press(SDL_Keycode k, const char* typed) {
     key(k, true);
@@ -126,6 +137,85 @@ TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
   std::size_t loud_after = 0;
   for (std::size_t i = half_end + 10; i < levels.size(); ++i) loud_after += levels[i] > 1e-4 ? 1 : 0;
   EXPECT_EQ(loud_after, 0u);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Blocks of a capture, from `from` on, louder than silence.
+std::size_t loud_blocks(const std::vector<double>& levels, std::size_t from) {
+  std::size_t loud = 0;
+  for (std::size_t i = from; i < levels.size(); ++i) loud += levels[i] > 1e-4 ? 1 : 0;
+  return loud;
+}
+
+TEST_F(TransportOnDisk, AfterStopAndClearNeitherSpaceNorPlaySoundsTheOldTrack) {
+  start("8 sine 441 vol 0.5");
+  ASSERT_FALSE(HasFatalFailure());
+  press(SDLK_b, "b");
+  ASSERT_TRUE(run_until([&] { return this->app().player->engine().status().position > 300ms; }));
+  press(SDLK_v, "v");
+  ASSERT_TRUE(run_until([&] { return this->app().player->engine().status().state == tavro_core::engine::PlayState::Stopped; }));
+  run_for(200ms);
+  click("queue-clear");
+  step(2);
+  ASSERT_TRUE(this->app().player->queue().entries.empty());
+  // The device is closed since Stop: what it captured so far is final.
+  const std::string before = file_bytes(capture_);
+  press(SDLK_SPACE, " ");
+  run_for(500ms);
+  press(SDLK_x, "x");
+  run_for(1500ms);
+  const auto status = this->app().player->engine().status();
+  EXPECT_EQ(status.state, tavro_core::engine::PlayState::Stopped);
+  EXPECT_FALSE(status.track.has_value()) << "the engine keeps nothing to resume";
+  EXPECT_EQ(this->app().status.state, tavro_core::engine::PlayState::Stopped);
+  stop();
+
+  const std::string after = file_bytes(capture_);
+  // Reopened, the disk driver would have begun the file anew.
+  EXPECT_EQ(after.substr(0, before.size()), before) << "the device was opened again";
+  const auto levels = block_levels(capture_);
+  EXPECT_EQ(loud_blocks(levels, before.size() / (441 * 2 * sizeof(float))), 0u);
+}
+
+TEST_F(TransportOnDisk, UndoOfAClearBringsBackTheEntryWhereItStoodWithoutSound) {
+  start("8 sine 441 vol 0.5");
+  ASSERT_FALSE(HasFatalFailure());
+  press(SDLK_b, "b");
+  ASSERT_TRUE(run_until([&] { return this->app().player->engine().status().position > 800ms; }));
+  press(SDLK_SPACE, " ");  // pause
+  ASSERT_TRUE(run_until([&] { return this->app().player->engine().status().state == tavro_core::engine::PlayState::Paused; }));
+  run_for(100ms);
+  const auto paused = this->app().player->engine().status();
+  ASSERT_EQ(paused.state, tavro_core::engine::PlayState::Paused);
+  click("queue-clear");
+  step(2);
+  ASSERT_TRUE(this->app().player->queue().entries.empty());
+  key(SDLK_LCTRL, true);
+  key(SDLK_z, true);
+  key(SDLK_z, false);
+  key(SDLK_LCTRL, false);
+  step(2);
+  ASSERT_EQ(this->app().player->queue().entries.size(), 1u);
+  const auto& queue = this->app().player->queue();
+  ASSERT_TRUE(queue.current_entry().has_value()) << "the current entry is back";
+  EXPECT_EQ(queue.current_entry()->id, queue.entries[0].id);
+  run_for(300ms);
+  const auto restored = this->app().player->engine().status();
+  EXPECT_EQ(restored.state, tavro_core::engine::PlayState::Stopped) << "loaded, not sounding";
+  ASSERT_TRUE(restored.track.has_value());
+  const auto off = restored.position > paused.position ? restored.position - paused.position
+                                                       : paused.position - restored.position;
+  EXPECT_LT(off, 50ms) << "at the position it had";
+  // Space goes on from there.
+  press(SDLK_SPACE, " ");
+  EXPECT_TRUE(run_until([&] {
+    const auto now = this->app().player->engine().status();
+    return now.state == tavro_core::engine::PlayState::Playing && now.position > paused.position + 200ms;
+  }));
 }
 
 TEST_F(TransportOnDisk, TheOneKilohertzBandIsHeardAtOnceAndEqOffUndoesIt) {

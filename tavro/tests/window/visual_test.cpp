@@ -3,7 +3,9 @@
 
 #include "harness.h"
 
+#include "engine/handle.h"
 #include "engine/tap.h"
+#include "gui/audio_output.h"
 #include "gui/visual/canvas.h"
 
 #include <cmath>
@@ -25,6 +27,17 @@ class Visual : public WindowHarness {
     const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame_width()) +
                             static_cast<std::size_t>(x)) * 4;
     return {px[at], px[at + 1], px[at + 2]};
+  }
+  // Accent pixels in the top 40 lines of the canvas.
+  int count_accent(const std::vector<std::uint8_t>& px) {
+    int n = 0;
+    for (int y = 24; y < 24 + 40; ++y) {
+      for (int x = 24; x < 24 + 492; ++x) {
+        const auto p = pixel(px, static_cast<float>(x), static_cast<float>(y));
+        n += p[0] > 200 && p[1] > 120 && p[1] < 200 && p[2] < 60;
+      }
+    }
+    return n;
   }
   void expect_near(std::array<int, 3> got, std::array<int, 3> want, const char* where) {
     for (int i = 0; i < 3; ++i) EXPECT_LE(std::abs(got[i] - want[i]), 2) << where << " channel " << i;
@@ -84,21 +97,36 @@ TEST_F(Visual, AVisualFrameFeedsTheScopeAndTheNextFrameShowsIt) {
   start.tap = tap;
   open(std::move(start), visual_view);
   // Before a frame: the centre line alone, nothing near the top.
-  auto count_accent = [&](const std::vector<std::uint8_t>& px) {
-    int n = 0;
-    for (int y = 24; y < 24 + 40; ++y) {
-      for (int x = 24; x < 24 + 492; ++x) {
-        const auto p = pixel(px, static_cast<float>(x), static_cast<float>(y));
-        n += p[0] > 200 && p[1] > 120 && p[1] < 200 && p[2] < 60;
-      }
-    }
-    return n;
-  };
   EXPECT_EQ(count_accent(frame_pixels()), 0);
   runtime().sender().send(LayoutMsg(msg::VisualFrame{}));
   step();
   ASSERT_EQ(app().visual.scope_history.size(), 1u);
   EXPECT_GT(count_accent(frame_pixels()), 50);
+}
+
+TEST_F(Visual, AStopEmptiesTheNextFrame) {
+  // Frames come only while playing: without the reset the last picture
+  // would stay up after a stop.
+  ScopedEnv audio;
+  audio.set("SDL_AUDIODRIVER", "dummy");
+  auto started = tavro_core::engine::start_engine(open_audio_output);
+  ASSERT_TRUE(started) << started.error();
+  App start = make_app({}, {});
+  start.player.emplace(std::move(started->handle));
+  start.visual.family = visual::Family::Scope;
+  auto& block = start.visual.scope_history.push();
+  for (int i = 0; i < 1764; ++i) {
+    block.left.push_back(0.9f * std::sin(static_cast<float>(i) * 0.05f));
+    block.right.push_back(block.left.back());
+  }
+  open(std::move(start), visual_view);
+  ASSERT_GT(count_accent(frame_pixels()), 50) << "the picture before the stop";
+  namespace event = tavro_core::engine::event;
+  runtime().sender().send(PlaybackMsg(msg::EngineEvent{std::make_shared<const tavro_core::engine::EngineEvent>(
+      event::State{tavro_core::engine::PlayState::Stopped})}));
+  step();
+  EXPECT_TRUE(app().visual.scope_history.empty());
+  EXPECT_EQ(count_accent(frame_pixels()), 0);
 }
 
 TEST_F(Visual, PressesSwitchFamilyAndStyle) {

@@ -5,6 +5,7 @@
 #include "fetch_fixture.h"
 #include "stand_in.h"
 
+#include "autoeq/suggestion.h"
 #include "gui/workers/fetch_answers.h"
 #include "library/db.h"
 #include "library/libraries.h"
@@ -496,23 +497,24 @@ TEST_F(FetchThread, AskingForTheEqualiserAlwaysAnswersAndOnlyServerFailuresArePr
   auto got = await<msg::AutoEqAnswer>(5s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->path, tmp_ / "music/nobody.flac");
-  EXPECT_EQ(got->eq, nullptr);
+  EXPECT_EQ(got->suggestion, nullptr);
   EXPECT_TRUE(stand_in_.requests().empty());
 
   stand_in_.answer_ok(
       R"("songEq":{"source":"yours","preampDb":-2.5,"gainsDb":[1,2,3,4,5,6,7,8,9,10],"preset":null})");
   gui::workers::handle_fetch_command(s, fetch::AskEq{song});
   got = await<msg::AutoEqAnswer>(5s);
-  ASSERT_TRUE(got && got->eq);
-  EXPECT_FLOAT_EQ(got->eq->preamp_db, -2.5f);
-  EXPECT_FLOAT_EQ(got->eq->gains_db[9], 10.0f);
+  ASSERT_TRUE(got && got->suggestion);
+  EXPECT_EQ(got->suggestion->source, tavro_core::autoeq::Source::Yours);
+  EXPECT_FLOAT_EQ(got->suggestion->choice.preamp_db, -2.5f);
+  EXPECT_FLOAT_EQ(got->suggestion->choice.gains_db[9], 10.0f);
   EXPECT_TRUE(asks_id(stand_in_.requests().back(), "s1"));
 
   stand_in_.answer(500, "text/plain", "no");
   gui::workers::handle_fetch_command(s, fetch::AskEq{song});
   got = await<msg::AutoEqAnswer>(5s);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->eq, nullptr);
+  EXPECT_EQ(got->suggestion, nullptr);
   gui::workers::handle_fetch_command(s, fetch::ReportEqChoice{song, std::nullopt, {}, 1.0f});
   EXPECT_EQ(lines_.all(), (std::vector<std::string>{"tavro: auto EQ: the server answered HTTP 500",
                                                     "tavro: auto EQ: the server answered HTTP 500"}));
@@ -612,8 +614,9 @@ TEST_F(FetchThread, ALocalFileTheServerHasAtTheSameRelativePathAsksTheServer) {
   auto s = state({entry()});
   gui::workers::handle_fetch_command(s, fetch::AskEq{music / "A/B/seed.flac"});
   const auto got = await<msg::AutoEqAnswer>(5s);
-  ASSERT_TRUE(got && got->eq);
-  EXPECT_FLOAT_EQ(got->eq->gains_db[9], 1.0f);
+  ASSERT_TRUE(got && got->suggestion);
+  EXPECT_EQ(got->suggestion->choice.preset, std::optional<std::string>("Rock"));
+  EXPECT_FLOAT_EQ(got->suggestion->choice.gains_db[9], 1.0f);
   ASSERT_EQ(stand_in_.requests().size(), 1u);
   EXPECT_TRUE(asks_id(stand_in_.requests()[0], "s7")) << query_of(stand_in_.requests()[0]);
 

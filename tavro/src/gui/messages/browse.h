@@ -38,6 +38,7 @@ struct UseMusicFolder {
 };
 struct RemoveMusicFolder {
   std::filesystem::path folder;
+  bool confirmed = false;  // false: the window asks first
 };
 struct SelectTab {
   std::uint8_t tab = 0;

@@ -11,6 +11,9 @@
 namespace tavro_core::tags {
 struct TrackTags;
 }
+namespace tavro_core::autoeq {
+struct Suggestion;
+}
 namespace tavro_core::persist {
 struct EqSettings;
 }

@@ -35,7 +35,8 @@ struct DeletePreset {};
 struct ToggleAutoEq {};
 struct AutoEqAnswer {
   std::filesystem::path path;
-  std::shared_ptr<const tavro_core::persist::EqSettings> eq;
+  // None: the server has nothing to go on for the song.
+  std::shared_ptr<const tavro_core::autoeq::Suggestion> suggestion;
 };
 struct ForgetEq {};
 struct ForgetEqAnswer {

@@ -1,13 +1,17 @@
 #pragma once
-// Messages of one area of the window: answers of the queue's jobs (paths
-// expanded, playlist files read and written off the window thread). Outside
-// the numbered set, like the runtime's own.
+// Messages of one area of the window: answers of the window's file jobs
+// (paths expanded, playlist files read and written, the media panel's cover
+// file written off the window thread). Outside the numbered set, like the
+// runtime's own.
 
 #include "gui/messages/common.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace tavro::gui {
@@ -26,12 +30,18 @@ struct QueuePathsReady {
 struct QueueFileSaved {
   std::shared_ptr<const QueueFileWritten> result;
 };
+// The cover file for the media panel was written (address present) or not.
+struct CoverWritten {
+  std::filesystem::path track;
+  std::filesystem::path file;
+  std::optional<std::string> address;
+};
 
 }  // namespace msg
 
-using QueueWorkMsg = std::variant<msg::QueuePathsReady, msg::QueueFileSaved>;
+using QueueWorkMsg = std::variant<msg::QueuePathsReady, msg::QueueFileSaved, msg::CoverWritten>;
 
-inline constexpr std::uint8_t kQueueWorkMsgNumbers[] = {190, 191};
+inline constexpr std::uint8_t kQueueWorkMsgNumbers[] = {190, 191, 192};
 
 template <>
 struct AreaOf<msg::QueuePathsReady> {
@@ -39,6 +49,10 @@ struct AreaOf<msg::QueuePathsReady> {
 };
 template <>
 struct AreaOf<msg::QueueFileSaved> {
+  using type = QueueWorkMsg;
+};
+template <>
+struct AreaOf<msg::CoverWritten> {
   using type = QueueWorkMsg;
 };
 

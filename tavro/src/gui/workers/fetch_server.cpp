@@ -62,21 +62,17 @@ void song_sound(FetchState& state, fs::path path) {
 }
 
 void ask_eq(FetchState& state, fs::path path) {
-  std::shared_ptr<const tavro_core::persist::EqSettings> eq;
+  std::shared_ptr<const tavro_core::autoeq::Suggestion> answer;
   if (auto found = song_and_client(state, path)) {
     auto suggestion = found->second.song_eq(found->first.remote_id);
     if (!suggestion) {
       report_line(state, fmt::format("tavro: auto EQ: {}", remote_error_text(std::move(suggestion.error()))));
     } else if (*suggestion) {
-      tavro_core::persist::EqSettings settings;
-      settings.enabled = true;
-      settings.preamp_db = (*suggestion)->choice.preamp_db;
-      settings.gains_db = (*suggestion)->choice.gains_db;
-      eq = std::make_shared<const tavro_core::persist::EqSettings>(settings);
+      answer = std::make_shared<const tavro_core::autoeq::Suggestion>(std::move(**suggestion));
     }
   }
   // Always answered, so the window learns its question was heard.
-  state.gui.send(msg::AutoEqAnswer{std::move(path), std::move(eq)});
+  state.gui.send(msg::AutoEqAnswer{std::move(path), std::move(answer)});
 }
 
 void report_eq_choice(FetchState& state, const fetch::ReportEqChoice& choice) {

@@ -1,0 +1,187 @@
+// The smallest window the main layout allows, 720 × 420, at the zooms the
+// window offers: every tab, button, text and the volume's percentage of the
+// panels' headers and of the player lie inside their panel, and no two of
+// them overlap.
+
+#include "../gui/library_fixture.h"
+#include "engine/handle.h"
+#include "gui/audio_output.h"
+#include "gui/library_pane.h"
+#include "harness.h"
+
+#include <fmt/core.h>
+
+#include <string_view>
+
+namespace tavro_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lp = tavro::gui::library_pane;
+namespace lib = tavro::gui::lib;
+using namespace tavro::gui;
+
+// Which panel a widget belongs to, by its id; none: not looked at (list rows
+// scroll and clip by design).
+std::optional<std::string_view> panel_of(std::string_view id) {
+  static constexpr std::string_view kTabArea[] = {"tab-", "library-tab-", "library-status", "library-search",
+                                                  "playlists/", "browse-roots", "browse-add", "browse-remove"};
+  static constexpr std::string_view kQueue[] = {"queue-caption", "queue-count", "queue-order", "queue-now",
+                                                "queue-open",    "queue-save",  "queue-clear", "queue-tab-",
+                                                "queue-hint",    "status-dismiss"};
+  for (const auto p : kTabArea) {
+    if (id.starts_with(p)) return "tab-area";
+  }
+  for (const auto p : kQueue) {
+    if (id.starts_with(p)) return "queue";
+  }
+  if (id.starts_with("player/")) return "player-panel";
+  return std::nullopt;
+}
+
+bool inside(const Rect& in, const Rect& r) {
+  constexpr float e = 0.5f;
+  return r.x >= in.x - e && r.y >= in.y - e && r.x + r.w <= in.x + in.w + e && r.y + r.h <= in.y + in.h + e;
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+  constexpr float e = 0.5f;
+  return a.x + e < b.x + b.w && b.x + e < a.x + a.w && a.y + e < b.y + b.h && b.y + e < a.y + a.h;
+}
+
+std::string show(const WidgetRecord& r) {
+  return fmt::format("{} \"{}\" at {:.1f},{:.1f} {:.1f}×{:.1f}", r.id, r.label, r.rect.x, r.rect.y, r.rect.w, r.rect.h);
+}
+
+class SmallWindow : public WindowHarness {
+ protected:
+  void open_small() {
+    audio_.set("SDL_AUDIODRIVER", "dummy");
+    files_ = make_library(tmp_.path() / "lib");
+    auto started = tavro_core::engine::start_engine(open_audio_output);
+    ASSERT_TRUE(started) << started.error();
+    App app = make_app({}, {});
+    app.main_window.width = 720.0f;
+    app.main_window.height = 420.0f;
+    app.prefs.roots = {files_.music};
+    app.browser = browse::locate(app.prefs.roots, std::nullopt);
+    app.side_tab = SideTab::Library;
+    app.player.emplace(std::move(started->handle));
+    for (int i = 0; i < 15; ++i) app.player->queue().push_path(files_.music / fmt::format("{:02}.flac", i));
+    auto opened = tavro_core::library::open_db(files_.db);
+    ASSERT_TRUE(opened);
+    app.library_pane.db.emplace(std::move(opened->db));
+    ASSERT_TRUE(app.library_pane.db->create_playlist(tavro_core::library::UserId::LOCAL, "Road", {}));
+    lp::reload(app.library_pane);
+    app.status_text = "Saved 15 tracks to Road";
+    open(std::move(app));
+  }
+
+  // What lies outside its panel or on another widget, one line each.
+  std::vector<std::string> faults() {
+    std::map<std::string, Rect, std::less<>> panels;
+    std::vector<std::pair<std::string_view, const WidgetRecord*>> widgets;
+    const auto& records = runtime().ui().records;
+    for (const auto& r : records) {
+      if (r.id == "tab-area" || r.id == "queue" || r.id == "player-panel") panels[r.id] = r.rect;
+    }
+    for (const auto& r : records) {
+      if (r.kind == "area" || r.kind == "box" || r.kind == "pointer_area" || r.kind == "scroll") continue;
+      if (r.rect.w <= 0.0f || r.rect.h <= 0.0f) continue;
+      if (const auto p = panel_of(r.id)) widgets.emplace_back(*p, &r);
+    }
+    std::vector<std::string> out;
+    for (const auto& [panel, r] : widgets) {
+      const auto it = panels.find(panel);
+      if (it == panels.end()) {
+        out.push_back("no panel " + std::string(panel));
+        continue;
+      }
+      if (!inside(it->second, r->rect)) out.push_back(show(*r) + " leaves " + std::string(panel));
+    }
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+      for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+        const std::string& a = widgets[i].second->id;
+        const std::string& b = widgets[j].second->id;
+        // A button's own icon lies on it.
+        if (b.starts_with(a + "/") || a.starts_with(b + "/")) continue;
+        if (overlap(widgets[i].second->rect, widgets[j].second->rect)) {
+          out.push_back(show(*widgets[i].second) + " overlaps " + show(*widgets[j].second));
+        }
+      }
+    }
+    return out;
+  }
+
+  ScopedEnv audio_;
+  LibraryFiles files_;
+};
+
+TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
+  open_small();
+  ASSERT_FALSE(HasFatalFailure());
+  struct View {
+    const char* name;
+    std::function<void(App&)> set;
+    std::vector<std::string> shown;  // ids that must be drawn
+  };
+  const View views[] = {
+      {"artists",
+       [](App& a) {
+         a.card = false;
+         a.side_tab = SideTab::Library;
+         lp::open_tab(a.library_pane, LibraryView{lib::Artists{}});
+       },
+       {"library-tab-0", "library-tab-6", "library-status", "queue-count", "queue-clear", "player/percent"}},
+      {"playlists",
+       [](App& a) { lp::open_tab(a.library_pane, LibraryView{lib::Playlists{}}); },
+       {"library-tab-6", "playlists/import", "player/volume"}},
+      {"repeat one, shuffled",
+       [](App& a) {
+         a.player->set_repeat(tavro_core::RepeatMode::One);
+         a.player->set_shuffle(true);
+         a.queue_pane.queue_play_order = true;
+       },
+       {"player/repeat", "queue-order"}},
+      {"browse", [](App& a) { a.side_tab = SideTab::Browse; }, {"browse-remove", "tab-Settings"}},
+      // The card at its least width holds the same controls in two rows.
+      {"card", [](App& a) { a.card = true; }, {"player/repeat", "player/card", "player/percent"}},
+  };
+  for (const float zoom : {1.0f, 1.5f, 2.0f}) {
+    // The window at its least size: 720 × 420 logical pixels at the zoom.
+    app().ui_scale = zoom;
+    SDL_SetWindowSize(runtime().window(), static_cast<int>(720.0f * zoom), static_cast<int>(420.0f * zoom));
+    app().main_window.width = 720.0f;
+    app().main_window.height = 420.0f;
+    step();
+    runtime().settle_fonts();
+    for (const auto& v : views) {
+      SCOPED_TRACE(fmt::format("{} at zoom {}", v.name, zoom));
+      v.set(app());
+      step(3);
+      ASSERT_EQ(runtime().ui().viewport.w, 720.0f);
+      ASSERT_EQ(runtime().ui().viewport.h, 420.0f);
+      for (const auto& id : v.shown) EXPECT_NE(find(id), nullptr) << id;
+      for (const auto& f : faults()) ADD_FAILURE() << f;
+    }
+  }
+}
+
+TEST_F(SmallWindow, TheRepeatButtonKeepsItsWidthSoNothingAfterItMoves) {
+  open_small();
+  ASSERT_FALSE(HasFatalFailure());
+  std::optional<Rect> repeat, after;
+  for (const auto mode : {tavro_core::RepeatMode::Off, tavro_core::RepeatMode::All, tavro_core::RepeatMode::One}) {
+    app().player->set_repeat(mode);
+    step(2);
+    const auto* r = find("player/repeat");
+    const auto* next = find("player/mini");
+    ASSERT_TRUE(r && next);
+    if (!repeat) repeat = r->rect, after = next->rect;
+    EXPECT_EQ(r->rect.w, repeat->w) << r->label;
+    EXPECT_EQ(next->rect.x, after->x) << r->label;
+  }
+}
+
+}  // namespace
+}  // namespace tavro_test
