@@ -198,6 +198,7 @@ struct Panel {
     if (masked) flags |= ImGuiInputTextFlags_Password;
     const std::string before = text;
     const bool enter = ImGui::InputTextWithHint("##f", h.c_str(), &text, flags);
+    ui.keep_keyboard_after_enter(enter, text);
     ImGui::PopStyleVar();
     ImGui::PopID();
     // The record never holds a key in the clear.
