@@ -188,6 +188,31 @@ TEST_F(Hands, TheSaveMenuOpensFocusedAndKeepsTheKeyboardAfterEnter) {
   EXPECT_EQ(*app().queue_pane.new_playlist_name, "Road mix 2");
 }
 
+TEST_F(Hands, TheServerFormKeepsTheKeyboardAndShowsTheNameItClearedOnEnter) {
+  App start = make_app({}, {});
+  start.side_tab = SideTab::Settings;
+  tavro_core::remote::ServerEntry server;
+  server.label = "Home";
+  server.url = "http://127.0.0.1:4747";
+  start.servers.push_back(server);
+  open_queue(1, std::move(start));
+  runtime().perform(Task(ScrollTo{"settings-scroll", 1e6f}));
+  step(2);
+  click("settings-server-name");
+  type("Den");
+  step();
+  EXPECT_EQ(app().server_form.user, "Den");
+  // Enter renames the server and empties the field; typing goes on in it.
+  enter();
+  EXPECT_EQ(app().servers.front().label, "Den");
+  EXPECT_EQ(app().server_form.user, "");
+  take_messages();
+  type("x");
+  step(2);
+  EXPECT_EQ(app().server_form.user, "x");
+  EXPECT_TRUE(shortcuts().empty());
+}
+
 TEST_F(Hands, KeysQuickerThanAFrameReachTheFieldAndHeldOnesRepeat) {
   open_queue(1);
   runtime().sender().send(msg::RenamePlaylist{7});
