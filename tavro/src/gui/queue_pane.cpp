@@ -143,7 +143,7 @@ void header(const App& app, Ui& ui, const Shown& s, Rect rect) {
 void save_menu(const App& app, Ui& ui, Rect rect) {
   ui.begin_area("queue-save-menu", rect);
   std::string name = *app.queue_pane.new_playlist_name;
-  const auto field = ui.text_field("queue-new-name", name, "New playlist name", std::min(200.0f, rect.w * 0.4f));
+  const auto field = ui.text_field(kNewNameField, name, "New playlist name", std::min(200.0f, rect.w * 0.4f));
   if (field.changed) emit(ui, PlaylistMsg(msg::NewPlaylistNameChanged{name}));
   if (field.entered) emit(ui, PlaylistMsg(msg::SaveAsNewPlaylist{}));
   ui.same_line(6.0f);
@@ -284,7 +284,8 @@ void row(const App& app, Ui& ui, RowsFrame& f, const QueueRow& r, std::size_t in
   if (ev.released) emit(ui, QueueMsg(msg::QueueRowReleased{r.id}));
   if (ev.double_clicked && !on_star) emit(ui, QueueMsg(msg::QueueRowActivated{r.id}));
   if (ev.right_pressed) emit(ui, MenuMsg(msg::QueueRowMenu{r.id}));
-  if (f.moving_drag && ev.entered) emit(ui, QueueMsg(msg::QueueRowHovered{r.id}));
+  // The drop goes above the row under the pointer, whichever way it came there.
+  if (f.moving_drag && ev.hovered && app.drag.rows->target != r.id) emit(ui, QueueMsg(msg::QueueRowHovered{r.id}));
   if (f.moving_drag && ev.left) emit(ui, QueueMsg(msg::QueueRowLeft{r.id}));
 }
 
@@ -343,27 +344,19 @@ void view(const App& app, Ui& ui, Rect rect) {
   const bool drag_line = app.drag.rows && app.drag.rows->moving && s.active;
   const bool name_line = pane.queue_name && s.side == QueueSide::Main;
   const bool save_row = pane.new_playlist_name && s.active;
-  const bool status = app.status_text.has_value();
   const bool count_line = !count_in_header(app, ui, s, inner.w);
 
   std::vector<Length> parts{Length::fixed(kLineSmall)};
-  if (drag_line) parts.push_back(Length::fixed(kLineText));
   if (count_line) parts.push_back(Length::fixed(kLineSmall));
   if (name_line) parts.push_back(Length::fixed(kLineText));
   if (save_row) parts.push_back(Length::fixed(kSaveRow));
-  if (status) parts.push_back(Length::fixed(kLineSmall));
+  // One line, always there, for the drag's feedback or else the window's
+  // status: neither moves the rows under the pointer as it comes and goes.
+  parts.push_back(Length::fixed(kLineSmall));
   parts.push_back(Length::fill());
   const auto r = split(Axis::Column, inner, kGap, parts);
   std::size_t i = 0;
   header(app, ui, s, r[i++]);
-  if (drag_line) {
-    const RowDrag& d = *app.drag.rows;
-    const bool from_queue = std::holds_alternative<std::vector<EntryId>>(d.source);
-    ui.begin_area("queue-drag-line", r[i++]);
-    ui.text("queue-drag-text", drag_feedback_text(from_queue, d.count, d.over_queue, d.target.has_value()),
-            FontFace::Mono, 12.0f, app.accent);
-    ui.end_area();
-  }
   if (count_line) {
     ui.begin_area("queue-count-line", r[i++]);
     ui.text("queue-count", pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
@@ -377,7 +370,17 @@ void view(const App& app, Ui& ui, Rect rect) {
     ui.end_area();
   }
   if (save_row) save_menu(app, ui, r[i++]);
-  if (status) status_row(app, ui, r[i++]);
+  const Rect line = r[i++];
+  if (drag_line) {
+    const RowDrag& d = *app.drag.rows;
+    const bool from_queue = std::holds_alternative<std::vector<EntryId>>(d.source);
+    ui.begin_area("queue-drag-line", line);
+    ui.text("queue-drag-text", drag_feedback_text(from_queue, d.count, d.over_queue, d.target.has_value()),
+            FontFace::Mono, 12.0f, app.accent);
+    ui.end_area();
+  } else if (app.status_text) {
+    status_row(app, ui, line);
+  }
   const Rect body = r[i];
   if (has_entries(s)) {
     list(app, ui, s, body);

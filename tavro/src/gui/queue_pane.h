@@ -14,6 +14,8 @@ class Ui;
 namespace queue_pane {
 
 inline constexpr float kRowHeight = 26.0f;
+// The save menu's name field, focused when the menu opens.
+inline constexpr char kNewNameField[] = "queue-new-name";
 
 // The rows a list window builds: 6 above the first visible row, 12 beyond
 // the last, never past the ends.

@@ -1,7 +1,9 @@
 #include "gui/runtime.h"
 
 #include "decode/load_hold.h"
+#include "gui/drag_state.h"
 #include "gui/fonts.h"
+#include "gui/input_batch.h"
 #include "gui/jobs.h"
 #include "gui/keys.h"
 #include "gui/render_gl.h"
@@ -16,6 +18,7 @@
 #include <SDL_syswm.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -74,7 +77,12 @@ struct Runtime::Impl {
   std::atomic<std::uint64_t> frames{0};  // read by the benchmark's clock thread
   Clock::time_point last_frame{};
   std::string title;
-  bool captured = false;  // the previous frame's keyboard capture
+  bool captured = false;  // a widget held the keyboard when the last frame ended
+  // Input not yet handed to a frame, in order (FrameBatch picks each frame's).
+  std::deque<SDL_Event> input;
+  // Key presses wait for a text field's focus until this frame (the focus
+  // lands a frame after the field is drawn with it).
+  std::uint64_t keys_held_until = 0;
   // The pointer shapes; ImGui's own backend would set one every frame, and
   // under X each setting is a request to the server.
   SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
@@ -83,7 +91,6 @@ struct Runtime::Impl {
   // Our own pointer state, in logical pixels: injected and real events alike.
   Point mouse{-1e6f, -1e6f};
   bool buttons[3] = {false, false, false};
-  bool clicked[3] = {false, false, false};
   float wheel_x = 0.0f, wheel_y = 0.0f;
   std::deque<Message> pending;  // mapped and answered messages, in order
   std::function<void(const Message&)> observer;
@@ -284,7 +291,10 @@ struct Runtime::Impl {
     for (Effect& effect : task.effects) {
       if (auto* op = std::get_if<WindowOp>(&effect)) window_op(*op);
       else if (std::holds_alternative<Exit>(effect)) exit = true;
-      else if (auto* f = std::get_if<Focus>(&effect)) ui.focus_request = f->id;
+      else if (auto* f = std::get_if<Focus>(&effect)) {
+        ui.focus_request = f->id;
+        keys_held_until = frames + 2;
+      }
       else if (auto* s = std::get_if<ScrollTo>(&effect)) ui.scroll_request = std::make_pair(s->id, s->y);
       else if (auto* j = std::get_if<Job>(&effect)) run_job(std::move(*j));
     }
@@ -296,6 +306,23 @@ struct Runtime::Impl {
     // The wake owes nothing itself: the messages it announces owe their own.
     if (event.type == wake->event_type) return;  // the drain follows
     frames_owed = 2;
+    input.push_back(event);
+  }
+
+  // Hands the next frame the events it can take, each mapped as it goes to
+  // ImGui: what a key means depends on the field that held the keyboard at
+  // the end of the frame before.
+  void feed_input() {
+    FrameBatch batch;
+    const bool hold_keys = frames < keys_held_until;
+    while (!exit && !input.empty() && batch.admit(input.front(), hold_keys)) {
+      SDL_Event event = input.front();
+      input.pop_front();
+      take_event(event);
+    }
+  }
+
+  void take_event(SDL_Event& event) {
     const float s = scale();
     switch (event.type) {
       case SDL_MOUSEMOTION: mouse = Point{event.motion.x / s, event.motion.y / s}; break;
@@ -304,10 +331,7 @@ struct Runtime::Impl {
         mouse = Point{event.button.x / s, event.button.y / s};
         const int b = event.button.button == SDL_BUTTON_LEFT ? 0 : event.button.button == SDL_BUTTON_RIGHT ? 1
                       : event.button.button == SDL_BUTTON_MIDDLE ? 2 : -1;
-        if (b >= 0) {
-          buttons[b] = event.type == SDL_MOUSEBUTTONDOWN;
-          if (buttons[b]) clicked[b] = true;
-        }
+        if (b >= 0) buttons[b] = event.type == SDL_MOUSEBUTTONDOWN;
         break;
       }
       case SDL_MOUSEWHEEL:
@@ -317,6 +341,13 @@ struct Runtime::Impl {
       default: break;
     }
     ImGui_ImplSDL2_ProcessEvent(&event);
+    // A key the system repeats is pressed afresh in the frame it reaches:
+    // held keys repeat at the system's rate, not at a second one of ImGui's.
+    if (event.type == SDL_KEYDOWN && event.key.repeat) {
+      const int code = event.key.keysym.scancode;
+      ImGuiIO& io = ImGui::GetIO();
+      if (code >= 0 && code < IM_ARRAYSIZE(io.KeysDownDuration)) io.KeysDownDuration[code] = -1.0f;
+    }
     EventContext context{captured, modifiers, s};
     std::optional<Message> mapped = map_events(event, context);
     modifiers = modifiers_after(event, modifiers);
@@ -327,6 +358,23 @@ struct Runtime::Impl {
     if (event.type == SDL_DROPFILE && event.drop.file) SDL_free(event.drop.file);
     // Each message is dispatched before the next event is mapped, so a drag
     // ended by an update has no mapper for the events after it.
+    dispatch_pending();
+  }
+
+  static bool any_drag(const DragState& d) { return d.rows || d.visual_height || d.split || d.card_split; }
+
+  // What the drags under way give for a release of the left button where
+  // the pointer is.
+  void release_drags() {
+    const float s = scale();
+    SDL_Event up{};
+    up.type = SDL_MOUSEBUTTONUP;
+    up.button.button = SDL_BUTTON_LEFT;
+    up.button.x = static_cast<Sint32>(mouse.x * s);
+    up.button.y = static_cast<Sint32>(mouse.y * s);
+    Message drags[4];
+    const int n = map_drag_events(app.drag, up, s, drags);
+    for (int i = 0; i < n; ++i) pending.push_back(std::move(drags[i]));
     dispatch_pending();
   }
 
@@ -382,6 +430,7 @@ struct Runtime::Impl {
     if (ready_fonts) install_fonts(std::move(ready_fonts));
     if (scale() != font_scale_asked) request_fonts();  // until it lands the old atlas is drawn scaled
 
+    feed_input();
     ImGuiIO& io = ImGui::GetIO();
     ImGui_ImplSDL2_NewFrame();
     // Logical pixels: the display shrinks by the zoom, the framebuffer grows.
@@ -391,10 +440,7 @@ struct Runtime::Impl {
     io.DisplaySize = ImVec2(static_cast<float>(ww) / s, static_cast<float>(wh) / s);
     io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * s, io.DisplayFramebufferScale.y * s);
     io.MousePos = ImVec2(mouse.x, mouse.y);
-    for (int b = 0; b < 3; ++b) {
-      io.MouseDown[b] = buttons[b] || clicked[b];
-      clicked[b] = false;
-    }
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = buttons[b];
     io.MouseWheel = wheel_y;
     io.MouseWheelH = wheel_x;
     wheel_x = wheel_y = 0.0f;
@@ -405,6 +451,7 @@ struct Runtime::Impl {
     io.FontGlobalScale = ui.fonts ? 1.0f / ui.fonts->scale : 1.0f;
 
     ImGui::NewFrame();
+    if (io.MouseClicked[0]) ++ui.left_presses;
     ui.records.clear();
     ui.missing.clear();
     ui.viewport = Rect{0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
@@ -444,7 +491,11 @@ struct Runtime::Impl {
     last_frame = Clock::now();
     if (frames_owed > 0) --frames_owed;
     if (ImGui::IsAnyItemActive()) frames_owed = std::max(frames_owed, 1);
-    captured = io.WantTextInput || io.WantCaptureKeyboard;
+    // The item holding the keyboard now, not at this frame's start: a field
+    // activated or kept by this frame takes the keys that come next, and one
+    // no longer drawn lets them go.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    captured = g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId;
 
     // Code points drawn that the atlas lacks join the next build.
     if (!ui.missing.empty()) {
@@ -453,10 +504,14 @@ struct Runtime::Impl {
     }
     std::vector<Message> emitted;
     emitted.swap(ui.emitted);
+    const bool dragging = any_drag(app.drag);
     for (Message& m : emitted) {
       if (exit) break;
       dispatch(std::move(m));
     }
+    // A drag its frame started after the button was let go (the release
+    // went by before the press was drawn) ends at once: it is no drag.
+    if (!exit && !dragging && any_drag(app.drag) && !buttons[0]) release_drags();
     std::string next = window_title(app);
     if (next != title) {
       title = std::move(next);
@@ -469,6 +524,9 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Runtime::~Runtime() {
   if (!impl_) return;
+  for (SDL_Event& event : impl_->input) {
+    if (event.type == SDL_DROPFILE && event.drop.file) SDL_free(event.drop.file);
+  }
   impl_->decoders_held.reset();  // before anything here waits for a thread that may decode
   settle_fonts();
   impl_->jobs.reset();
@@ -556,6 +614,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   io.LogFilename = nullptr;
   io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
   io.ConfigInputTextCursorBlink = false;
+  // Repeats are the system's (take_event); ImGui's own timer would add more.
+  io.KeyRepeatDelay = 1e9f;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // set by show_cursor, on a change only
   ImGuiStyle& style = ImGui::GetStyle();
   style.DisabledAlpha = 1.0f;  // the rules draw the disabled look
@@ -627,7 +687,7 @@ int Runtime::run() {
   bool more = false;
   while (!s.exit) {
     SDL_Event event;
-    if (s.frames_owed == 0 && !more) {
+    if (s.frames_owed == 0 && !more && s.input.empty()) {
       if (SDL_WaitEvent(&event)) s.handle_event(event);
     } else {
       const auto due = s.last_frame + kFrameGap;
@@ -641,7 +701,7 @@ int Runtime::run() {
     if (s.exit) break;
     more = s.drain();
     if (s.exit) break;
-    if ((s.frames_owed > 0 || more) && Clock::now() >= s.last_frame + kFrameGap) {
+    if ((s.frames_owed > 0 || more || !s.input.empty()) && Clock::now() >= s.last_frame + kFrameGap) {
       s.frame();
       if (s.frames == 1) s.timings.first_frame_ms = ms_since(start);
     }
@@ -654,8 +714,12 @@ void Runtime::step(bool timed) {
   SDL_PumpEvents();
   SDL_Event event;
   while (!s.exit && SDL_PollEvent(&event)) s.handle_event(event);
-  if (!s.exit) s.drain(timed);
-  if (!s.exit) s.frame();
+  // One frame, and one more for each run of the events that had to wait for
+  // a later frame, as the loop would draw them.
+  do {
+    if (!s.exit) s.drain(timed);
+    if (!s.exit) s.frame();
+  } while (!s.exit && !s.input.empty());
 }
 
 bool Runtime::exited() const { return impl_->exit; }

@@ -74,7 +74,9 @@ class Runtime {
 
   // Harness: handles every pending event and message (up to the drain limit;
   // with `timed`, also up to the loop's time limit, as a frame of run()
-  // does) and draws exactly one frame.
+  // does) and draws one frame, and one more for each run of the input that
+  // had to wait for a later frame (a release after its press), as run()
+  // would draw them.
   void step(bool timed = false);
   bool exited() const;
 

@@ -203,7 +203,9 @@ struct Panel {
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
     if (masked) flags |= ImGuiInputTextFlags_Password;
     const std::string before = text;
+    ui.field_follows_text("##f", text);
     const bool enter = ImGui::InputTextWithHint("##f", h.c_str(), &text, flags);
+    ui.keep_keyboard_after_enter(enter, text);
     ImGui::PopStyleVar();
     ImGui::PopID();
     // The record never holds a key in the clear.

@@ -223,7 +223,10 @@ bool Ui::text_field(std::string_view id, std::string& text) {
     ImGui::SetKeyboardFocusHere();
     state_.focus_request.reset();
   }
-  const bool changed = ImGui::InputText("##t", &text);
+  const std::string before = text;
+  field_follows_text("##t", text);
+  keep_keyboard_after_enter(ImGui::InputText("##t", &text, ImGuiInputTextFlags_EnterReturnsTrue), text);
+  const bool changed = text != before;
   record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
   ImGui::PopID();
   return changed;
@@ -269,8 +272,12 @@ PointerEvents Ui::pointer_area(std::string_view id, Rect rect, Cursor cursor) {
   ev.left = !inside && before;
   ev.pressed = inside && io.MouseClicked[0];
   ev.right_pressed = inside && io.MouseClicked[1];
-  ev.released = inside && io.MouseReleased[0];
-  ev.double_clicked = inside && io.MouseDoubleClicked[0];
+  // A click is the area's only when its press began here: a press that a
+  // layer above took (and closed on) leaves its release to no one.
+  const bool after_own_press = h.press + 1 == state_.left_presses;
+  if (ev.pressed) h.press = state_.left_presses;
+  ev.released = inside && io.MouseReleased[0] && h.press == state_.left_presses;
+  ev.double_clicked = ev.pressed && io.MouseDoubleClicked[0] && after_own_press;
   if (inside) {
     switch (cursor) {
       case Cursor::Default: break;
@@ -555,13 +562,62 @@ Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::stri
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
   FieldEvents ev;
+  field_follows_text("##t", text);
   ev.entered = ImGui::InputTextWithHint("##t", hint_text.c_str(), &text, ImGuiInputTextFlags_EnterReturnsTrue);
+  keep_keyboard_after_enter(ev.entered, text);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   ev.changed = text != before;
   record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
   ImGui::PopID();
   return ev;
+}
+
+void Ui::field_follows_text(const char* label, std::string_view text) {
+  // ImGui edits its own copy of an active field's text and ignores the
+  // caller's: a text the update changed (a name cleared once it is used)
+  // replaces that copy, which would otherwise come back with the next key.
+  const ImGuiID id = ImGui::GetID(label);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId != id) return;
+  ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+  if (!state) return;
+  std::string held(static_cast<std::size_t>(state->CurLenW) * 4 + 1, '\0');
+  held.resize(static_cast<std::size_t>(
+      ImTextStrToUtf8(held.data(), static_cast<int>(held.size()), state->TextW.Data, state->TextW.Data + state->CurLenW)));
+  if (held == text) return;
+  const int n = static_cast<int>(text.size());
+  state->TextW.resize(n + 1);
+  const char* end = text.data();
+  state->CurLenW = ImTextStrFromUtf8(state->TextW.Data, state->TextW.Size, text.data(), text.data() + n, &end);
+  state->CurLenA = static_cast<int>(end - text.data());
+  state->TextA.resize(n + 1);
+  std::copy(text.begin(), text.end(), state->TextA.Data);
+  state->TextA[n] = '\0';
+  state->TextAIsValid = true;
+  state->CursorClamp();
+  // The undo steps were of the text replaced.
+  state->Stb.undostate.undo_point = 0;
+  state->Stb.undostate.undo_char_point = 0;
+  state->Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  state->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
+void Ui::keep_keyboard_after_enter(bool entered, std::string_view text) {
+  if (!entered) return;
+  // ImGui ends a single-line edit on Enter; the field keeps the keyboard
+  // as it keeps its text, and so the keys that follow are typed into it.
+  // The edit goes on where Enter ended it, and Escape now goes back to
+  // what Enter gave, not to the text before it.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetItemID();
+  if (g.ActiveId != 0) return;
+  ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+  if (!state) return;
+  ImGui::SetActiveID(id, ImGui::GetCurrentWindow());
+  state->InitialTextA.resize(static_cast<int>(text.size()) + 1);
+  std::copy(text.begin(), text.end(), state->InitialTextA.Data);
+  state->InitialTextA[static_cast<int>(text.size())] = '\0';
 }
 
 void Ui::begin_dialog(std::string_view id, float width, const Look& look, float padding) {

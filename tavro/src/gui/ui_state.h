@@ -33,6 +33,7 @@ struct PointerHover {
   std::uint64_t frame = 0;  // the last frame it was drawn in
   bool inside = false;      // the pointer was inside it then
   bool before = false;      // … and in the frame before that one
+  std::uint64_t press = 0;  // the left press (UiState::left_presses) that began in it last
 };
 
 struct UiState {
@@ -57,6 +58,9 @@ struct UiState {
   Rect viewport;
   TextureCache* textures = nullptr;  // the runtime's
   std::uint64_t frame = 0;
+  // Left presses so far, counted by the runtime as each frame starts: a
+  // release or a double click belongs to the area its press began in.
+  std::uint64_t left_presses = 0;
   bool pointer_blocked = false;  // a layer above the view takes the pointer
   std::vector<std::string> dialog_ids;  // the dialogs begun, for end_dialog
   // What views keep between frames (Ui::kept), by name.

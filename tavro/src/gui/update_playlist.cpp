@@ -11,6 +11,7 @@
 #include "gui/paths.h"
 #include "gui/playlists_ui.h"
 #include "gui/queue_ops.h"
+#include "gui/queue_pane.h"
 #include "gui/requests.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
@@ -351,9 +352,13 @@ ArmResult update_playlist(App& app, PlaylistMsg&& message) {
     ArmResult operator()(msg::DialogSubmit&) const { return dialog_submit(app); }
     ArmResult operator()(msg::ToggleSaveMenu&) const {
       auto& name = app.queue_pane.new_playlist_name;
-      if (name) name.reset();
-      else name = std::string();
-      return {};
+      if (name) {
+        name.reset();
+        return {};
+      }
+      // Opened to be typed into, as a prompt is.
+      name = std::string();
+      return own(Task(Focus{std::string(queue_pane::kNewNameField)}));
     }
     ArmResult operator()(msg::NewPlaylistNameChanged& m) const {
       app.queue_pane.new_playlist_name = std::move(m.text);
