@@ -229,6 +229,7 @@ struct Submit {
     }
     return {};
   }
+  ArmResult operator()(const prompt_submit::TypedPath& s) const { return own(submit_path_prompt(app, s.asked, text)); }
   ArmResult operator()(const prompt_submit::SaveQueueAndPlay& s) const {
     const Paths queued = queue::track_refs(app);
     const auto made = library_pane::create_playlist(app, text, queued);

@@ -58,6 +58,7 @@ struct ScanReport;
 struct LibraryAnswer;
 struct UploadProgressRecord;
 struct UploadOutcome;
+struct PathPrompt;
 struct ServerEntry;
 struct ServerSyncReport;
 struct InfoAnswer;
