@@ -175,8 +175,13 @@ int main(int argc, char** argv) {
     }
     std::printf("close %d: %.0f ms\n", run + 1, close_ms.back());
   }
-  std::printf("close of an idle window, median of %d: %.0f ms (from the session's last write: %.0f ms)\n", starts,
-              median(close_ms), median(after_write_ms));
+  std::printf("close of an idle window, median of %d: %.0f ms\n", starts, median(close_ms));
+  if (after_write_ms.empty()) {
+    std::printf("no session file was written during a close\n");
+  } else {
+    std::printf("from the session's last write to the end, median of %zu: %.0f ms\n", after_write_ms.size(),
+                median(after_write_ms));
+  }
   XCloseDisplay(display);
   return 0;
 }
