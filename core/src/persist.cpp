@@ -2,6 +2,7 @@
 
 #include "base/user_dirs.h"
 
+#include <string>
 
 namespace tavro_core::persist {
 
@@ -15,6 +16,12 @@ std::optional<std::filesystem::path> session_path() {
   const auto dirs = base::user_dirs();
   if (!dirs) return std::nullopt;
   return dirs->state / "state.toml";
+}
+
+std::optional<std::filesystem::path> old_session_path() {
+  const auto dirs = base::user_dirs();
+  if (!dirs) return std::nullopt;
+  return dirs->config / "state.toml";
 }
 
 std::optional<std::filesystem::path> cache_folder() {
@@ -36,6 +43,29 @@ std::optional<std::filesystem::path> default_music_folder() {
 std::expected<void, std::error_code> write_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                       const files::WriteOptions& options) {
   if (auto ec = files::write_atomically(path, bytes, options)) return std::unexpected(ec);
+  return {};
+}
+
+std::error_code move_old_session(const std::filesystem::path& old_path, const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (old_path.lexically_normal() == path.lexically_normal()) return {};
+  if (fs::symlink_status(old_path, ec).type() != fs::file_type::regular) return {};
+  if (auto made = files::create_folders(path.parent_path())) return made;
+  auto moved = files::rename_no_replace(old_path, path);
+  if (moved == std::errc::file_exists) return {};  // the new one wins; the old stays as it is
+  if (moved != std::errc::cross_device_link) return moved;
+  // Another file system: a copy beside the target first, put in place only
+  // where nothing is, and only then the old one goes.
+  std::string bytes;
+  if (auto read = files::read_file(old_path, bytes)) return read;
+  const fs::path copy = files::with_suffix(path, ".moving");
+  if (auto written = files::write_atomically(copy, bytes)) return written;
+  if (auto placed = files::rename_no_replace(copy, path)) {
+    fs::remove(copy, ec);
+    return placed == std::errc::file_exists ? std::error_code{} : placed;
+  }
+  fs::remove(old_path, ec);
   return {};
 }
 

@@ -28,6 +28,9 @@ struct ResetNotice {
 std::optional<std::filesystem::path> prefs_path();
 // "state.toml" in the state folder; none without per-user folders.
 std::optional<std::filesystem::path> session_path();
+// Where "state.toml" was kept before it moved to the state folder: beside
+// "config.toml".
+std::optional<std::filesystem::path> old_session_path();
 std::optional<std::filesystem::path> cache_folder();
 // The Music folder named in "user-dirs.dirs" (not checked on disk), else
 // "Music" in the home folder when it is a folder (links followed), else none.
@@ -40,6 +43,14 @@ std::optional<std::filesystem::path> default_music_folder();
 [[nodiscard]] std::expected<void, std::error_code> write_atomically(const std::filesystem::path& path,
                                                                     std::string_view bytes,
                                                                     const files::WriteOptions& options = {});
+
+// Moves the session file from `old_path` to `path` when only the old one
+// exists: in one rename, or across file systems as a flushed copy linked in
+// (never over a file at `path`) before the old one is removed. Nothing
+// happens when `path` exists, so it is done once. An error leaves the old
+// file where it was.
+[[nodiscard]] std::error_code move_old_session(const std::filesystem::path& old_path,
+                                               const std::filesystem::path& path);
 
 // Renames an unusable file to its next set-aside name (".bad", ".bad.1" …;
 // files::move_aside_numbered), never over an earlier one. Never fails: a failed rename gives a notice without

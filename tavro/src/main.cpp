@@ -1,11 +1,15 @@
 #include "cli/dispatch.h"
 #include "cli/grammar.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 
 int main(int argc, char** argv) {
+  // The character type only: the window's title reaches X through the
+  // locale's encoding. Numbers are parsed and written in the C locale still.
+  std::setlocale(LC_CTYPE, "");
   // A reader that goes away (`tavro library search x | head`) must make our
   // writes fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -33,6 +33,7 @@ std::expected<WorkerThread, std::string> WorkerThread::start(std::string name, s
 
 bool WorkerThread::join_for(std::chrono::milliseconds limit) {
   if (!finish_ || !thread_.joinable()) return true;
+  if (wake_) wake_();
   std::unique_lock lock(finish_->mutex);
   if (finish_->ended.wait_for(lock, limit, [&] { return finish_->done; })) {
     lock.unlock();

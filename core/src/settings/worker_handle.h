@@ -34,8 +34,12 @@ class WorkerThread {
   // Waits at most `limit` for the body to return (or throw); true when it did
   // and the thread is joined. When the limit passes the thread is let go: it
   // runs on and detaches itself when it ends, and this handle no longer owns
-  // it.
+  // it. The wake, when one was set, is called first.
   bool join_for(std::chrono::milliseconds limit);
+
+  // What makes a body that sleeps on descriptors look at its stop flag (it
+  // has no timer to do so); called by join_for, from the owner's thread.
+  void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
 
  private:
   // Shared by the owner and the thread. `mutex` protects `done` and `orphan`.
@@ -50,6 +54,7 @@ class WorkerThread {
 
   std::shared_ptr<Finish> finish_;
   base::NamedThread thread_;
+  std::function<void()> wake_;
 };
 
 // How long dropping a WorkerHandle waits for its thread.

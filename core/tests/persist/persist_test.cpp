@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -145,6 +148,54 @@ TEST_F(PersistTest, MoveAsideNumbersEveryCopyAndKeepsTheTenNewest) {
   EXPECT_EQ(move_aside(longest, "bad"), (ResetNotice{"bad", std::nullopt}));
   EXPECT_EQ(read_file(longest), "broken");
   EXPECT_EQ(move_aside(temp_.path() / "missing.toml", "gone"), (ResetNotice{"gone", std::nullopt}));
+}
+
+TEST_F(PersistTest, AnOldSessionMovesToTheStateFolderOnceAndIsNeverLost) {
+  namespace fs = std::filesystem;
+  EXPECT_EQ(old_session_path(), home_ / ".config/tavro/state.toml");
+  const auto old_path = *old_session_path();
+  const auto path = *session_path();
+
+  // Only the old one: it moves, folders made on the way.
+  write_file(old_path, "volume = 0.25\n");
+  EXPECT_FALSE(move_old_session(old_path, path));
+  EXPECT_FALSE(fs::exists(old_path));
+  EXPECT_EQ(read_file(path), "volume = 0.25\n");
+
+  // Once: a new one is never replaced, and the old one stays as it is.
+  write_file(old_path, "volume = 0.75\n");
+  EXPECT_FALSE(move_old_session(old_path, path));
+  EXPECT_EQ(read_file(path), "volume = 0.25\n");
+  EXPECT_EQ(read_file(old_path), "volume = 0.75\n");
+
+  // Nothing to move, or not a file: nothing happens.
+  fs::remove(old_path);
+  EXPECT_FALSE(move_old_session(old_path, path));
+  fs::create_directories(old_path);
+  EXPECT_FALSE(move_old_session(old_path, path));
+  EXPECT_EQ(read_file(path), "volume = 0.25\n");
+  fs::remove(old_path);
+
+  // A state folder that cannot be made: an error, the old file in place.
+  fs::remove_all(path.parent_path());
+  write_file(old_path, "volume = 0.5\n");
+  write_file(home_ / "blocked", "");
+  EXPECT_TRUE(move_old_session(old_path, home_ / "blocked/tavro/state.toml"));
+  EXPECT_EQ(read_file(old_path), "volume = 0.5\n");
+
+  // Across file systems: a copy put in place, then the old one goes.
+  char made[] = "/dev/shm/tavro-test-XXXXXX";
+  struct stat here {}, there {};
+  if (::mkdtemp(made) && ::stat(temp_.path().c_str(), &here) == 0 && ::stat(made, &there) == 0 &&
+      here.st_dev != there.st_dev) {
+    const auto elsewhere = fs::path(made) / "state/tavro/state.toml";
+    EXPECT_FALSE(move_old_session(old_path, elsewhere));
+    EXPECT_FALSE(fs::exists(old_path));
+    EXPECT_EQ(read_file(elsewhere), "volume = 0.5\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.parent_path()), fs::directory_iterator()), 1);
+  }
+  std::error_code ec;
+  fs::remove_all(made, ec);
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace tavro::cli::instance {
@@ -23,8 +24,6 @@ namespace {
 
 namespace text = tavro_core::text;
 
-// The file holds some forty bytes; anything much larger is not ours.
-constexpr std::size_t kContactLimit = 4096;
 constexpr std::size_t kAnswerLimit = 8192;
 
 std::string system_text(int error) { return std::system_category().message(error); }
@@ -75,16 +74,23 @@ bool connect_within(int fd, std::uint16_t port, std::chrono::milliseconds timeou
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-// The folder of the instance file is shared with the other settings files:
-// made 0700, or narrowed to it when an existing one of ours is wider.
-std::error_code private_folder(const std::filesystem::path& folder) {
-  if (auto error = tavro_core::files::create_folders(folder, 0700)) return error;
-  struct stat info{};
-  if (::stat(folder.c_str(), &info) != 0) return {errno, std::system_category()};
-  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return {errno, std::system_category()};
-  }
-  return {};
+// The port of a socket's own end; 0 when it cannot be read.
+std::uint16_t local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) return 0;
+  return ntohs(address.sin_port);
+}
+
+// The port of an "address:port" field of /proc/net/tcp, in hexadecimal.
+std::optional<std::uint16_t> table_port(std::string_view field) {
+  const auto colon = field.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto digits = field.substr(colon + 1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (error != std::errc{} || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -108,39 +114,21 @@ std::optional<std::string> new_token() {
   return token;
 }
 
-std::optional<Contact> parse_contact(std::string_view content) {
-  const auto trimmed = text::trim(content);
-  const auto blank = trimmed.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  auto port_text = trimmed.substr(0, blank);
-  if (!port_text.empty() && port_text.front() == '+') port_text.remove_prefix(1);
-  if (port_text.empty()) return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-  if (error != std::errc{} || end != port_text.data() + port_text.size() || value > 65535) return std::nullopt;
-  Contact contact{static_cast<std::uint16_t>(value), std::string(trimmed.substr(blank + 1))};
-  // A token that would break the request's lines cannot be the listener's.
-  if (contact.token.find_first_of("\r\n") != std::string::npos) return std::nullopt;
-  return contact;
-}
-
-std::optional<Contact> read_contact(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
-  std::string content;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kContactLimit) return std::nullopt;
+std::optional<uid_t> socket_owner(std::uint16_t local, std::uint16_t remote) {
+  // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid …"
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, here, there, state, queues, timer, retransmits;
+      long long uid = -1;
+      if (!(fields >> slot >> here >> there >> state >> queues >> timer >> retransmits >> uid) || uid < 0) continue;
+      if (table_port(here) == local && table_port(there) == remote) return static_cast<uid_t>(uid);
+    }
   }
-  if (!text::is_valid_utf8(content)) return std::nullopt;
-  return parse_contact(content);
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> hand_over_paths(const std::vector<std::filesystem::path>& files) {
@@ -170,6 +158,10 @@ bool accepts(std::string_view answer) { return text::trim(answer) == "ok"; }
 bool send_request(const Contact& contact, std::string_view request, std::chrono::milliseconds timeout) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0 || !connect_within(fd.get(), contact.port, timeout)) return false;
+  // The listener's end of this connection carries its owner; nothing is
+  // sent to another user's, nor when it cannot be told.
+  const std::uint16_t own_port = local_port(fd.get());
+  if (own_port == 0 || socket_owner(contact.port, own_port) != ::geteuid()) return false;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return false;
   set_timeouts(fd.get(), timeout);
@@ -216,23 +208,9 @@ std::expected<gui::HandOver, std::string> open_listener(const std::filesystem::p
       ::listen(fd.get(), SOMAXCONN) != 0) {
     return std::unexpected(system_text(errno));
   }
-  sockaddr_in bound{};
-  socklen_t size = sizeof bound;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-    return std::unexpected(system_text(errno));
-  }
   auto token = new_token();
   if (!token) return std::unexpected(std::string("no random token"));
-  if (auto error = private_folder(instance_file.parent_path())) return std::unexpected(error.message());
-  const std::string content = std::to_string(ntohs(bound.sin_port)) + " " + *token;
-  tavro_core::files::WriteOptions options;
-  options.mode = 0600;
-  options.folder_mode = 0700;
-  options.exact_mode = true;
-  if (auto written = tavro_core::persist::write_atomically(instance_file, content, options); !written) {
-    return std::unexpected(written.error().message());
-  }
-  return gui::HandOver(fd.release(), std::move(*token));
+  return gui::HandOver(fd.release(), std::move(*token), instance_file);
 }
 
 }  // namespace tavro::cli::instance

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace tavro::cli::instance {
 
 // "instance" beside "config.toml"; none without per-user folders.
@@ -25,19 +27,10 @@ std::optional<std::filesystem::path> instance_path();
 // digits; none when the generator fails.
 std::optional<std::string> new_token();
 
-// What the instance file names.
-struct Contact {
-  std::uint16_t port = 0;
-  std::string token;
-};
-
-// The file's text trimmed at both ends, split at its first blank: a port
-// (digits, an optional leading "+", 0 … 65535) and the token (possibly empty).
-std::optional<Contact> parse_contact(std::string_view text);
-
-// Reads the instance file: only a regular file owned by this user, not
-// through a link, and small.
-std::optional<Contact> read_contact(const std::filesystem::path& path);
+// The instance file's contents, as both sides read them.
+using gui::Contact;
+using gui::parse_contact;
+using gui::read_contact;
 
 // The files made absolute against the current folder (links are not
 // resolved); none when a path cannot travel in the line protocol (not
@@ -51,18 +44,25 @@ std::string request_text(std::string_view token, const std::vector<std::string>&
 // An answer line, trimmed at both ends, is exactly "ok".
 bool accepts(std::string_view answer);
 
+// The user owning the TCP socket whose local port is `local_port` and whose
+// far end is `remote_port`, from the kernel's tables (/proc/net/tcp and
+// tcp6); none when no such socket is listed.
+std::optional<uid_t> socket_owner(std::uint16_t local_port, std::uint16_t remote_port);
+
 // Connects to 127.0.0.1:port, sends the request and reads one answer line;
-// connect, each write and each read have `timeout` of their own. True on "ok".
+// connect, each write and each read have `timeout` of their own. The request
+// goes only to a listener of this user: any local user can bind a port the
+// file names once its window has gone. True on "ok".
 bool send_request(const Contact& contact, std::string_view request,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
 
 // The whole attempt: true when a running window took the files. Silent.
 bool try_hand_over(const std::vector<std::filesystem::path>& files);
 
-// Binds the listener on 127.0.0.1 (a port of the system's choosing), makes a
-// token and writes "<port> <token>" to the instance file at mode 0600, its
-// folder 0700 (narrowed when it exists wider). The error is the text shown
-// after "tavro: single-instance listener unavailable: ".
+// Binds the listener on 127.0.0.1 (a port of the system's choosing) and
+// makes a token; the window writes them to the instance file once it is open
+// (gui::publish_contact). The error is the text shown after
+// "tavro: single-instance listener unavailable: ".
 std::expected<gui::HandOver, std::string> open_listener();
 std::expected<gui::HandOver, std::string> open_listener(const std::filesystem::path& instance_file);
 

@@ -44,8 +44,9 @@ int run_window(const std::vector<std::filesystem::path>& files) {
     std::fprintf(stderr, "tavro: cannot open the window library: %s\n", why ? why : path.c_str());
     return 1;
   }
-  // The listener travels by number; the window owns it from here on.
-  using Entry = int (*)(int, const char* const*, int, const char*);
+  // The listener travels by number; the window owns it from here on, and
+  // names it in the instance file once it is open.
+  using Entry = int (*)(int, const char* const*, int, const char*, const char*);
   auto entry = reinterpret_cast<Entry>(dlsym(library, "tavro_window_run"));
   if (!entry) {
     std::fprintf(stderr, "tavro: the window library %s has no entry\n", path.c_str());
@@ -58,8 +59,9 @@ int run_window(const std::vector<std::filesystem::path>& files) {
   // The library stays loaded until the process ends: its threads and
   // handlers may outlive the call.
   const std::string token = hand_over ? hand_over->token : std::string();
+  const std::string instance_file = hand_over ? hand_over->instance_file.string() : std::string();
   const int listener = hand_over ? hand_over->release() : -1;
-  return entry(static_cast<int>(argv.size()), argv.data(), listener, token.c_str());
+  return entry(static_cast<int>(argv.size()), argv.data(), listener, token.c_str(), instance_file.c_str());
 }
 
 }  // namespace tavro::cli

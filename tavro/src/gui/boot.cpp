@@ -194,16 +194,33 @@ void finish_start(App& app, LibraryStart&& start) {
 
 float start_scale(const persist::Prefs& prefs) { return clamp_or(prefs.ui_scale, 0.7f, 2.5f, 1.0f); }
 
+std::optional<persist::WindowState> usable_window(const std::optional<persist::WindowState>& saved, float scale) {
+  if (!saved) return std::nullopt;
+  const auto length = [scale](float v) {
+    return std::isfinite(v) && v * scale >= 1.0f && v * scale <= kUnboundedLength;
+  };
+  if (!length(saved->width) || !length(saved->height)) return std::nullopt;
+  // X keeps window places in 16 bits.
+  const auto place = [scale](const std::optional<float>& v) {
+    return v && std::isfinite(*v) && std::fabs(*v * scale) <= 32767.0f;
+  };
+  persist::WindowState usable = *saved;
+  if (!place(usable.x) || !place(usable.y)) usable.x = usable.y = std::nullopt;
+  return usable;
+}
+
 WindowStart window_start(const LaunchRecord& launch) {
   const persist::SessionState& session = launch.session;
-  if (session.mini) return WindowStart{session.mini_window.value_or(kCompactWindowDefault), start_scale(launch.prefs)};
-  return WindowStart{session.window.value_or(kMainWindowDefault), start_scale(launch.prefs)};
+  const float scale = start_scale(launch.prefs);
+  if (session.mini) return WindowStart{usable_window(session.mini_window, scale).value_or(kCompactWindowDefault), scale};
+  return WindowStart{usable_window(session.window, scale).value_or(kMainWindowDefault), scale};
 }
 
 App make_app(persist::SessionState session, persist::Prefs prefs) {
   App app;
-  if (session.window) app.main_window = *session.window;
-  if (session.mini_window) app.compact_window = *session.mini_window;
+  const float scale = start_scale(prefs);
+  if (auto form = usable_window(session.window, scale)) app.main_window = *form;
+  if (auto form = usable_window(session.mini_window, scale)) app.compact_window = *form;
   app.compact = session.mini;
   app.always_on_top = session.always_on_top;
   app.side_tab = side_tab_from(session.side_tab);

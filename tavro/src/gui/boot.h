@@ -91,6 +91,13 @@ struct Booted {
 // follows: the program opens the window from it before the start-up runs.
 WindowStart window_start(const LaunchRecord& launch);
 
+// A saved window as the screen can take it at `scale`: none when its size is
+// not a finite number of pixels from 1 to SDL's 16384 (the session file
+// keeps whatever was written there); its place dropped when it lies beyond
+// what X can address.
+std::optional<tavro_core::persist::WindowState> usable_window(
+    const std::optional<tavro_core::persist::WindowState>& saved, float scale);
+
 // Everything up to the first frame. The returned task opens the library
 // index; its answer (LibraryOpened) goes to finish_start.
 Booted boot(LaunchRecord launch, BootHooks hooks = {});

@@ -1,5 +1,6 @@
 #include "gui/file_dialog.h"
 
+#include "base/text.h"
 #include "base/thread.h"
 #include "gui/app.h"
 #include "gui/browse.h"
@@ -7,6 +8,8 @@
 #include "gui/file_dialog_portal.h"
 #include "gui/jobs.h"
 #include "gui/messages/message.h"
+#include "gui/overlay.h"
+#include "gui/update.h"
 #include "playlist.h"
 
 #include <sys/stat.h>
@@ -48,6 +51,31 @@ DialogRequest open_file_dialog(const App& app, std::string title) {
 
 Task focus_prompt() { return Task(Focus{"prompt-input"}); }
 
+Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked) {
+  Prompt prompt;
+  prompt.title = asked->title + (asked->kind == DialogKind::PickFolder ? ": type the folder's path" : ": type the file's path");
+  prompt.has_input = true;
+  // Started in the dialog's folder, so only the name is left to type.
+  if (asked->start_folder) prompt.value = (*asked->start_folder / "").string();
+  prompt.submit = prompt_submit::TypedPath{std::move(asked)};
+  app.menu.reset();
+  app.prompt = std::move(prompt);
+  return focus_prompt();
+}
+
+Task submit_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked, std::string typed) {
+  auto path = dialog::typed_path(typed, asked->kind);
+  if (!path) {
+    app.status_text = std::move(path.error());
+    Task task = open_path_prompt(app, std::move(asked));
+    app.prompt->value = std::move(typed);
+    return task;
+  }
+  auto reply = asked->answer({std::move(*path)});
+  if (!reply) return {};
+  return update(app, std::move(*reply));
+}
+
 std::string not_a_playlist_text(const tavro_core::playlist::PlaylistError& error) {
   return tavro_core::playlist::to_string(error);
 }
@@ -73,10 +101,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool names_something(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> zenity_args(const DialogRequest& request, DialogKind kind) {
   std::vector<std::string> args{"zenity", "--file-selection"};
@@ -118,8 +142,7 @@ std::vector<fs::path> zenity_paths(std::string out, DialogKind kind) {
   }
   if (kind != DialogKind::PickFiles && paths.size() != 1) return {};
   for (const auto& p : paths) {
-    if (!p.is_absolute()) return {};
-    if (kind != DialogKind::Save && !names_something(p)) return {};
+    if (!fits_kind(p, kind)) return {};
   }
   return paths;
 }
@@ -168,11 +191,48 @@ std::optional<fs::path> path_from_uri(std::string_view uri) {
   return fs::path(std::move(path));
 }
 
+bool fits_kind(const fs::path& path, DialogKind kind) {
+  if (!path.is_absolute()) return false;
+  struct stat st;
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  switch (kind) {
+    case DialogKind::PickFolder: return there && S_ISDIR(st.st_mode);
+    case DialogKind::PickFile:
+    case DialogKind::PickFiles: return there && !S_ISDIR(st.st_mode);
+    case DialogKind::Save: return !there || !S_ISDIR(st.st_mode);
+  }
+  return false;
+}
+
+std::expected<fs::path, std::string> typed_path(std::string_view text, DialogKind kind) {
+  std::string typed(tavro_core::text::trim(text));
+  while (typed.size() > 1 && typed.back() == '/') typed.pop_back();
+  const fs::path path(typed);
+  if (!path.is_absolute()) return std::unexpected(std::string("Type the whole path, starting with /"));
+  if (fits_kind(path, kind)) return path;
+  std::error_code ec;
+  const bool there = fs::exists(path, ec);
+  switch (kind) {
+    case DialogKind::PickFolder:
+      return std::unexpected((there ? "Not a folder: " : "No such folder: ") + typed);
+    case DialogKind::PickFile:
+    case DialogKind::PickFiles:
+      return std::unexpected((there ? "Not a file: " : "No such file: ") + typed);
+    case DialogKind::Save: break;
+  }
+  return std::unexpected("Not a file: " + typed);
+}
+
 std::optional<Message> run(const DialogRequest& request, DialogKind kind, const DialogAnswer& answer) {
   auto paths = run_portal(request, kind);
   if (!paths) paths = run_zenity(request, kind);
-  if (!paths) return Message(msg::Status{std::string(kNoDialog)});
-  return answer(std::move(*paths));
+  if (paths) return answer(std::move(*paths));
+  msg::Status status{std::string(kNoDialog)};
+  if (kind != DialogKind::PickFiles) {
+    status.path_prompt = std::make_shared<const PathPrompt>(
+        PathPrompt{request.title.value_or("Choose"), kind, request.start_folder, answer});
+  }
+  return Message(std::move(status));
 }
 
 void drop_no_dialog_status(std::optional<std::string>& status_text) {

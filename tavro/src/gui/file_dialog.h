@@ -4,8 +4,10 @@
 
 #include "gui/task.h"
 
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <optional>
 #include <string>
@@ -53,6 +55,24 @@ Task show_dialog(DialogRequest request, DialogKind kind, DialogAnswer answer);
 // The task that puts the keyboard into the prompt's field.
 Task focus_prompt();
 
+// What the window's own prompt asks for when no file dialog can be shown:
+// one folder or file, typed in and checked as a dialog's answer is.
+struct PathPrompt {
+  std::string title;
+  DialogKind kind = DialogKind::PickFolder;
+  std::optional<std::filesystem::path> start_folder;
+  DialogAnswer answer;
+};
+
+// Opens the prompt for `asked` in place of any other (the status line keeps
+// why); the task focuses its field.
+Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked);
+
+// The prompt's confirm: a path that fits is answered as the dialog would
+// have answered it; one that does not keeps the prompt open with the reason
+// on the status line.
+Task submit_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked, std::string typed);
+
 // The status text of a playlist file that could not be read: "{} is not a
 // playlist (expected .m3u, .m3u8 or .pls)" or "cannot read playlist {}: {}".
 std::string not_a_playlist_text(const tavro_core::playlist::PlaylistError& error);
@@ -68,9 +88,19 @@ inline constexpr std::string_view kNoDialog = "No file dialog available: install
 void drop_no_dialog_status(std::optional<std::string>& status_text);
 
 // Runs the dialog on the calling thread and waits for the user: through the
-// desktop portal, else zenity; the answer of the chosen paths, or the
-// no-dialog status when neither is there.
+// desktop portal, else zenity; the answer of the chosen paths. When neither
+// is there, the no-dialog status, which for a dialog of one folder or file
+// brings the window's own prompt for it.
 std::optional<Message> run(const DialogRequest& request, DialogKind kind, const DialogAnswer& answer);
+
+// A path typed for a dialog of `kind`: trimmed, with no trailing separator,
+// and fitting as a dialog's answer does (fits_kind); else the reason shown.
+std::expected<std::filesystem::path, std::string> typed_path(std::string_view text, DialogKind kind);
+
+// Whether a chosen path can answer a dialog of `kind`: absolute; an existing
+// folder for a folder, an existing file for a file to open, no folder for a
+// file to save.
+bool fits_kind(const std::filesystem::path& path, DialogKind kind);
 
 // The local path of a "file:" URI (percent-decoded; host empty or
 // "localhost"); none for any other URI.

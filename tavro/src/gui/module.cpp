@@ -10,12 +10,14 @@
 #include <optional>
 #include <vector>
 
-// `listener` is the bound hand-over socket (or -1) and `token` its token; the
-// window owns the socket from the call on.
+// `listener` is the bound hand-over socket (or -1), `token` its token and
+// `instance_file` where the window names both once it is open; the window
+// owns the socket from the call on.
 extern "C" __attribute__((visibility("default"))) int tavro_window_run(int count, const char* const* files,
-                                                                       int listener, const char* token) {
+                                                                       int listener, const char* token,
+                                                                       const char* instance_file) {
   std::optional<tavro::gui::HandOver> hand_over;
-  if (listener >= 0) hand_over.emplace(listener, token ? token : "");
+  if (listener >= 0) hand_over.emplace(listener, token ? token : "", instance_file ? instance_file : "");
   try {
     std::vector<std::filesystem::path> paths;
     for (int i = 0; i < count; ++i) paths.emplace_back(files[i]);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,10 +47,15 @@ struct DeletePlaylist {
 struct RemoveMusicFolder {
   std::filesystem::path folder;
 };
+// A folder or file typed in where no file dialog could be shown.
+struct TypedPath {
+  std::shared_ptr<const PathPrompt> asked;
+};
 }  // namespace prompt_submit
 using PromptSubmit = std::variant<prompt_submit::None, prompt_submit::ReplaceQueue, prompt_submit::SaveQueueAndPlay,
                                   prompt_submit::CreatePlaylist, prompt_submit::RenamePlaylist,
-                                  prompt_submit::DeletePlaylist, prompt_submit::RemoveMusicFolder>;
+                                  prompt_submit::DeletePlaylist, prompt_submit::RemoveMusicFolder,
+                                  prompt_submit::TypedPath>;
 
 struct Prompt {
   std::string title;

@@ -33,6 +33,7 @@
 #include <future>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 namespace tavro::gui {
 
@@ -46,6 +47,31 @@ constexpr auto kFrameGap = std::chrono::milliseconds(8);
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Whether SDL_VIDEODRIVER (a comma-separated list) names `driver`.
+bool video_driver_asked_for(std::string_view driver) {
+  const char* hint = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  std::string_view list = hint ? hint : "";
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const auto name = list.substr(0, comma);
+    if (name.size() == driver.size() && SDL_strncasecmp(name.data(), driver.data(), name.size()) == 0) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Without a display SDL falls back to drivers that show nothing: such a
+// window could be neither seen nor closed, and it would still take the files
+// of every later start. Only asked for by name are they used.
+std::optional<std::string> invisible_video_refusal() {
+  const char* current = SDL_GetCurrentVideoDriver();
+  const std::string_view driver = current ? current : "";
+  if (driver != "offscreen" && driver != "dummy") return std::nullopt;
+  if (video_driver_asked_for(driver)) return std::nullopt;
+  return std::string("no display to open the window on (DISPLAY and WAYLAND_DISPLAY name none that answers)");
 }
 
 }  // namespace
@@ -577,6 +603,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::open_window(Window
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string("cannot start video: ") + SDL_GetError());
   s.timings.video_ms = ms_since(start);
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
+  if (auto refused = invisible_video_refusal()) return std::unexpected(std::move(*refused));
   s.wake->event_type = SDL_RegisterEvents(1);
   if (s.wake->event_type == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no user event left"));
 

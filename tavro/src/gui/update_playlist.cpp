@@ -233,6 +233,7 @@ struct Submit {
   ArmResult operator()(const prompt_submit::RemoveMusicFolder& s) const {
     return {update(app, Message(msg::RemoveMusicFolder{s.folder, true})), true};
   }
+  ArmResult operator()(const prompt_submit::TypedPath& s) const { return own(submit_path_prompt(app, s.asked, text)); }
   ArmResult operator()(const prompt_submit::SaveQueueAndPlay& s) const {
     const Paths queued = queue::track_refs(app);
     const auto made = library_pane::create_playlist(app, text, queued);

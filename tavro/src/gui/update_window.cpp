@@ -3,6 +3,7 @@
 
 #include "gui/app.h"
 #include "gui/engine_events.h"
+#include "gui/file_dialog.h"
 #include "gui/media_controls.h"
 #include "gui/paths.h"
 #include "gui/queue_files.h"
@@ -94,6 +95,7 @@ struct WindowArms {
   }
   ArmResult operator()(msg::Status&& m) {
     app.status_text = std::move(m.text);
+    if (m.path_prompt) return {open_path_prompt(app, std::move(m.path_prompt)), true};
     return {};
   }
   ArmResult operator()(msg::DismissStatus&&) {

@@ -1,12 +1,12 @@
 #include "gui/window_main.h"
 
-#include "base/user_dirs.h"
 #include "gui/app.h"
 #include "gui/boot.h"
 #include "gui/messages/message.h"
 #include "gui/runtime.h"
 #include "gui/start_notice.h"
 #include "gui/window_start.h"
+#include "persist.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
 
@@ -18,18 +18,27 @@
 
 namespace tavro::gui {
 
+namespace persist = tavro_core::persist;
+
 int run_window_app(const std::vector<std::filesystem::path>& files, std::optional<HandOver> hand_over) {
   LaunchRecord launch;
   launch.files = files;
   launch.listener = std::move(hand_over);
-  if (const auto dirs = tavro_core::base::user_dirs()) {
-    launch.state_path = dirs->config / "state.toml";
-    launch.config_path = dirs->config / "config.toml";
+  launch.state_path = persist::session_path();
+  launch.config_path = persist::prefs_path();
+  // Earlier versions kept the session beside the settings: it moves once.
+  // When it cannot, it is read and saved where it is, so nothing is lost.
+  if (const auto old_path = persist::old_session_path(); old_path && launch.state_path) {
+    if (const auto error = persist::move_old_session(*old_path, *launch.state_path)) {
+      std::fprintf(stderr, "tavro: cannot move %s to %s: %s\n", old_path->c_str(), launch.state_path->c_str(),
+                   error.message().c_str());
+      launch.state_path = old_path;
+    }
   }
   // The session first, then the settings; a reset of the settings is the one reported.
-  std::optional<tavro_core::persist::ResetNotice> session_reset, prefs_reset;
-  if (launch.state_path) std::tie(launch.session, session_reset) = tavro_core::persist::load_session(*launch.state_path);
-  if (launch.config_path) std::tie(launch.prefs, prefs_reset) = tavro_core::persist::load_prefs(*launch.config_path);
+  std::optional<persist::ResetNotice> session_reset, prefs_reset;
+  if (launch.state_path) std::tie(launch.session, session_reset) = persist::load_session(*launch.state_path);
+  if (launch.config_path) std::tie(launch.prefs, prefs_reset) = persist::load_prefs(*launch.config_path);
   launch.notice = report_start_notices(start_notices(prefs_reset, session_reset, launch.state_path.has_value()));
   // The window first: its GL driver is the largest load of the start; the
   // engine's first decode loads the decoders once the first frame is shown.
@@ -37,6 +46,16 @@ int run_window_app(const std::vector<std::filesystem::path>& files, std::optiona
   if (!runtime) {
     std::fprintf(stderr, "tavro: %s\n", runtime.error().c_str());
     return 1;
+  }
+  // Later starts find this window only now that it is there to take them.
+  std::optional<Published> published;
+  if (launch.listener) {
+    if (auto named = publish_contact(*launch.listener)) {
+      published = std::move(*named);
+    } else {
+      std::fprintf(stderr, "tavro: single-instance listener unavailable: %s\n", named.error().c_str());
+      launch.listener.reset();
+    }
   }
   Booted booted = boot(std::move(launch));
   (*runtime)->attach(std::move(booted.app));
@@ -55,6 +74,7 @@ int run_window_app(const std::vector<std::filesystem::path>& files, std::optiona
   App app = std::exchange((*runtime)->app(), App{});
   runtime->reset();
   { App closing = std::move(app); }
+  if (published) withdraw_contact(*published);
   std::fflush(stdout);
   std::fflush(stderr);
   std::quick_exit(status);

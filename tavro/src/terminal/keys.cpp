@@ -85,6 +85,9 @@ Parsed parse_key(std::string_view bytes, bool complete) {
 
 std::optional<RawMode> RawMode::enable(int fd) {
   if (!::isatty(fd)) return std::nullopt;
+  // A job in the background (`tavro play x &`) is stopped by the terminal
+  // when it changes its settings, and the keys belong to the shell.
+  if (::tcgetpgrp(fd) != ::getpgrp()) return std::nullopt;
   struct termios saved {};
   if (::tcgetattr(fd, &saved) != 0) return std::nullopt;
   struct termios raw = saved;

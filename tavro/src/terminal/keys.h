@@ -44,8 +44,8 @@ Parsed parse_key(std::string_view bytes, bool complete);
 // time. Thread model: the terminal player's loop only.
 class RawMode {
  public:
-  // Switches `fd` to raw mode; none when it is not a terminal or the switch
-  // fails.
+  // Switches `fd` to raw mode; none when it is not a terminal, the process
+  // is not in the terminal's foreground group, or the switch fails.
   static std::optional<RawMode> enable(int fd);
   RawMode(RawMode&& other) noexcept;
   RawMode& operator=(RawMode&&) = delete;

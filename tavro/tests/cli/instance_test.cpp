@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -203,6 +204,9 @@ TEST_F(InstanceHome, AFreshHomeGetsAPrivateInstanceFileOfPortAndToken) {
   ASSERT_EQ(instance_path(), file());
   auto listener = open_listener();
   ASSERT_TRUE(listener.has_value()) << listener.error();
+  // Named in the file only once the window is open.
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  ASSERT_TRUE(gui::publish_contact(*listener).has_value());
   struct stat info{};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -218,14 +222,26 @@ TEST_F(InstanceHome, AFreshHomeGetsAPrivateInstanceFileOfPortAndToken) {
   auto second = open_listener();
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(second->token, listener->token);
+  const auto published = gui::publish_contact(*second);
+  ASSERT_TRUE(published.has_value());
   EXPECT_EQ(tavro_test::read_file(file()), std::to_string(port_of(second->socket)) + " " + second->token);
+
+  // A clean close takes the port back, unless a newer window named itself.
+  gui::withdraw_contact(*published);
+  EXPECT_EQ(tavro_test::read_file(file()), "");
+  EXPECT_EQ(read_contact(file()), std::nullopt);
+  ASSERT_TRUE(gui::publish_contact(*listener).has_value());
+  gui::withdraw_contact(*published);
+  EXPECT_EQ(read_contact(file())->token, listener->token);
 }
 
 TEST_F(InstanceHome, AWiderConfigFolderIsNarrowed) {
   std::filesystem::create_directories(folder());
   ::chmod(folder().c_str(), 0755);
   tavro_test::write_file(folder() / "config.toml", "");
-  ASSERT_TRUE(open_listener().has_value());
+  auto listener = open_listener();
+  ASSERT_TRUE(listener.has_value());
+  ASSERT_TRUE(gui::publish_contact(*listener).has_value());
   struct stat info{};
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -323,18 +339,81 @@ TEST_F(InstanceHome, AStaleOrRefusingInstanceLetsTheStartBecomeTheWindow) {
   StandInWindow refusing("OK\n");
   for (const auto port : {closed_port(), refusing.port()}) {
     SCOPED_TRACE(port);
-    tavro_test::write_file(file(), std::to_string(port) + " 0123456789abcdef0123456789abcdef");
+    const std::string named = std::to_string(port) + " 0123456789abcdef0123456789abcdef";
+    tavro_test::write_file(file(), named);
     const auto run = run_program(scratch, scratch.path(), "a.flac");
-    // This start goes on to its own window (none can open here) and names
-    // itself in the file first.
+    // This start goes on to its own window, which cannot open here: it
+    // never names itself in the file, where no later start could reach it.
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("tavro: cannot open the window: ")) << run.err;
-    const auto contact = read_contact(file());
-    ASSERT_TRUE(contact.has_value());
-    EXPECT_NE(contact->port, port);
-    EXPECT_NE(contact->token, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(tavro_test::read_file(file()), named);
   }
   EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+// Any local user can bind the port a closed window's file still names. Such
+// a listener gets nothing: no token, no command, no paths.
+TEST_F(InstanceHome, AListenerOfAnotherUserGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int ports[2], heard[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  ASSERT_EQ(::pipe(heard), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    // nobody's listener: tells its port, then how many bytes it was sent.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = bound_listener();
+    const std::uint16_t port = port_of(fd);
+    (void)!::write(ports[1], &port, sizeof port);
+    long got = 0;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 1) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      char buffer[4096];
+      for (;;) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 2000) != 1) break;
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got += n;
+        (void)::send(c, "ok\n", 3, MSG_NOSIGNAL);
+      }
+    }
+    (void)!::write(heard[1], &got, sizeof got);
+    ::_exit(0);
+  }
+  ASSERT_GT(other, 0);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  tavro_test::write_file(file(), std::to_string(port) + " 0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(try_hand_over({"/music/private.flac"}));
+  long got = -1;
+  ASSERT_EQ(::read(heard[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0);
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const int fd : {ports[0], ports[1], heard[0], heard[1]}) ::close(fd);
+
+  // This user's own listener is told apart by the same table.
+  StandInWindow own("ok\n");
+  tavro_test::write_file(file(), std::to_string(own.port()) + " 0123456789abcdef0123456789abcdef");
+  EXPECT_TRUE(try_hand_over({"/music/a.flac"}));
+}
+
+TEST(InstanceOwner, TheKernelsTableNamesTheListenersUser) {
+  const int fd = bound_listener();
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_of(fd));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(socket_owner(port_of(fd), port_of(client)), ::geteuid());
+  // No socket has these two ends.
+  EXPECT_EQ(socket_owner(port_of(fd), closed_port()), std::nullopt);
+  ::close(client);
+  ::close(fd);
 }
 
 TEST_F(InstanceHome, BothStartFilesUnreadablePrintOnlyTheSettingsLine) {

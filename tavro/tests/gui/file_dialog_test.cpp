@@ -4,6 +4,8 @@
 #include "gui/app.h"
 #include "gui/jobs.h"
 #include "gui/messages/message.h"
+#include "gui/overlay.h"
+#include "gui/update.h"
 #include "playlist.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,76 @@ TEST(FileDialog, WithNeitherPortalNorZenityTheStatusSaysSo) {
   const auto* status = message_as<msg::Status>(*answer);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->text, "No file dialog available: install xdg-desktop-portal or zenity");
+}
+
+// Neither the portal nor zenity: "Add a music folder" asks for the folder's
+// path in the window's own prompt, checked as a dialog's answer is, and the
+// status keeps saying why there is no dialog.
+TEST(FileDialog, WithoutADialogTheWindowsPromptAddsTheFolder) {
+  DesktopStubs stubs;
+  const fs::path music = stubs.dir() / "music";
+  fs::create_directories(music);
+  tavro_test::write_file(stubs.dir() / "song.flac", "");
+  App app = make_app({}, {});
+  Task asked = update(app, msg::AddMusicFolder{});
+  ASSERT_EQ(asked.effects.size(), 1u);
+  auto reply = std::get<Job>(asked.effects[0]).run();  // off the pool: the dialog runs right here
+  ASSERT_TRUE(reply);
+  (void)update(app, std::move(*reply));
+  EXPECT_EQ(app.status_text, std::optional<std::string>(std::string(dialog::kNoDialog)));
+  ASSERT_TRUE(app.prompt.has_value());
+
+  const struct {
+    std::string typed;
+    std::string status;
+  } refused[] = {
+      {"music", "Type the whole path, starting with /"},
+      {(stubs.dir() / "none").string(), "No such folder: " + (stubs.dir() / "none").string()},
+      {(stubs.dir() / "song.flac").string(), "Not a folder: " + (stubs.dir() / "song.flac").string()},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.typed);
+    (void)update(app, msg::DialogTextChanged{row.typed});
+    (void)update(app, msg::DialogSubmit{});
+    EXPECT_EQ(app.status_text, std::optional<std::string>(row.status));
+    ASSERT_TRUE(app.prompt.has_value());
+    EXPECT_EQ(app.prompt->value, row.typed);
+    EXPECT_TRUE(app.prefs.roots.empty());
+  }
+  (void)update(app, msg::DialogTextChanged{" " + music.string() + "/ "});
+  (void)update(app, msg::DialogSubmit{});
+  EXPECT_FALSE(app.prompt.has_value());
+  EXPECT_EQ(app.prefs.roots, std::vector<fs::path>{music});
+}
+
+TEST(FileDialog, TypedPathsFitTheirDialogsKind) {
+  DesktopStubs stubs;
+  const fs::path folder = stubs.dir() / "music";
+  const fs::path file = stubs.dir() / "list.m3u8";
+  fs::create_directories(folder);
+  tavro_test::write_file(file, "");
+  const struct {
+    DialogKind kind;
+    fs::path path;
+    bool fits;
+  } rows[] = {
+      {DialogKind::PickFolder, folder, true},          {DialogKind::PickFolder, file, false},
+      {DialogKind::PickFile, file, true},              {DialogKind::PickFile, folder, false},
+      {DialogKind::PickFile, stubs.dir() / "x", false}, {DialogKind::Save, stubs.dir() / "new.m3u8", true},
+      {DialogKind::Save, file, true},                  {DialogKind::Save, folder, false},
+      {DialogKind::Save, "new.m3u8", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    EXPECT_EQ(dialog::fits_kind(row.path, row.kind), row.fits);
+    EXPECT_EQ(dialog::typed_path(row.path.string(), row.kind).has_value(), row.fits);
+  }
+  // Several files are no one-path dialog: only the status.
+  const auto answer = dialog::run(DialogRequest{}, DialogKind::PickFiles, as_opened);
+  ASSERT_TRUE(answer);
+  const auto* status = message_as<msg::Status>(*answer);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->path_prompt, nullptr);
 }
 
 TEST(FileDialog, AnOpenDialogLeavesThePoolFree) {

@@ -16,7 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace tavro::gui::workers {
@@ -285,27 +288,69 @@ TEST_F(InstanceListener, SilentClientsDoNotStopARealHandOver) {
   EXPECT_EQ(handed(), std::optional<std::optional<Paths>>(Paths{"/music/a.flac"}));
 }
 
-TEST_F(InstanceListener, ANinthConnectionIsClosedAtOnce) {
-  std::vector<std::unique_ptr<Client>> silent;
+// Eight idle connections take every place, but each has yet to show the
+// token: the oldest makes room for a real hand-over, which is served at once.
+// Only when all eight have shown it is a ninth turned away.
+TEST_F(InstanceListener, IdleConnectionsMakeRoomForARealHandOver) {
+  std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 8; ++i) {
-    silent.push_back(std::make_unique<Client>(port_));
-    ASSERT_TRUE(silent.back()->connected());
+    idle.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(idle.back()->connected());
   }
   std::this_thread::sleep_for(100ms);  // all eight accepted
+  const auto asked = Clock::now();
+  EXPECT_EQ(request(header() + "show\n\n"), "ok\n");
+  EXPECT_LT(Clock::now() - asked, 1000ms);
+  EXPECT_TRUE(handed().has_value());
+  // The oldest idle one went for it.
+  EXPECT_EQ(idle.front()->answer(500ms), "");
+  EXPECT_TRUE(idle.front()->closed());
+  idle.clear();
+
+  std::vector<std::unique_ptr<Client>> proven;
+  for (int i = 0; i < 8; ++i) {
+    proven.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(proven.back()->connected());
+    ASSERT_TRUE(proven.back()->send(header() + "open\n/a\n"));
+  }
+  std::this_thread::sleep_for(200ms);  // all eight read up to their paths
   Client ninth(port_);
   ASSERT_TRUE(ninth.connected());
   ninth.send(header() + "show\n\n");
   EXPECT_EQ(ninth.answer(1000ms), "");
   EXPECT_TRUE(ninth.closed());
-  // Once the silent ones have gone, hand-overs work again.
-  silent.clear();
-  std::string answer;
-  for (int i = 0; i < 20 && answer.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    answer = request(header() + "show\n\n");
+  for (auto& c : proven) ASSERT_TRUE(c->send("\n"));
+  for (auto& c : proven) EXPECT_EQ(c->answer(), "ok\n");
+}
+
+// Voluntary context switches of this process's thread called `name`.
+std::optional<long> switches_of(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    std::getline(comm, thread_name);
+    if (thread_name != name) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
   }
-  EXPECT_EQ(answer, "ok\n");
-  EXPECT_TRUE(handed().has_value());
+  return std::nullopt;
+}
+
+TEST_F(InstanceListener, AnIdleListenerSleepsUntilSpokenTo) {
+  EXPECT_EQ(request(header() + "show\n\n"), "ok\n");
+  ASSERT_TRUE(handed().has_value());
+  const auto before = switches_of("tavro-instance");
+  ASSERT_TRUE(before.has_value());
+  std::this_thread::sleep_for(1200ms);
+  const auto after = switches_of("tavro-instance");
+  ASSERT_TRUE(after.has_value());
+  // A timer of a few hundred milliseconds would have woken it several times.
+  EXPECT_LE(*after - *before, 1);
+  EXPECT_EQ(request(header() + "open\n/a\n\n"), "ok\n");
+  EXPECT_EQ(handed(), std::optional<std::optional<Paths>>(Paths{"/a"}));
 }
 
 TEST_F(InstanceListener, AWindowThatIsGoneStillGetsAnswersAndTheListenerGoesOn) {

@@ -34,9 +34,12 @@ class Program {
   // With `pty` the program runs on a pseudo-terminal (standard input and
   // error both); otherwise standard input is /dev/null and standard error a pipe.
   // With `ignore_hangup` the program starts with SIGHUP ignored, as under
-  // nohup.
+  // nohup. With `background` it runs as a shell's job started with "&": in a
+  // process group of its own that is not the terminal's foreground group,
+  // under a stand-in for the shell that ends with its status (or with 99
+  // when the job is stopped).
   Program(const std::vector<std::string>& args, const std::filesystem::path& cwd, const std::filesystem::path& capture,
-          bool pty, bool ignore_hangup = false) {
+          bool pty, bool ignore_hangup = false, bool background = false) {
     std::vector<std::string> copies = {TAVRO_PROGRAM, "play"};
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -55,6 +58,23 @@ class Program {
       pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
       if (pid_ == 0) {
         child_setup();
+        if (background) {
+          const pid_t job = ::fork();
+          if (job == 0) {
+            ::setpgid(0, 0);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+          }
+          ::setpgid(job, job);
+          int status = 0;
+          while (::waitpid(job, &status, WUNTRACED) < 0) {
+          }
+          if (WIFSTOPPED(status)) {
+            ::kill(job, SIGKILL);
+            ::_exit(99);
+          }
+          ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
       }
@@ -395,6 +415,19 @@ TEST(PlayProgram, KillingThePlayerEndsItAndRestoresTheTerminal) {
       EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     }
   }
+}
+
+// A job sent to the background ("tavro play x &") plays on: the keyboard
+// stays the shell's, so the terminal never stops the player.
+TEST(PlayProgram, InTheBackgroundItPlaysToTheEnd) {
+  Music music(2);
+  ASSERT_TRUE(music.ok);
+  Program play({"a.flac"}, music.dir.path(), music.capture(), true, false, true);
+  EXPECT_EQ(play.wait_exit(), 0) << play.out();
+  EXPECT_NE(play.out().find("[1/1] "), std::string::npos) << play.out();
+  EXPECT_EQ(play.out().find("space pause"), std::string::npos) << play.out();
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(music.capture(), ec), 0u);
 }
 
 // CPU time the process has used so far.

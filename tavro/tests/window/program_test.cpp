@@ -80,6 +80,25 @@ std::optional<pid_t> window_pid(Display* display, Window window) {
   return pid;
 }
 
+// The text of a window's _NET_WM_NAME, what window managers show; empty
+// when it has none.
+std::string net_wm_name(Display* display, Window window) {
+  const Atom property = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && type == utf8 && format == 8) {
+    name.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return name;
+}
+
 // The window titled "Tavro" that process `pid` made, at or below `under`.
 Window find_window_of(Display* display, Window under, pid_t pid) {
   Window root = 0, parent = 0;
@@ -88,12 +107,24 @@ Window find_window_of(Display* display, Window under, pid_t pid) {
   if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
   Window found = 0;
   for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name) {
-      if (std::string_view(name) == "Tavro" && window_pid(display, children[i]) == pid) found = children[i];
-      XFree(name);
-    }
+    if (net_wm_name(display, children[i]) == "Tavro" && window_pid(display, children[i]) == pid) found = children[i];
     if (!found) found = find_window_of(display, children[i], pid);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Every window at or below `under` that process `pid` made.
+std::vector<Window> windows_of(Display* display, Window under, pid_t pid) {
+  std::vector<Window> found;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    if (window_pid(display, children[i]) == pid) found.push_back(children[i]);
+    const auto below = windows_of(display, children[i], pid);
+    found.insert(found.end(), below.begin(), below.end());
   }
   if (children) XFree(children);
   return found;
@@ -172,7 +203,79 @@ TEST_F(Program, OpensTheWindowAndClosesOnItsCloseButton) {
 
   EXPECT_EQ(close_window(x, window), Success);
   EXPECT_EQ(exit_status(pid, 10000ms), 0);
-  EXPECT_TRUE(std::filesystem::exists(tmp_ / "config" / "tavro" / "state.toml"));
+  // The session in the state folder, never beside the settings.
+  EXPECT_TRUE(std::filesystem::exists(tmp_ / "state" / "tavro" / "state.toml"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "config" / "tavro" / "state.toml"));
+}
+
+// The session of an earlier version, beside the settings, moves to the state
+// folder at the first start and is read from there; one that appears there
+// again later is left alone.
+TEST_F(Program, AnOldSessionMovesToTheStateFolderOnce) {
+  env_for_child();
+  const auto old_file = tmp_ / "config" / "tavro" / "state.toml";
+  const auto new_file = tmp_ / "state" / "tavro" / "state.toml";
+  write_file(old_file, "volume = 0.25\nshow_remaining = true\n");
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr);
+  const pid_t pid = start_program({});
+  const Window window = wait_for_window(x, pid);
+  if (!window) kill(pid, SIGKILL);
+  ASSERT_NE(window, 0u) << "no window titled Tavro";
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  EXPECT_EQ(close_window(x, window), Success);
+  EXPECT_EQ(exit_status(pid, 10000ms), 0);
+  const std::string saved = read_file(new_file);
+  EXPECT_NE(saved.find("volume = 0.25\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("show_remaining = true\n"), std::string::npos) << saved;
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+}
+
+// All of the texts of the title cannot be encoded in the C locale; the
+// program takes the user's.
+TEST_F(Program, TheTitleOnTheXServerFollowsTheSong) {
+  ScopedEnv env;
+  env.set("LANG", "C.UTF-8");
+  env.unset("LC_ALL");
+  env.unset("LC_CTYPE");
+  env_for_child();
+  const auto song = tmp_ / "song.flac";
+  ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=60 -metadata artist=Band -metadata title=Song '" +
+                song.string() + "'"),
+            0);
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr);
+  const pid_t pid = start_program({song.string()});
+  const std::string expected = "Band - Song \xE2\x80\x94 Tavro";
+  Window titled = 0;
+  for (int i = 0; i < 300 && !titled; ++i) {
+    std::this_thread::sleep_for(100ms);
+    for (const Window w : windows_of(x.get(), DefaultRootWindow(x.get()), pid)) {
+      if (net_wm_name(x.get(), w) == expected) titled = w;
+    }
+    (void)x.sync();
+  }
+  if (!titled) kill(pid, SIGKILL);
+  ASSERT_NE(titled, 0u) << "no window of the program is titled " << expected;
+  EXPECT_EQ(close_window(x, titled), Success);
+  EXPECT_EQ(exit_status(pid, 10000ms), 0);
+}
+
+// Over SSH without a display SDL would fall back to a window nobody sees,
+// which every later start would hand its files to.
+TEST_F(Program, WithoutADisplayItEndsAndNamesNoWindow) {
+  ScopedEnv env;
+  env.unset("DISPLAY");
+  env.unset("WAYLAND_DISPLAY");
+  env.unset("SDL_VIDEODRIVER");
+  env_for_child();
+  const auto err = tmp_ / "stderr";
+  const pid_t pid = start_program({}, err);
+  EXPECT_EQ(exit_status(pid, 30000ms), 1);
+  const std::string text = read_file(err);
+  // (Libraries may say their own before it.)
+  EXPECT_NE(text.find("tavro: no display"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "config" / "tavro" / "instance"));
 }
 
 TEST_F(Program, ALaterStartHandsOverToTheRunningWindow) {
@@ -184,7 +287,14 @@ TEST_F(Program, ALaterStartHandsOverToTheRunningWindow) {
   const Window window = wait_for_window(x, first);
   if (!window) kill(first, SIGKILL);
   ASSERT_NE(window, 0u) << "no window titled Tavro";
-  const auto named = read_file(instance);
+  // The window names itself in the file once it is open.
+  std::string named;
+  for (int i = 0; i < 100 && named.find(' ') == std::string::npos; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(instance, ec)) named = read_file(instance);
+    if (named.find(' ') == std::string::npos) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(named.find(' '), std::string::npos) << named;
 
   // Files, then a plain start: both taken by the window, no second window.
   // A start that hands over still loads the whole program first (over a
@@ -196,8 +306,11 @@ TEST_F(Program, ALaterStartHandsOverToTheRunningWindow) {
 
   EXPECT_EQ(close_window(x, window), Success);
   ASSERT_EQ(exit_status(first, 10000ms), 0);
+  // Its port is taken back: no later start offers its files to whoever
+  // binds that port next.
+  EXPECT_EQ(read_file(instance), "");
 
-  // The file now names a closed port: the next start becomes the window.
+  // The next start becomes the window.
   // (The ended program's window can still be listed for a moment.)
   const pid_t next = start_program({});
   const Window again = wait_for_window(x, next);

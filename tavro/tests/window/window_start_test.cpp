@@ -6,6 +6,9 @@
 
 #include <SDL.h>
 
+#include <cmath>
+#include <limits>
+
 namespace tavro_test {
 namespace {
 
@@ -37,6 +40,34 @@ class WindowStartLayout : public WindowHarness {
 TEST_F(WindowStartLayout, NormalHasAMinimumOnly) { expect_layout(false, 720, 420, 0, 0, 960, 620); }
 
 TEST_F(WindowStartLayout, CompactIsAtMost200High) { expect_layout(true, 560, 170, 16384, 200, 640, 170); }
+
+// The session file keeps what was written; sizes SDL would refuse (or that
+// are no number at all) are taken as none when the window opens.
+TEST_F(WindowStart, ASizeTheScreenCannotTakeOpensAtTheDefault) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    tavro_core::persist::WindowState saved;
+  } rows[] = {
+      {"too wide", {100000.0f, 620.0f, std::nullopt, std::nullopt}},
+      {"no number", {nan, 620.0f, std::nullopt, std::nullopt}},
+      {"far too high", {960.0f, 1e30f, std::nullopt, std::nullopt}},
+      {"no place", {800.0f, 500.0f, nan, 1e30f}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavro_core::persist::SessionState session;
+    session.window = row.saved;
+    open(make_app(session, {}));
+    if (HasFatalFailure()) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(runtime().window(), &w, &h);
+    const bool sized = std::isfinite(row.saved.width) && row.saved.width < 16384.0f && row.saved.height < 16384.0f;
+    EXPECT_EQ(w, sized ? static_cast<int>(row.saved.width) : 960);
+    EXPECT_EQ(h, sized ? static_cast<int>(row.saved.height) : 620);
+    TearDown();
+  }
+}
 
 TEST_F(WindowStart, AlwaysOnTopWhenTheSessionSaysSo) {
   App app = make_app({}, {});

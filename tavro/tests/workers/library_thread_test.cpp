@@ -105,6 +105,23 @@ TEST_F(WorkersTest, RootsThatCannotBeWatchedAreStillScanned) {
   EXPECT_EQ(report.added, 2u);
 }
 
+// A music folder on a drive mounted after the start: found on the thread's
+// timer, scanned, and watched from then on, with no timed rescan at all.
+TEST_F(WorkersTest, ARootThatAppearsLaterIsScannedAndWatched) {
+  const fs::path music = tmp_ / "music";
+  start({.settle = 600ms, .missing_roots = 300ms});
+  send(req::SetRoots{{music}});
+  EXPECT_EQ(report_of(gui_.scanned()).unreadable, std::vector<fs::path>{music});
+
+  fs::create_directories(music / "album");
+  fs::copy_file(fixture(), music / "album/one.flac");
+  EXPECT_EQ(report_of(gui_.scanned(20s)).added, 1u);
+  fs::copy_file(fixture(), music / "album/two.flac");
+  const auto watched = report_of(gui_.scanned(20s));
+  EXPECT_EQ(watched.added, 1u);
+  EXPECT_EQ(watched.unchanged, 1u);
+}
+
 TEST_F(WorkersTest, ChangeReportsSettleIntoOneLimitedScan) {
   const fs::path a = tmp_ / "a";
   const fs::path b = tmp_ / "b";

@@ -7,8 +7,12 @@
 
 #include <linux/magic.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace tavro_test {
 namespace {
@@ -128,14 +132,128 @@ TEST_F(WatcherTest, ALinkedFolderIsWatchedOnce) {
   EXPECT_EQ(watcher_->watch_count(), 5u);
 }
 
-TEST_F(WatcherTest, MissingRootsAndFilesAreNotWatched) {
+TEST_F(WatcherTest, MissingRootsAndFilesAreAwaitedNotWatched) {
   write(tmp_ / "file.flac");
   watch({tmp_ / "missing", tmp_ / "file.flac"});
-  EXPECT_FALSE(watcher_);
-  // Among folders that exist, only those are kept.
+  ASSERT_TRUE(watcher_);
+  EXPECT_EQ(watcher_->watch_count(), 0u);
+  EXPECT_TRUE(watcher_->awaits_roots());
+  EXPECT_TRUE(watcher_->watch_missing_roots().empty());
+  EXPECT_TRUE(reported(300ms).empty());
+  // Among folders that exist, only those are watched now.
   fs::create_directories(tmp_ / "music");
   EXPECT_EQ(workers::watchable_folders({tmp_ / "missing", tmp_ / "music", tmp_ / "file.flac"}),
             std::vector<fs::path>{tmp_ / "music"});
+}
+
+// A drive mounted after the start: its folder is watched once it is there,
+// and what it held already is the owner's to scan.
+TEST_F(WatcherTest, ARootThatAppearsIsWatched) {
+  const fs::path root = tmp_ / "music";
+  watch({root});
+  ASSERT_TRUE(watcher_);
+  fs::create_directories(root / "album");
+  write(root / "album/first.flac");
+  EXPECT_EQ(watcher_->watch_missing_roots(), std::vector<fs::path>{root});
+  EXPECT_FALSE(watcher_->awaits_roots());
+  EXPECT_EQ(watcher_->watch_count(), 2u);
+  write(root / "album/second.flac");
+  EXPECT_EQ(reported(), std::set<fs::path>{root});
+}
+
+// `mv music music.old; mkdir music`, or the folder deleted and made anew:
+// the new folder is the root, and the old one, wherever it went, is not.
+TEST_F(WatcherTest, AReplacedRootIsWatchedAgain) {
+  const struct {
+    const char* name;
+    bool moved;
+  } ways[] = {{"moved away", true}, {"deleted", false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const fs::path root = tmp_ / "music";
+    const fs::path old = tmp_ / "music.old";
+    fs::create_directories(root / "album");
+    watch({root});
+    ASSERT_TRUE(watcher_);
+    if (way.moved) fs::rename(root, old);
+    else fs::remove_all(root);
+    EXPECT_EQ(reported(), std::set<fs::path>{root});
+    fs::create_directories(root);
+    (void)watcher_->watch_missing_roots();  // when the watcher saw the root go before it came back
+    EXPECT_FALSE(watcher_->awaits_roots());
+    if (way.moved) {
+      write(old / "album/old.flac");
+      EXPECT_TRUE(reported(500ms).empty());
+    }
+    write(root / "new.flac");
+    EXPECT_EQ(reported(), std::set<fs::path>{root});
+    watcher_.reset();
+    fs::remove_all(root);
+    fs::remove_all(old);
+  }
+}
+
+// Events lost to a full queue: the trees are walked again, so folders made
+// meanwhile, whose creation nobody heard of, are watched from then on.
+TEST_F(WatcherTest, FoldersMadeWhileEventsWereLostAreWatched) {
+  long limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit > 200000) GTEST_SKIP() << "a queue of " << limit << " events takes too many files to fill";
+  const fs::path root = tmp_ / "music";
+  fs::create_directories(root / "flood");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  std::vector<fs::path> paths;
+  auto made = workers::FolderWatcher::create([&](const workers::WatchNotice& notice) {
+    std::unique_lock lock(mutex);
+    if (!entered) {
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    if (notice) paths.insert(paths.end(), notice->paths.begin(), notice->paths.end());
+    changed.notify_all();
+  });
+  ASSERT_TRUE(made) << made.error();
+  auto watcher = std::make_unique<workers::FolderWatcher>(std::move(*made));
+  // However the test ends, the watcher's thread is let go before it is joined.
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& released;
+    ~Release() {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+  } release{mutex, changed, released};
+  ASSERT_TRUE(watcher->watch(root));
+  EXPECT_EQ(watcher->watch_count(), 2u);
+
+  // The watcher's thread is held in its callback while the queue overflows
+  // (three events a file) and new folders come.
+  write(root / "first.flac");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  for (long i = 0; i < limit / 2 + 100; ++i) write(root / "flood" / std::to_string(i));
+  fs::create_directories(root / "late/a/b");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (watcher->watch_count() < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(watcher->watch_count(), 5u);  // music, flood, late, late/a, late/a/b
+
+  const fs::path song = root / "late/a/b/song.flac";
+  write(song);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return std::find(paths.begin(), paths.end(), song) != paths.end(); }));
 }
 
 TEST_F(WatcherTest, HiddenFoldersAreNotWatched) {

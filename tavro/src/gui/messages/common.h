@@ -61,6 +61,7 @@ struct ScanReport;
 struct LibraryAnswer;
 struct UploadProgressRecord;
 struct UploadOutcome;
+struct PathPrompt;
 struct ServerEntry;
 struct ServerSyncReport;
 struct InfoAnswer;

@@ -6,8 +6,10 @@
 #include "gui/messages/common.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstdint>
@@ -36,6 +38,12 @@ struct WindowMoved {
 struct CloseRequested {};
 struct Status {
   std::string text;
+  // With no file dialog to show: the window's own prompt asks for the path.
+  std::shared_ptr<const PathPrompt> path_prompt;
+
+  Status() = default;
+  Status(std::string shown, std::shared_ptr<const PathPrompt> prompt = nullptr)
+      : text(std::move(shown)), path_prompt(std::move(prompt)) {}
 };
 struct DismissStatus {};
 struct FilesDropped {

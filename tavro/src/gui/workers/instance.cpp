@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,9 @@ class Connection {
   }
 
   int fd() const { return fd_; }
+  Clock::time_point accepted() const { return accepted_; }
+  // Has not shown the token yet: what an idle client looks like.
+  bool unproven() const { return stage_ == Stage::First; }
 
   Clock::time_point deadline(const InstanceLimits& limits) const {
     auto due = std::min(accepted_ + limits.request_due, last_read_ + limits.read_timeout);
@@ -196,23 +201,44 @@ bool passing_accept_error(int error) {
 
 }  // namespace
 
-void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop,
+void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop, int wake,
                        InstanceLimits limits) {
   const int flags = ::fcntl(listener.socket, F_GETFL);
   if (flags < 0 || ::fcntl(listener.socket, F_SETFL, flags | O_NONBLOCK) < 0) return;
   std::vector<Connection> connections;
   std::vector<pollfd> polled;
+  // Reads what a connection has; false when it is done with (answered or refused).
+  const auto serve = [&](Connection& c, Clock::time_point now) {
+    auto verdict = c.read(listener, limits, now);
+    if (verdict.kind == Verdict::Refuse) return false;
+    if (verdict.kind == Verdict::Answer) {
+      answer(c, std::move(verdict.paths), sender);
+      return false;
+    }
+    return true;
+  };
+  constexpr std::size_t kFirst = 2;  // the listener and the wake come first
   while (!stop->load()) {
     auto now = Clock::now();
-    auto wake = now + limits.stop_check;
-    polled.assign(1, pollfd{listener.socket, POLLIN, 0});
+    std::optional<Clock::time_point> wake_at;
+    polled.assign({pollfd{listener.socket, POLLIN, 0}, pollfd{wake, POLLIN, 0}});
     for (const auto& c : connections) {
       polled.push_back(pollfd{c.fd(), POLLIN, 0});
-      wake = std::min(wake, c.deadline(limits));
+      wake_at = std::min(wake_at.value_or(Clock::time_point::max()), c.deadline(limits));
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    int wait = -1;  // nothing due: until something arrives
+    if (wake_at) {
+      wait = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(std::max(*wake_at - now, Clock::duration::zero())).count());
+    }
+    const int ready = ::poll(polled.data(), polled.size(), wait);
     if (ready < 0 && errno != EINTR) return;
+    if (stop->load()) return;
+    if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
+      // A wake without the flag (a join that did not stop): read it away.
+      std::uint64_t count = 0;
+      (void)::read(wake, &count, sizeof count);
+    }
     now = Clock::now();
 
     // Served before new ones are accepted, so a burst cannot push them out.
@@ -220,15 +246,8 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
     kept.reserve(connections.size());
     for (std::size_t i = 0; i < connections.size(); ++i) {
       auto& c = connections[i];
-      const short got = ready > 0 ? polled[i + 1].revents : 0;
-      if (got != 0) {
-        auto verdict = c.read(listener, limits, now);
-        if (verdict.kind == Verdict::Refuse) continue;
-        if (verdict.kind == Verdict::Answer) {
-          answer(c, std::move(verdict.paths), sender);
-          continue;
-        }
-      }
+      const short got = ready > 0 ? polled[i + kFirst].revents : 0;
+      if (got != 0 && !serve(c, now)) continue;
       if (now >= c.deadline(limits)) continue;
       kept.push_back(std::move(c));
     }
@@ -244,10 +263,19 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
           return;
         }
         if (connections.size() >= limits.connections) {
-          (void)::close(fd);
-          continue;
+          const auto idle = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+            return a.unproven() != b.unproven() ? a.unproven() : a.accepted() < b.accepted();
+          });
+          if (idle == connections.end() || !idle->unproven()) {
+            (void)::close(fd);
+            continue;
+          }
+          connections.erase(idle);
         }
-        connections.emplace_back(fd, now);
+        // A real client has sent its request with the connect: it is often
+        // there already, and served before the next accept could evict it.
+        Connection fresh(fd, now);
+        if (serve(fresh, now)) connections.push_back(std::move(fresh));
       }
     }
   }
@@ -255,12 +283,29 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
 
 std::expected<tavro_core::persist::WorkerThread, std::string> spawn_instance_thread(
     HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop) {
+  // The eventfd lives as long as either end: the thread, or the handle's wake.
+  struct Wake {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Wake() {
+      if (fd >= 0) (void)::close(fd);
+    }
+  };
+  auto wake = std::make_shared<Wake>();
+  if (wake->fd < 0) return std::unexpected(std::system_category().message(errno));
   // std::function needs a copyable body; the socket travels in a shared box.
   auto box = std::make_shared<HandOver>(std::move(listener));
-  return tavro_core::persist::WorkerThread::start(
-      "tavro-instance", [box, sender = std::move(sender), stop = std::move(stop)]() mutable {
-        instance_listener(std::move(*box), std::move(sender), std::move(stop));
+  auto thread = tavro_core::persist::WorkerThread::start(
+      "tavro-instance", [box, wake, sender = std::move(sender), stop = std::move(stop)]() mutable {
+        instance_listener(std::move(*box), std::move(sender), std::move(stop), wake->fd);
       });
+  if (!thread) return thread;
+  thread->set_wake([wake] {
+    const std::uint64_t one = 1;
+    // The counter stays readable once written: one write is enough.
+    while (::write(wake->fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  });
+  return thread;
 }
 
 }  // namespace tavro::gui::workers

@@ -8,7 +8,12 @@
 //
 // Any local process can reach the port, so the thread serves up to eight
 // connections at once, each within tight limits of size and time, and never
-// opens the paths it is given: they reach the window as text.
+// opens the paths it is given: they reach the window as text. When all eight
+// are taken, the oldest that has not shown the token yet makes room for a
+// new one, so idle connections cannot keep a real hand-over out.
+//
+// Idle, the thread sleeps on the listener, its connections and an eventfd
+// that the handle's wake writes to; it has no timer of its own.
 
 #include "gui/hand_over.h"
 #include "gui/sender.h"
@@ -32,16 +37,16 @@ struct InstanceLimits {
   std::chrono::milliseconds first_line_due{1500};  // after accept
   std::chrono::milliseconds read_timeout{1500};    // without a byte
   std::chrono::milliseconds request_due{5000};     // after accept
-  std::chrono::milliseconds stop_check{250};       // how often an idle listener looks at `stop`
 };
 
-// The body of "tavro-instance". Ends when accepting fails or `stop` is set;
-// the listener is closed then.
-void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop,
+// The body of "tavro-instance". Ends when accepting fails, or when `stop` is
+// set and `wake` (a descriptor, -1 for none) becomes readable; the listener
+// is closed then.
+void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop, int wake,
                        InstanceLimits limits = {});
 
-// Starts "tavro-instance"; the window sets `stop` when it closes and may then
-// wait for the thread. The error is the system's text.
+// Starts "tavro-instance"; the window sets `stop` when it closes and then
+// waits for the thread, whose join wakes it. The error is the system's text.
 std::expected<tavro_core::persist::WorkerThread, std::string> spawn_instance_thread(
     HandOver listener, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop);
 

@@ -55,8 +55,12 @@ class Publisher {
 };
 
 // False when the stop flag ended the rest.
-bool rest(const std::atomic<bool>& stop, const LevelsTiming& timing) {
+bool rest(const std::atomic<bool>& stop, const LevelsTiming& timing, LevelsRest* waker) {
   const auto until = Clock::now() + timing.idle;
+  if (waker) {
+    std::unique_lock lock(waker->mutex);
+    return !waker->woken.wait_until(lock, until, [&stop] { return stop.load(); });
+  }
   for (;;) {
     if (stop.load()) return false;
     const auto now = Clock::now();
@@ -68,7 +72,7 @@ bool rest(const std::atomic<bool>& stop, const LevelsTiming& timing) {
 }  // namespace
 
 void levels_thread(std::filesystem::path db_path, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop,
-                   LevelsTiming timing) {
+                   LevelsTiming timing, std::shared_ptr<LevelsRest> waker) {
   auto opened = library::open_db(db_path);
   if (!opened) {
     report(opened.error());
@@ -103,17 +107,25 @@ void levels_thread(std::filesystem::path db_path, GuiSender sender, std::shared_
     if (idle) {
       // What the look for work mapped of the file is not needed for a while.
       library::release_idle_memory(db);
-      if (!rest(*stop, timing)) return;
+      if (!rest(*stop, timing, waker.get())) return;
     }
   }
 }
 
 std::expected<tavro_core::persist::WorkerThread, std::string> spawn_levels_thread(
     std::filesystem::path db_path, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop) {
-  return tavro_core::persist::WorkerThread::start(
-      "tavro-levels", [db_path = std::move(db_path), sender = std::move(sender), stop = std::move(stop)]() mutable {
-        levels_thread(std::move(db_path), std::move(sender), std::move(stop));
-      });
+  // Rested in steps, the thread held the window's close for up to a step.
+  auto waker = std::make_shared<LevelsRest>();
+  auto thread = tavro_core::persist::WorkerThread::start(
+      "tavro-levels", [db_path = std::move(db_path), sender = std::move(sender), stop = std::move(stop),
+                       waker]() mutable { levels_thread(std::move(db_path), std::move(sender), std::move(stop), {}, waker); });
+  if (thread) {
+    thread->set_wake([waker] {
+      std::lock_guard lock(waker->mutex);
+      waker->woken.notify_all();
+    });
+  }
+  return thread;
 }
 
 }  // namespace tavro::gui::workers

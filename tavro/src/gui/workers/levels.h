@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tavro::gui::workers {
@@ -29,10 +31,18 @@ struct LevelsTiming {
   std::chrono::milliseconds publish_every{30000};  // while measuring
 };
 
+// What wakes a resting "tavro-levels" when the window closes: notified,
+// with `mutex` held, after the stop flag is set.
+struct LevelsRest {
+  std::mutex mutex;
+  std::condition_variable woken;
+};
+
 // The body of "tavro-levels". Ends when `stop` is set, when a send to the
-// window fails, or at once when the database cannot be opened.
+// window fails, or at once when the database cannot be opened. Without
+// `rest` it rests in steps, watching the stop flag.
 void levels_thread(std::filesystem::path db_path, GuiSender sender, std::shared_ptr<std::atomic<bool>> stop,
-                   LevelsTiming timing = {});
+                   LevelsTiming timing = {}, std::shared_ptr<LevelsRest> rest = nullptr);
 
 // Starts "tavro-levels"; the window keeps `stop` and sets it when it closes.
 // The error is the system's text.

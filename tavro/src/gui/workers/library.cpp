@@ -46,6 +46,7 @@ struct LibraryState {
   std::optional<std::chrono::seconds> rescan_every;
   std::optional<Clock::time_point> next_rescan;
   std::optional<Clock::time_point> settle_at;
+  std::optional<Clock::time_point> look_for_roots;  // while the watcher awaits roots
   std::vector<fs::path> pending;  // changed roots since the last scan, each once
   library::LibraryDb db;
   std::shared_ptr<std::atomic<bool>> stop;
@@ -79,6 +80,7 @@ void apply(LibraryState& s, LibraryRequest request) {
           s.roots = std::move(r.roots);
           s.watcher.reset();  // the old one stops before the new one starts
           s.watcher = build_watcher(s.roots, s.tx);
+          s.look_for_roots.reset();
           if (s.watcher_builds) s.watcher_builds->fetch_add(1);
         } else if constexpr (std::is_same_v<T, request::SetRescan>) {
           // A zero interval would rescan without pause: it means none.
@@ -178,11 +180,27 @@ bool scan(LibraryState& s, std::optional<std::vector<fs::path>> only, Clock::tim
   return !failed;
 }
 
+// A root that has appeared is scanned like a changed one.
+void look_for_missing_roots(LibraryState& s, Clock::time_point now) {
+  if (!s.watcher || !s.watcher->awaits_roots()) {
+    s.look_for_roots.reset();
+    return;
+  }
+  if (!s.look_for_roots) s.look_for_roots = now + s.timings.missing_roots;
+  if (*s.look_for_roots > now) return;
+  s.look_for_roots.reset();
+  for (auto& root : s.watcher->watch_missing_roots()) apply(s, request::FolderChanged{std::move(root)});
+  if (s.watcher->awaits_roots()) s.look_for_roots = now + s.timings.missing_roots;
+}
+
 void run(LibraryState& s, Receiver<LibraryRequest>& rx) {
   for (;;) {
     if (s.stop->load()) return;
+    look_for_missing_roots(s, Clock::now());
     std::optional<Clock::time_point> deadline = s.next_rescan;
-    if (s.settle_at && (!deadline || *s.settle_at < *deadline)) deadline = s.settle_at;
+    for (const auto& due : {s.settle_at, s.look_for_roots}) {
+      if (due && (!deadline || *due < *deadline)) deadline = due;
+    }
     RecvError why = RecvError::Empty;
     std::optional<LibraryRequest> request;
     if (deadline) {
@@ -244,6 +262,7 @@ void thread_body(Start& start) {
       .rescan_every = start.inputs.rescan_every,
       .next_rescan = std::nullopt,
       .settle_at = std::nullopt,
+      .look_for_roots = std::nullopt,
       .pending = {},
       .db = std::move(opened->db),
       .stop = start.stop,

@@ -69,6 +69,9 @@ namespace workers {
 struct LibraryTimings {
   // Quiet time after the last change report before the changed folders are scanned.
   std::chrono::milliseconds settle{3000};
+  // How often music folders that are not there (a drive not mounted) are
+  // looked for, while there are any.
+  std::chrono::milliseconds missing_roots{10000};
 };
 
 struct LibraryThreadInputs {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tavro::gui::workers {
@@ -58,15 +59,30 @@ WatchEvent::Kind kind_of(std::uint32_t mask) {
   return WatchEvent::Kind::Other;
 }
 
+// A folder the scan reads from: a root that is not a folder (missing,
+// unmounted) or a network share is not.
+bool watchable(const fs::path& root) {
+  if (!is_folder(root)) return false;
+  struct statfs info {};
+  return ::statfs(root.c_str(), &info) == 0 && !is_network_file_system(info.f_type);
+}
+
 }  // namespace
 
 struct FolderWatcher::Shared {
+  // A root and the watch of its own folder; -1 while it is not watched (not
+  // there yet, or its watch ended): then it is awaited.
+  struct Root {
+    fs::path path;
+    int wd = -1;
+  };
+
   int inotify = -1;
   int wake = -1;  // eventfd: written once to stop the thread
   WatchCallback callback;
   mutable std::mutex mutex;  // protects folders, roots
   std::unordered_map<int, fs::path> folders;  // watch descriptor to the folder's path
-  std::vector<fs::path> roots;
+  std::vector<Root> roots;
   tavro_core::base::NamedThread thread;
 
   ~Shared() {
@@ -74,12 +90,15 @@ struct FolderWatcher::Shared {
     if (wake >= 0) ::close(wake);
   }
 
-  // Watches `top` and the folders below it. Gives the errno that ends the
-  // walk: any failure on `top`, a full table or no memory below it; other
-  // folders below that cannot be watched are passed over (the scan cannot
-  // read them either). Caller holds `mutex`.
-  int add_tree_locked(const fs::path& top) {
+  // Watches `top` and the folders below it, walking the whole tree also
+  // where it is watched already (after lost events, folders made meanwhile
+  // are found so). Gives the errno that ends the walk: any failure on `top`,
+  // a full table or no memory below it; other folders below that cannot be
+  // watched are passed over (the scan cannot read them either). `top_wd`
+  // gets the watch of `top`. Caller holds `mutex`.
+  int add_tree_locked(const fs::path& top, int* top_wd = nullptr) {
     std::vector<fs::path> todo{top};
+    std::unordered_set<int> walked;
     bool first = true;
     while (!todo.empty()) {
       fs::path folder = std::move(todo.back());
@@ -90,9 +109,11 @@ struct FolderWatcher::Shared {
         if (first || e == ENOSPC || e == ENOMEM) return e;
         continue;
       }
+      if (first && top_wd) *top_wd = wd;
       first = false;
       // The same folder again (through a link, or a nested root): once.
-      if (!folders.emplace(wd, folder).second) continue;
+      if (!walked.insert(wd).second) continue;
+      folders.insert_or_assign(wd, folder);
       std::error_code ec;
       for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
            !ec && it != end; it.increment(ec)) {
@@ -126,6 +147,41 @@ struct FolderWatcher::Shared {
     }
   }
 
+  // Watches an awaited root that is there now; true when it is watched.
+  bool watch_root_locked(Root& root) {
+    if (root.wd >= 0) return true;
+    if (!watchable(root.path)) return false;
+    int wd = -1;
+    if (const int e = add_tree_locked(root.path, &wd); e != 0) {
+      if (e == ENOSPC || e == ENOMEM) {
+        std::fputs(fmt::format("tavro: cannot watch {}: {}\n", root.path.string(), watch_error_text(e)).c_str(), stderr);
+      }
+      if (wd < 0) return false;
+    }
+    root.wd = wd;
+    return true;
+  }
+
+  // A root's own watch ended (deleted, moved away, unmounted): what was
+  // watched below its path is no longer there, and the folder now at that
+  // path, if any, is watched afresh; else the root is awaited.
+  void root_gone_locked(Root& gone) {
+    // Its old folder stays watched only where it moved within another root.
+    gone.wd = -1;
+    drop_tree_locked(gone.path);
+    for (Root& root : roots) {
+      if (root.wd >= 0 && !folders.contains(root.wd)) root.wd = -1;
+    }
+    for (Root& root : roots) (void)watch_root_locked(root);
+  }
+
+  Root* root_of_locked(int wd) {
+    for (Root& root : roots) {
+      if (root.wd == wd) return &root;
+    }
+    return nullptr;
+  }
+
   void add_new_folder_locked(const fs::path& folder) {
     if (const int e = add_tree_locked(folder); e == ENOSPC || e == ENOMEM) {
       std::fputs(fmt::format("tavro: cannot watch {}: {}\n", folder.string(), watch_error_text(e)).c_str(), stderr);
@@ -154,12 +210,28 @@ struct FolderWatcher::Shared {
       const auto* event = reinterpret_cast<const inotify_event*>(data + at);
       at += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
-        // Events were lost: every root may have changed.
-        for (const auto& root : roots) note(WatchEvent::Kind::Other, root);
+        // Events were lost, among them folders made, moved or removed: every
+        // tree is watched afresh, and every root may have changed.
+        for (const auto& [wd, path] : folders) ::inotify_rm_watch(inotify, wd);
+        folders.clear();
+        moved_away.clear();
+        for (Root& root : roots) {
+          root.wd = -1;
+          (void)watch_root_locked(root);
+          note(WatchEvent::Kind::Other, root.path);
+        }
         continue;
       }
       const auto found = folders.find(event->wd);
       if (found == folders.end()) continue;
+      if (Root* root = root_of_locked(event->wd);
+          root && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))) {
+        // Whatever is at the root's path from now on is its music.
+        const fs::path path = root->path;
+        root_gone_locked(*root);
+        note(WatchEvent::Kind::Remove, path);
+        continue;
+      }
       if (event->mask & IN_IGNORED) {
         folders.erase(found);
         continue;
@@ -261,11 +333,28 @@ std::expected<FolderWatcher, std::string> FolderWatcher::create(WatchCallback ca
 }
 
 std::expected<void, std::string> FolderWatcher::watch(const fs::path& root) {
-  if (!is_folder(root)) return std::unexpected(std::string("not a folder"));
   std::lock_guard lock(shared_->mutex);
-  shared_->roots.push_back(root);
-  if (const int e = shared_->add_tree_locked(root); e != 0) return std::unexpected(watch_error_text(e));
+  Shared::Root& added = shared_->roots.emplace_back(Shared::Root{root, -1});
+  if (!is_folder(root)) return {};  // awaited
+  int wd = -1;
+  const int e = shared_->add_tree_locked(root, &wd);
+  added.wd = wd;
+  if (e != 0) return std::unexpected(watch_error_text(e));
   return {};
+}
+
+std::vector<fs::path> FolderWatcher::watch_missing_roots() {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<fs::path> found;
+  for (auto& root : shared_->roots) {
+    if (root.wd < 0 && shared_->watch_root_locked(root)) found.push_back(root.path);
+  }
+  return found;
+}
+
+bool FolderWatcher::awaits_roots() const {
+  std::lock_guard lock(shared_->mutex);
+  return std::any_of(shared_->roots.begin(), shared_->roots.end(), [](const Shared::Root& r) { return r.wd < 0; });
 }
 
 std::size_t FolderWatcher::watch_count() const {
@@ -290,10 +379,7 @@ bool is_network_file_system(std::int64_t fs_type) {
 std::vector<fs::path> watchable_folders(const std::vector<fs::path>& roots) {
   std::vector<fs::path> out;
   for (const auto& root : roots) {
-    if (!is_folder(root)) continue;
-    struct statfs info {};
-    if (::statfs(root.c_str(), &info) != 0 || is_network_file_system(info.f_type)) continue;
-    out.push_back(root);
+    if (watchable(root)) out.push_back(root);
   }
   return out;
 }
@@ -311,7 +397,12 @@ WatchCallback watch_callback(tavro_core::base::Sender<LibraryRequest> tx, std::v
 
 std::unique_ptr<FolderWatcher> build_watcher(const std::vector<fs::path>& roots,
                                              const tavro_core::base::Sender<LibraryRequest>& tx) {
-  auto folders = watchable_folders(roots);
+  // Folders there now, and those not there yet (a drive mounted later),
+  // which are watched once they appear.
+  std::vector<fs::path> folders;
+  for (const auto& root : roots) {
+    if (watchable(root) || !is_folder(root)) folders.push_back(root);
+  }
   if (folders.empty()) return nullptr;
   auto watcher = FolderWatcher::create(watch_callback(tx, folders));
   if (!watcher) {

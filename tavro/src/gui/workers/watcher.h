@@ -46,8 +46,18 @@ class FolderWatcher {
   // Watches `root` and every folder below it (linked folders followed, each
   // folder once; names starting with "." passed over, as the scan does).
   // Fails only when the root itself, or a folder below it because the
-  // system's table of watches is full, cannot be watched.
+  // system's table of watches is full, cannot be watched. A root that is not
+  // a folder yet is awaited (watch_missing_roots). A root whose own watch
+  // ends (deleted, moved away, unmounted) is watched again at once when a
+  // folder is at its path, else awaited; lost events (a full queue) have
+  // every tree walked again.
   std::expected<void, std::string> watch(const std::filesystem::path& root);
+
+  // Watches the awaited roots that are folders now; gives them, so their
+  // contents can be scanned. The owner calls it on a timer while
+  // awaits_roots is true: inotify cannot tell of a folder that appears.
+  std::vector<std::filesystem::path> watch_missing_roots();
+  bool awaits_roots() const;
 
   // How many folders are watched now.
   std::size_t watch_count() const;
@@ -68,8 +78,8 @@ std::string watch_error_text(int error_number);
 // NFS, SMB/CIFS, SMB2, Ceph, AFS and 9P (by statfs's f_type).
 bool is_network_file_system(std::int64_t fs_type);
 
-// The folders of `roots` that get watched, in order: those that are folders
-// and not on a network file system.
+// The folders of `roots` that get watched now, in order: those that are
+// folders and not on a network file system.
 std::vector<std::filesystem::path> watchable_folders(const std::vector<std::filesystem::path>& roots);
 
 // The library thread's callback: for every event that is no access, one
@@ -77,9 +87,10 @@ std::vector<std::filesystem::path> watchable_folders(const std::vector<std::file
 // and failed sends are ignored.
 WatchCallback watch_callback(tavro_core::base::Sender<LibraryRequest> tx, std::vector<std::filesystem::path> folders);
 
-// Builds the library thread's watcher over `roots`: none when no folder is
-// watchable or the watcher cannot be made; a folder that cannot be watched
-// is reported and left to the timed rescan. Failures go to standard error
+// Builds the library thread's watcher over `roots`, awaiting those that are
+// not folders yet: none when no root is either or the watcher cannot be
+// made; a folder that cannot be watched is reported and left to the timed
+// rescan. Failures go to standard error
 // ("tavro: cannot watch music folders: {}", "tavro: cannot watch {}: {}").
 std::unique_ptr<FolderWatcher> build_watcher(const std::vector<std::filesystem::path>& roots,
                                              const tavro_core::base::Sender<LibraryRequest>& tx);
