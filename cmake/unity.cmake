@@ -64,7 +64,9 @@ function(tavro_unity target)
     list(LENGTH sources count)
     math(EXPR groups "(${count} + 7) / 8")
   endif()
-  if(DEFINED TAVRO_UNITY_CHECK)
+  # -DTAVRO_UNITY_CHECK=ON makes each target one group, so one build shows
+  # every clash between the files of a target at once.
+  if(TAVRO_UNITY_CHECK)
     set(groups 1)
   endif()
   foreach(src ${sources})
