@@ -1,8 +1,8 @@
 # Included by ctest after the tests are listed. ctest starts the costliest
 # tests first; without measured costs (a fresh build) it would start them in
 # the order listed and end on a long one while the other cores idle. The
-# figures are seconds as measured on two cores; names that do not exist
-# (yet) are passed over.
+# figures are seconds as measured with eight tests at once on a busy
+# machine; only their order matters. Names that do not exist are passed over.
 set(tavro_test_costs
   FetchThread.AThreeMinuteThrottledDownloadCompletes 195
   Loudness.EbuTech3341Cases 90
