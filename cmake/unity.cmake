@@ -17,6 +17,9 @@ option(TAVRO_UNITY "Compile the sources of a target in groups (default in the As
 set(TAVRO_UNITY_ALONE
   # toml++ configured for this file only
   core/src/config/document.cpp
+  # in both the program's library and the window's: a program that links
+  # both takes the first archive's copy alone, which a group would not be
+  tavro/src/gui/audio_output.cpp
   # X11's and GL's macros
   tavro/src/gui/runtime.cpp
   tavro/src/gui/render_gl.cpp
