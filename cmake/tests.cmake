@@ -18,6 +18,7 @@ function(tavro_add_test_dir name folder)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} tavro_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   tavro_test_build_options(${name})
+  tavro_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TAVRO_TEST=1")
 endfunction()

@@ -9,10 +9,14 @@
 #include "library/users.h"
 #include "server/routes.h"
 #include "server/subsonic/endpoint.h"
+#include "support/fixture_cache.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavro_test {
 namespace {
@@ -55,22 +59,41 @@ constexpr Song kSongs[] = {
      "-metadata date=2020 -metadata genre=Metal"},
 };
 
+// The ffmpeg command that makes each file below a folder, the files' paths
+// relative to it.
+std::vector<std::pair<std::string, std::string>> music_commands() {
+  std::vector<std::pair<std::string, std::string>> commands;
+  for (const auto& song : kSongs) {
+    const std::string codec = fs::path(song.path).extension() == ".opus" ? "-c:a libopus " : "";
+    commands.emplace_back(song.path, "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5 " +
+                                         codec + song.tags);
+  }
+  commands.emplace_back("anna/Alpha Band/First Light/cover.jpg",
+                        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=8x8 -frames:v 1");
+  return commands;
+}
+
+// Made by ffmpeg once per build; each test program works on a copy of its own.
 const fs::path& shared_music() {
   static TempDir dir;
   static std::once_flag made;
   static bool ok = true;
   std::call_once(made, [] {
-    for (const auto& song : kSongs) {
-      const fs::path file = dir / song.path;
-      fs::create_directories(file.parent_path());
-      const std::string codec = file.extension() == ".opus" ? "-c:a libopus " : "";
-      const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5 " +
-                                  codec + song.tags + " '" + file.string() + "'";
-      if (run(command) != 0) ok = false;
-    }
-    const std::string cover = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=8x8 -frames:v 1 '" +
-                              (dir / "anna/Alpha Band/First Light/cover.jpg").string() + "'";
-    if (run(cover) != 0) ok = false;
+    const auto commands = music_commands();
+    std::string recipe = "subsonic music";
+    for (const auto& [path, command] : commands) recipe += "\n" + path + "\n" + command;
+    const fs::path cached = cached_folder(recipe, [&](const fs::path& folder) {
+      for (const auto& [path, command] : commands) {
+        const fs::path file = folder / path;
+        fs::create_directories(file.parent_path());
+        if (run(command + " '" + file.string() + "'") != 0) return false;
+      }
+      return true;
+    });
+    std::error_code ec;
+    if (cached.empty()) ok = false;
+    else fs::copy(cached, dir.path(), fs::copy_options::recursive, ec);
+    if (ec) ok = false;
   });
   EXPECT_TRUE(ok) << "ffmpeg could not make the test library";
   return dir.path();

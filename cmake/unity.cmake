@@ -1,0 +1,93 @@
+# Unity builds for the sanitised build: on two cores most of a clean build
+# is every file parsing the same headers and instantiating the same templates
+# again, and a handful of files compiled as one cost about a third of them
+# compiled apart. Other builds compile each file alone, which keeps proving
+# that every file includes what it uses.
+if(CMAKE_BUILD_TYPE STREQUAL "Asan")
+  set(tavro_unity_default ON)
+else()
+  set(tavro_unity_default OFF)
+endif()
+option(TAVRO_UNITY "Compile the sources of a target in groups (default in the Asan build)" ${tavro_unity_default})
+
+# Files compiled alone (paths from the project's root): their file-local
+# names clash with those of files in the same target. A file that fails to
+# build with "redefinition of" a name from another file goes here, or gets a
+# name of its own.
+set(TAVRO_UNITY_ALONE
+  # toml++ configured for this file only
+  core/src/config/document.cpp
+  # in both the program's library and the window's: a program that links
+  # both takes the first archive's copy alone, which a group would not be
+  tavro/src/gui/audio_output.cpp
+  # X11's and GL's macros
+  tavro/src/gui/runtime.cpp
+  tavro/src/gui/render_gl.cpp
+  tavro/src/gui/textures.cpp
+  tavro/tests/window/program_test.cpp
+  tavro/tests/window/render_gl_test.cpp
+  # their namespace tavro::gui::testing hides GoogleTest's from the others
+  tavro/tests/gui/desktop_stubs.cpp
+  tavro/tests/gui/desktop_test.cpp
+  tavro/tests/gui/file_dialog_test.cpp
+  # names of their own that another file of the target also uses
+  core/src/library/scan_write.cpp
+  core/tests/library/schema_test.cpp
+  core/tests/settings/session_test.cpp
+  core/tests/tags/tags_test.cpp
+  tavro/src/gui/library_rows.cpp
+  tavro/src/gui/overlay.cpp
+  tavro/src/gui/player_panel.cpp
+  tavro/src/gui/queue_ops.cpp
+  tavro/src/gui/settings_panel.cpp
+  tavro/src/gui/ui.cpp
+  tavro/src/gui/visual/state.cpp
+  tavro/src/gui/workers/watcher.cpp
+  tavro/src/server/serve.cpp
+  tavro/src/server/web_lookups.cpp
+  tavro/tests/gui/playback_test.cpp
+  tavro/tests/gui/queue_test.cpp
+  tavro/tests/gui/servers_form_test.cpp
+)
+
+# tavro_unity(<target> [<groups>])
+# Spreads the target's .cpp files over <groups> groups (by default one per
+# eight files) by a hash of the file name, so a file added later joins one
+# group and leaves the others as they were.
+function(tavro_unity target)
+  if(NOT TAVRO_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  if(ARGC GREATER 1)
+    set(groups ${ARGV1})
+  else()
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    math(EXPR groups "(${count} + 7) / 8")
+  endif()
+  # -DTAVRO_UNITY_CHECK=ON makes each target one group, so one build shows
+  # every clash between the files of a target at once.
+  if(TAVRO_UNITY_CHECK)
+    set(groups 1)
+  endif()
+  foreach(src ${sources})
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${source_dir}/${src})
+    endif()
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST TAVRO_UNITY_ALONE)
+      continue()
+    endif()
+    get_filename_component(name ${src} NAME)
+    string(MD5 hash "${name}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR group "0x${hash} % ${groups}")
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${group}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
