@@ -20,6 +20,7 @@ set(TAVRO_UNITY_ALONE
   # in both the program's library and the window's: a program that links
   # both takes the first archive's copy alone, which a group would not be
   tavro/src/gui/audio_output.cpp
+  tavro/src/gui/hand_over.cpp
   # X11's and GL's macros
   tavro/src/gui/runtime.cpp
   tavro/src/gui/render_gl.cpp
