@@ -18,7 +18,9 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+# -noreset: an X server resets when its last client leaves and refuses
+# connections meanwhile, which a test that opens a second window meets.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &
 xvfb_pid=$!
 # The server writes its display number once it accepts connections; an end
 # of file instead means it did not start.
