@@ -109,6 +109,19 @@ std::pair<std::size_t, std::size_t> longest_run(const std::vector<double>& level
   return {best, best_end};
 }
 
+// The first run at `level` of at least `enough` blocks, whole; under load a
+// later run can be the longer one, so the longest is not always the first.
+std::pair<std::size_t, std::size_t> first_run(const std::vector<double>& levels, double level, std::size_t enough) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const bool at = std::fabs(levels[i] - level) <= 0.04 * level;
+    if (at) ++run;
+    if (run >= enough && (!at || i + 1 == levels.size())) return {run, at ? i + 1 : i};
+    if (!at) run = 0;
+  }
+  return longest_run(levels, level, 0);
+}
+
 TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
   start("8 sine 441 vol 0.5");
   ASSERT_FALSE(HasFatalFailure());
@@ -232,7 +245,7 @@ TEST_F(TransportOnDisk, TheOneKilohertzBandIsHeardAtOnceAndEqOffUndoesIt) {
 
   const auto levels = block_levels(capture_);
   const double flat = 0.1 / std::sqrt(2.0);
-  const auto [before, before_end] = longest_run(levels, flat, 0);
+  const auto [before, before_end] = first_run(levels, flat, 50);
   EXPECT_GE(before, 50u) << "half a second as made";
   // +12 dB at the band's centre is about four times the level.
   std::size_t louder = 0, louder_end = before_end;
