@@ -7,6 +7,8 @@
 // bench_window_idle PROGRAM [STARTS] [QUIET_SECONDS]; the environment
 // (HOME, the XDG folders, the sound driver) is the caller's.
 
+#include "x_window.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -34,21 +36,7 @@ using namespace std::chrono_literals;
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-std::optional<pid_t> window_pid(Display* display, Window window) {
-  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<pid_t> pid;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && type == XA_CARDINAL && format == 32 && count == 1) {
-    pid = static_cast<pid_t>(*reinterpret_cast<const long*>(data));
-  }
-  if (data) XFree(data);
-  return pid;
-}
+using tavro_test::x_window::window_pid;
 
 // The program's mapped window (its title follows the song, so not by name).
 Window window_of(Display* display, Window under, pid_t pid) {
@@ -70,14 +58,7 @@ Window window_of(Display* display, Window under, pid_t pid) {
 }
 
 void close_window(Display* display, Window window) {
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &close);
+  tavro_test::x_window::send_close(display, window);
   XSync(display, False);
 }
 

@@ -2,6 +2,7 @@
 // window's close button ends it cleanly, with the session written.
 
 #include "harness.h"
+#include "x_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -63,22 +64,7 @@ class XDisplay {
   XErrorHandler previous_ = nullptr;
 };
 
-// The process that made the window, as the window states it.
-std::optional<pid_t> window_pid(Display* display, Window window) {
-  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<pid_t> pid;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && type == XA_CARDINAL && format == 32 && count == 1) {
-    pid = static_cast<pid_t>(*reinterpret_cast<const long*>(data));
-  }
-  if (data) XFree(data);
-  return pid;
-}
+using x_window::window_pid;
 
 // The text of a window's _NET_WM_NAME, what window managers show; empty
 // when it has none.
@@ -174,14 +160,7 @@ Window wait_for_window(XDisplay& x, pid_t pid) {
 // What a window manager sends for the close button; the error code of the
 // sending (BadWindow when the window is gone), or Success.
 int close_window(XDisplay& x, Window window) {
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x.get(), window, False, NoEventMask, &close);
+  x_window::send_close(x.get(), window);
   return x.sync();
 }
 
