@@ -140,6 +140,9 @@ TEST(EngineCommands, StopThatForgetsLeavesNothingToResume) {
   d.engine->handle_command(command::Stop{.forget = true});
   d.engine->handle_command(command::Resume{});
   d.engine->handle_command(command::Seek{1s});
+  // The next track is opened on a thread of its own, which must be done
+  // before the test ends: its answer comes back as a command.
+  ASSERT_TRUE(d.commands.recv_for(60s).has_value());
   EXPECT_EQ(d.take_events(), (std::vector<std::string>{"Started(part1.wav)", "OutputOpened(44100,2)",
                                                        "State(Playing)", "State(Stopped)"}));
   const auto status = d.status->get();
