@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
       std::nullopt, lookup::LookupServices{web.base(), web.base(), web.base(), web.base()});
   state.lyrics = std::make_shared<lookup::LyricsClient>(std::nullopt, web.base());
   auto ahead = tavro_core::ahead::LookAhead::start(*db_path, state.lyrics, state.lookups);
-  state.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(*ahead));
+  state.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(ahead->sender));
 
   auto runtime = tavro::server::HttpRuntime::start(runtime_options);
   auto serve_stop = std::make_shared<tavro::server::ServeStop>();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -46,9 +47,8 @@ class LookAheadTest : public ::testing::Test {
     EXPECT_TRUE(library::open_db(db_path()).has_value());
   }
 
-  // The worker is not joined: it ends a moment after its last handle. Its
-  // end is waited for here so that it never overlaps the process's exit,
-  // where the leak check would find its thread's state still held.
+  // A thread let go by a stop that gave up ends a moment later; never after
+  // the test, where the process's exit would run under it.
   void TearDown() override {
     for (int i = 0; i < 5000 && tavro_test::has_thread_named("tavro-lookups"); ++i) {
       std::this_thread::sleep_for(1ms);
@@ -65,6 +65,7 @@ class LookAheadTest : public ::testing::Test {
     return out;
   }
 
+  const std::atomic<bool> never_{false};
   tavro_test::TempDir tmp_;
   std::shared_future<void>* gate_ = nullptr;
   tavro_test::StandInServer server_;
@@ -78,7 +79,7 @@ TEST_F(LookAheadTest, QueueOfSixtyFourDropsWhenFull) {
   std::shared_future<void> gate = open.get_future().share();
   gate_ = &gate;
   auto [sender, receiver] = base::channel<AheadRequest>(kQueueSlots);
-  std::thread worker([&, r = std::move(receiver)]() mutable { run(std::move(r), db_path(), lyrics_, info_); });
+  std::thread worker([&, r = std::move(receiver)]() mutable { run(std::move(r), db_path(), lyrics_, info_, never_); });
   {
     const LookAhead ahead(std::move(sender));
     ahead.send(song(100), tmp_ / "x.flac", false, false);  // nothing asked: nothing queued
@@ -107,7 +108,7 @@ TEST_F(LookAheadTest, OwnLyricsAndDoneLookupsAreSkipped) {
     cache.put(LookupKind::Lyrics, lookup::song_key(song(2)), "lrclib", std::string("words"));
   }
   auto [sender, receiver] = base::channel<AheadRequest>(kQueueSlots);
-  std::thread worker([&, r = std::move(receiver)]() mutable { run(std::move(r), db_path(), lyrics_, info_); });
+  std::thread worker([&, r = std::move(receiver)]() mutable { run(std::move(r), db_path(), lyrics_, info_, never_); });
   {
     const LookAhead ahead(std::move(sender));
     ahead.send(song(1), tmp_ / "has.flac", true, false);
@@ -126,8 +127,9 @@ TEST_F(LookAheadTest, OwnLyricsAndDoneLookupsAreSkipped) {
 TEST_F(LookAheadTest, StoppedWorkerIsReported) {
   tavro_test::TargetLog log("tavro_core::ahead");
   tavro_test::write_file(tmp_ / "file", "not a folder");
-  auto ahead = LookAhead::start(tmp_ / "file" / "library.db", lyrics_, info_);
-  ASSERT_TRUE(ahead.has_value());
+  auto started = LookAhead::start(tmp_ / "file" / "library.db", lyrics_, info_);
+  ASSERT_TRUE(started.has_value());
+  const LookAhead* ahead = &started->sender;
   // The worker ends when its database cannot be opened.
   for (int i = 0; i < 2000 && log.records().empty(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(log.records().size(), 1u);
@@ -148,8 +150,9 @@ TEST_F(LookAheadTest, StoppedWorkerIsReported) {
 }
 
 TEST_F(LookAheadTest, StartedWorkerWarmsTheCache) {
-  auto ahead = LookAhead::start(db_path(), lyrics_, info_);
-  ASSERT_TRUE(ahead.has_value());
+  auto started = LookAhead::start(db_path(), lyrics_, info_);
+  ASSERT_TRUE(started.has_value());
+  const LookAhead* ahead = &started->sender;
   ahead->send(song(7), tmp_ / "7.flac", true, true);
   for (int i = 0; i < 5000 && server_.count() < 3; ++i) std::this_thread::sleep_for(1ms);
   auto db = library::open_db(db_path());
@@ -157,8 +160,38 @@ TEST_F(LookAheadTest, StartedWorkerWarmsTheCache) {
   for (int i = 0; i < 5000 && info::needs_lookup(song(7), cache); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(info::needs_lookup(song(7), cache));
   EXPECT_FALSE(lyrics::needs_lookup(song(7), cache));
-  // The worker touches the clients' clock until its step ends.
-  for (int i = 0; i < 5000 && info::is_in_progress(*info_, song(7)); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(started->thread.stop(5s));
+}
+
+// Stopping ends an idle thread at once, and a busy one after the step under
+// way: what was still queued is not looked up.
+TEST_F(LookAheadTest, AStopEndsTheThreadAfterTheStepUnderWay) {
+  {
+    auto idle = LookAhead::start(db_path(), lyrics_, info_);
+    ASSERT_TRUE(idle.has_value());
+    EXPECT_TRUE(idle->thread.stop(5s));
+    EXPECT_FALSE(tavro_test::has_thread_named("tavro-lookups"));
+    EXPECT_TRUE(idle->thread.stop(5s));  // a second stop has nothing left to do
+  }
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  gate_ = &gate;
+  auto busy = LookAhead::start(db_path(), lyrics_, info_);
+  ASSERT_TRUE(busy.has_value());
+  for (int n = 0; n < 4; ++n) busy->sender.send(song(n), tmp_ / "n.flac", false, true);
+  for (int i = 0; i < 5000 && server_.count() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(server_.count(), 1u);
+  // Inside a request the stop cannot wait for it, and lets the thread go.
+  EXPECT_FALSE(busy->thread.stop(20ms));
+  open.set_value();
+  for (int i = 0; i < 5000 && tavro_test::has_thread_named("tavro-lookups"); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(tavro_test::has_thread_named("tavro-lookups"));
+  EXPECT_EQ(searched_titles(), std::vector<std::string>{"recording:\"Title 0\" AND artist:\"Artist 0\""});
+  // Sends after the end are dropped with the warning.
+  tavro_test::TargetLog log("tavro_core::ahead");
+  busy->sender.send(song(9), tmp_ / "9.flac", false, true);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].message, "lookups ahead of time stopped");
 }
 
 }  // namespace

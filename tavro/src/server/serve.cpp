@@ -21,6 +21,7 @@
 #include "server/state.h"
 #include "base/text.h"
 #include "server/threads.h"
+#include "server/web_lookups.h"
 #include "upload.h"
 
 #include <fmt/core.h>
@@ -28,6 +29,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -252,6 +254,7 @@ int run_serve(const std::filesystem::path& config_path) {
   std::optional<HttpRuntime> runtime(std::move(*started));
 
   std::expected<void, std::error_code> served;
+  bool lookups_ended = true;
   {
     ServerState state;
     state.config = live;
@@ -260,17 +263,19 @@ int run_serve(const std::filesystem::path& config_path) {
     state.scanning = scanning;
     state.lyrics = std::move(lyrics_client);
     state.lookups = std::move(lookup_client);
-    state.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(*ahead));
+    state.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(ahead->sender));
     state.started = std::chrono::steady_clock::now();
     ServeOptions options;
     options.watch_signals = true;
     served = serve_http(*runtime, config_path, std::move(*listener), build_router(state), options);
+    lookups_ended = state.web_lookups->stop(tavro_core::persist::kWorkerJoinLimit);
   }
 
   stop_thread(*levels);
   stop_thread(*indexer);
   stop_thread(*releaser);
   stop_backup_thread(*backup_thread);
+  lookups_ended = ahead->thread.stop(tavro_core::persist::kWorkerJoinLimit) && lookups_ended;
 
   int result = 0;
   if (!served) {
@@ -282,6 +287,12 @@ int run_serve(const std::filesystem::path& config_path) {
   // The run time goes first (its threads end), then the watcher.
   runtime.reset();
   watcher.stop();
+  if (!lookups_ended) {
+    // A lookup left behind would run on under the static destructors.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(result);
+  }
   return result;
 }
 

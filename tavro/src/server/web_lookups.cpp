@@ -6,6 +6,7 @@
 #include "lyrics_find.h"
 #include "server/state.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tavro::server {
@@ -52,7 +53,7 @@ void WebLookups::work(const std::shared_ptr<Shared>& shared) {
       std::lock_guard lock(shared->receive_mutex);
       job = shared->receiver.recv();
     }
-    if (!job) return;
+    if (!job || shared->stopping) return;
     std::string key = job_key(*job);
     {
       // Their effect is the cache.
@@ -73,13 +74,14 @@ void WebLookups::work(const std::shared_ptr<Shared>& shared) {
 void WebLookups::submit(WebJob job) {
   {
     std::lock_guard lock(start_mutex_);
+    if (stopped_) return;
     while (started_ < kThreads) {
-      auto thread = base::NamedThread::start("tavro-info", [shared = shared_] { work(shared); });
+      auto thread = tavro_core::persist::WorkerThread::start("tavro-info", [shared = shared_] { work(shared); });
       if (!thread) {
         log::warn(kTarget, "info: cannot start a lookup: {}", thread.error());
         break;
       }
-      thread->detach();
+      workers_.push_back(std::move(*thread));
       ++started_;
     }
   }
@@ -98,6 +100,27 @@ void WebLookups::submit(WebJob job) {
 bool WebLookups::busy() const {
   std::lock_guard lock(shared_->keys_mutex);
   return !shared_->keys.empty();
+}
+
+bool WebLookups::stop(std::chrono::milliseconds limit) {
+  std::vector<tavro_core::persist::WorkerThread> workers;
+  {
+    std::lock_guard lock(start_mutex_);
+    stopped_ = true;
+    workers.swap(workers_);
+  }
+  shared_->stopping.store(true);
+  // A waiting worker wakes to an empty job; a full queue means all are busy
+  // and look at the flag next.
+  for (std::size_t i = 0; i < workers.size(); ++i) (void)sender_.try_send(WebJob{});
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  bool all = true;
+  for (auto& worker : workers) {
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    if (!worker.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(left))) all = false;
+  }
+  return all;
 }
 
 std::size_t WebLookups::threads() const {

@@ -6,8 +6,9 @@
 // A lookup already queued or running is not queued again; a full queue
 // takes nothing (the client asks again later).
 //
-// Threads: any thread submits. The workers are not joined: they end once
-// the WebLookups is gone and the lookup in hand has finished.
+// Threads: any thread submits. stop (or the destructor) ends the workers
+// after the lookup in hand; they must end before the process does, since
+// the web clients use the process's statics.
 
 #include "base/channel.h"
 #include "lookup/client.h"
@@ -15,13 +16,17 @@
 #include "lookup/song_query.h"
 #include "lookup_cache.h"
 #include "server/db_pool.h"
+#include "settings/worker_handle.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace tavro::server {
 
@@ -57,6 +62,7 @@ class WebLookups {
   WebLookups();
   WebLookups(const WebLookups&) = delete;
   WebLookups& operator=(const WebLookups&) = delete;
+  ~WebLookups() { stop(tavro_core::persist::kWorkerJoinLimit); }
 
   // Queues the lookup; the threads start with the first. A thread
   // that cannot start is logged ("info: cannot start a lookup: …").
@@ -65,6 +71,11 @@ class WebLookups {
   std::size_t threads() const;
   // Whether a lookup is queued or running (tests wait for quiet).
   bool busy() const;
+  // Takes no more lookups, drops the queued ones and waits at most `limit`
+  // for the workers; true once all have ended. Workers still inside a
+  // lookup are let go, and the process should end without its static
+  // destructors.
+  bool stop(std::chrono::milliseconds limit);
 
  private:
   struct Shared {
@@ -72,13 +83,16 @@ class WebLookups {
     tavro_core::base::Receiver<WebJob> receiver;
     std::mutex keys_mutex;                   // protects keys
     std::unordered_set<std::string> keys;    // lookups queued or running, by kind and song key
+    std::atomic<bool> stopping{false};
   };
   static void work(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;
   tavro_core::base::Sender<WebJob> sender_;
-  mutable std::mutex start_mutex_;  // protects started_
+  mutable std::mutex start_mutex_;  // protects started_, stopped_ and workers_
   std::size_t started_ = 0;
+  bool stopped_ = false;
+  std::vector<tavro_core::persist::WorkerThread> workers_;
 };
 
 }  // namespace tavro::server

@@ -201,7 +201,11 @@ TEST(Serve, LookupsGoWhereTheSettingsSay) {
               {}};
     }
     if (r.path == "/ws/2/recording") return {200, R"({"recordings":[]})", {}};
-    if (r.path == "/ws/2/artist") return {200, R"({"artists":[]})", {}};
+    if (r.path == "/ws/2/artist") {
+      // Still answering when the server is told to stop.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      return {200, R"({"artists":[]})", {}};
+    }
     return {404, "", {}};
   });
   ServeFixture f;
@@ -263,8 +267,12 @@ TEST(Serve, LookupsGoWhereTheSettingsSay) {
     if (!searched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(searched);
+  // The lookup inside its request is not waited for past a limit, and the
+  // process still ends cleanly.
   child.signal(SIGINT);
-  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  EXPECT_NE(child.err().find("did not end within"), std::string::npos) << child.err();
+  EXPECT_NE(child.err().find("stopped"), std::string::npos) << child.err();
 }
 
 // Another program listening on a port of 127.0.0.1, until destroyed.

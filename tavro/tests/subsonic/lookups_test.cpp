@@ -12,6 +12,7 @@
 #include "remote/client.h"
 #include "remote/details.h"
 #include "server/web_lookups.h"
+#include "support/process_maps.h"
 #include "server/routes.h"
 #include "server/subsonic/song_lyrics.h"
 #include "server/state.h"
@@ -59,7 +60,7 @@ class Lookups : public tavro_test::MusicServer {
   void TearDown() override {
     for (const auto& f : written_) fs::remove(f);
     // The lookup threads use the stand-in's clock, which goes with the test.
-    for (int i = 0; i < 1000 && state_.web_lookups->busy(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(state_.web_lookups->stop(10s));
   }
 
   // Rewrites [lookups] and reloads the configuration, as the watcher would.
@@ -193,6 +194,31 @@ TEST_F(Lookups, SongInfoPendingThenTheFilledRecord) {
   if (const auto why = tavro_test::SchemaCheck::skipped()) GTEST_SKIP() << *why;
   // The Subsonic XML schema has no place for this server's own answers.
   EXPECT_EQ(schemas.json("schemas/SubsonicResponse.json", raw("anna", "getSongInfo", "id=" + id + "&f=json").body), "");
+}
+
+// At the server's end the lookups end after the request under way, and no
+// thread is left to run on while the process exits.
+TEST_F(Lookups, AStopEndsTheLookupsAfterTheRequestUnderWay) {
+  ASSERT_NO_FATAL_FAILURE(set_lookups(false, true));
+  {
+    WebLookups idle;
+    EXPECT_TRUE(idle.stop(5s));
+  }
+  gate_ms_ = 400;
+  EXPECT_EQ(call("anna", "getSongInfo", "id=" + song_id("Dawn"))["pending"], true);
+  for (int i = 0; i < 1000 && web_.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(web_.count(), 0u);
+  EXPECT_FALSE(state_.web_lookups->stop(20ms));  // inside a request: let go
+  gate_ms_ = 0;
+  for (int i = 0; i < 1000 && tavro_test::has_thread_named("tavro-info"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(tavro_test::has_thread_named("tavro-info"));
+  const std::size_t asked = web_.count();
+  // A request after the stop starts nothing.
+  EXPECT_EQ(call("anna", "getSongInfo", "id=" + song_id("Noon"))["pending"], true);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(tavro_test::has_thread_named("tavro-info"));
+  EXPECT_EQ(web_.count(), asked);
+  EXPECT_EQ(requests_to("/api/"), 0u);
 }
 
 TEST_F(Lookups, SongInfoProblemOfAFailedLookup) {
@@ -355,7 +381,7 @@ TEST_F(Lookups, StreamLooksAheadOfTime) {
   ASSERT_TRUE(db_path);
   auto ahead = tavro_core::ahead::LookAhead::start(*db_path, lrclib_, info_);
   ASSERT_TRUE(ahead) << ahead.error();
-  state_.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(*ahead));
+  state_.ahead = std::make_shared<const tavro_core::ahead::LookAhead>(std::move(ahead->sender));
   server_.reset();
   server_.emplace(build_router(state_));
 
@@ -382,6 +408,7 @@ TEST_F(Lookups, StreamLooksAheadOfTime) {
   EXPECT_EQ(web_.count(), asked);
   server_.reset();
   state_.ahead.reset();
+  EXPECT_TRUE(ahead->thread.stop(5s));
 }
 
 
