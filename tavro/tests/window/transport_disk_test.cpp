@@ -8,10 +8,13 @@
 #include "harness.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 namespace tavro_test {
@@ -38,6 +41,18 @@ class TransportOnDisk : public WindowHarness {
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+  // Steps until the device has taken `span` more of sound: under load it
+  // can fall well behind the wall clock.
+  void run_for_captured(std::chrono::milliseconds span) {
+    const auto captured = [&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(capture_, error);
+      return error ? std::uintmax_t{0} : size;
+    };
+    const std::uintmax_t want = captured() + static_cast<std::uintmax_t>(span.count()) * 44100 * 2 * sizeof(float) / 1000;
+    run_for(span);
+    EXPECT_TRUE(run_until([&] { return captured() >= want; })) << "the device took too little sound";
   }
   void press(SDL_Keycode k, const char* typed) {
     key(k, true);
@@ -235,12 +250,12 @@ TEST_F(TransportOnDisk, TheOneKilohertzBandIsHeardAtOnceAndEqOffUndoesIt) {
   start("8 sine 1000 vol 0.1");
   ASSERT_FALSE(HasFatalFailure());
   press(SDLK_b, "b");
-  run_for(1200ms);
+  run_for_captured(1200ms);
   update(this->app(), msg::ToggleEq{});
   update(this->app(), msg::SetEqBand{5, 12.0f});
-  run_for(1200ms);
+  run_for_captured(1200ms);
   update(this->app(), msg::ToggleEq{});
-  run_for(1200ms);
+  run_for_captured(1200ms);
   stop();
 
   const auto levels = block_levels(capture_);
