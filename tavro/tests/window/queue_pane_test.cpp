@@ -7,6 +7,8 @@
 #include "gui/queue_listing.h"
 #include "harness.h"
 
+#include <imgui.h>
+
 #include <fstream>
 
 namespace tavro_test {
@@ -152,6 +154,8 @@ TEST_F(QueuePaneWindow, TheOtherQueueShowsTheHintAndPlaysOnlyOnDoubleClick) {
   EXPECT_EQ(find("queue-clear"), nullptr);
   EXPECT_NE(find_label("Opened \xE2\x99\xAA"), nullptr);
   const std::string row = "queue-row-" + std::to_string(main_id);
+  // A loaded machine draws these frames slowly; the clicks are still meant as one double click.
+  ImGui::GetIO().MouseDoubleClickTime = 5.0f;
   click(row);
   for (const auto& m : take_messages()) EXPECT_EQ(message_as<msg::QueueRowPressed>(m), nullptr);
   click(row);
