@@ -4,9 +4,9 @@
 // library.db. Reports the first mirror and an unchanged re-sync, and how many
 // track rows the re-sync rewrote (it must be none).
 
-#include "backup.h"
 #include "config/live.h"
 #include "library/db.h"
+#include "library/db/backup.h"
 #include "library/libraries.h"
 #include "library/mirror.h"
 #include "library/users.h"

@@ -4,8 +4,8 @@
 // engine's setting makes of them.
 
 #include "library/measurements.h"
-#include "play_modes.h"
-#include "tags.h"
+#include "settings/play_modes.h"
+#include "tags/tags.h"
 
 #include <filesystem>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "library/paths.h"
 #include "library/query.h"
 #include "library/stars.h"
-#include "persist.h"
+#include "settings/persist.h"
 #include "settings/toml_read.h"
 
 #include <fmt/format.h>

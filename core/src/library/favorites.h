@@ -9,8 +9,8 @@
 // their writes from overlapping. Each caller passes its own connection.
 
 #include "library/db.h"
+#include "library/db/playlist.h"
 #include "library/error.h"
-#include "playlist.h"
 
 #include <cstdint>
 #include <expected>

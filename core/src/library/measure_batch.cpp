@@ -1,10 +1,10 @@
 #include "library/measure_batch.h"
 
+#include "analysis/loudness.h"
 #include "analysis/measure.h"
 #include "features/record.h"
 #include "library/measurements.h"
-#include "loudness.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 namespace tavro_core::library {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/one_row.h"
 #include "library/remote_rows.h"
 #include "remote/listing.h"

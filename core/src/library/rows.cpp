@@ -1,6 +1,6 @@
 #include "library/rows.h"
 
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/libraries.h"
 #include "library/paths.h"
 #include "library/users.h"

@@ -2,8 +2,8 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
-#include "playlist.h"
-#include "tags.h"
+#include "library/db/playlist.h"
+#include "tags/tags.h"
 
 #include <array>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "library/stars.h"
 
 #include "base/hash.h"
-#include "ids.h"
 #include "library/browse_cache.h"
+#include "library/db/ids.h"
 #include "library/paths.h"
 #include "library/remote_rows.h"
 #include "library/rows.h"

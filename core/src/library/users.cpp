@@ -1,7 +1,7 @@
 #include "library/users.h"
 
 #include "base/text.h"
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/rows.h"
 
 #include <argon2.h>

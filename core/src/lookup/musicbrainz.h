@@ -2,7 +2,7 @@
 // The MusicBrainz web service: artist and recording searches matched by name
 // keys, and the lookups of an artist and a recording with their relations.
 
-#include "info.h"
+#include "info/info.h"
 #include "lookup/client.h"
 
 #include <nlohmann/json_fwd.hpp>

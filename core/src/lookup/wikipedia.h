@@ -1,7 +1,7 @@
 #pragma once
 // From a Wikidata link to the English Wikipedia summary of its article.
 
-#include "info.h"
+#include "info/info.h"
 #include "lookup/client.h"
 
 #include <expected>

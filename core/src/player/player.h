@@ -12,9 +12,9 @@
 
 #include "engine/commands.h"
 #include "engine/handle.h"
-#include "play_modes.h"
 #include "player/order.h"
 #include "player/queue.h"
+#include "settings/play_modes.h"
 
 #include <chrono>
 #include <filesystem>

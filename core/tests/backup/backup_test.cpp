@@ -1,4 +1,4 @@
-#include "backup.h"
+#include "library/db/backup.h"
 
 #include "library/db.h"
 #include "library/libraries.h"

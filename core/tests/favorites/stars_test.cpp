@@ -1,6 +1,6 @@
 #include "library/stars.h"
 
-#include "ids.h"
+#include "library/db/ids.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ids.h"
+#include "library/db/ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "info_lookup.h"
+#include "info/info_lookup.h"
 
 #include "library/db.h"
 #include "support/fake_clock.h"

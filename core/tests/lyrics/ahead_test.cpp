@@ -1,8 +1,8 @@
-#include "ahead.h"
+#include "ahead/ahead.h"
 
-#include "info_lookup.h"
+#include "info/info_lookup.h"
 #include "library/db.h"
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/process_maps.h"

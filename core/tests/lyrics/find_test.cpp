@@ -1,4 +1,4 @@
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 
 #include "library/db.h"
 #include "support/fake_clock.h"

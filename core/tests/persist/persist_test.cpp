@@ -1,4 +1,4 @@
-#include "persist.h"
+#include "settings/persist.h"
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

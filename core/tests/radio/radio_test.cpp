@@ -1,4 +1,4 @@
-#include "radio.h"
+#include "features/radio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/mirror.h"
 #include "library/playlists.h"
 #include "library/query.h"

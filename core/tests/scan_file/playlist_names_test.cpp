@@ -1,4 +1,4 @@
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include <gtest/gtest.h>
 

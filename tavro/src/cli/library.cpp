@@ -13,7 +13,7 @@
 #include "library/query.h"
 #include "library/scan.h"
 #include "library/search.h"
-#include "persist.h"
+#include "settings/persist.h"
 #include "settings/prefs.h"
 
 #include <fmt/format.h>

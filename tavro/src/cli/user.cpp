@@ -1,10 +1,10 @@
 #include "cli/user.h"
 #include "cli/shown.h"
 
-#include "backup.h"
 #include "cli/commands.h"
 #include "config/live.h"
 #include "library/db.h"
+#include "library/db/backup.h"
 #include "library/error.h"
 #include "library/users.h"
 

@@ -14,11 +14,10 @@
 #include "gui/drag_state.h"
 #include "gui/fetch_link.h"
 #include "gui/info_card.h"
-#include "gui/workers/upload_worker.h"
 #include "gui/library_scope.h"
 #include "gui/library_types.h"
-#include "gui/menus.h"
 #include "gui/media_controls.h"
+#include "gui/menus.h"
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
 #include "gui/queue_listing.h"
@@ -27,6 +26,7 @@
 #include "gui/visual/state.h"
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
+#include "gui/workers/upload_worker.h"
 #include "library/db.h"
 #include "library/playlists.h"
 #include "library/plays.h"
@@ -38,7 +38,7 @@
 #include "settings/prefs.h"
 #include "settings/session.h"
 #include "settings/worker_handle.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <atomic>
 #include <chrono>

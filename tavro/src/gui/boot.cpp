@@ -23,8 +23,8 @@
 #include "gui/workers/meta.h"
 #include "library/favorites.h"
 #include "lookup/client.h"
-#include "persist.h"
 #include "remote/servers.h"
+#include "settings/persist.h"
 
 #include <malloc.h>
 

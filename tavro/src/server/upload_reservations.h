@@ -5,7 +5,7 @@
 // at once are counted together. Kept in memory only; empty at start.
 
 #include "library/db.h"
-#include "upload.h"
+#include "upload/upload.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "server/subsonic/browsing.h"
 
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/plays.h"
 #include "library/stars.h"
 #include "music_fixture.h"

@@ -1,7 +1,7 @@
 #include "music_fixture.h"
 
-#include "backup.h"
 #include "config/live.h"
+#include "library/db/backup.h"
 #include "library/libraries.h"
 #include "library/measurements.h"
 #include "library/rows.h"

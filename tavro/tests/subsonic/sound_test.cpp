@@ -1,7 +1,7 @@
 // Radio, sound profiles and the song equaliser over real HTTP, on the
 // fixture's library before and after the levels thread measured it.
 
-#include "backup.h"
+#include "library/db/backup.h"
 #include "library/libraries.h"
 #include "library/measurements.h"
 #include "library/scan.h"

@@ -1,7 +1,7 @@
 #include "server/subsonic/annotate.h"
 #include "server/subsonic/playlists.h"
 
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/plays.h"
 #include "library/stars.h"
 #include "music_fixture.h"

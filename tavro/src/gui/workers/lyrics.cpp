@@ -3,14 +3,14 @@
 #include "gui/workers/server_songs.h"
 
 #include "library/db.h"
+#include "library/db/lookup_cache.h"
 #include "library/query.h"
 #include "library/remote_rows.h"
 #include "library/track_settings.h"
-#include "lookup_cache.h"
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 #include "remote/client.h"
 #include "remote/details.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <chrono>
 #include <cstdio>

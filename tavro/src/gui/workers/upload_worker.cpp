@@ -5,8 +5,8 @@
 #include "library/db.h"
 #include "remote/client.h"
 #include "remote/upload_client.h"
-#include "tags.h"
-#include "upload.h"
+#include "tags/tags.h"
+#include "upload/upload.h"
 
 #include <fmt/core.h>
 

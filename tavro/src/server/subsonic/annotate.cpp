@@ -1,7 +1,7 @@
 #include "server/subsonic/annotate.h"
 
 #include "base/numbers.h"
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/plays.h"
 #include "library/query.h"
 #include "library/stars.h"

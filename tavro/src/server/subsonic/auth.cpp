@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "config/queries.h"
 #include "config/socket_address.h"
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/libraries.h"
 #include "library/users.h"
 #include "server/limiter.h"

@@ -1,6 +1,6 @@
 #include "server/subsonic/browsing.h"
 
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/search.h"
 #include "server/subsonic/objects.h"
 

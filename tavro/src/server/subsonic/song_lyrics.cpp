@@ -7,10 +7,10 @@
 #include "library/track_settings.h"
 #include "lookup/lrclib.h"
 #include "lookup/names.h"
-#include "lyrics_find.h"
-#include "server/web_lookups.h"
+#include "lyrics/lyrics_find.h"
 #include "server/subsonic/media.h"
 #include "server/subsonic/method.h"
+#include "server/web_lookups.h"
 
 #include <nlohmann/json.hpp>
 

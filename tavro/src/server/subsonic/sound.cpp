@@ -1,6 +1,6 @@
 #include "server/subsonic/sound.h"
 
-#include "ids.h"
+#include "library/db/ids.h"
 #include "library/query.h"
 #include "player/order.h"
 #include "server/feature_cache.h"

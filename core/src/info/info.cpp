@@ -1,4 +1,4 @@
-#include "info.h"
+#include "info/info.h"
 
 #include "base/json.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "lyrics.h"
+#include "lyrics/lyrics.h"
 
 #include "base/numbers.h"
 #include "base/text.h"

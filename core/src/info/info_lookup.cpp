@@ -1,4 +1,4 @@
-#include "info_lookup.h"
+#include "info/info_lookup.h"
 
 #include "base/log.h"
 #include "base/numbers.h"

@@ -1,11 +1,11 @@
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "library/db.h"
 #include "lookup/in_progress.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,12 +1,12 @@
-#include "backup.h"
+#include "library/db/backup.h"
 
 #include "base/calendar.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/data_folder.h"
-#include "ids.h"
 #include "library/db.h"
+#include "library/db/ids.h"
 #include "library/paths.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "persist.h"
+#include "settings/persist.h"
 
 #include "base/user_dirs.h"
 

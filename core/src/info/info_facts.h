@@ -1,7 +1,7 @@
 #pragma once
 // The labelled lines of facts the info card shows about an artist and a song.
 
-#include "info.h"
+#include "info/info.h"
 
 #include <optional>
 #include <span>

@@ -1,7 +1,7 @@
-#include "upload.h"
+#include "upload/upload.h"
 
 #include "base/text.h"
-#include "ids.h"
+#include "library/db/ids.h"
 
 #include <fmt/core.h>
 #include <openssl/evp.h>

@@ -1,10 +1,10 @@
-#include "ahead.h"
+#include "ahead/ahead.h"
 
 #include "base/log.h"
 #include "base/thread.h"
-#include "info_lookup.h"
+#include "info/info_lookup.h"
 #include "library/db.h"
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 
 #include <chrono>
 

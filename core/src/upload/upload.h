@@ -11,7 +11,7 @@
 // runs cannot lead it out of the library.
 
 #include "decode/unique_fd.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <array>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // the lookups cache, then LRCLIB. What the service says is cached, so each
 // song is asked about once and a song without lyrics again after 30 days.
 
+#include "library/db/lookup_cache.h"
 #include "lookup/lrclib.h"
 #include "lookup/song_query.h"
-#include "lookup_cache.h"
-#include "lyrics.h"
+#include "lyrics/lyrics.h"
 
 #include <filesystem>
 #include <optional>

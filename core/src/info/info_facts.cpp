@@ -1,4 +1,4 @@
-#include "info_facts.h"
+#include "info/info_facts.h"
 
 #include "base/text.h"
 

@@ -1,4 +1,4 @@
-#include "radio.h"
+#include "features/radio.h"
 
 #include "base/numbers.h"
 #include "library/fold.h"

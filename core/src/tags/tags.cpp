@@ -1,7 +1,7 @@
 // The rules that pick a file's values out of its tags: which tag wins, how
 // texts are cleaned and how numbers, dates and gains are read.
 
-#include "tags.h"
+#include "tags/tags.h"
 
 #include "base/numbers.h"
 #include "base/text.h"

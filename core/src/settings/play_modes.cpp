@@ -1,4 +1,4 @@
-#include "play_modes.h"
+#include "settings/play_modes.h"
 
 namespace tavro_core {
 namespace {

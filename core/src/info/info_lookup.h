@@ -4,10 +4,10 @@
 // stale and a client is given. Web failures never reach the caller; they
 // become a note kept ten minutes per song.
 
-#include "info.h"
+#include "info/info.h"
+#include "library/db/lookup_cache.h"
 #include "lookup/client.h"
 #include "lookup/song_query.h"
-#include "lookup_cache.h"
 
 #include <optional>
 #include <string>

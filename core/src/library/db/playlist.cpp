@@ -1,10 +1,10 @@
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include "base/files.h"
-#include "base/percent.h"
 #include "base/numbers.h"
+#include "base/percent.h"
 #include "base/text.h"
-#include "persist.h"
+#include "settings/persist.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lookup_cache.h"
+#include "library/db/lookup_cache.h"
 
 #include "base/log.h"
 #include "library/db.h"
