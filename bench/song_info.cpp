@@ -6,7 +6,7 @@
 
 #include "info/info.h"
 #include "info/info_lookup.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "library/db/lookup_cache.h"
 
 #include <benchmark/benchmark.h>

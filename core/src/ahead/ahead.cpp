@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "info/info_lookup.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "lyrics/lyrics_find.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "features/radio.h"
 
 #include "base/numbers.h"
-#include "library/fold.h"
+#include "library/db/fold.h"
 
 #include <algorithm>
 #include <cmath>

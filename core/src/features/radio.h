@@ -8,8 +8,8 @@
 
 #include "config/server_config.h"
 #include "features/record.h"
-#include "library/measurements.h"
-#include "library/query.h"
+#include "library/db/measurements.h"
+#include "library/query/query.h"
 
 #include <cstdint>
 #include <optional>

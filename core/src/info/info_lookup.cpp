@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/numbers.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "lookup/in_progress.h"
 #include "lookup/musicbrainz.h"
 #include "lookup/wikipedia.h"

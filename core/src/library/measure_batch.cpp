@@ -3,7 +3,7 @@
 #include "analysis/loudness.h"
 #include "analysis/measure.h"
 #include "features/record.h"
-#include "library/measurements.h"
+#include "library/db/measurements.h"
 #include "tags/tags.h"
 
 namespace tavro_core::library {

@@ -4,7 +4,7 @@
 // features. Each batch works through a short to-do list so the caller can
 // pause, report and stop between batches.
 
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <atomic>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "lookup/in_progress.h"
 #include "tags/tags.h"
 

@@ -1,5 +1,5 @@
 #include "autoeq/eq_choice.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 #include "remote/client.h"
 #include "remote/json_read.h"
 #include "remote/listing.h"

@@ -1,8 +1,8 @@
 #include "library/db/backup.h"
 
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/scan.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/scan/scan.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

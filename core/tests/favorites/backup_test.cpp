@@ -1,6 +1,6 @@
-#include "library/favorites.h"
+#include "library/users/favorites.h"
 
-#include "library/stars.h"
+#include "library/users/stars.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

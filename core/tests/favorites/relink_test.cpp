@@ -1,5 +1,5 @@
 // Relinking lives in stars.cpp; its member is declared in db.h.
-#include "library/stars.h"
+#include "library/users/stars.h"
 
 #include "support/library_fixture.h"
 

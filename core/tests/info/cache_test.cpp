@@ -1,6 +1,6 @@
 #include "library/db/lookup_cache.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "support/library_fixture.h"
 #include "support/log_capture.h"
 

@@ -1,6 +1,6 @@
 #include "info/info_lookup.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "library/db/lookup_cache.h"
 #include "support/library_fixture.h"
 

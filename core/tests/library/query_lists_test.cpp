@@ -2,13 +2,13 @@
 // summary and the kept lists must give the statements' answers exactly, and
 // a kept list must never outlive a change of what it was read from.
 
-#include "library/query.h"
+#include "library/query/query.h"
 
-#include "library/browse_cache.h"
-#include "library/fold.h"
-#include "library/rows.h"
-#include "library/search.h"
-#include "library/visibility.h"
+#include "library/db/fold.h"
+#include "library/db/rows.h"
+#include "library/db/visibility.h"
+#include "library/query/browse_cache.h"
+#include "library/query/search.h"
 #include "support/library_fixture.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
-#include "library/rows.h"
+#include "library/db/rows.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "library/db/ids.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include "ahead/ahead.h"
 
 #include "info/info_lookup.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "lyrics/lyrics_find.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

@@ -1,6 +1,6 @@
 #include "library/measure_batch.h"
 
-#include "library/measurements.h"
+#include "library/db/measurements.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

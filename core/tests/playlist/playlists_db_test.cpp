@@ -1,4 +1,4 @@
-#include "library/playlists.h"
+#include "library/users/playlists.h"
 
 #include "support/library_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "library/scan.h"
+#include "library/scan/scan.h"
 
-#include "library/libraries.h"
+#include "library/db/libraries.h"
 #include "scan_fixture.h"
 
 #include <gtest/gtest.h>

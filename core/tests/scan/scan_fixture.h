@@ -2,7 +2,7 @@
 // A library in a per-test folder, tagged FLAC files to copy into it, and the
 // views of the tracks table that the scan tests compare.
 
-#include "library/scan.h"
+#include "library/scan/scan.h"
 
 #include "support/library_fixture.h"
 

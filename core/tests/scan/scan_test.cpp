@@ -1,4 +1,4 @@
-#include "library/scan.h"
+#include "library/scan/scan.h"
 
 #include "scan_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "library/scan_file.h"
+#include "library/scan/scan_file.h"
 
 #include "support/temp_dir.h"
 

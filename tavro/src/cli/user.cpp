@@ -3,10 +3,10 @@
 
 #include "cli/commands.h"
 #include "config/live.h"
-#include "library/db.h"
 #include "library/db/backup.h"
-#include "library/error.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/error.h"
+#include "library/db/users.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "gui/task.h"
 #include "gui/workers/meta.h"
 #include "library/db/playlist.h"
-#include "library/query.h"
+#include "library/query/query.h"
 #include "settings/persist.h"
 
 #include <algorithm>

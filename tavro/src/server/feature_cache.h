@@ -4,8 +4,8 @@
 // track ids), so a quiet library decodes its features once.
 
 #include "features/radio.h"
-#include "library/db.h"
-#include "library/measurements.h"
+#include "library/db/db.h"
+#include "library/db/measurements.h"
 
 #include <expected>
 #include <memory>

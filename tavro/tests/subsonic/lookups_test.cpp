@@ -3,8 +3,8 @@
 
 #include "ahead/ahead.h"
 #include "library/db/backup.h"
-#include "library/lookups.h"
-#include "library/track_settings.h"
+#include "library/db/lookups.h"
+#include "library/users/track_settings.h"
 #include "lookup/client.h"
 #include "lookup/lrclib.h"
 #include "lookup/web.h"

@@ -2,10 +2,10 @@
 // whose path is written another way stays the same library.
 
 #include "config/live.h"
-#include "library/db.h"
 #include "library/db/backup.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
 

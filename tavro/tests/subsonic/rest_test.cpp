@@ -2,9 +2,9 @@
 
 #include "base/text.h"
 #include "config/live.h"
-#include "library/db.h"
 #include "library/db/backup.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/users.h"
 #include "server/routes.h"
 #include "server/state.h"
 #include "server/subsonic/endpoint.h"

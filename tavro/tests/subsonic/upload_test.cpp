@@ -2,8 +2,8 @@
 
 #include "config/live.h"
 #include "library/db/backup.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "remote/client.h"
 #include "remote/upload_client.h"
 #include "server/subsonic/endpoint.h"

@@ -7,7 +7,7 @@
 #include "workers_fixture.h"
 
 #include "info/info_lookup.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "library/db/lookup_cache.h"
 #include "lookup/client.h"
 #include "lookup/song_query.h"

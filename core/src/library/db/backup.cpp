@@ -5,9 +5,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/data_folder.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "library/db/ids.h"
-#include "library/paths.h"
+#include "library/db/paths.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

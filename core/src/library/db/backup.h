@@ -4,7 +4,7 @@
 // pruned oldest first.
 
 #include "config/server_config.h"
-#include "library/error.h"
+#include "library/db/error.h"
 
 #include <cstdint>
 #include <expected>

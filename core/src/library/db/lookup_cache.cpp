@@ -1,7 +1,7 @@
 #include "library/db/lookup_cache.h"
 
 #include "base/log.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 namespace tavro_core {
 

@@ -2,7 +2,7 @@
 // The one way to the lookups table for every lookup. A database failure
 // never fails a lookup: it is logged once and reads as nothing cached.
 
-#include "library/lookups.h"
+#include "library/db/lookups.h"
 
 #include <mutex>
 #include <optional>

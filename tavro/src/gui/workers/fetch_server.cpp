@@ -8,7 +8,7 @@
 #include "base/numbers.h"
 #include "gui/queue_ops.h"
 #include "gui/workers/fetch_answers.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 #include "remote/details.h"
 #include "remote/outbox_pass.h"
 #include "settings/eq_settings.h"

@@ -2,7 +2,7 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "remote/client.h"
 #include "remote/upload_client.h"
 #include "tags/tags.h"

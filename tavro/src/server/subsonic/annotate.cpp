@@ -2,9 +2,9 @@
 
 #include "base/numbers.h"
 #include "library/db/ids.h"
-#include "library/plays.h"
-#include "library/query.h"
-#include "library/stars.h"
+#include "library/query/plays.h"
+#include "library/query/query.h"
+#include "library/users/stars.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
 

@@ -3,7 +3,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "config/queries.h"
-#include "library/search.h"
+#include "library/query/search.h"
 #include "player/order.h"
 #include "server/subsonic/objects.h"
 

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "info/info_lookup.h"
 #include "library/db/ids.h"
-#include "library/query.h"
+#include "library/query/query.h"
 #include "lyrics/lyrics_find.h"
 #include "server/registry.h"
 #include "server/subsonic/dispatch.h"

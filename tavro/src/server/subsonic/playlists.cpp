@@ -3,7 +3,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "library/db/ids.h"
-#include "library/playlists.h"
+#include "library/users/playlists.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
 

@@ -1,7 +1,7 @@
 #include "server/subsonic/sound.h"
 
 #include "library/db/ids.h"
-#include "library/query.h"
+#include "library/query/query.h"
 #include "player/order.h"
 #include "server/feature_cache.h"
 #include "server/subsonic/method.h"
