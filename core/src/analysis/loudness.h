@@ -4,7 +4,7 @@
 // −10 LU) and its sample peak. A meter is a plain value owned by one caller
 // from the first push to the result: one meter measures one file.
 
-#include "engine/biquad.h"
+#include "analysis/biquad.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include "base/log.h"
 #include "base/numbers.h"
+#include "info/musicbrainz.h"
+#include "info/wikipedia.h"
 #include "library/db/db.h"
 #include "lookup/in_progress.h"
-#include "lookup/musicbrainz.h"
-#include "lookup/wikipedia.h"
 
 #include <fmt/core.h>
 

@@ -1,5 +1,6 @@
 #include "library/query/query.h"
 
+#include "base/order.h"
 #include "base/text.h"
 #include "library/db/fold.h"
 #include "library/db/paths.h"
@@ -7,7 +8,6 @@
 #include "library/db/visibility.h"
 #include "library/query/query_order.h"
 #include "library/query/query_pass.h"
-#include "player/order.h"
 
 #include <algorithm>
 #include <functional>

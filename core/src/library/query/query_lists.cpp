@@ -1,10 +1,10 @@
 #include "library/query/query.h"
 
+#include "base/order.h"
 #include "library/db/rows.h"
 #include "library/query/browse_cache.h"
 #include "library/query/query_order.h"
 #include "library/query/query_summary.h"
-#include "player/order.h"
 
 #include <limits>
 #include <tuple>

@@ -3,8 +3,8 @@
 // song and the timing offset given to its lyrics. Each operation is one
 // statement on the caller's connection.
 
-#include "autoeq/eq_choice.h"
 #include "library/db/db.h"
+#include "settings/eq_choice.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,6 @@
 
 #include "gui/workers/fetch.h"
 
-#include "autoeq/eq_choice.h"
 #include "autoeq/suggestion.h"
 #include "base/numbers.h"
 #include "gui/queue_ops.h"
@@ -11,6 +10,7 @@
 #include "library/db/remote_rows.h"
 #include "remote/details.h"
 #include "remote/outbox_pass.h"
+#include "settings/eq_choice.h"
 #include "settings/eq_settings.h"
 
 #include <fmt/core.h>

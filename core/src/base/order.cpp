@@ -1,4 +1,4 @@
-#include "player/order.h"
+#include "base/order.h"
 
 #include <algorithm>
 #include <atomic>

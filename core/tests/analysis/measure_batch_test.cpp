@@ -1,4 +1,4 @@
-#include "library/measure_batch.h"
+#include "analysis/measure_batch.h"
 
 #include "library/db/measurements.h"
 #include "support/library_fixture.h"

@@ -1,4 +1,4 @@
-#include "analysis/fft.h"
+#include "base/fft.h"
 
 #include <fftw3.h>
 

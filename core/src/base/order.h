@@ -1,8 +1,6 @@
 #pragma once
 // The shuffled play order and its random-number generator (xorshift64*).
 
-#include "player/queue.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,7 +9,7 @@
 
 namespace tavro_core::order {
 
-using queue::EntryId;
+using EntryId = std::uint64_t;  // the play queue's entry id (queue::EntryId)
 
 struct ShuffleOrder {
   // Every entry id once when freshly built; later pushes are inserted with

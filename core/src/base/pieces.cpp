@@ -1,4 +1,4 @@
-#include "lookup/pieces.h"
+#include "base/pieces.h"
 
 #include "base/text.h"
 

@@ -1,4 +1,4 @@
-#include "lookup/wikipedia.h"
+#include "info/wikipedia.h"
 
 #include "support/fake_clock.h"
 #include "support/stand_in_server.h"

@@ -1,4 +1,4 @@
-#include "library/measure_batch.h"
+#include "analysis/measure_batch.h"
 
 #include "analysis/loudness.h"
 #include "analysis/measure.h"

@@ -1,4 +1,4 @@
-#include "lookup/musicbrainz.h"
+#include "info/musicbrainz.h"
 
 #include "base/text.h"
 #include "lookup/json_get.h"

@@ -1,4 +1,4 @@
-#include "lookup/wikipedia.h"
+#include "info/wikipedia.h"
 
 #include "base/text.h"
 #include "lookup/json_get.h"

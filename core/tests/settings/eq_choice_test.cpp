@@ -1,4 +1,4 @@
-#include "autoeq/eq_choice.h"
+#include "settings/eq_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lookup/musicbrainz.h"
+#include "info/musicbrainz.h"
 
 #include "support/fake_clock.h"
 #include "support/stand_in_server.h"
