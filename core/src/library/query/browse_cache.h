@@ -43,7 +43,7 @@
 #include <vector>
 
 namespace tavro_core::library::query::detail {
-class Summary;      // query_summary.cpp
+class Summary;      // summary_pass.h
 class SearchTerms;  // search_terms.cpp
 }  // namespace tavro_core::library::query::detail
 
