@@ -3,8 +3,8 @@
 // sign-in through the login cache, and a device-key check (SHA-256 and one
 // indexed look-up; it must stay well under a millisecond).
 
-#include "library/db.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/users.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // Each run goes through 100,000 generated names (mostly ASCII, some accented
 // Latin, some Greek, Cyrillic and CJK) and reports names per second.
 
-#include "library/fold.h"
+#include "library/db/fold.h"
 
 #include <benchmark/benchmark.h>
 

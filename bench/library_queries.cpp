@@ -18,13 +18,13 @@
 // and indexes do their usual work.
 
 #include "base/heap.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/paths.h"
-#include "library/query.h"
-#include "library/scan.h"
-#include "library/scan_file.h"
-#include "library/search.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/paths.h"
+#include "library/query/query.h"
+#include "library/query/search.h"
+#include "library/scan/scan.h"
+#include "library/scan/scan_file.h"
 
 #include "sizes.h"
 

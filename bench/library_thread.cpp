@@ -15,9 +15,9 @@
 #include "gui/messages/message.h"
 #include "gui/workers/library.h"
 #include "gui/workers/watcher.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/scan.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/scan/scan.h"
 
 #include "sizes.h"
 

@@ -9,14 +9,14 @@
 // Prints what it measured; targets: ping p95 under 5 ms, threads bounded,
 // streaming with the look-ahead within 5% of streaming without it.
 
-#include "ahead.h"
-#include "backup.h"
+#include "ahead/ahead.h"
 #include "base/log.h"
 #include "config/live.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/scan.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
+#include "library/scan/scan.h"
 #include "lookup/client.h"
 #include "lookup/lrclib.h"
 #include "lookup/web.h"

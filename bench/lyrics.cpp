@@ -3,7 +3,7 @@
 // The file is generated: timed lines of a few words with word time tags,
 // some with two time tags, metadata at the top, until it holds 512 KiB.
 
-#include "lyrics.h"
+#include "lyrics/lyrics.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

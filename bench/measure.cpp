@@ -8,9 +8,9 @@
 // removed at exit. ffmpeg's figure is its own "-benchmark" real time, which
 // leaves out starting the process; one thread each.
 
+#include "analysis/loudness.h"
 #include "analysis/measure.h"
 #include "features/extract.h"
-#include "loudness.h"
 #include "long_files.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // (set-up only) and a file of the last release with 100,000 tracks (the
 // upgrade that rebuilds the track and playlist tables).
 
-#include "library/db.h"
-#include "library/schema.h"
+#include "library/db/db.h"
+#include "library/db/schema.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,12 +4,12 @@
 // library.db. Reports the first mirror and an unchanged re-sync, and how many
 // track rows the re-sync rewrote (it must be none).
 
-#include "backup.h"
 #include "config/live.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/mirror.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
+#include "library/mirror/mirror.h"
 #include "remote/client.h"
 #include "remote/listing.h"
 #include "server/db_pool.h"

@@ -15,8 +15,8 @@
 // Targets on an 8-core machine: first scan at least 6,000 files/s, unchanged
 // re-scan under 0.5 s, peak memory under 150 MB.
 
-#include "library/libraries.h"
-#include "library/scan.h"
+#include "library/db/libraries.h"
+#include "library/scan/scan.h"
 
 #include "sizes.h"
 

@@ -4,10 +4,10 @@
 // fetcher counts requests (it must count none) and refuses every one, so no
 // request could reach the web.
 
-#include "info.h"
-#include "info_lookup.h"
-#include "library/db.h"
-#include "lookup_cache.h"
+#include "info/info.h"
+#include "info/info_lookup.h"
+#include "library/db/db.h"
+#include "library/db/lookup_cache.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

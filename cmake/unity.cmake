@@ -32,7 +32,7 @@ set(TAVRO_UNITY_ALONE
   tavro/tests/gui/desktop_test.cpp
   tavro/tests/gui/file_dialog_test.cpp
   # names of their own that another file of the target also uses
-  core/src/library/scan_write.cpp
+  core/src/library/scan/scan_write.cpp
   core/tests/library/schema_test.cpp
   core/tests/settings/session_test.cpp
   core/tests/tags/tags_test.cpp

@@ -3,9 +3,9 @@
 // when asked, the loudness meter. Runs on its caller's background thread and
 // stops between blocks when the caller's flag is set.
 
+#include "analysis/loudness.h"
 #include "decode/error.h"
 #include "features/record.h"
-#include "loudness.h"
 
 #include <atomic>
 #include <expected>

@@ -5,7 +5,7 @@
 // then fall. An analyser belongs to one owner (the window's state) and is
 // never shared; a frame allocates nothing.
 
-#include "analysis/fft.h"
+#include "base/fft.h"
 
 #include <cstddef>
 #include <cstdint>

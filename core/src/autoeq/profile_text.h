@@ -2,7 +2,7 @@
 // The texts of the window's sound card: one row per measure of a song's
 // profile, with what the song measures and what the measure means.
 
-#include "radio.h"
+#include "features/radio.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "autoeq/suggestion.h"
 
 #include "engine/eq_presets.h"
-#include "library/fold.h"
+#include "library/db/fold.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

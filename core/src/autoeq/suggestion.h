@@ -4,8 +4,8 @@
 // preset of its genre; the label the window shows for it; and the reading of
 // a suggestion a server sent.
 
-#include "autoeq/eq_choice.h"
 #include "features/record.h"
+#include "settings/eq_choice.h"
 
 #include <cstdint>
 #include <expected>

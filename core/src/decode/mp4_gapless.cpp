@@ -1,9 +1,9 @@
 #include "decode/mp4_gapless.h"
 
+#include "base/pieces.h"
 #include "base/text.h"
 #include "decode/file_bytes.h"
 #include "decode/unique_fd.h"
-#include "lookup/pieces.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

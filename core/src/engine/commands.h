@@ -7,8 +7,8 @@
 #include "engine/gain.h"
 #include "engine/source.h"
 #include "engine/track_info.h"
-#include "play_modes.h"
 #include "settings/eq_settings.h"
+#include "settings/play_modes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // filters from 62 Hz to 8 kHz and a high shelf at 16 kHz, by the RBJ
 // audio-EQ cookbook.
 
-#include "engine/biquad.h"
+#include "analysis/biquad.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // The equaliser's filters for one output format: the designed bands in band
 // order and a state per band and channel. Engine thread only.
 
-#include "engine/biquad.h"
+#include "analysis/biquad.h"
 #include "settings/eq_settings.h"
 
 #include <cstddef>

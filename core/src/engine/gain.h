@@ -3,9 +3,9 @@
 // values count (its tags first, then the measured levels) and the factor the
 // engine's setting makes of them.
 
-#include "library/measurements.h"
-#include "play_modes.h"
-#include "tags.h"
+#include "library/db/measurements.h"
+#include "settings/play_modes.h"
+#include "tags/tags.h"
 
 #include <filesystem>
 #include <memory>

@@ -6,8 +6,8 @@
 #include "engine/gain.h"
 #include "engine/track_info.h"
 #include "output/sink.h"
-#include "play_modes.h"
 #include "settings/eq_settings.h"
+#include "settings/play_modes.h"
 
 #include <chrono>
 #include <mutex>

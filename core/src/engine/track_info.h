@@ -2,7 +2,7 @@
 // The now-playing record of an opened file and the engine's play state.
 
 #include "engine/gain.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // samples every 512, each one FFT and fixed-size work. One extractor per
 // file, fed front to back, finished once; it belongs to one thread.
 
-#include "analysis/fft.h"
+#include "base/fft.h"
 #include "features/record.h"
 
 #include <array>

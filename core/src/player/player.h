@@ -10,11 +10,11 @@
 // engine's order. It holds no locks; it reads the engine's status through
 // EngineHandle::status.
 
+#include "base/order.h"
 #include "engine/commands.h"
 #include "engine/handle.h"
-#include "play_modes.h"
-#include "player/order.h"
 #include "player/queue.h"
+#include "settings/play_modes.h"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "autoeq/eq_choice.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 #include "remote/client.h"
 #include "remote/json_read.h"
 #include "remote/listing.h"
+#include "settings/eq_choice.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 // lyrics, similar songs and an equaliser suggestion. Only a failed request
 // fails; a missing or malformed part of an answer gives an empty value.
 
-#include "info.h"
-#include "lyrics.h"
-#include "radio.h"
+#include "features/radio.h"
+#include "info/info.h"
+#include "lyrics/lyrics.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,9 +1,9 @@
 #include "remote/listing.h"
 
-#include "ids.h"
+#include "base/text.h"
+#include "library/db/ids.h"
 #include "remote/client.h"
 #include "remote/json_read.h"
-#include "base/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "base/numbers.h"
-#include "library/db.h"
-#include "library/remote_rows.h"
+#include "library/db/db.h"
+#include "library/db/remote_rows.h"
 #include "remote/listing.h"
 
 #include <fmt/core.h>

@@ -2,7 +2,7 @@
 // The equaliser setting: the table `eq` of "config.toml" and what the
 // engine's SetEq command carries.
 
-#include "autoeq/eq_choice.h"
+#include "settings/eq_choice.h"
 
 #include <array>
 

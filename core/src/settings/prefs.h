@@ -6,9 +6,9 @@
 
 #include "base/web_address.h"
 #include "config/document.h"
-#include "persist.h"
-#include "play_modes.h"
 #include "settings/eq_settings.h"
+#include "settings/persist.h"
+#include "settings/play_modes.h"
 
 #include <array>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // thread writes the file; the loader runs once before it starts.
 
 #include "config/document.h"
-#include "persist.h"
-#include "play_modes.h"
+#include "settings/persist.h"
+#include "settings/play_modes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "config/document.h"
 #include "config/fields.h"
-#include "persist.h"
+#include "settings/persist.h"
 
 #include <cstddef>
 #include <cstdint>

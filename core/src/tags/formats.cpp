@@ -3,7 +3,7 @@
 
 #include "tags/items.h"
 
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include <cerrno>
 #include <fcntl.h>

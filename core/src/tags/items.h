@@ -3,7 +3,7 @@
 // its embedded pictures, plus the audio properties. The rules that pick
 // values out of these lists live in tags.cpp and tags/pictures.cpp.
 
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 // Cover pictures: the embedded choice, image files beside the song, and the
 // few header bytes that tell an image's kind and size.
 
-#include "tags.h"
+#include "tags/tags.h"
 
 #include "base/text.h"
 #include "tags/items.h"

@@ -1,4 +1,4 @@
-#include "loudness.h"
+#include "analysis/loudness.h"
 
 #include "sox_audio.h"
 #include "support/temp_dir.h"

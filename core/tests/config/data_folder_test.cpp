@@ -1,6 +1,6 @@
 #include "config/data_folder.h"
 
-#include "backup.h"
+#include "library/db/backup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

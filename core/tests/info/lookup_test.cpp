@@ -1,6 +1,6 @@
-#include "info_lookup.h"
+#include "info/info_lookup.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "support/fake_clock.h"
 #include "support/library_fixture.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
-#include "info_lookup.h"
+#include "info/info_lookup.h"
 
-#include "library/db.h"
-#include "lookup_cache.h"
+#include "library/db/db.h"
+#include "library/db/lookup_cache.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

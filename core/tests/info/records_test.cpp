@@ -1,6 +1,6 @@
-#include "info.h"
+#include "info/info.h"
 
-#include "info_facts.h"
+#include "info/info_facts.h"
 
 #include <nlohmann/json.hpp>
 

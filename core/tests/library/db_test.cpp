@@ -1,6 +1,6 @@
-#include "library/db.h"
+#include "library/db/db.h"
 
-#include "library/schema.h"
+#include "library/db/schema.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

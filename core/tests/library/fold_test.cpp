@@ -1,4 +1,4 @@
-#include "library/fold.h"
+#include "library/db/fold.h"
 
 #include "base/text.h"
 

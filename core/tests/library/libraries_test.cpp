@@ -1,7 +1,7 @@
-#include "library/libraries.h"
+#include "library/db/libraries.h"
 
 #include "config/server_config.h"
-#include "library/visibility.h"
+#include "library/db/visibility.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

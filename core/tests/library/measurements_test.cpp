@@ -1,4 +1,4 @@
-#include "library/measurements.h"
+#include "library/db/measurements.h"
 
 #include "support/library_fixture.h"
 

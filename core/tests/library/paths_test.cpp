@@ -1,4 +1,4 @@
-#include "library/paths.h"
+#include "library/db/paths.h"
 
 #include <gtest/gtest.h>
 

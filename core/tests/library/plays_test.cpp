@@ -1,6 +1,6 @@
-#include "library/plays.h"
+#include "library/query/plays.h"
 
-#include "library/browse_cache.h"
+#include "library/query/browse_cache.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "library/query.h"
+#include "library/query/query.h"
 
 #include "support/library_rows.h"
 #include "support/temp_dir.h"

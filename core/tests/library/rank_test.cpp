@@ -1,6 +1,6 @@
-#include "library/rank.h"
+#include "library/db/rank.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

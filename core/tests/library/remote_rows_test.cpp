@@ -1,4 +1,4 @@
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 
 #include "support/library_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "library/rows.h"
+#include "library/db/rows.h"
 
-#include "ids.h"
-#include "library/db.h"
+#include "library/db/db.h"
+#include "library/db/ids.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

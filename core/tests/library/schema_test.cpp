@@ -1,9 +1,9 @@
-#include "library/schema.h"
-#include "library/track_words.h"
+#include "library/db/schema.h"
+#include "library/db/track_words.h"
 
-#include "library/db.h"
-#include "library/query.h"
-#include "library/search.h"
+#include "library/db/db.h"
+#include "library/query/query.h"
+#include "library/query/search.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

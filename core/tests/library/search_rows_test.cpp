@@ -1,7 +1,7 @@
-#include "library/search.h"
+#include "library/query/search.h"
 
-#include "library/browse_cache.h"
-#include "library/query.h"
+#include "library/query/browse_cache.h"
+#include "library/query/query.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "library/search_terms.h"
+#include "library/query/search_terms.h"
 
-#include "library/browse_cache.h"
-#include "library/search.h"
+#include "library/query/browse_cache.h"
+#include "library/query/search.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "library/search.h"
+#include "library/query/search.h"
 
 #include "support/library_fixture.h"
 

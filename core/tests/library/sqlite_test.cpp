@@ -1,4 +1,4 @@
-#include "library/sqlite.h"
+#include "library/db/sqlite.h"
 
 #include "support/temp_dir.h"
 

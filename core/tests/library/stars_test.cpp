@@ -1,4 +1,4 @@
-#include "library/stars.h"
+#include "library/users/stars.h"
 
 #include "support/library_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "library/track_settings.h"
+#include "library/users/track_settings.h"
 
 #include "support/library_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "library/users.h"
+#include "library/db/users.h"
 
-#include "library/libraries.h"
+#include "library/db/libraries.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

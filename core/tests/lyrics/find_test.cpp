@@ -1,6 +1,6 @@
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "support/fake_clock.h"
 #include "support/library_fixture.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
 // Lyrics texts built to make the parser slow or its result large: each must
 // parse in one pass and give lyrics of at most a few times its own size.
 
-#include "lyrics.h"
+#include "lyrics/lyrics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lyrics.h"
+#include "lyrics/lyrics.h"
 
 #include <gtest/gtest.h>
 

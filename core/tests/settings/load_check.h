@@ -5,7 +5,7 @@
 // names where it went.
 
 #include "base/files.h"
-#include "persist.h"
+#include "settings/persist.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

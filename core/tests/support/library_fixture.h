@@ -2,7 +2,7 @@
 // A fresh library.db in a per-test folder, for tests of the library's
 // queries and stores.
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "support/library_rows.h"
 #include "support/temp_dir.h"
 

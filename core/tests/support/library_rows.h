@@ -1,7 +1,7 @@
 #pragma once
 // Rows for library tests, inserted through plain SQL.
 
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tags.h"
+#include "tags/tags.h"
 
 #include "support/temp_dir.h"
 #include "tag_bytes.h"

@@ -1,4 +1,4 @@
-#include "upload.h"
+#include "upload/upload.h"
 
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"

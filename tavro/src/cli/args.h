@@ -1,7 +1,7 @@
 #pragma once
 // The parsed command line. Plain values, moved into the one path that runs.
 
-#include "play_modes.h"
+#include "settings/play_modes.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 
-#include "backup.h"
 #include "config/live.h"
+#include "library/db/backup.h"
 #include "server/backups.h"
 
 #include <fmt/core.h>

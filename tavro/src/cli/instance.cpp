@@ -1,7 +1,7 @@
 #include "cli/instance.h"
 
 #include "base/text.h"
-#include "persist.h"
+#include "settings/persist.h"
 
 #include <openssl/rand.h>
 

@@ -8,12 +8,12 @@
 
 #include "base/text.h"
 #include "base/toml_writer.h"
-#include "library/favorites.h"
-#include "library/libraries.h"
-#include "library/query.h"
-#include "library/scan.h"
-#include "library/search.h"
-#include "persist.h"
+#include "library/db/libraries.h"
+#include "library/query/query.h"
+#include "library/query/search.h"
+#include "library/scan/scan.h"
+#include "library/users/favorites.h"
+#include "settings/persist.h"
 #include "settings/prefs.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // cli/commands.h) that tests and other commands reach.
 
 #include "cli/commands.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,7 @@
 
 #include "cli/args.h"
 #include "engine/track_info.h"
-#include "play_modes.h"
+#include "settings/play_modes.h"
 
 #include <chrono>
 #include <cstddef>

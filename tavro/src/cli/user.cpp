@@ -1,12 +1,12 @@
 #include "cli/user.h"
 #include "cli/shown.h"
 
-#include "backup.h"
 #include "cli/commands.h"
 #include "config/live.h"
-#include "library/db.h"
-#include "library/error.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/error.h"
+#include "library/db/users.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // puts them together.
 
 #include "config/server_config.h"
-#include "library/users.h"
+#include "library/db/users.h"
 
 #include <cstdint>
 #include <expected>

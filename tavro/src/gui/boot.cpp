@@ -21,10 +21,10 @@
 #include "gui/workers/levels.h"
 #include "gui/workers/lyrics.h"
 #include "gui/workers/meta.h"
-#include "library/favorites.h"
+#include "library/users/favorites.h"
 #include "lookup/client.h"
-#include "persist.h"
 #include "remote/servers.h"
+#include "settings/persist.h"
 
 #include <malloc.h>
 

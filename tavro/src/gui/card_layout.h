@@ -2,9 +2,9 @@
 // The card layout: the player card on one side of the window, the visual and
 // the lyrics on the other, and the texts of the card.
 
+#include "features/radio.h"
 #include "gui/layout.h"
-#include "play_modes.h"
-#include "radio.h"
+#include "settings/play_modes.h"
 
 #include <filesystem>
 #include <optional>

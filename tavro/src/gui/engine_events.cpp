@@ -4,8 +4,8 @@
 #include "gui/app.h"
 #include "gui/requests.h"
 #include "gui/snapshot.h"
-#include "library/db.h"
-#include "library/plays.h"
+#include "library/db/db.h"
+#include "library/query/plays.h"
 #include "settings/prefs.h"
 
 #include <cstdio>

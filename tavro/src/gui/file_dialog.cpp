@@ -10,7 +10,7 @@
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
 #include "gui/update.h"
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "persist.h"
+#include "settings/persist.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include "gui/layout.h"
 #include "gui/style.h"
 #include "gui/workers/info.h"
-#include "info_facts.h"
+#include "info/info_facts.h"
 
 #include <cstddef>
 #include <filesystem>

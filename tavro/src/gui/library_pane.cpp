@@ -4,14 +4,14 @@
 #include "gui/library_pane.h"
 
 #include "base/text.h"
-#include "library/favorites.h"
 #include "gui/app.h"
 #include "gui/paths.h"
 #include "gui/vlist.h"
 #include "gui/workers/library.h"
 #include "gui/workers/meta.h"
-#include "library/libraries.h"
-#include "library/rows.h"
+#include "library/db/libraries.h"
+#include "library/db/rows.h"
+#include "library/users/favorites.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "library/query.h"
+#include "library/query/query.h"
 
 #include <filesystem>
 #include <memory>

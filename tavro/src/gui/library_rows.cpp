@@ -4,8 +4,8 @@
 #include "base/text.h"
 #include "gui/app.h"
 #include "gui/library_pane.h"
-#include "library/fold.h"
-#include "library/libraries.h"
+#include "library/db/fold.h"
+#include "library/db/libraries.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "gui/app.h"
 #include "gui/sinks.h"
 #include "gui/workers/lyrics.h"
-#include "lyrics.h"
+#include "lyrics/lyrics.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include "gui/sinks.h"
 #include "gui/ui.h"
 #include "gui/workers/frame.h"
-#include "library/stars.h"
+#include "library/users/stars.h"
 
 #include <algorithm>
 #include <cmath>

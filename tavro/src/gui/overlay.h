@@ -4,8 +4,8 @@
 // wins), or nothing at all. It reads only App and emits messages; the update
 // opens and closes what it shows.
 
+#include "features/radio.h"
 #include "gui/messages/common.h"
-#include "radio.h"
 
 #include <cstdint>
 #include <filesystem>

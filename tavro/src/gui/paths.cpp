@@ -5,9 +5,9 @@
 #include "gui/app.h"
 #include "gui/task.h"
 #include "gui/workers/meta.h"
-#include "library/query.h"
-#include "playlist.h"
-#include "persist.h"
+#include "library/db/playlist.h"
+#include "library/query/query.h"
+#include "settings/persist.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "gui/layout.h"
 #include "gui/messages/common.h"
 #include "gui/style.h"
-#include "play_modes.h"
+#include "settings/play_modes.h"
 
 #include <cstdint>
 #include <optional>

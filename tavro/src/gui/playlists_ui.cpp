@@ -4,9 +4,9 @@
 #include "gui/app.h"
 #include "gui/library_pane.h"
 #include "gui/paths.h"
-#include "library/error.h"
-#include "library/libraries.h"
-#include "library/playlists.h"
+#include "library/db/error.h"
+#include "library/db/libraries.h"
+#include "library/users/playlists.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 // the write, whether it worked or not. With no database they answer
 // "no library index" (the header and choices answer nothing).
 
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include <cstdint>
 #include <mutex>

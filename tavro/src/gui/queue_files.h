@@ -5,8 +5,8 @@
 // for a queue that has gone since is dropped.
 
 #include "gui/task.h"
+#include "library/db/playlist.h"
 #include "player/queue.h"
-#include "playlist.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,9 +4,9 @@
 // queue, and the lists that leave the queue. Window thread only, except the
 // pure helpers marked for jobs.
 
+#include "library/db/playlist.h"
 #include "player/player.h"
-#include "playlist.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "gui/requests.h"
 
 #include "gui/app.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <utility>
 

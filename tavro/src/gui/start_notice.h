@@ -2,7 +2,7 @@
 // What the window's start says about settings files it had to reset: lines
 // for standard error and at most one notice for the window's status line.
 
-#include "persist.h"
+#include "settings/persist.h"
 
 #include <optional>
 #include <string>

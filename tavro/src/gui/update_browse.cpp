@@ -12,7 +12,7 @@
 #include "gui/settings_writer.h"
 #include "gui/snapshot.h"
 #include "gui/update_areas.h"
-#include "library/libraries.h"
+#include "library/db/libraries.h"
 
 #include <algorithm>
 #include <utility>

@@ -2,7 +2,6 @@
 // selected, the library worker's answers and tavro-meta's tags and pictures.
 
 #include "cache/song_cache.h"
-#include "library/favorites.h"
 #include "gui/app.h"
 #include "gui/covers.h"
 #include "gui/library_pane.h"
@@ -13,6 +12,7 @@
 #include "gui/update_areas.h"
 #include "gui/workers/library.h"
 #include "gui/workers/meta.h"
+#include "library/users/favorites.h"
 
 #include <cstdio>
 #include <variant>

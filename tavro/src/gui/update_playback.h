@@ -1,7 +1,7 @@
 #pragma once
 // The transport's rules as pure functions, used by the playback arms.
 
-#include "play_modes.h"
+#include "settings/play_modes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -15,8 +15,8 @@
 #include "gui/requests.h"
 #include "gui/update.h"
 #include "gui/update_areas.h"
-#include "library/libraries.h"
-#include "library/playlists.h"
+#include "library/db/libraries.h"
+#include "library/users/playlists.h"
 
 #include <utility>
 

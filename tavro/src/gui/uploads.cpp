@@ -4,7 +4,7 @@
 #include "gui/requests.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/upload_worker.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <memory>
 #include <utility>

@@ -1,9 +1,9 @@
 #include "gui/view.h"
 
+#include "base/text.h"
 #include "gui/app.h"
 #include "gui/player_panel.h"
-#include "base/text.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 namespace tavro::gui {
 

@@ -6,7 +6,7 @@
 #include "gui/runtime.h"
 #include "gui/start_notice.h"
 #include "gui/window_start.h"
-#include "persist.h"
+#include "settings/persist.h"
 #include "settings/prefs.h"
 #include "settings/session.h"
 

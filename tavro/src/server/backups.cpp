@@ -1,8 +1,8 @@
 #include "server/backups.h"
 
-#include "backup.h"
 #include "base/log.h"
-#include "library/db.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
 
 #include <fmt/core.h>
 

@@ -9,7 +9,7 @@
 // order among themselves. Lock order in the server: a connection's mutex
 // first, then a registry's or the login cache's, never the reverse.
 
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <atomic>
 #include <cstddef>

@@ -3,9 +3,9 @@
 // rebuilt only when the stored features change (their row count, sizes or
 // track ids), so a quiet library decodes its features once.
 
-#include "library/db.h"
-#include "library/measurements.h"
-#include "radio.h"
+#include "features/radio.h"
+#include "library/db/db.h"
+#include "library/db/measurements.h"
 
 #include <expected>
 #include <memory>

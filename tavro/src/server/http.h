@@ -5,7 +5,7 @@
 // http_server.cpp alone.
 
 #include "config/server_config.h"
-#include "library/paths.h"
+#include "library/db/paths.h"
 
 #include <chrono>
 #include <cstddef>

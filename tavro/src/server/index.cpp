@@ -1,8 +1,8 @@
 #include "server/index.h"
 
 #include "base/log.h"
-#include "library/libraries.h"
-#include "library/scan.h"
+#include "library/db/libraries.h"
+#include "library/scan/scan.h"
 
 #include <fmt/core.h>
 

@@ -1,8 +1,8 @@
 #include "server/levels.h"
 
+#include "analysis/measure_batch.h"
 #include "base/log.h"
-#include "library/measure_batch.h"
-#include "library/measurements.h"
+#include "library/db/measurements.h"
 
 #include <optional>
 #include <thread>

@@ -1,15 +1,16 @@
 #include "server/serve.h"
 
-#include "ahead.h"
-#include "backup.h"
+#include "ahead/ahead.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "config/live.h"
 #include "config/queries.h"
 #include "config/socket_address.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "lookup/client.h"
 #include "lookup/lrclib.h"
 #include "server/backups.h"
@@ -19,10 +20,9 @@
 #include "server/levels.h"
 #include "server/routes.h"
 #include "server/state.h"
-#include "base/text.h"
 #include "server/threads.h"
 #include "server/web_lookups.h"
-#include "upload.h"
+#include "upload/upload.h"
 
 #include <fmt/core.h>
 

@@ -4,7 +4,7 @@
 // object does its own locking.
 
 #include "config/live.h"
-#include "library/users.h"
+#include "library/db/users.h"
 #include "server/db_pool.h"
 #include "server/limiter.h"
 #include "server/registry.h"

@@ -4,7 +4,7 @@
 
 #include "base/channel.h"
 #include "base/thread.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <atomic>
 #include <expected>

@@ -4,8 +4,8 @@
 // not fit the quota is refused before its body arrives, and uploads running
 // at once are counted together. Kept in memory only; empty at start.
 
-#include "library/db.h"
-#include "upload.h"
+#include "library/db/db.h"
+#include "upload/upload.h"
 
 #include <chrono>
 #include <cstdint>

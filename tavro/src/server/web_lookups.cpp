@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "base/thread.h"
-#include "info_lookup.h"
-#include "lyrics_find.h"
+#include "info/info_lookup.h"
+#include "lyrics/lyrics_find.h"
 #include "server/state.h"
 
 #include <algorithm>

@@ -11,10 +11,10 @@
 // the web clients use the process's statics.
 
 #include "base/channel.h"
+#include "library/db/lookup_cache.h"
 #include "lookup/client.h"
 #include "lookup/lrclib.h"
 #include "lookup/song_query.h"
-#include "lookup_cache.h"
 #include "server/db_pool.h"
 #include "settings/worker_handle.h"
 

@@ -6,7 +6,7 @@
 #include "gui/messages/message.h"
 #include "gui/overlay.h"
 #include "gui/update.h"
-#include "playlist.h"
+#include "library/db/playlist.h"
 
 #include <gtest/gtest.h>
 

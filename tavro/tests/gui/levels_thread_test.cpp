@@ -4,7 +4,7 @@
 #include "gui/workers/levels.h"
 
 #include "gui/messages/message.h"
-#include "library/measurements.h"
+#include "library/db/measurements.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 //   Bob / Old: "Gone" (WMA only)
 //   server "home": Cara / Far: "Far One"
 
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/mirror.h"
-#include "library/rows.h"
-#include "library/scan.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/rows.h"
+#include "library/mirror/mirror.h"
+#include "library/scan/scan.h"
 #include "remote/listing.h"
 #include "support/audio_fixtures.h"
 

@@ -6,8 +6,8 @@
 #include "gui/update_areas.h"
 #include "gui/workers/library.h"
 #include "gui/workers/meta.h"
-#include "library/favorites.h"
-#include "library/rows.h"
+#include "library/db/rows.h"
+#include "library/users/favorites.h"
 #include "library_fixture.h"
 #include "support/temp_dir.h"
 

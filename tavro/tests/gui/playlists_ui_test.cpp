@@ -2,7 +2,7 @@
 
 #include "gui/messages/message.h"
 #include "gui/update.h"
-#include "library/playlists.h"
+#include "library/users/playlists.h"
 #include "library_app_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "cli/library.h"
 
-#include "library/favorites.h"
-#include "library/query.h"
-#include "library/stars.h"
+#include "library/query/query.h"
+#include "library/users/favorites.h"
+#include "library/users/stars.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include "server/backups.h"
 
-#include "backup.h"
-#include "library/db.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
 #include "server/threads.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "server/db_pool.h"
 
-#include "library/error.h"
+#include "library/db/error.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "server/index.h"
 
-#include "library/db.h"
-#include "library/libraries.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
 #include "server/threads.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "server/levels.h"
 
-#include "library/measurements.h"
+#include "library/db/measurements.h"
 #include "server_fixture.h"
 #include "support/library_fixture.h"
 

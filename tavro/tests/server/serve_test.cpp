@@ -1,7 +1,7 @@
 #include "server/serve.h"
 
-#include "library/db.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/users.h"
 #include "server_fixture.h"
 #include "support/process_maps.h"
 #include "support/scoped_env.h"

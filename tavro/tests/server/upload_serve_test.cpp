@@ -1,14 +1,14 @@
 // Uploads against the built program: what a killed server leaves is removed
 // at the next start, and a full disk is answered without leaving anything.
 
-#include "backup.h"
 #include "config/live.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
-#include "upload.h"
+#include "upload/upload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "server/subsonic/browsing.h"
 
-#include "ids.h"
-#include "library/plays.h"
-#include "library/stars.h"
+#include "library/db/ids.h"
+#include "library/query/plays.h"
+#include "library/users/stars.h"
 #include "music_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,22 +1,22 @@
 // Song information and lyrics over real HTTP, with MusicBrainz, Wikipedia
 // and LRCLIB stood in by one local server.
 
-#include "ahead.h"
-#include "backup.h"
-#include "library/lookups.h"
-#include "library/track_settings.h"
+#include "ahead/ahead.h"
+#include "library/db/backup.h"
+#include "library/db/lookups.h"
+#include "library/users/track_settings.h"
 #include "lookup/client.h"
 #include "lookup/lrclib.h"
 #include "lookup/web.h"
 #include "music_fixture.h"
 #include "remote/client.h"
 #include "remote/details.h"
-#include "server/web_lookups.h"
-#include "support/process_maps.h"
 #include "server/routes.h"
-#include "server/subsonic/song_lyrics.h"
 #include "server/state.h"
+#include "server/subsonic/song_lyrics.h"
+#include "server/web_lookups.h"
 #include "support/fake_clock.h"
+#include "support/process_maps.h"
 #include "support/stand_in_server.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // by a lone CR. Each answer comes at once and stays a few times the size of
 // the lyrics it was made of.
 
-#include "library/libraries.h"
-#include "library/scan.h"
+#include "library/db/libraries.h"
+#include "library/scan/scan.h"
 #include "music_fixture.h"
 
 #include <gtest/gtest.h>

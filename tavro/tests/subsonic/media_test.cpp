@@ -1,6 +1,6 @@
 #include "server/subsonic/media.h"
 
-#include "library/users.h"
+#include "library/db/users.h"
 #include "music_fixture.h"
 #include "server/registry.h"
 #include "support/temp_dir.h"

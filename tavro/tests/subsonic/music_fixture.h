@@ -5,8 +5,8 @@
 // configured but sees no library. Each user signs in with a device key.
 // Also the checks of answers against the reference schemas.
 
-#include "library/db.h"
-#include "library/query.h"
+#include "library/db/db.h"
+#include "library/query/query.h"
 #include "server/state.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"

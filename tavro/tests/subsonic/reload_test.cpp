@@ -1,11 +1,11 @@
 // The real program serving while its configuration is edited: a library
 // whose path is written another way stays the same library.
 
-#include "backup.h"
 #include "config/live.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,13 +1,13 @@
 #include "server/subsonic/dispatch.h"
 
-#include "backup.h"
-#include "config/live.h"
-#include "library/db.h"
-#include "library/users.h"
 #include "base/text.h"
+#include "config/live.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/users.h"
 #include "server/routes.h"
-#include "server/subsonic/endpoint.h"
 #include "server/state.h"
+#include "server/subsonic/endpoint.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,10 @@
 // Radio, sound profiles and the song equaliser over real HTTP, on the
 // fixture's library before and after the levels thread measured it.
 
-#include "backup.h"
-#include "library/libraries.h"
-#include "library/measurements.h"
-#include "library/scan.h"
+#include "library/db/backup.h"
+#include "library/db/libraries.h"
+#include "library/db/measurements.h"
+#include "library/scan/scan.h"
 #include "music_fixture.h"
 #include "server/levels.h"
 #include "server/threads.h"

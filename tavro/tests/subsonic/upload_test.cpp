@@ -1,16 +1,16 @@
 #include "server/subsonic/upload.h"
 
-#include "backup.h"
 #include "config/live.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "remote/client.h"
 #include "remote/upload_client.h"
 #include "server/subsonic/endpoint.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
-#include "tags.h"
-#include "upload.h"
+#include "tags/tags.h"
+#include "upload/upload.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

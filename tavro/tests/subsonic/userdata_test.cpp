@@ -1,9 +1,9 @@
 #include "server/subsonic/annotate.h"
 #include "server/subsonic/playlists.h"
 
-#include "ids.h"
-#include "library/plays.h"
-#include "library/stars.h"
+#include "library/db/ids.h"
+#include "library/query/plays.h"
+#include "library/users/stars.h"
 #include "music_fixture.h"
 
 #include <gtest/gtest.h>

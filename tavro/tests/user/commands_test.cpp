@@ -1,8 +1,8 @@
 #include "cli/commands.h"
 
 #include "child.h"
-#include "library/db.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/users.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 #include "cli/user.h"
 
 #include "child.h"
-#include "library/db.h"
-#include "library/users.h"
+#include "library/db/db.h"
+#include "library/db/users.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "fetch_fixture.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

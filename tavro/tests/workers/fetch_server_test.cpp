@@ -6,8 +6,8 @@
 #include "music_fixture.h"
 #include "stand_in.h"
 
-#include "library/playlists.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
+#include "library/users/playlists.h"
 #include "remote/client.h"
 
 namespace tavro_test {

@@ -7,10 +7,10 @@
 
 #include "autoeq/suggestion.h"
 #include "gui/workers/fetch_answers.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/scan.h"
-#include "library/remote_rows.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/remote_rows.h"
+#include "library/scan/scan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,12 +6,12 @@
 
 #include "workers_fixture.h"
 
-#include "info_lookup.h"
-#include "library/db.h"
+#include "info/info_lookup.h"
+#include "library/db/db.h"
+#include "library/db/lookup_cache.h"
 #include "lookup/client.h"
 #include "lookup/song_query.h"
 #include "lookup/web.h"
-#include "lookup_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "gui/workers/frame.h"
 #include "gui/workers/scan.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <sqlite3.h>
 

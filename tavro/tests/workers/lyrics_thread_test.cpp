@@ -5,10 +5,10 @@
 
 #include "workers_fixture.h"
 
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/mirror.h"
-#include "library/scan.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/mirror/mirror.h"
+#include "library/scan/scan.h"
 #include "remote/listing.h"
 #include "support/stand_in_server.h"
 

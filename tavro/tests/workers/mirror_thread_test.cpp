@@ -4,7 +4,7 @@
 #include "music_fixture.h"
 #include "workers_fixture.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 #include "support/scoped_env.h"
 
 namespace tavro_test {

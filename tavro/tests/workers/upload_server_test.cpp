@@ -7,17 +7,17 @@
 #include "server_fixture.h"
 #include "workers_fixture.h"
 
-#include "backup.h"
 #include "config/live.h"
 #include "gui/app.h"
 #include "gui/update.h"
 #include "gui/workers/upload_worker.h"
-#include "library/db.h"
-#include "library/libraries.h"
-#include "library/users.h"
+#include "library/db/backup.h"
+#include "library/db/db.h"
+#include "library/db/libraries.h"
+#include "library/db/users.h"
 #include "server/routes.h"
 #include "server/state.h"
-#include "upload.h"
+#include "upload/upload.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "workers_fixture.h"
 
 #include "gui/workers/upload_worker.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "remote/listing.h"
 
 #include <gtest/gtest.h>

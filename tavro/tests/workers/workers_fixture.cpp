@@ -1,6 +1,6 @@
 #include "workers_fixture.h"
 
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <memory>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include "gui/messages/common.h"
 
 #include "engine/commands.h"
-#include "play_modes.h"
+#include "settings/play_modes.h"
 
 #include <cstdint>
 #include <variant>

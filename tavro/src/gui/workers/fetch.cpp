@@ -1,7 +1,7 @@
 #include "gui/workers/fetch.h"
 
 #include "base/text.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 
 #include <fmt/core.h>
 

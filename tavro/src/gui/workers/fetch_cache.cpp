@@ -4,7 +4,7 @@
 #include "gui/workers/fetch.h"
 
 #include "cache/song_cache.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 
 #include <fmt/core.h>
 #include "base/numbers.h"

@@ -3,14 +3,14 @@
 
 #include "gui/workers/fetch.h"
 
-#include "autoeq/eq_choice.h"
 #include "autoeq/suggestion.h"
 #include "base/numbers.h"
 #include "gui/queue_ops.h"
 #include "gui/workers/fetch_answers.h"
-#include "library/remote_rows.h"
+#include "library/db/remote_rows.h"
 #include "remote/details.h"
 #include "remote/outbox_pass.h"
+#include "settings/eq_choice.h"
 #include "settings/eq_settings.h"
 
 #include <fmt/core.h>

@@ -2,15 +2,15 @@
 
 #include "base/numbers.h"
 #include "gui/messages/message.h"
-#include "info_lookup.h"
-#include "library/db.h"
-#include "library/query.h"
-#include "library/remote_rows.h"
+#include "info/info_lookup.h"
+#include "library/db/db.h"
+#include "library/db/lookup_cache.h"
+#include "library/db/remote_rows.h"
+#include "library/query/query.h"
 #include "lookup/client.h"
-#include "lookup_cache.h"
 #include "remote/client.h"
 #include "remote/details.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <cstdio>
 #include <exception>

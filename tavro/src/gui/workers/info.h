@@ -13,7 +13,7 @@
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/server_songs.h"
-#include "info_facts.h"  // with the records of info.h (a name this file shares)
+#include "info/info_facts.h"  // with the records of info.h (a name this file shares)
 #include "lookup/client.h"
 #include "remote/server_entry.h"
 

@@ -1,10 +1,10 @@
 #include "gui/workers/levels.h"
 
+#include "analysis/measure_batch.h"
 #include "gui/messages/message.h"
-#include "library/db.h"
-#include "library/error.h"
-#include "library/measure_batch.h"
-#include "library/measurements.h"
+#include "library/db/db.h"
+#include "library/db/error.h"
+#include "library/db/measurements.h"
 
 #include <cstdio>
 #include <optional>

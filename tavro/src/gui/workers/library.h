@@ -11,8 +11,8 @@
 #include "base/channel.h"
 #include "gui/sender.h"
 #include "gui/workers/commands.h"
-#include "library/mirror.h"
-#include "library/scan.h"
+#include "library/mirror/mirror.h"
+#include "library/scan/scan.h"
 #include "settings/worker_handle.h"
 
 #include <atomic>

@@ -2,15 +2,15 @@
 
 #include "gui/workers/server_songs.h"
 
-#include "library/db.h"
-#include "library/query.h"
-#include "library/remote_rows.h"
-#include "library/track_settings.h"
-#include "lookup_cache.h"
-#include "lyrics_find.h"
+#include "library/db/db.h"
+#include "library/db/lookup_cache.h"
+#include "library/db/remote_rows.h"
+#include "library/query/query.h"
+#include "library/users/track_settings.h"
+#include "lyrics/lyrics_find.h"
 #include "remote/client.h"
 #include "remote/details.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <chrono>
 #include <cstdio>

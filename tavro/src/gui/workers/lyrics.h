@@ -15,7 +15,7 @@
 #include "gui/workers/frame.h"
 #include "lookup/lrclib.h"
 // core/src/lyrics.h, which this file's own name would hide
-#include "lyrics_find.h"
+#include "lyrics/lyrics_find.h"
 #include "remote/server_entry.h"
 
 #include <cstdint>

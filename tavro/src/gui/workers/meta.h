@@ -8,7 +8,7 @@
 #include "base/channel.h"
 #include "gui/messages/message.h"
 #include "gui/workers/commands.h"
-#include "tags.h"
+#include "tags/tags.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #include "gui/workers/scan.h"
 
 #include "gui/messages/message.h"
-#include "library/error.h"
-#include "library/libraries.h"
+#include "library/db/error.h"
+#include "library/db/libraries.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 
 #include "gui/sender.h"
 #include "gui/workers/library.h"
-#include "library/db.h"
+#include "library/db/db.h"
 
 #include <atomic>
 #include <filesystem>

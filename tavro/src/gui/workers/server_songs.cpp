@@ -1,7 +1,7 @@
 #include "gui/workers/server_songs.h"
 
-#include "library/db.h"
-#include "library/remote_rows.h"
+#include "library/db/db.h"
+#include "library/db/remote_rows.h"
 #include "remote/client.h"
 
 #include <utility>

@@ -2,11 +2,11 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "remote/client.h"
 #include "remote/upload_client.h"
-#include "tags.h"
-#include "upload.h"
+#include "tags/tags.h"
+#include "upload/upload.h"
 
 #include <fmt/core.h>
 

@@ -1,7 +1,7 @@
 #include "gui/workers/watcher.h"
 
 #include "base/thread.h"
-#include "library/paths.h"
+#include "library/db/paths.h"
 
 #include <fmt/core.h>
 #include <linux/magic.h>

@@ -1,10 +1,10 @@
 #include "server/subsonic/annotate.h"
 
 #include "base/numbers.h"
-#include "ids.h"
-#include "library/plays.h"
-#include "library/query.h"
-#include "library/stars.h"
+#include "library/db/ids.h"
+#include "library/query/plays.h"
+#include "library/query/query.h"
+#include "library/users/stars.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
 

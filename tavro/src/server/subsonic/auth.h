@@ -7,7 +7,7 @@
 // the password or the whole key.
 
 #include "config/server_config.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "server/subsonic/api_error.h"
 #include "server/subsonic/params.h"
 

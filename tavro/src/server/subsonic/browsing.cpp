@@ -1,7 +1,7 @@
 #include "server/subsonic/browsing.h"
 
-#include "ids.h"
-#include "library/search.h"
+#include "library/db/ids.h"
+#include "library/query/search.h"
 #include "server/subsonic/objects.h"
 
 #include <nlohmann/json.hpp>

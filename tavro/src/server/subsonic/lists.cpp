@@ -1,10 +1,10 @@
 #include "server/subsonic/lists.h"
 
 #include "base/numbers.h"
+#include "base/order.h"
 #include "base/text.h"
 #include "config/queries.h"
-#include "library/search.h"
-#include "player/order.h"
+#include "library/query/search.h"
 #include "server/subsonic/objects.h"
 
 #include <nlohmann/json.hpp>

@@ -1,20 +1,20 @@
 #include "server/subsonic/media.h"
 
+#include "ahead/ahead.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "ahead.h"
-#include "ids.h"
-#include "info_lookup.h"
-#include "lyrics_find.h"
-#include "library/query.h"
+#include "info/info_lookup.h"
+#include "library/db/ids.h"
+#include "library/query/query.h"
+#include "lyrics/lyrics_find.h"
 #include "server/registry.h"
 #include "server/subsonic/dispatch.h"
 #include "server/subsonic/endpoint.h"
-#include "server/subsonic/song_lyrics.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
-#include "tags.h"
+#include "server/subsonic/song_lyrics.h"
+#include "tags/tags.h"
 
 #include <fmt/core.h>
 

@@ -5,7 +5,7 @@
 // lock is given back, on the file pool, the file is opened beneath that root
 // and sent, honouring one byte range. Nothing is transcoded or resized.
 
-#include "library/paths.h"
+#include "library/db/paths.h"
 #include "server/http.h"
 #include "server/subsonic/api_error.h"
 

@@ -5,7 +5,7 @@
 // methods have answers of their own.
 
 #include "config/server_config.h"
-#include "library/db.h"
+#include "library/db/db.h"
 #include "server/state.h"
 #include "server/subsonic/auth.h"
 #include "server/subsonic/envelope.h"

@@ -8,12 +8,12 @@
 // followed by hex (ids.h); the cover art of a song or album is its album id,
 // of an artist its artist id; a music folder is the library's row id.
 
-#include "library/db.h"
-#include "library/measurements.h"
-#include "library/paths.h"
-#include "library/plays.h"
-#include "library/query.h"
-#include "library/stars.h"
+#include "library/db/db.h"
+#include "library/db/measurements.h"
+#include "library/db/paths.h"
+#include "library/query/plays.h"
+#include "library/query/query.h"
+#include "library/users/stars.h"
 #include "server/subsonic/api_error.h"
 
 #include <nlohmann/json_fwd.hpp>

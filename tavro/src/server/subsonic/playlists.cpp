@@ -2,8 +2,8 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
-#include "ids.h"
-#include "library/playlists.h"
+#include "library/db/ids.h"
+#include "library/users/playlists.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
 

@@ -2,10 +2,10 @@
 
 #include "autoeq/suggestion.h"
 #include "base/json.h"
-#include "library/track_settings.h"
+#include "library/users/track_settings.h"
+#include "server/feature_cache.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
-#include "server/feature_cache.h"
 #include "server/subsonic/sound.h"
 
 #include <fmt/core.h>

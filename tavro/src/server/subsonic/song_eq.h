@@ -4,8 +4,8 @@
 // songs that sound alike, else from the genre), setSongEq stores one,
 // clearSongEqs deletes them all.
 
-#include "autoeq/eq_choice.h"
 #include "server/subsonic/envelope.h"
+#include "settings/eq_choice.h"
 
 #include <expected>
 #include <string>

@@ -1,10 +1,10 @@
 #include "server/subsonic/song_info.h"
 
-#include "info_lookup.h"
-#include "server/web_lookups.h"
-#include "server/subsonic/song_lyrics.h"
+#include "info/info_lookup.h"
 #include "server/subsonic/method.h"
 #include "server/subsonic/objects.h"
+#include "server/subsonic/song_lyrics.h"
+#include "server/web_lookups.h"
 
 #include <nlohmann/json.hpp>
 

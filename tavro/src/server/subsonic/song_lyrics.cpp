@@ -3,14 +3,14 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "library/search.h"
-#include "library/track_settings.h"
+#include "library/query/search.h"
+#include "library/users/track_settings.h"
 #include "lookup/lrclib.h"
 #include "lookup/names.h"
-#include "lyrics_find.h"
-#include "server/web_lookups.h"
+#include "lyrics/lyrics_find.h"
 #include "server/subsonic/media.h"
 #include "server/subsonic/method.h"
+#include "server/web_lookups.h"
 
 #include <nlohmann/json.hpp>
 

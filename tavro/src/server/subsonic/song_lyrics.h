@@ -5,7 +5,7 @@
 // database lock; its lyrics (files, the lookups cache, LRCLIB when the
 // configuration allows) are read after the lock is given back.
 
-#include "library/query.h"
+#include "library/query/query.h"
 #include "lookup/song_query.h"
 #include "server/subsonic/envelope.h"
 #include "server/subsonic/objects.h"

@@ -1,8 +1,8 @@
 #include "server/subsonic/sound.h"
 
-#include "ids.h"
-#include "library/query.h"
-#include "player/order.h"
+#include "base/order.h"
+#include "library/db/ids.h"
+#include "library/query/query.h"
 #include "server/feature_cache.h"
 #include "server/subsonic/method.h"
 

@@ -6,7 +6,7 @@
 
 #include "server/http.h"
 #include "server/state.h"
-#include "upload.h"
+#include "upload/upload.h"
 
 #include <array>
 #include <chrono>
