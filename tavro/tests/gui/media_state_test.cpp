@@ -1,5 +1,5 @@
-#include "gui/app.h"
-#include "gui/media_controls.h"
+#include "gui/app/app.h"
+#include "gui/platform/media_controls.h"
 
 #include <gtest/gtest.h>
 

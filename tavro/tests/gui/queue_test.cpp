@@ -2,17 +2,17 @@
 // opened and radio queues, the pane's texts, paths and covers, and the
 // queue's file arms against a player whose engine is a channel.
 
-#include "gui/queue_ops.h"
+#include "gui/app/queue_ops.h"
 
-#include "gui/app.h"
-#include "gui/browse.h"
+#include "gui/actions/queue_files.h"
+#include "gui/app/app.h"
+#include "gui/app/browse.h"
+#include "gui/app/paths.h"
+#include "gui/app/queue_listing.h"
+#include "gui/app/update.h"
+#include "gui/app/update_areas.h"
 #include "gui/messages/message.h"
-#include "gui/paths.h"
-#include "gui/queue_files.h"
-#include "gui/queue_listing.h"
-#include "gui/queue_pane.h"
-#include "gui/update.h"
-#include "gui/update_areas.h"
+#include "gui/views/queue_pane.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/meta.h"
 #include "support/scoped_env.h"

@@ -9,8 +9,8 @@
 
 #include "backup.h"
 #include "config/live.h"
-#include "gui/app.h"
-#include "gui/update.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/workers/upload_worker.h"
 #include "library/db.h"
 #include "library/libraries.h"

@@ -6,7 +6,7 @@
 #include "autoeq/eq_choice.h"
 #include "autoeq/suggestion.h"
 #include "base/numbers.h"
-#include "gui/queue_ops.h"
+#include "gui/app/queue_ops.h"
 #include "gui/workers/fetch_answers.h"
 #include "library/remote_rows.h"
 #include "remote/details.h"
