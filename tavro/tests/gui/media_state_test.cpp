@@ -1,3 +1,5 @@
+#include "gui/app/media_state.h"
+
 #include "gui/app/app.h"
 #include "gui/platform/media_controls.h"
 

@@ -15,6 +15,7 @@
 #include "gui/views/queue_pane.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/meta.h"
+#include "gui/workers/radio_pick.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

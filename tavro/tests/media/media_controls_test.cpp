@@ -3,6 +3,7 @@
 
 #include "gui/actions/media_mapping.h"
 #include "gui/app/app.h"
+#include "gui/app/media_state.h"
 #include "gui/app/update.h"
 #include "gui/platform/media_controls.h"
 #include "support/scoped_env.h"

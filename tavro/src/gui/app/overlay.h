@@ -5,7 +5,7 @@
 // opens and closes what it shows.
 
 #include "gui/messages/common.h"
-#include "radio.h"
+#include "gui/workers/sound_state.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -72,20 +72,6 @@ struct SoundCard {
   std::filesystem::path path;
   std::string title;
 };
-
-namespace sound {
-struct Ready {
-  std::vector<std::string> similar;  // as the server names them
-  tavro_core::radio::Profile profile;
-};
-struct NotAnalysed {};
-struct NoServer {};
-struct Failed {
-  std::string error;
-};
-struct Asking {};
-}  // namespace sound
-using SoundState = std::variant<sound::Ready, sound::NotAnalysed, sound::NoServer, sound::Failed, sound::Asking>;
 
 // The status text of a sound lookup; none once the profile is there. A path
 // not asked about yet counts as asking.

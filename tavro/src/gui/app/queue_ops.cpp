@@ -267,26 +267,6 @@ Task scroll_to_current(const App& app, bool force) {
 
 namespace radio {
 
-std::vector<fs::path> pick_songs(std::span<const fs::path> first, std::span<const fs::path> second,
-                                 std::set<fs::path>& leave_out, std::size_t maximum) {
-  std::vector<fs::path> out;
-  std::size_t i = 0, j = 0;
-  const auto take = [&](std::span<const fs::path> list, std::size_t& at, int wanted) {
-    for (int taken = 0; taken < wanted && at < list.size() && out.size() < maximum;) {
-      const fs::path& song = list[at++];
-      if (leave_out.insert(song).second) {
-        out.push_back(song);
-        ++taken;
-      }
-    }
-  };
-  while (out.size() < maximum && (i < first.size() || j < second.size())) {
-    take(first, i, 2);
-    take(second, j, 1);
-  }
-  return out;
-}
-
 void start_queue(App& app, const fs::path& seed, std::span<const fs::path> songs) {
   if (!app.player) return;
   Player& player = *app.player;

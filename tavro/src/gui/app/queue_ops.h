@@ -74,11 +74,6 @@ Task scroll_to_current(const App& app, bool force);
 }  // namespace queue
 
 namespace radio {
-// Two songs of the first list, one of the second, none twice or left out,
-// at most `maximum`.
-std::vector<std::filesystem::path> pick_songs(std::span<const std::filesystem::path> first,
-                                              std::span<const std::filesystem::path> second,
-                                              std::set<std::filesystem::path>& leave_out, std::size_t maximum);
 // Makes the queue a radio queue of the seed: kept playing when the seed is
 // the current song, else the old queue kept for "Undo clear".
 void start_queue(App& app, const std::filesystem::path& seed, std::span<const std::filesystem::path> songs);

@@ -1,11 +1,10 @@
 #include "gui/app/update.h"
 
 #include "gui/app/app.h"
+#include "gui/app/media_state.h"
 #include "gui/app/queue_ops.h"
 #include "gui/app/sizes.h"
 #include "gui/app/update_areas.h"
-#include "gui/platform/media_controls.h"
-#include "gui/window/boot.h"
 
 #include <cmath>
 #include <utility>
@@ -72,18 +71,5 @@ bool visual_on_screen(const App& app) {
 }
 
 void set_visual_active(App& app) { app.visual_active->store(visual_on_screen(app)); }
-
-}  // namespace tavro::gui
-
-namespace tavro::gui {
-
-// The runtime takes its own messages (glyphs, fonts, pictures) before they
-// reach update; nothing of App changes for them.
-ArmResult update_runtime(App& app, RuntimeMsg&& message) {
-  if (auto* opened = std::get_if<msg::LibraryOpened>(&message); opened && opened->start) {
-    finish_start(app, std::move(*opened->start));
-  }
-  return {};
-}
 
 }  // namespace tavro::gui

@@ -18,8 +18,6 @@
 
 namespace tavro::gui {
 
-struct App;
-
 namespace media {
 enum class Direction : std::uint8_t { Forward = 0, Backward = 1 };
 struct Play {};
@@ -85,6 +83,11 @@ struct MediaState {
 // The object path of an entry's track id: "/org/tavro/track/<id>".
 std::string media_track_path(std::uint64_t id);
 
+// Where a state's position has run to by `now`: it moves only while playing,
+// and not past the track's end.
+std::chrono::microseconds position_at(const MediaState& state, std::chrono::steady_clock::time_point since,
+                                      std::chrono::steady_clock::time_point now);
+
 class MediaControls {
  public:
   // Connects to the session bus, takes the name (with ".instance<pid>" when
@@ -112,17 +115,5 @@ class MediaControls {
   std::optional<MediaState> published_;
   std::chrono::steady_clock::time_point published_at_{};
 };
-
-// Message::WindowReady: replaces the controls (none without a session bus,
-// after printing "tavro: media controls unavailable: …" once per process)
-// and publishes at once.
-void attach_media_controls(App& app);
-
-// What App shows now.
-MediaState media_state(const App& app);
-
-// The update's last step: publishes when what the controls show changed, or
-// when the position jumped away from where it would have run to (a seek).
-void publish_media_state(App& app);
 
 }  // namespace tavro::gui

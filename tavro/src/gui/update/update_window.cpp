@@ -7,11 +7,11 @@
 #include "gui/actions/settings_writer.h"
 #include "gui/actions/snapshot.h"
 #include "gui/app/app.h"
+#include "gui/app/media_state.h"
 #include "gui/app/paths.h"
 #include "gui/app/requests.h"
 #include "gui/app/update.h"
 #include "gui/app/update_areas.h"
-#include "gui/platform/media_controls.h"
 #include "settings/prefs.h"
 
 #include <cstdio>

@@ -12,6 +12,7 @@
 #include "gui/app/requests.h"
 #include "gui/app/sizes.h"
 #include "gui/app/update.h"
+#include "gui/app/update_areas.h"
 #include "gui/platform/audio_output.h"
 #include "gui/visual/state.h"
 #include "gui/workers/bridge.h"
@@ -428,6 +429,15 @@ Booted boot(LaunchRecord launch, BootHooks hooks) {
   // 21. The window's id is asked for by the runtime once the window exists.
   timings.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
   return Booted{std::move(app), std::move(task), timings};
+}
+
+// The runtime takes its own messages (glyphs, fonts, pictures) before they
+// reach update; nothing of App changes for them.
+ArmResult update_runtime(App& app, RuntimeMsg&& message) {
+  if (auto* opened = std::get_if<msg::LibraryOpened>(&message); opened && opened->start) {
+    finish_start(app, std::move(*opened->start));
+  }
+  return {};
 }
 
 }  // namespace tavro::gui
