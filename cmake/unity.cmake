@@ -47,6 +47,8 @@ set(TAVRO_UNITY_ALONE
   tavro/src/server/serve.cpp
   tavro/src/server/web_lookups.cpp
   tavro/tests/gui/playback_test.cpp
+  tavro/tests/gui/queue_files_test.cpp
+  tavro/tests/gui/queue_paths_test.cpp
   tavro/tests/gui/queue_test.cpp
   tavro/tests/gui/servers_form_test.cpp
 )
