@@ -2,9 +2,9 @@
 // The real window as the window benchmarks start it: boot, open, and wait
 // (up to 30 s) until the start-up's job has opened the library index.
 
-#include "gui/app.h"
-#include "gui/boot.h"
-#include "gui/runtime.h"
+#include "gui/app/app.h"
+#include "gui/window/boot.h"
+#include "gui/window/runtime.h"
 
 #include <chrono>
 #include <cstdio>

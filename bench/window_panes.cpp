@@ -11,18 +11,18 @@
 //   bench_window_panes <folder to browse>
 
 #include "allocations.h"
-#include "gui/app.h"
-#include "gui/boot.h"
-#include "gui/browse.h"
-#include "gui/library_pane.h"
+#include "gui/app/app.h"
+#include "gui/app/browse.h"
+#include "gui/app/library_pane.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/queue_pane.h"
-#include "gui/runtime.h"
-#include "window_boot.h"
-#include "gui/ui_state.h"
-#include "gui/update.h"
-#include "gui/view.h"
+#include "gui/runtime/ui_state.h"
+#include "gui/views/queue_pane.h"
+#include "gui/views/view.h"
+#include "gui/window/boot.h"
+#include "gui/window/runtime.h"
 #include "process_stats.h"
+#include "window_boot.h"
 
 #include <SDL.h>
 #include <imgui.h>

@@ -4,12 +4,12 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/release/bench/bench_window_runtime
 
 #include "allocations.h"
-#include "gui/app.h"
-#include "gui/fonts.h"
+#include "gui/app/app.h"
 #include "gui/messages/message.h"
-#include "gui/runtime.h"
-#include "gui/ui.h"
-#include "gui/ui_state.h"
+#include "gui/runtime/fonts.h"
+#include "gui/runtime/ui.h"
+#include "gui/runtime/ui_state.h"
+#include "gui/window/runtime.h"
 #include "process_stats.h"
 
 #include <imgui.h>

@@ -12,11 +12,11 @@
 // malloc_info) at the last of those moments; TAVRO_BENCH_STOP_AT_LISTS ends
 // the run there, so that a heap profiler reports what is held then as left.
 
-#include "gui/boot.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/runtime.h"
-#include "gui/update.h"
-#include "gui/window_start.h"
+#include "gui/window/boot.h"
+#include "gui/window/runtime.h"
+#include "gui/window/window_start.h"
 #include "process_stats.h"
 
 #include <malloc.h>

@@ -14,11 +14,11 @@
 //
 //   bench_window_panes --work <folder of tagged files>
 
-#include "gui/app.h"
-#include "gui/boot.h"
-#include "gui/browse.h"
+#include "gui/app/app.h"
+#include "gui/app/browse.h"
 #include "gui/messages/message.h"
-#include "gui/runtime.h"
+#include "gui/window/boot.h"
+#include "gui/window/runtime.h"
 #include "window_boot.h"
 
 #include <algorithm>

@@ -19,12 +19,12 @@ set(TAVRO_UNITY_ALONE
   core/src/config/document.cpp
   # in both the program's library and the window's: a program that links
   # both takes the first archive's copy alone, which a group would not be
-  tavro/src/gui/audio_output.cpp
-  tavro/src/gui/hand_over.cpp
+  tavro/src/gui/platform/audio_output.cpp
+  tavro/src/gui/platform/hand_over.cpp
   # X11's and GL's macros
-  tavro/src/gui/runtime.cpp
-  tavro/src/gui/render_gl.cpp
-  tavro/src/gui/textures.cpp
+  tavro/src/gui/window/runtime.cpp
+  tavro/src/gui/runtime/render_gl.cpp
+  tavro/src/gui/runtime/textures.cpp
   tavro/tests/window/program_test.cpp
   tavro/tests/window/render_gl_test.cpp
   # their namespace tavro::gui::testing hides GoogleTest's from the others
@@ -36,17 +36,19 @@ set(TAVRO_UNITY_ALONE
   core/tests/library/schema_test.cpp
   core/tests/settings/session_test.cpp
   core/tests/tags/tags_test.cpp
-  tavro/src/gui/library_rows.cpp
-  tavro/src/gui/overlay.cpp
-  tavro/src/gui/player_panel.cpp
-  tavro/src/gui/queue_ops.cpp
-  tavro/src/gui/settings_panel.cpp
-  tavro/src/gui/ui.cpp
+  tavro/src/gui/app/library_rows.cpp
+  tavro/src/gui/app/overlay.cpp
+  tavro/src/gui/views/player_panel.cpp
+  tavro/src/gui/app/queue_ops.cpp
+  tavro/src/gui/views/settings_panel.cpp
+  tavro/src/gui/runtime/ui.cpp
   tavro/src/gui/visual/state.cpp
   tavro/src/gui/workers/watcher.cpp
   tavro/src/server/serve.cpp
   tavro/src/server/web_lookups.cpp
   tavro/tests/gui/playback_test.cpp
+  tavro/tests/gui/queue_files_test.cpp
+  tavro/tests/gui/queue_paths_test.cpp
   tavro/tests/gui/queue_test.cpp
   tavro/tests/gui/servers_form_test.cpp
 )

@@ -5,7 +5,7 @@
 // own loopback listener and rewrites that file with the port and a new token.
 // Only the program's entry uses this; it pulls in no window library.
 
-#include "gui/hand_over.h"
+#include "gui/platform/hand_over.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "engine/handle.h"
-#include "gui/audio_output.h"
+#include "gui/platform/audio_output.h"
 #include "player/player.h"
 #include "player/queue.h"
 #include "terminal/keys.h"

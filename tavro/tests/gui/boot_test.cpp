@@ -2,13 +2,13 @@
 // into the player, the song cache's rule, the start-up message, which
 // workers start, a worker that cannot start, and the close.
 
-#include "gui/app.h"
-#include "gui/boot.h"
-#include "gui/info_card.h"
-#include "gui/library_pane.h"
+#include "gui/app/app.h"
+#include "gui/app/info_card.h"
+#include "gui/app/library_pane.h"
+#include "gui/app/requests.h"
+#include "gui/app/update.h"
+#include "gui/window/boot.h"
 #include "library_fixture.h"
-#include "gui/requests.h"
-#include "gui/update.h"
 #include "support/audio_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
-#include "gui/app.h"
-#include "gui/covers.h"
+#include "gui/actions/covers.h"
+#include "gui/app/app.h"
 #include "gui/messages/message.h"
-#include "gui/textures.h"
+#include "gui/runtime/textures.h"
 #include "gui/workers/meta.h"
 
 #include <gtest/gtest.h>

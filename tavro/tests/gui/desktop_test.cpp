@@ -1,4 +1,4 @@
-#include "gui/desktop.h"
+#include "gui/platform/desktop.h"
 
 #include "desktop_stubs.h"
 #include "gui/messages/message.h"

@@ -1,11 +1,11 @@
-#include "gui/file_dialog.h"
+#include "gui/actions/file_dialog.h"
 
 #include "desktop_stubs.h"
-#include "gui/app.h"
-#include "gui/jobs.h"
+#include "gui/app/app.h"
+#include "gui/app/overlay.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/overlay.h"
-#include "gui/update.h"
+#include "gui/runtime/jobs.h"
 #include "library/db/playlist.h"
 
 #include <gtest/gtest.h>

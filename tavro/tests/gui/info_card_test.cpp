@@ -1,8 +1,8 @@
-#include "gui/info_card.h"
+#include "gui/app/info_card.h"
 
-#include "gui/app.h"
-#include "gui/requests.h"
-#include "gui/update.h"
+#include "gui/app/app.h"
+#include "gui/app/requests.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
 
 #include <gtest/gtest.h>

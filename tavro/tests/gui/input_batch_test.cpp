@@ -1,4 +1,4 @@
-#include "gui/input_batch.h"
+#include "gui/runtime/input_batch.h"
 
 #include <gtest/gtest.h>
 

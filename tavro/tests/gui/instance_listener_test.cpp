@@ -4,9 +4,9 @@
 
 #include "gui/workers/instance.h"
 
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
 
 #include <gtest/gtest.h>
 

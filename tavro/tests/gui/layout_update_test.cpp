@@ -1,8 +1,8 @@
 // The layout arms on App: window modes, zoom, panels and their drags.
 
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The window's state over a real library.db whose tracks have files on disk,
 // with a player whose engine is a channel the test reads.
 
-#include "gui/app.h"
+#include "gui/app/app.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
 

@@ -1,9 +1,9 @@
 // The library pane without a window: scope, reload, views and back stack,
 // rows, selection and resolution to files, stars, over a scanned library.
 
-#include "gui/app.h"
-#include "gui/library_pane.h"
-#include "gui/update_areas.h"
+#include "gui/app/app.h"
+#include "gui/app/library_pane.h"
+#include "gui/app/update_areas.h"
 #include "gui/workers/library.h"
 #include "gui/workers/meta.h"
 #include "library/db/rows.h"

@@ -1,11 +1,11 @@
 // The lyrics panel's sizes and texts, and its arms on App.
 
-#include "gui/lyrics_panel.h"
+#include "gui/views/lyrics_panel.h"
 
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/app/requests.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/requests.h"
-#include "gui/update.h"
 #include "gui/workers/lyrics.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "gui/media_mapping.h"
+#include "gui/actions/media_mapping.h"
 
-#include "gui/app.h"
-#include "gui/media_controls.h"
+#include "gui/app/app.h"
+#include "gui/platform/media_controls.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

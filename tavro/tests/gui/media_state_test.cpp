@@ -1,5 +1,7 @@
-#include "gui/app.h"
-#include "gui/media_controls.h"
+#include "gui/app/media_state.h"
+
+#include "gui/app/app.h"
+#include "gui/platform/media_controls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "gui/menus.h"
+#include "gui/app/menus.h"
 
 #include "cache/song_cache.h"
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
 #include "library_app_fixture.h"
 #include "support/scoped_env.h"
 

@@ -2,13 +2,13 @@
 // top-up, the update glue and the session snapshot, against a player whose
 // engine is a channel the test reads.
 
-#include "gui/app.h"
-#include "gui/engine_events.h"
+#include "gui/actions/engine_events.h"
+#include "gui/actions/snapshot.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/snapshot.h"
-#include "gui/update.h"
-#include "gui/update_glue.h"
-#include "gui/update_playback.h"
+#include "gui/update/update_glue.h"
+#include "gui/update/update_playback.h"
 #include "library/db/db.h"
 #include "library/query/plays.h"
 #include "settings/saver.h"

@@ -1,6 +1,6 @@
 // The player panel's texts.
 
-#include "gui/player_panel.h"
+#include "gui/views/player_panel.h"
 
 #include <gtest/gtest.h>
 

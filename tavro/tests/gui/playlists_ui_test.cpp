@@ -1,7 +1,7 @@
-#include "gui/playlists_ui.h"
+#include "gui/actions/playlists_ui.h"
 
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
 #include "library/users/playlists.h"
 #include "library_app_fixture.h"
 

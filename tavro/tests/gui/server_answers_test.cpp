@@ -2,10 +2,10 @@
 // start and extension, the sound card's profiles, the cache size and cover
 // arms, and the upload texts.
 
-#include "gui/app.h"
+#include "gui/actions/uploads.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
-#include "gui/uploads.h"
 #include "gui/workers/fetch_answers.h"
 #include "gui/workers/upload_worker.h"
 

@@ -1,8 +1,8 @@
-#include "gui/servers_form.h"
+#include "gui/actions/servers_form.h"
 
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
 #include "gui/workers/connect.h"
 #include "gui/workers/library.h"
 #include "remote/address.h"

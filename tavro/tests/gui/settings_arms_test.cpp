@@ -1,15 +1,15 @@
 // The equaliser's and the settings' arms, the settings writer, the texts of
 // the EQ and Settings tabs and the folder browser's state and keys.
 
-#include "gui/app.h"
-#include "gui/file_dialog.h"
 #include "autoeq/suggestion.h"
-#include "gui/browse.h"
-#include "gui/eq_panel.h"
-#include "gui/settings_panel.h"
-#include "gui/settings_writer.h"
-#include "gui/update.h"
-#include "gui/update_areas.h"
+#include "gui/actions/file_dialog.h"
+#include "gui/actions/settings_writer.h"
+#include "gui/app/app.h"
+#include "gui/app/browse.h"
+#include "gui/app/update.h"
+#include "gui/app/update_areas.h"
+#include "gui/views/eq_panel.h"
+#include "gui/views/settings_panel.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The pure rules of the views: layout, icons, the list cursor, the styles.
 
-#include "gui/icons.h"
-#include "gui/layout.h"
-#include "gui/style.h"
-#include "gui/vlist.h"
+#include "gui/runtime/icons.h"
+#include "gui/runtime/layout.h"
+#include "gui/runtime/style.h"
+#include "gui/runtime/vlist.h"
 
 #include <gtest/gtest.h>
 

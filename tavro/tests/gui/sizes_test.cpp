@@ -1,10 +1,10 @@
 // The frame's size rules and texts, as tables.
 
-#include "gui/app.h"
-#include "gui/card_layout.h"
-#include "gui/main_view.h"
-#include "gui/overlay.h"
-#include "gui/sizes.h"
+#include "gui/app/app.h"
+#include "gui/app/overlay.h"
+#include "gui/app/sizes.h"
+#include "gui/views/card_layout.h"
+#include "gui/views/main_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "gui/update.h"
+#include "gui/app/update.h"
 
-#include "gui/app.h"
-#include "gui/controls.h"
+#include "gui/app/app.h"
+#include "gui/app/controls.h"
 #include "gui/messages/message.h"
 
 #include <gtest/gtest.h>

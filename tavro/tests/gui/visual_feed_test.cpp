@@ -2,11 +2,11 @@
 // session words and the layout arms that drive it.
 
 #include "engine/tap.h"
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/messages/message.h"
-#include "gui/update.h"
+#include "gui/update/update_visual.h"
 #include "gui/visual/state.h"
-#include "gui/visual/update_visual.h"
 #include "settings/session.h"
 
 #include <gtest/gtest.h>

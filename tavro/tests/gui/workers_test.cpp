@@ -2,13 +2,13 @@
 // metadata thread on real files, the availability rule of the song cache,
 // the thread set's close and the request helpers' drop rule.
 
-#include "gui/app.h"
-#include "gui/boot.h"
-#include "gui/requests.h"
+#include "gui/app/app.h"
+#include "gui/app/requests.h"
+#include "gui/app/update.h"
+#include "gui/window/boot.h"
 #include "gui/workers/bridge.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/meta.h"
-#include "gui/update.h"
 #include "support/audio_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

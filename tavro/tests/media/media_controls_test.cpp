@@ -1,10 +1,11 @@
 // The MPRIS object on a private session bus (the tests run under
 // dbus-run-session): what a desktop panel reads, and what its calls turn into.
 
-#include "gui/app.h"
-#include "gui/media_controls.h"
-#include "gui/media_mapping.h"
-#include "gui/update.h"
+#include "gui/actions/media_mapping.h"
+#include "gui/app/app.h"
+#include "gui/app/media_state.h"
+#include "gui/app/update.h"
+#include "gui/platform/media_controls.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
 // The desktop portal's file chooser and the file manager, stood in on the
 // private session bus the media tests run under.
 
-#include "gui/desktop.h"
-#include "gui/file_dialog.h"
+#include "gui/actions/file_dialog.h"
 #include "gui/messages/message.h"
+#include "gui/platform/desktop.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

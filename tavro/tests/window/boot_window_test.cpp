@@ -2,8 +2,8 @@
 // loop, the bridge's engine events arrive, and a worker that cannot start
 // leaves the window working.
 
-#include "gui/boot.h"
-#include "gui/requests.h"
+#include "gui/app/requests.h"
+#include "gui/window/boot.h"
 #include "harness.h"
 #include "support/audio_fixtures.h"
 

@@ -2,7 +2,7 @@
 // joined and right to left; a zoom never draws with missing glyphs.
 
 #include "base/text.h"
-#include "gui/bidi.h"
+#include "gui/runtime/bidi.h"
 #include "harness.h"
 
 #include <imgui.h>

@@ -4,9 +4,9 @@
 
 #include "../gui/library_fixture.h"
 #include "describe.h"
-#include "gui/library_pane.h"
-#include "gui/menus.h"
-#include "gui/queue_listing.h"
+#include "gui/app/library_pane.h"
+#include "gui/app/menus.h"
+#include "gui/app/queue_listing.h"
 #include "harness.h"
 
 namespace tavro_test {

@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "gui/keys.h"
+#include "gui/actions/keys.h"
 
 #include <stb_image_write.h>
 

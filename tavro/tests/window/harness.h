@@ -5,11 +5,11 @@
 // backend and mappers as real input. HOME and the XDG folders point into a
 // temporary folder.
 
-#include "gui/app.h"
+#include "gui/app/app.h"
 #include "gui/messages/message.h"
-#include "gui/runtime.h"
-#include "gui/ui.h"
-#include "gui/ui_state.h"
+#include "gui/runtime/ui.h"
+#include "gui/runtime/ui_state.h"
+#include "gui/window/runtime.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

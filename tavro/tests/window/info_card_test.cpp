@@ -3,7 +3,7 @@
 
 #include "harness.h"
 
-#include "gui/info_card.h"
+#include "gui/app/info_card.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Keys, window events, drops and drags: injected SDL events in, messages out.
 
 #include "describe.h"
-#include "gui/drag_state.h"
-#include "gui/sinks.h"
+#include "gui/app/drag_state.h"
+#include "gui/app/sinks.h"
 #include "harness.h"
 
 namespace tavro_test {

@@ -2,7 +2,7 @@
 // the back row, the unreadable-folders note and the view headers.
 
 #include "../gui/library_fixture.h"
-#include "gui/library_pane.h"
+#include "gui/app/library_pane.h"
 #include "gui/workers/upload_worker.h"
 #include "harness.h"
 

@@ -4,8 +4,8 @@
 // the engine and shift the timing.
 
 #include "engine/handle.h"
-#include "gui/audio_output.h"
-#include "gui/lyrics_panel.h"
+#include "gui/platform/audio_output.h"
+#include "gui/views/lyrics_panel.h"
 #include "gui/workers/lyrics.h"
 #include "harness.h"
 

@@ -2,8 +2,8 @@
 // window's corner, drawn inside the window, chosen and dismissed with the
 // mouse.
 
-#include "gui/keys.h"
-#include "gui/menus.h"
+#include "gui/actions/keys.h"
+#include "gui/app/menus.h"
 #include "harness.h"
 
 namespace tavro_test {

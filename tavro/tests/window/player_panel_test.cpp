@@ -2,7 +2,7 @@
 // window's mapping, update and player down to the engine's commands.
 
 #include "describe.h"
-#include "gui/player_panel.h"
+#include "gui/views/player_panel.h"
 #include "harness.h"
 
 #include <fstream>

@@ -2,9 +2,9 @@
 // rows, the other queue, the save menu and the status row, driven by real
 // SDL events.
 
-#include "gui/queue_pane.h"
+#include "gui/views/queue_pane.h"
 
-#include "gui/queue_listing.h"
+#include "gui/app/queue_listing.h"
 #include "harness.h"
 
 #include <imgui.h>

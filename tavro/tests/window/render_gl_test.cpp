@@ -2,7 +2,7 @@
 // what it draws must be what ImGui's own GL backend draws of the same frame,
 // pixel for pixel, at the clip edges where leaving out and joining decide.
 
-#include "gui/render_gl.h"
+#include "gui/runtime/render_gl.h"
 #include "harness.h"
 
 #include <backends/imgui_impl_opengl3.h>

@@ -1,8 +1,8 @@
 // The loop: waking, draining, tasks and window operations, closing.
 
 #include "describe.h"
-#include "gui/sinks.h"
-#include "gui/view.h"
+#include "gui/app/sinks.h"
+#include "gui/views/view.h"
 #include "harness.h"
 #include "settings/saver.h"
 #include "settings/session.h"

@@ -1,7 +1,7 @@
 // The Browse, EQ and Settings tabs and the welcome screen in the window:
 // their labels and enable states, and what their controls do.
 
-#include "gui/update.h"
+#include "gui/app/update.h"
 #include "harness.h"
 
 #include <thread>

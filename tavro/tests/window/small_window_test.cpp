@@ -5,8 +5,8 @@
 
 #include "../gui/library_fixture.h"
 #include "engine/handle.h"
-#include "gui/audio_output.h"
-#include "gui/library_pane.h"
+#include "gui/app/library_pane.h"
+#include "gui/platform/audio_output.h"
 #include "harness.h"
 
 #include <fmt/core.h>

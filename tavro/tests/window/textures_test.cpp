@@ -1,7 +1,7 @@
 // Pictures: decoded and scaled, uploaded by their answer, drawn, and the
 // least recently drawn dropped when the cache is full.
 
-#include "gui/textures.h"
+#include "gui/runtime/textures.h"
 #include "harness.h"
 
 #include <stb_image_write.h>

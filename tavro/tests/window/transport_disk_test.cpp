@@ -3,8 +3,8 @@
 // window; the capture shows the volume steps and the silence after Stop.
 
 #include "engine/handle.h"
-#include "gui/audio_output.h"
-#include "gui/update.h"
+#include "gui/app/update.h"
+#include "gui/platform/audio_output.h"
 #include "harness.h"
 
 #include <cmath>

@@ -5,8 +5,8 @@
 
 #include "engine/handle.h"
 #include "engine/tap.h"
-#include "gui/audio_output.h"
-#include "gui/visual/canvas.h"
+#include "gui/platform/audio_output.h"
+#include "gui/views/visual_canvas.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The window's start settings on a real window: the layout's size limits,
 // its level, and the program's icon.
 
-#include "gui/window_start.h"
+#include "gui/window/window_start.h"
 #include "harness.h"
 
 #include <SDL.h>

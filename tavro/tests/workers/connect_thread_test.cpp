@@ -3,9 +3,9 @@
 
 #include "gui/workers/connect.h"
 
-#include "gui/app.h"
-#include "gui/servers_form.h"
-#include "gui/update.h"
+#include "gui/actions/servers_form.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "music_fixture.h"
 #include "remote/address.h"
 #include "remote/error.h"

@@ -8,8 +8,8 @@
 #include "workers_fixture.h"
 
 #include "config/live.h"
-#include "gui/app.h"
-#include "gui/update.h"
+#include "gui/app/app.h"
+#include "gui/app/update.h"
 #include "gui/workers/upload_worker.h"
 #include "library/db/backup.h"
 #include "library/db/db.h"

@@ -4,7 +4,7 @@
 // library thread started on a database of the test's own.
 
 #include "gui/messages/message.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/library.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

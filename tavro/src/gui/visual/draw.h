@@ -4,9 +4,9 @@
 // checked without a window. The list's storage is the caller's and is
 // reused, so a warm draw allocates nothing.
 
-#include "gui/layout.h"
 #include "gui/messages/common.h"
-#include "gui/style.h"
+#include "gui/runtime/layout.h"
+#include "gui/runtime/style.h"
 #include "gui/visual/state.h"
 
 #include <cstdint>

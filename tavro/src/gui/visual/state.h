@@ -5,7 +5,7 @@
 // nothing: windows, rows and the waterfall's pixels are refilled in place.
 
 #include "analysis/spectrum.h"
-#include "gui/textures.h"
+#include "gui/runtime/textures.h"
 
 #include <array>
 #include <chrono>

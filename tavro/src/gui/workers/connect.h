@@ -5,7 +5,7 @@
 // window but its sender.
 
 #include "gui/messages/server.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "remote/server_entry.h"
 
 #include <string>

@@ -10,9 +10,9 @@
 // thread holds only to copy or search a list, never across a server call.
 
 #include "base/channel.h"
-#include "gui/fetch_link.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/commands.h"
+#include "gui/workers/fetch_link.h"
 #include "gui/workers/frame.h"
 #include "library/db/db.h"
 #include "library/db/error.h"

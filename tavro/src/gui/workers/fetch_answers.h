@@ -2,7 +2,7 @@
 // The records "tavro-fetch" answers the window with: a song's sound outcome
 // and the songs of a radio request.
 
-#include "gui/overlay.h"
+#include "gui/workers/sound_state.h"
 
 #include <filesystem>
 #include <optional>

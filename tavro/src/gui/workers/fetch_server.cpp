@@ -5,8 +5,8 @@
 
 #include "autoeq/suggestion.h"
 #include "base/numbers.h"
-#include "gui/queue_ops.h"
 #include "gui/workers/fetch_answers.h"
+#include "gui/workers/radio_pick.h"
 #include "library/db/remote_rows.h"
 #include "remote/details.h"
 #include "remote/outbox_pass.h"

@@ -9,10 +9,10 @@
 // flags are atomics read by the workers.
 
 #include "base/channel.h"
-#include "gui/hand_over.h"
-#include "gui/sender.h"
-#include "gui/workers/library.h"
+#include "gui/platform/hand_over.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/commands.h"
+#include "gui/workers/library.h"
 #include "player/player.h"
 #include "settings/saver.h"
 #include "settings/worker_handle.h"

@@ -9,7 +9,7 @@
 // request channel and the window's sender.
 
 #include "base/channel.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/server_songs.h"

@@ -15,8 +15,8 @@
 // Idle, the thread sleeps on the listener, its connections and an eventfd
 // that the handle's wake writes to; it has no timer of its own.
 
-#include "gui/hand_over.h"
-#include "gui/sender.h"
+#include "gui/platform/hand_over.h"
+#include "gui/runtime/sender.h"
 #include "settings/worker_handle.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 // the first batch); with nothing to measure it looks again every 30 s and
 // sends a table only when the loudness table changed.
 
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "settings/worker_handle.h"
 
 #include <atomic>

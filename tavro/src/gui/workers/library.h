@@ -9,7 +9,7 @@
 // its state; the window shares only the request channel and the stop flag.
 
 #include "base/channel.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/commands.h"
 #include "library/mirror/mirror.h"
 #include "library/scan/scan.h"

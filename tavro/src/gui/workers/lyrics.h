@@ -10,7 +10,7 @@
 // blocks the loop (a server call, or up to 5 s waiting for LRCLIB's turn).
 
 #include "base/channel.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/commands.h"
 #include "gui/workers/frame.h"
 #include "lookup/lrclib.h"

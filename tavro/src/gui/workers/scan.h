@@ -4,7 +4,7 @@
 // folders named) scanned in order with its progress sent to the window, and
 // the starred tracks that moved followed at the end.
 
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "gui/workers/library.h"
 #include "library/db/db.h"
 

@@ -13,7 +13,7 @@
 // else is shared but the two channels.
 
 #include "base/channel.h"
-#include "gui/sender.h"
+#include "gui/runtime/sender.h"
 #include "remote/server_entry.h"
 
 #include <atomic>
