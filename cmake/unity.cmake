@@ -31,6 +31,10 @@ set(TAVRO_UNITY_ALONE
   tavro/tests/gui/desktop_stubs.cpp
   tavro/tests/gui/desktop_test.cpp
   tavro/tests/gui/file_dialog_test.cpp
+  # coroutines the server's files share, whose frames hold lambdas: in a
+  # group g++ warns that those frames use a type with no linkage
+  tavro/src/server/http_answers.cpp
+  tavro/src/server/streamed_body.cpp
   # names of their own that another file of the target also uses
   core/src/library/scan/scan_write.cpp
   core/tests/library/schema_test.cpp

@@ -1,0 +1,252 @@
+// One coroutine per connection: read a request into a parser with the
+// route's limits, run its handler where the route says, write the answer,
+// go on while the connection is kept alive.
+
+#include "server/http_bodies.h"
+#include "server/http_internal.h"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <algorithm>
+#include <exception>
+
+namespace tavro::server::detail {
+namespace {
+
+// Runs `step` and each continuation its answer asks for (those on the file
+// pool, where the first already runs when `on_files`), begins a file answer
+// there, then resumes the waiting coroutine on its own executor with the
+// outcome or the text of what a step threw.
+template <typename Handler>
+void run_steps(Handler handler, asio::any_io_executor files, Step step, bool on_files, Lend lend) {
+  Outcome out{std::in_place, Exchange{.keep = lend.keep}};
+  for (;;) {
+    try {
+      out->response = step();
+    } catch (...) {
+      out = std::unexpected(failure_text(std::current_exception()));
+      break;
+    }
+    if (!out->response.then_on_files) break;
+    step = std::move(out->response.then_on_files);
+    out->response.then_on_files = nullptr;
+    if (!on_files) {
+      // Straight on to the file pool: the I/O thread has nothing to do in between.
+      asio::post(files, [handler = std::move(handler), files, step = std::move(step), lend]() mutable {
+        run_steps(std::move(handler), files, std::move(step), true, lend);
+      });
+      return;
+    }
+  }
+  if (out && on_files) begin_file_answer(lend, *out);
+  const auto home = asio::get_associated_executor(handler);
+  asio::post(home, [handler = std::move(handler), out = std::move(out)]() mutable {
+    std::move(handler)(std::move(out));
+  });
+}
+
+// `step` on `pool`, then its continuations on the file pool, awaited as one
+// operation: one hop off the I/O thread and one back, however many steps.
+template <typename Token>
+auto async_steps(asio::any_io_executor pool, asio::any_io_executor files, Step step, Lend lend, Token&& token) {
+  return asio::async_initiate<Token, void(Outcome)>(
+      [](auto handler, asio::any_io_executor pool, asio::any_io_executor files, Step step, Lend lend) {
+        const bool on_files = pool == files;
+        asio::post(pool, [handler = std::move(handler), files = std::move(files), step = std::move(step), on_files,
+                          lend]() mutable {
+          run_steps(std::move(handler), std::move(files), std::move(step), on_files, lend);
+        });
+      },
+      token, std::move(pool), std::move(files), std::move(step), lend);
+}
+
+// Lends the socket for the start of a file answer (not for HEAD, which has
+// no body to begin). The caller clears `conn.lent` once the job is back.
+Lend lend_socket(Conn& conn, unsigned version, bool keep, bool head_only) {
+  Lend lend;
+  lend.version = version;
+  lend.keep = keep && !conn.stopping;
+  if (head_only) return lend;
+  auto& socket = conn.stream.socket();
+  if (!make_non_blocking(socket)) return lend;
+  lend.socket = socket.native_handle();
+  conn.lent = true;
+  return lend;
+}
+
+// The exchange a pool job's outcome gives; a step that threw is answered 500.
+void take_outcome(Exchange& exchange, Outcome answer) {
+  if (answer) {
+    exchange = std::move(*answer);
+    return;
+  }
+  log::error(kTarget, "request failed: {}", answer.error());
+  exchange.response = plain(500, "server error");
+}
+
+// Runs the route's handler where the route says, and what its answer asks
+// of the file pool after it.
+asio::awaitable<Outcome> run_handler(Server& server, const Router::Route& route, Request request, Lend lend) {
+  const Handler* handler = &route.handler;
+  if (route.runs == Runs::Inline) {
+    Outcome answer{std::in_place, Exchange{.keep = lend.keep}};
+    try {
+      answer->response = (*handler)(request);
+    } catch (...) {
+      answer = std::unexpected(failure_text(std::current_exception()));
+    }
+    co_return answer;
+  }
+  asio::any_io_executor files = server.rt.files.ctx.get_executor();
+  asio::any_io_executor pool = route.runs == Runs::Api ? server.rt.api.ctx.get_executor() : files;
+  Step job = [handler, request = std::move(request)] { return (*handler)(request); };
+  auto answer = co_await async_steps(std::move(pool), std::move(files), std::move(job), lend, asio::use_awaitable);
+  co_return answer;
+}
+
+bool codings_well_formed(const http::request_header<>& head) {
+  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  return std::all_of(first, last, [](const auto& field) { return coding_list_well_formed(field.value()); });
+}
+
+}  // namespace
+
+asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Conn> conn) {
+  auto& stream = conn->stream;
+  const auto& limits = server->limits;
+  beast::flat_buffer buffer;
+  bool fresh = true;  // no byte came yet
+  for (;;) {
+    conn->busy = false;
+    if (conn->stopping) break;
+    if (buffer.size() == 0) {
+      stream.expires_after(fresh ? limits.first_byte_timeout : limits.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+      if (ec) break;  // closed, idle for too long, or the shutdown closed it
+      buffer.commit(n);
+    }
+    fresh = false;
+    conn->busy = true;
+
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The route decides the body's limit once the header is known.
+    parser.body_limit(boost::none);
+    stream.expires_after(limits.header_timeout);
+    {
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+      if (ec) {
+        if (ec == http::error::header_limit) {
+          Exchange refusal{plain(431, "request header too large")};
+          co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+        } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
+          Exchange refusal{plain(400, "bad request")};
+          co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+        }
+        break;
+      }
+    }
+    // A coding list that does not end in chunked leaves the body's end
+    // unknown: reading on would take the body for the next request. One
+    // that is no list (a line fold can join a word to it) is refused too.
+    if (parser.get().count(http::field::transfer_encoding) > 0 &&
+        (!parser.chunked() || !codings_well_formed(parser.get()))) {
+      Exchange refusal{plain(400, "bad request")};
+      co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+      break;
+    }
+    const auto started = steady_clock::now();
+    const auto& head = parser.get();
+    const unsigned version = head.version() == 10 ? 10 : 11;
+    Request request;
+    request.method = std::string(head.method_string());
+    split_target(head.target(), request.path, request.query);
+    request.headers.reserve(8);
+    for (const auto& field : head) request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    request.peer = conn->peer;
+    const std::string method = request.method;
+    const std::string path = request.path;
+    const bool head_only = method == "HEAD";
+
+    const bool keep_alive = head.keep_alive();
+    Exchange exchange;
+    exchange.keep = keep_alive;
+    const auto match = server->router.match(method, path);
+    if (match.route && match.route->streamed.begin) {
+      request.param = match.param;
+      exchange = co_await stream_body(*server, conn, *match.route, std::move(request), parser, buffer);
+      exchange.keep = exchange.keep && keep_alive;
+    } else {
+      const std::size_t limit = match.route ? match.route->body_limit : 64 * 1024;
+      http::request_parser<BudgetedBody> body(std::move(parser));
+      body.body_limit(limit);
+      bool read_ok = true;
+      BodyShare share(*server, conn->host);
+      body.get().body().share = &share;
+      // The header was parsed under the default limit; a stated length is
+      // judged here, a chunked body by the parser as it arrives.
+      const auto length = body.content_length();
+      if (length && *length > limit) {
+        exchange.response = plain(413, "request body too large");
+        exchange.keep = false;
+        read_ok = false;
+      } else if (!body.is_done()) {
+        if (expects_continue(body.get()) && !match.allow && !co_await send_continue(*server, *conn)) break;
+        stream.expires_after(limits.body_timeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, body, use_tuple);
+        if (ec && share.refused) {
+          // The rest of the body is still on the wire.
+          exchange.response = busy();
+          exchange.keep = false;
+          read_ok = false;
+        } else if (ec == http::error::body_limit) {
+          exchange.response = plain(413, "request body too large");
+          exchange.keep = false;
+          read_ok = false;
+        } else if (ec) {
+          break;
+        }
+      }
+      if (read_ok && match.allow) {
+        exchange.response = plain(405);
+        exchange.response.headers.push_back({"Allow", *match.allow});
+      } else if (read_ok) {
+        request.body = std::move(body.get().body().bytes);
+        request.param = match.param;
+        const Lend lend = lend_socket(*conn, version, exchange.keep, head_only);
+        auto answer = co_await run_handler(*server, *match.route, std::move(request), lend);
+        conn->lent = false;
+        take_outcome(exchange, std::move(answer));
+      }
+    }
+    if (exchange.response.then_on_files && !exchange.closed) {
+      Step next = std::move(exchange.response.then_on_files);
+      asio::any_io_executor files = server->rt.files.ctx.get_executor();
+      const Lend lend = lend_socket(*conn, version, exchange.keep, head_only);
+      auto answer = co_await async_steps(files, files, std::move(next), lend, asio::use_awaitable);
+      conn->lent = false;
+      take_outcome(exchange, std::move(answer));
+    }
+    if (log::enabled(log::Level::Info, kTarget)) {
+      log::info(kTarget, "{}", access_line(method, path, exchange.response.status, steady_clock::now() - started));
+    }
+    if (exchange.closed) break;
+    const bool keep = exchange.keep && !conn->stopping;
+    if (!co_await write_response(*server, *conn, std::move(exchange), version, head_only, keep)) break;
+    if (!keep) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
+
+}  // namespace tavro::server::detail
