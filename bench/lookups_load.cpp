@@ -22,7 +22,7 @@
 #include "lookup/web.h"
 #include "server/db_pool.h"
 #include "server/http_server.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/state.h"
 
 #include <curl/curl.h>

@@ -14,7 +14,7 @@
 #include "remote/listing.h"
 #include "server/db_pool.h"
 #include "server/http_server.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/state.h"
 
 #include <benchmark/benchmark.h>

@@ -48,7 +48,7 @@ set(TAVRO_UNITY_ALONE
   tavro/src/gui/runtime/ui.cpp
   tavro/src/gui/visual/state.cpp
   tavro/src/gui/workers/watcher.cpp
-  tavro/src/server/serve.cpp
+  tavro/src/server/serve/serve.cpp
   tavro/src/server/web_lookups.cpp
   tavro/tests/gui/playback_test.cpp
   tavro/tests/gui/queue_files_test.cpp

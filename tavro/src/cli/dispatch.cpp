@@ -2,7 +2,7 @@
 
 #include "cli/commands.h"
 #include "config/load.h"
-#include "server/serve.h"
+#include "server/serve/serve.h"
 
 #include <cstdio>
 #include <type_traits>

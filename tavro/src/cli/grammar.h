@@ -1,6 +1,7 @@
 #pragma once
 // The command line: its grammar, help and about texts, and the parse into Cli.
 
+#include "base/version.h"
 #include "cli/args.h"
 
 #include <expected>
@@ -11,7 +12,7 @@
 
 namespace tavro::cli {
 
-inline constexpr std::string_view kVersion = "1.0.0-beta.1";
+inline constexpr std::string_view kVersion = tavro_core::base::kVersion;
 
 // A parse that ends the process instead of giving a Cli: help and version
 // (status 0, standard output) or a usage error (status 2, standard error);

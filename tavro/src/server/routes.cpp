@@ -1,28 +1,12 @@
 #include "server/routes.h"
 
-#include "cli/grammar.h"
-#include "server/subsonic/endpoint.h"
-#include "server/subsonic/upload.h"
+#include "base/version.h"
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
 
 namespace tavro::server {
-
-Router build_router(const ServerState& state) {
-  Router router;
-  router.add({.path = "/health",
-              .methods = {"GET"},
-              .runs = Runs::Inline,
-              .handler = [state](const Request&) { return health_handler(state, std::chrono::steady_clock::now()); }});
-  // The Subsonic API: "/rest/{method}" for every HTTP method, and
-  // "/tavro/upload" for PUT and POST, whose body goes to disk as it comes.
-  subsonic::mount_rest(router, state);
-  subsonic::upload::mount_upload(router, state);
-  router.set_fallback([](const Request&) { return not_found_handler(); });
-  return router;
-}
 
 Response json_response(const nlohmann::json& value) {
   Response response;
@@ -45,7 +29,7 @@ Response health_handler(const ServerState& state, std::chrono::steady_clock::tim
       {"config", rejected ? "last edit rejected" : "ok"},
       {"status", "ok"},
       {"uptime_secs", up < 0 ? 0 : up},
-      {"version", cli::kVersion},
+      {"version", tavro_core::base::kVersion},
   };
   return json_response(answer);
 }

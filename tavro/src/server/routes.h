@@ -1,6 +1,6 @@
 #pragma once
-// The server's routes and the small answers of its own: the health check,
-// the fallback for unknown paths and JSON answers.
+// The server's small answers of its own: the health check, the fallback for
+// unknown paths and JSON answers. The routes are in serve/router.h.
 
 #include "server/http.h"
 #include "server/state.h"
@@ -10,10 +10,6 @@
 #include <chrono>
 
 namespace tavro::server {
-
-// "/health" (GET and HEAD), the API's "/rest/{method}", the upload path
-// and the 404 fallback.
-Router build_router(const ServerState& state);
 
 // Status 200, "application/json", the value serialised (objects with their
 // keys in byte order). A value that cannot be serialised (text that is not

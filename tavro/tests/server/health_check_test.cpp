@@ -1,7 +1,7 @@
 #include "server/health_check.h"
 
 #include "config/socket_address.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
 

@@ -2,6 +2,7 @@
 
 #include "config/socket_address.h"
 #include "server/routes.h"
+#include "server/serve/router.h"
 #include "server_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "server/serve.h"
+#include "server/serve/serve.h"
 
 #include "library/db/db.h"
 #include "library/db/users.h"

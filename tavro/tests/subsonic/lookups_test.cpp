@@ -11,7 +11,7 @@
 #include "music_fixture.h"
 #include "remote/client.h"
 #include "remote/details.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/state.h"
 #include "server/subsonic/song_lyrics.h"
 #include "server/web_lookups.h"

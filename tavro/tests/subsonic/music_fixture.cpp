@@ -7,7 +7,7 @@
 #include "library/db/rows.h"
 #include "library/db/users.h"
 #include "library/scan/scan.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/subsonic/endpoint.h"
 #include "support/fixture_cache.h"
 

@@ -5,7 +5,7 @@
 #include "library/db/backup.h"
 #include "library/db/db.h"
 #include "library/db/users.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/state.h"
 #include "server/subsonic/endpoint.h"
 #include "server_fixture.h"

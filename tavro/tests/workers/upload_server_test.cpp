@@ -15,7 +15,7 @@
 #include "library/db/db.h"
 #include "library/db/libraries.h"
 #include "library/db/users.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/state.h"
 #include "upload/upload.h"
 

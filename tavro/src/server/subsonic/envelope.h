@@ -5,6 +5,7 @@
 // object is a map sorted by key in byte order, and the XML keeps that order.
 
 #include "base/json.h"
+#include "base/version.h"
 #include "server/http.h"
 #include "server/subsonic/api_error.h"
 
@@ -19,7 +20,7 @@ namespace tavro::server::subsonic {
 
 inline constexpr std::string_view kApiVersion = "1.16.1";
 inline constexpr std::string_view kServerType = "tavro";
-inline constexpr std::string_view kServerVersion = "1.0.0-beta.1";
+inline constexpr std::string_view kServerVersion = tavro_core::base::kVersion;
 inline constexpr std::string_view kXmlNamespace = "http://subsonic.org/restapi";
 
 enum class ResponseFormat {

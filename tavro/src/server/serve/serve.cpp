@@ -1,4 +1,4 @@
-#include "server/serve.h"
+#include "server/serve/serve.h"
 
 #include "ahead/ahead.h"
 #include "base/heap.h"
@@ -18,7 +18,7 @@
 #include "server/http_server.h"
 #include "server/index.h"
 #include "server/levels.h"
-#include "server/routes.h"
+#include "server/serve/router.h"
 #include "server/state.h"
 #include "server/threads.h"
 #include "server/web_lookups.h"
