@@ -1,8 +1,8 @@
 #pragma once
 // The server's HTTP layer as the rest of the program sees it: plain request
 // and response values, the handlers' kinds and the route table. Nothing here
-// includes Asio or Beast; the connection loop that drives it lives in
-// http_server.cpp alone.
+// includes Asio or Beast; the connection loop that drives it lives in the
+// http_*.cpp files alone.
 
 #include "config/server_config.h"
 #include "library/db/paths.h"
