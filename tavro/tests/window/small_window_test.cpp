@@ -6,6 +6,7 @@
 #include "../gui/library_fixture.h"
 #include "engine/handle.h"
 #include "gui/app/library_pane.h"
+#include "gui/app/library_scope.h"
 #include "gui/platform/audio_output.h"
 #include "harness.h"
 
@@ -25,7 +26,8 @@ using namespace tavro::gui;
 // scroll and clip by design).
 std::optional<std::string_view> panel_of(std::string_view id) {
   static constexpr std::string_view kTabArea[] = {"tab-", "library-tab-", "library-status", "library-search",
-                                                  "playlists/", "browse-roots", "browse-add", "browse-remove"};
+                                                  "playlists/", "browse-roots", "browse-add", "browse-remove",
+                                                  "library-source/"};
   static constexpr std::string_view kQueue[] = {"queue-caption", "queue-count", "queue-order", "queue-now",
                                                 "queue-open",    "queue-save",  "queue-clear", "queue-tab-",
                                                 "queue-hint",    "status-dismiss"};
@@ -57,7 +59,8 @@ class SmallWindow : public WindowHarness {
  protected:
   void open_small() {
     audio_.set("SDL_AUDIODRIVER", "dummy");
-    files_ = make_library(tmp_.path() / "lib");
+    // No server: the state that has one is a case of its own.
+    files_ = make_library(tmp_.path() / "lib", false);
     auto started = tavro_core::engine::start_engine(open_audio_output);
     ASSERT_TRUE(started) << started.error();
     App app = make_app({}, {});
@@ -124,6 +127,7 @@ TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
     const char* name;
     std::function<void(App&)> set;
     std::vector<std::string> shown;  // ids that must be drawn
+    std::function<void(App&)> undo = [](App&) {};
   };
   const View views[] = {
       {"artists",
@@ -143,6 +147,40 @@ TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
          a.queue_pane.queue_play_order = true;
        },
        {"player/repeat", "queue-order"}},
+      // Files opened from the command line: their queue's tab beside the
+      // main queue's, and the toolbar of the one playing.
+      {"two queues",
+       [this](App& a) {
+         a.player->open_side_queue(std::vector<fs::path>{files_.one, files_.two});
+         a.queue_pane.shown_queue = tavro_core::player::QueueSide::Side;
+       },
+       {"queue-tab-main", "queue-tab-opened", "queue-order", "queue-clear", "queue-count"}},
+      {"two queues, the main one shown",
+       [](App& a) { a.queue_pane.shown_queue = tavro_core::player::QueueSide::Main; },
+       {"queue-tab-main", "queue-tab-opened", "queue-hint"},
+       [](App& a) {
+         a.player->switch_queue(tavro_core::player::QueueSide::Main);
+         a.player->stash().reset();
+       }},
+      {"a server configured",
+       [](App& a) {
+         a.library_pane.servers = {"home"};
+         a.library_pane.server_labels = {{"home", "home"}};
+       },
+       {"library-source/local", "library-source/server-0", "library-source/all", "library-source/upload-files",
+        "library-source/upload-folder", "library-tab-6", "library-status"},
+       [](App& a) { a.library_pane.servers.clear(); }},
+      {"a server's songs shown",
+       [](App& a) {
+         a.library_pane.servers = {"home"};
+         a.library_pane.server_labels = {{"home", "home"}};
+         a.library_pane.scope = LibraryScope{LibraryScope::Kind::Server, "home"};
+       },
+       {"library-source/hint", "library-source/upload-folder"},
+       [](App& a) {
+         a.library_pane.servers.clear();
+         a.library_pane.scope = LibraryScope{};
+       }},
       {"browse", [](App& a) { a.side_tab = SideTab::Browse; }, {"browse-remove", "tab-Settings"}},
       // The card at its least width holds the same controls in two rows.
       {"card", [](App& a) { a.card = true; }, {"player/repeat", "player/card", "player/percent"}},
@@ -163,6 +201,7 @@ TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
       ASSERT_EQ(runtime().ui().viewport.h, 420.0f);
       for (const auto& id : v.shown) EXPECT_NE(find(id), nullptr) << id;
       for (const auto& f : faults()) ADD_FAILURE() << f;
+      v.undo(app());
     }
   }
 }

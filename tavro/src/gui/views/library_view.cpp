@@ -707,9 +707,12 @@ void source_row(const App& app, Ui& ui, float x, float width) {
          LibraryScope{LibraryScope::Kind::Server, pane.servers[i]});
   }
   chip("library-source/all", "All", LibraryScope{LibraryScope::Kind::All, {}});
-  const float y = ImGui::GetItemRectMin().y;
+  // The upload buttons at the row's end, or on a line of their own under the
+  // chips when they leave no room.
+  const float chips_end = ImGui::GetItemRectMax().x;
   const float w = ui.button_width("Upload files\xE2\x80\xA6", 11.0f) + ui.button_width("Upload folder\xE2\x80\xA6", 11.0f) + 4.0f;
-  at(x + width - w, y);
+  const bool fits = x + width - w >= chips_end + 8.0f;
+  at(std::max(x, x + width - w), fits ? ImGui::GetItemRectMin().y : ImGui::GetItemRectMax().y + 4.0f);
   if (small_button(ui, "library-source/upload-files", "Upload files\xE2\x80\xA6", true))
     emit(ui, ServerMsg(msg::PickUploadFiles{}));
   ui.same_line(4.0f);

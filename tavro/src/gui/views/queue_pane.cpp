@@ -63,6 +63,28 @@ float toolbar_width(const App& app, Ui& ui, const Shown& s) {
          ui.button_width(undo_shown(app, s) ? "Undo clear" : "Clear", 11.0f) + 4.0f * 6.0f;
 }
 
+std::string tab_label(const App& app, int which) {
+  std::string label = which == 0 ? "Queue" : "Opened";
+  if (app.player && static_cast<int>(app.player->active()) == which) label += " \xE2\x99\xAA";
+  return label;
+}
+
+constexpr char kHint[] = "Double-click a track to play this list";
+
+// What follows the caption or the tabs: the toolbar, or for the queue not
+// playing the hint.
+float tail_width(const App& app, Ui& ui, const Shown& s) {
+  return s.active ? toolbar_width(app, ui, s) : ui.measure(kHint, FontFace::Sans, 11.0f).x;
+}
+
+// Whether the toolbar (or the hint) takes a line of its own under the two
+// queues' tabs, which leave it no room.
+bool tail_line(const App& app, Ui& ui, const Shown& s, float width) {
+  if (!s.both) return false;
+  const float tabs = ui.button_width(tab_label(app, 0), 11.0f) + 4.0f + ui.button_width(tab_label(app, 1), 11.0f);
+  return tabs + 10.0f + tail_width(app, ui, s) > width;
+}
+
 // Whether "QUEUE" and the count fit on the header's line beside the toolbar;
 // otherwise the count takes a line of its own.
 bool count_in_header(const App& app, Ui& ui, const Shown& s, float width) {
@@ -73,14 +95,14 @@ bool count_in_header(const App& app, Ui& ui, const Shown& s, float width) {
   return caption + 10.0f + rest <= width;
 }
 
-void toolbar(const App& app, Ui& ui, const Shown& s, float width) {
+void toolbar(const App& app, Ui& ui, const Shown& s, float width, bool beside) {
   const bool shuffle = app.player && app.player->shuffle_order().has_value();
   const bool in_order = order_shown(app);
   const bool undo = undo_shown(app, s);
   const char* order_label = in_order ? "Shuffled" : "List";
   const char* clear_label = undo ? "Undo clear" : "Clear";
   const float w = toolbar_width(app, ui, s);
-  ui.same_line(10.0f);
+  if (beside) ui.same_line(10.0f);
   ui.cursor_x(std::max(width - w, 0.0f));
   const Color order_colour = in_order ? app.accent : palette::bright;
   const LookRule order_look = [order_colour](WidgetStatus st) {
@@ -105,19 +127,28 @@ void toolbar(const App& app, Ui& ui, const Shown& s, float width) {
   }
 }
 
-void header(const App& app, Ui& ui, const Shown& s, Rect rect) {
+// The toolbar, or the hint, right-aligned: beside what the line holds, or
+// alone on a line of its own.
+void tail(const App& app, Ui& ui, const Shown& s, float width, bool beside) {
+  if (s.active) {
+    toolbar(app, ui, s, width, beside);
+    return;
+  }
+  if (beside) ui.same_line(10.0f);
+  ui.cursor_x(std::max(width - tail_width(app, ui, s), 0.0f));
+  ui.text("queue-hint", kHint, FontFace::Sans, 11.0f, palette::muted);
+}
+
+void header(const App& app, Ui& ui, const Shown& s, Rect rect, bool with_tail) {
   ui.begin_area("queue-header", rect);
   if (s.both) {
     for (int which = 0; which < 2; ++which) {
-      const bool active = app.player && static_cast<int>(app.player->active()) == which;
       const bool selected = static_cast<int>(s.side) == which;
-      std::string label = which == 0 ? "Queue" : "Opened";
-      if (active) label += " \xE2\x99\xAA";
       const LookRule look = [accent = app.accent, selected](WidgetStatus st) {
         return style::toggle_button(accent, selected, st);
       };
       if (which) ui.same_line(4.0f);
-      if (ui.button(which ? "queue-tab-opened" : "queue-tab-main", label, true, look, 11.0f)) {
+      if (ui.button(which ? "queue-tab-opened" : "queue-tab-main", tab_label(app, which), true, look, 11.0f)) {
         emit(ui, QueueMsg(msg::QueueHeaderClicked{static_cast<std::uint8_t>(which)}));
       }
     }
@@ -128,15 +159,7 @@ void header(const App& app, Ui& ui, const Shown& s, Rect rect) {
       ui.text("queue-count", app.queue_pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
     }
   }
-  if (!s.active) {
-    static constexpr char kHint[] = "Double-click a track to play this list";
-    const float w = ui.measure(kHint, FontFace::Sans, 11.0f).x;
-    ui.same_line(10.0f);
-    ui.cursor_x(std::max(rect.w - w, 0.0f));
-    ui.text("queue-hint", kHint, FontFace::Sans, 11.0f, palette::muted);
-  } else {
-    toolbar(app, ui, s, rect.w);
-  }
+  if (with_tail) tail(app, ui, s, rect.w, true);
   ui.end_area();
 }
 
@@ -345,8 +368,10 @@ void view(const App& app, Ui& ui, Rect rect) {
   const bool name_line = pane.queue_name && s.side == QueueSide::Main;
   const bool save_row = pane.new_playlist_name && s.active;
   const bool count_line = !count_in_header(app, ui, s, inner.w);
+  const bool own_tail = tail_line(app, ui, s, inner.w);
 
   std::vector<Length> parts{Length::fixed(kLineSmall)};
+  if (own_tail) parts.push_back(Length::fixed(kLineSmall));
   if (count_line) parts.push_back(Length::fixed(kLineSmall));
   if (name_line) parts.push_back(Length::fixed(kLineText));
   if (save_row) parts.push_back(Length::fixed(kSaveRow));
@@ -356,7 +381,13 @@ void view(const App& app, Ui& ui, Rect rect) {
   parts.push_back(Length::fill());
   const auto r = split(Axis::Column, inner, kGap, parts);
   std::size_t i = 0;
-  header(app, ui, s, r[i++]);
+  header(app, ui, s, r[i++], !own_tail);
+  if (own_tail) {
+    const Rect line = r[i++];
+    ui.begin_area("queue-tail-line", line);
+    tail(app, ui, s, line.w, false);
+    ui.end_area();
+  }
   if (count_line) {
     ui.begin_area("queue-count-line", r[i++]);
     ui.text("queue-count", pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
