@@ -164,8 +164,9 @@ TEST(FileDialog, WithNeitherPortalNorZenityTheStatusSaysSo) {
 }
 
 // Neither the portal nor zenity: "Add a music folder" asks for the folder's
-// path in the window's own prompt, checked as a dialog's answer is, and the
-// status keeps saying why there is no dialog.
+// path in the window's own prompt, checked as a dialog's answer is. A refused
+// path is answered in the prompt (the status line is under it), and the
+// status keeps saying why there is no dialog until a folder is added.
 TEST(FileDialog, WithoutADialogTheWindowsPromptAddsTheFolder) {
   DesktopStubs stubs;
   const fs::path music = stubs.dir() / "music";
@@ -179,10 +180,12 @@ TEST(FileDialog, WithoutADialogTheWindowsPromptAddsTheFolder) {
   (void)update(app, std::move(*reply));
   EXPECT_EQ(app.status_text, std::optional<std::string>(std::string(dialog::kNoDialog)));
   ASSERT_TRUE(app.prompt.has_value());
+  EXPECT_EQ(app.prompt->hint, "Path");
+  EXPECT_EQ(app.prompt->refusal, "");
 
   const struct {
     std::string typed;
-    std::string status;
+    std::string reason;
   } refused[] = {
       {"music", "Type the whole path, starting with /"},
       {(stubs.dir() / "none").string(), "No such folder: " + (stubs.dir() / "none").string()},
@@ -192,15 +195,18 @@ TEST(FileDialog, WithoutADialogTheWindowsPromptAddsTheFolder) {
     SCOPED_TRACE(row.typed);
     (void)update(app, msg::DialogTextChanged{row.typed});
     (void)update(app, msg::DialogSubmit{});
-    EXPECT_EQ(app.status_text, std::optional<std::string>(row.status));
     ASSERT_TRUE(app.prompt.has_value());
+    EXPECT_EQ(app.prompt->refusal, row.reason);
+    EXPECT_EQ(app.prompt->hint, "Path");
     EXPECT_EQ(app.prompt->value, row.typed);
+    EXPECT_EQ(app.status_text, std::optional<std::string>(std::string(dialog::kNoDialog)));
     EXPECT_TRUE(app.prefs.roots.empty());
   }
   (void)update(app, msg::DialogTextChanged{" " + music.string() + "/ "});
   (void)update(app, msg::DialogSubmit{});
   EXPECT_FALSE(app.prompt.has_value());
   EXPECT_EQ(app.prefs.roots, std::vector<fs::path>{music});
+  EXPECT_EQ(app.status_text, std::nullopt) << "no reason and no missing dialog stays on the status line";
 }
 
 TEST(FileDialog, TypedPathsFitTheirDialogsKind) {

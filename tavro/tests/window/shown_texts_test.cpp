@@ -1,9 +1,11 @@
 // Texts the window must put where the user sees them: the card's next song
-// by name, the server's message line, the library's error alone, and the
-// question before a music folder is taken out.
+// by name, the server's message line, the library's error alone, the
+// question before a music folder is taken out, and why a typed folder was
+// refused.
 
 #include "../gui/library_fixture.h"
 #include "engine/handle.h"
+#include "gui/actions/file_dialog.h"
 #include "gui/app/library_pane.h"
 #include "gui/platform/audio_output.h"
 #include "harness.h"
@@ -30,6 +32,20 @@ class ShownTexts : public WindowHarness {
     auto started = tavro_core::engine::start_engine(open_audio_output);
     ASSERT_TRUE(started) << started.error();
     app.player.emplace(std::move(started->handle));
+  }
+  // The field's text replaced (Ctrl+A, then the text in pieces an SDL text
+  // event holds), then Enter.
+  void answer(const std::string& typed) {
+    key(SDLK_LCTRL);
+    key(SDLK_a);
+    key(SDLK_a, false);
+    key(SDLK_LCTRL, false);
+    for (std::size_t at = 0; at < typed.size(); at += 16) text(typed.substr(at, 16));
+    step();
+    key(SDLK_RETURN);
+    step();
+    key(SDLK_RETURN, false);
+    step(2);
   }
   ScopedEnv audio_;
 };
@@ -131,6 +147,38 @@ TEST_F(ShownTexts, RemoveAsksWithTheFolderAndItsTracksAndEscapeKeepsIt) {
   step(2);
   EXPECT_EQ(find("prompt-title"), nullptr);
   EXPECT_TRUE(this->app().prefs.roots.empty());
+}
+
+// Neither the portal nor zenity: the folder's path is typed into the
+// window's prompt, which says itself why a path is refused.
+TEST_F(ShownTexts, ATypedFolderIsRefusedInThePromptAndThenAdded) {
+  const fs::path music = tmp_ / "music";
+  const std::string none = (tmp_ / "none").string();
+  fs::create_directories(music);
+  ScopedEnv no_zenity;
+  no_zenity.set("PATH", (tmp_ / "no-programs").string());
+  open_default();
+  click("welcome-add");
+  for (int i = 0; i < 200 && !find("prompt-input"); ++i) {
+    std::this_thread::sleep_for(10ms);
+    step();
+  }
+  ASSERT_NE(find("prompt-input"), nullptr);
+  EXPECT_EQ(label("prompt-title"), "Add music folder: type the folder's path");
+  EXPECT_EQ(find("prompt-input")->hint, "Path");
+  EXPECT_EQ(find("prompt-refusal"), nullptr);
+
+  answer(none);
+  EXPECT_EQ(label("prompt-refusal"), "No such folder: " + none);
+  EXPECT_EQ(label("prompt-input"), none);
+  EXPECT_EQ(app().status_text, std::optional<std::string>(std::string(dialog::kNoDialog)));
+  EXPECT_TRUE(app().prefs.roots.empty());
+
+  answer(music.string());
+  EXPECT_EQ(find("prompt-title"), nullptr);
+  EXPECT_EQ(app().prefs.roots, std::vector<fs::path>{music});
+  EXPECT_EQ(app().status_text, std::nullopt);
+  EXPECT_EQ(find("queue-status-text"), nullptr) << label("queue-status-text");
 }
 
 }  // namespace

@@ -77,6 +77,56 @@ TEST_F(SideTabs, UseThisFolderOpensTheBrowserThere) {
   EXPECT_NE(find("browse-row-0-cursor"), nullptr);
 }
 
+// A click belongs to what its press hit: a folder's "+" queues the folder
+// and leaves it closed, even when the release comes frames later; the rest
+// of the row still opens it.
+TEST_F(SideTabs, AFolderRowsPlusQueuesItAndTheRowOpensIt) {
+  const fs::path music = tmp_ / "Music";
+  tavro_test::write_file(music / "Album" / "01.flac", "");
+  tavro_test::write_file(music / "Album" / "02.flac", "");
+  tavro_test::write_file(music / "b.flac", "");
+  App app = make_app({}, {});
+  auto [tx, rx] = tavro_core::base::channel<tavro_core::engine::EngineCommand>();
+  app.player.emplace(tavro_core::engine::EngineHandle(std::move(tx), std::make_shared<tavro_core::engine::SharedStatus>()));
+  app.prefs.roots = {music};
+  app.browser = browse::locate(app.prefs.roots, std::nullopt);
+  app.side_tab = SideTab::Browse;
+  open(std::move(app));
+  ASSERT_TRUE(wait_for("browse-row-1-add"));
+  ASSERT_EQ(get("browse-row-0-label").label, "Album");
+  const auto queued = [this] {
+    std::vector<fs::path> paths;
+    for (const auto& entry : this->app().player->queue().entries) paths.push_back(entry.path);
+    return paths;
+  };
+
+  // Held while any folder read it set off would answer.
+  press_on("browse-row-0-add");
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    step();
+  }
+  button(false);
+  for (int i = 0; i < 200 && queued().size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    step();
+  }
+  step(2);
+  EXPECT_EQ(this->app().browser.folder, std::optional<fs::path>(music));
+  EXPECT_EQ(get("browse-status").label, "Music");
+  EXPECT_EQ(queued(), (std::vector<fs::path>{music / "Album" / "01.flac", music / "Album" / "02.flac"}));
+
+  click("browse-row-0");
+  for (int i = 0; i < 200 && !(find("browse-row-1-label") && get("browse-status").label == "Music/Album"); ++i) {
+    std::this_thread::sleep_for(10ms);
+    step();
+  }
+  EXPECT_EQ(get("browse-status").label, "Music/Album");
+  EXPECT_EQ(this->app().browser.folder, std::optional<fs::path>(music / "Album"));
+  EXPECT_EQ(get("browse-row-0-label").label, "01.flac");
+  EXPECT_EQ(queued().size(), 2u) << "opening a folder queues nothing";
+}
+
 TEST_F(SideTabs, BrowseShowsWhyAFolderCannotBeRead) {
   App app = make_app({}, {});
   app.prefs.roots = {tmp_ / "gone"};

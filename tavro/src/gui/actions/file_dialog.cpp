@@ -55,6 +55,7 @@ Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked) {
   Prompt prompt;
   prompt.title = asked->title + (asked->kind == DialogKind::PickFolder ? ": type the folder's path" : ": type the file's path");
   prompt.has_input = true;
+  prompt.hint = "Path";
   // Started in the dialog's folder, so only the name is left to type.
   if (asked->start_folder) prompt.value = (*asked->start_folder / "").string();
   prompt.submit = prompt_submit::TypedPath{std::move(asked)};
@@ -66,9 +67,9 @@ Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked) {
 Task submit_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked, std::string typed) {
   auto path = dialog::typed_path(typed, asked->kind);
   if (!path) {
-    app.status_text = std::move(path.error());
     Task task = open_path_prompt(app, std::move(asked));
     app.prompt->value = std::move(typed);
+    app.prompt->refusal = std::move(path.error());
     return task;
   }
   auto reply = asked->answer({std::move(*path)});

@@ -70,7 +70,7 @@ Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked);
 
 // The prompt's confirm: a path that fits is answered as the dialog would
 // have answered it; one that does not keeps the prompt open with the reason
-// on the status line.
+// under its field.
 Task submit_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked, std::string typed);
 
 // The status text of a playlist file that could not be read: "{} is not a

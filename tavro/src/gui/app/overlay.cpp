@@ -51,10 +51,14 @@ void prompt_dialog(const Prompt& prompt, Ui& ui) {
   const bool ok = prompt_ok_enabled(prompt);
   if (prompt.has_input) {
     std::string value = prompt.value;
-    const Ui::FieldEvents field = ui.text_field("prompt-input", value, "Name", width);
+    const Ui::FieldEvents field = ui.text_field("prompt-input", value, prompt.hint, width);
     if (field.changed) emit(ui, PlaylistMsg(msg::DialogTextChanged{value}));
     // Enter submits only while OK is enabled: a blank name goes nowhere.
     if (field.entered && ok) emit(ui, PlaylistMsg(msg::DialogSubmit{}));
+    // Here, not on the status line: the dialog covers that in a small window.
+    if (!prompt.refusal.empty()) {
+      ui.text_wrapped("prompt-refusal", prompt.refusal, FontFace::Sans, 12.0f, palette::accent, width);
+    }
     ui.space(0.0f, 2.0f);
   }
   float used = 0.0f;

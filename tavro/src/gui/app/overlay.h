@@ -65,6 +65,8 @@ struct Prompt {
   std::string ok_label = "OK";
   bool has_input = false;
   PromptSubmit submit;
+  std::string hint = "Name";  // the empty field's placeholder
+  std::string refusal;        // why the last answer was refused, shown under the field
 };
 
 // The song whose sound card is open; its title is fixed when the card opens,

@@ -569,6 +569,7 @@ Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::stri
   ImGui::PopStyleVar();
   ev.changed = text != before;
   record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
+  if (state_.recording) state_.records.back().hint = hint_text;
   ImGui::PopID();
   return ev;
 }

@@ -38,6 +38,7 @@ struct WidgetRecord {
   bool on = false;
   bool hovered = false;
   bool active = false;
+  std::string hint = {};  // a field's placeholder
 };
 
 struct PointerEvents {

@@ -258,7 +258,9 @@ void row_list(const App& app, Ui& ui, Rect rect) {
     ImGui::PopClipRect();
     ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - plus_w - 6.0f, r.y + 4.0f));
     const bool plus = text_small(ui, rid + "-add", "+", true);
-    const PointerEvents ev = ui.pointer_area(rid, r, Cursor::Default);
+    // The row's gestures left of its "+": a press on the button is the
+    // button's, which acts on the release.
+    const PointerEvents ev = ui.pointer_area(rid, Rect{r.x, r.y, r.w - plus_w - 6.0f, r.h}, Cursor::Default);
     if (plus) {
       emit(ui, BrowseMsg(msg::BrowseQueueAll{row.path}));
     } else if (ev.double_clicked && row.kind != BrowseKind::Folder) {
