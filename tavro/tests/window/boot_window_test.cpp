@@ -1,6 +1,7 @@
 // The window over a real start-up: the start-up's channel and wake reach the
-// loop, the bridge's engine events arrive, and a worker that cannot start
-// leaves the window working.
+// loop, the bridge's engine events arrive, a worker that cannot start
+// leaves the window working, and the saved queue's rows behind files opened
+// at start.
 
 #include "gui/app/requests.h"
 #include "gui/window/boot.h"
@@ -68,6 +69,61 @@ TEST_F(BootWindow, OpensWithAWorkerThatCannotStartAndTheEnginesEventsArrive) {
   ASSERT_TRUE(app().status_text.has_value());
   EXPECT_EQ(*app().status_text, "from the start-up's channel");
   EXPECT_GT(runtime().frames_drawn(), 0u);
+}
+
+TEST_F(BootWindow, TheSavedQueueBehindFilesOpenedAtStartShowsItsTags) {
+  env_for_child();  // the dummy sound driver
+  struct Song {
+    const char* name;
+    int seconds;
+  } songs[] = {{"a", 2}, {"b", 3}, {"c", 30}};
+  LaunchRecord launch;
+  for (const auto& s : songs) {
+    const auto path = tmp_ / (std::string(s.name) + ".flac");
+    ASSERT_TRUE(make("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=" + std::to_string(s.seconds) +
+                     " -metadata title=T" + s.name + " -metadata artist=Ar " + quoted(path)));
+    launch.session.queue.push_back(path);
+  }
+  // One of the saved songs is opened as well (and plays on through the
+  // test): the other two are the main queue's only.
+  launch.files = {launch.session.queue.back()};
+  Booted booted = boot(std::move(launch), {});
+  open(std::move(booted.app));
+  runtime().perform(std::move(booted.task));
+  ASSERT_NE(find("queue-tab-main"), nullptr);
+  click("queue-tab-main");
+  step(2);
+  ASSERT_EQ(app().queue_pane.shown_queue, tavro_core::player::QueueSide::Main);
+  ASSERT_TRUE(app().player->stash().has_value());
+  std::vector<tavro_core::queue::EntryId> main;
+  for (const auto& e : app().player->stash()->queue.entries) main.push_back(e.id);
+  ASSERT_EQ(main.size(), 3u);
+
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto id : main) {
+      const auto* label = find("queue-label-" + std::to_string(id));
+      out.push_back(label ? label->label : "(none)");
+    }
+    return out;
+  };
+  const auto durations = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : runtime().ui().records) {
+      if (r.id == "queue-duration") out.push_back(r.label);
+    }
+    return out;
+  };
+  const std::vector<std::string> titled{"Ar - Ta", "Ar - Tb", "Ar - Tc"};
+  const std::vector<std::string> lengths{"0:02", "0:03", "0:30"};
+  for (int i = 0; i < 500 && (labels() != titled || durations() != lengths); ++i) {
+    std::this_thread::sleep_for(10ms);
+    step();
+  }
+  EXPECT_EQ(labels(), titled);
+  EXPECT_EQ(durations(), lengths);
+  ASSERT_NE(find("queue-count"), nullptr);
+  EXPECT_EQ(find("queue-count")->label, "3 tracks \xC2\xB7 0:35");
 }
 
 }  // namespace

@@ -73,16 +73,27 @@ void flush_outbox(App& app) {
   if (!app.servers.empty()) send_fetch_command(app, fetch::FlushOutbox{});
 }
 
-void request_queue_tags(App& app) { request_tags_from(app, 0); }
+namespace {
 
-void request_tags_from(App& app, std::size_t first) {
-  if (!app.player) return;
-  const auto& entries = app.player->queue().entries;
+void request_tags_of(App& app, const std::vector<tavro_core::queue::QueueEntry>& entries, std::size_t first) {
   for (std::size_t i = first; i < entries.size(); ++i) {
     if (!app.meta_sender) return;
     if (!app.tags_asked.insert(entries[i].path).second) continue;
     send_meta_command(app, meta::Tags{entries[i].path});
   }
+}
+
+}  // namespace
+
+void request_queue_tags(App& app) {
+  request_tags_from(app, 0);
+  // The main queue stashed behind the opened files shows in its tab too; one
+  // restored at a start that opened files was never the playing queue.
+  if (app.player && app.player->stash()) request_tags_of(app, app.player->stash()->queue.entries, 0);
+}
+
+void request_tags_from(App& app, std::size_t first) {
+  if (app.player) request_tags_of(app, app.player->queue().entries, first);
 }
 
 void notify_workers_of_servers(App& app) {

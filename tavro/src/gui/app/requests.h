@@ -50,7 +50,8 @@ void request_lyrics(App& app);
 void request_song_info(App& app);
 // Sends the queued plays, stars and playlist changes when a server is set.
 void flush_outbox(App& app);
-// Asks tavro-meta once for the tags of each queue entry not asked yet.
+// Asks tavro-meta once for the tags of each entry not asked yet, of both
+// queues.
 void request_queue_tags(App& app);
 // The same for the entries from this index of the queue on (those just
 // appended).
