@@ -1,15 +1,20 @@
 #include "cli/dispatch.h"
 #include "cli/grammar.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 int main(int argc, char** argv) {
   // The character type only: the window's title reaches X through the
   // locale's encoding. Numbers are parsed and written in the C locale still.
   std::setlocale(LC_CTYPE, "");
+  // Another encoding (ASCII, with nothing set) may not carry the title's dash.
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   // A reader that goes away (`tavro library search x | head`) must make our
   // writes fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -13,8 +13,6 @@ namespace tavro_core::engine {
 
 namespace {
 
-constexpr std::chrono::milliseconds kIdleWait{100};
-
 // Seconds of a duration as the engine counts them: whole seconds plus the
 // nanoseconds over 1e9, in 64-bit floating point.
 double seconds_of(std::chrono::nanoseconds length) {
@@ -52,19 +50,23 @@ Engine::Engine(base::Sender<EngineCommand> own_commands, OutputOpener opener, ba
 }
 
 void Engine::run(base::Receiver<EngineCommand>& commands) {
-  Wait wait = kIdleWait;
+  // None: until the next command. Only playing has work of its own; a device
+  // lost or moved meanwhile is seen at the next command.
+  std::optional<Wait> wait;
   for (;;) {
     base::RecvError why = base::RecvError::Empty;
-    std::optional<EngineCommand> command =
-        wait.count() == 0 ? commands.try_recv(&why) : commands.recv_for(wait, &why);
+    std::optional<EngineCommand> command = !wait                ? commands.recv(&why)
+                                           : wait->count() == 0 ? commands.try_recv(&why)
+                                                                : commands.recv_for(*wait, &why);
     if (!command && why == base::RecvError::Disconnected) return;
     while (command) {
       if (!handle_command(std::move(*command))) return;
       command = commands.try_recv(&why);
     }
     check_output();
-    wait = kIdleWait;
+    wait.reset();
     if (state_ == PlayState::Playing) wait = play_turn();
+    if (state_ != PlayState::Playing) wait.reset();  // the turn ended or paused it
     advance_markers();
     publish_status();
   }
@@ -155,6 +157,8 @@ void Engine::play(const std::filesystem::path& path) {
 
 void Engine::resume() {
   if (!current_ || state_ == PlayState::Playing) return;
+  // Not watched while paused: a device gone since is replaced now.
+  check_output();
   const output::OutputFormat format{current_->info().sample_rate, current_->info().channels};
   if (!sink_ || output_format_ != format) {
     // A new output plays once the turns have filled it.

@@ -57,6 +57,40 @@ TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
   }
 }
 
+// A paused engine looks at its device only when told to go on: it reports a
+// device that went meanwhile and plays on from the same frame.
+TEST(OutputChange, AChangeWhilePausedIsAnsweredAtTheResume) {
+  const struct {
+    const char* name;
+    output::DeviceStatus status;
+    std::vector<std::string> events;  // from the Resume on, before the end
+  } cases[] = {
+      {"lost", output::DeviceStatus::Lost, {"OutputLost", "OutputOpened(48000,2)", "State(Playing)"}},
+      {"rerouted", output::DeviceStatus::Rerouted, {"OutputOpened(48000,2)", "State(Playing)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    ASSERT_TRUE(rig.play_until_full(audio("a48.wav")));
+    rig.device->play(2048);
+    rig.engine().pause();
+    rig.barrier();
+    rig.log->forget();
+    rig.device->set_status(c.status);
+    rig.device->set_auto_play(true);
+    rig.engine().resume();
+    ASSERT_TRUE(rig.log->until_a<event::Ended>());
+    rig.log->drop_last();
+    EXPECT_EQ(rig.log->seen(), c.events);
+    const auto a = decoded(audio("a48.wav"));
+    const auto outputs = rig.device->outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_TRUE(outputs[0].closed);
+    EXPECT_EQ(outputs[0].played.size(), 2048u * 2);
+    EXPECT_TRUE(outputs[1].played == std::vector<float>(a.begin() + 2048 * 2, a.end()));
+  }
+}
+
 // The player follows the engine's Advanced: a successor that is restarted
 // is announced, so what plays next and what is shown agree.
 TEST(OutputChange, ChangeBeforeTheNewTrackWasHeardRestartsAndAnnouncesIt) {

@@ -4,11 +4,14 @@
 
 #include "engine_fixture.h"
 #include "failing_converter.h"
+#include "support/process_maps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <thread>
 
 namespace tavro_core::engine {
 namespace {
@@ -332,6 +335,59 @@ TEST(Playback, AfterTheEndResumePlaysTheLastTrackAgain) {
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_TRUE(outputs[1].played == outputs[0].played);
   EXPECT_EQ(outputs[1].played.size(), 8820u);
+}
+
+// Not playing, the engine thread sleeps until it is told something, and a
+// Resume then plays the track from where it rests.
+TEST(Playback, AnEngineAtRestSleepsUntilItsNextCommand) {
+  struct Case {
+    const char* name;
+    std::function<void(EngineRig&)> rest;
+    std::size_t outputs;  // openings once it has played to the end
+  };
+  const auto file = audio("short48.wav");
+  const Case cases[] = {
+      {"paused before the device played any",
+       [&](EngineRig& rig) {
+         ASSERT_TRUE(rig.play_until_full(file));
+         rig.engine().pause();
+       },
+       1},
+      {"stopped",
+       [&](EngineRig& rig) {
+         ASSERT_TRUE(rig.play_until_full(file));
+         rig.engine().stop();
+       },
+       2},
+      {"stopped at the end",
+       [&](EngineRig& rig) {
+         rig.engine().send(command::Play{file});
+         rig.engine().resume();
+         ASSERT_TRUE(rig.log->until_a<event::Ended>());
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    c.rest(rig);
+    if (HasFatalFailure()) return;
+    rig.barrier();
+    const auto before = tavro_test::voluntary_switches("tavro-engine");
+    ASSERT_TRUE(before.has_value());
+    std::this_thread::sleep_for(1000ms);
+    const auto after = tavro_test::voluntary_switches("tavro-engine");
+    ASSERT_TRUE(after.has_value());
+    // The last turn may still have been going when `before` was read; a
+    // timer of 100 ms would have woken it ten times.
+    EXPECT_LE(*after - *before, 2);
+    rig.device->set_auto_play(true);
+    rig.engine().resume();
+    ASSERT_TRUE(rig.log->until_a<event::Ended>());
+    const auto outputs = rig.device->outputs();
+    ASSERT_EQ(outputs.size(), c.outputs);
+    EXPECT_TRUE(outputs.back().played == decoded(file));
+  }
 }
 
 TEST(Playback, DecodeErrorStopsWithItsEvent) {

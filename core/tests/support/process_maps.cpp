@@ -25,4 +25,19 @@ bool has_thread_named(std::string_view name) {
   return false;
 }
 
+std::optional<long> voluntary_switches(std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    constexpr std::string_view key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavro_test

@@ -1,6 +1,6 @@
 #pragma once
 // What a process has, read from /proc: whether a library was loaded, whether
-// a thread is still there.
+// a thread is still there, how often it slept.
 
 #include <initializer_list>
 #include <optional>
@@ -17,5 +17,9 @@ inline bool maps(std::string_view name) { return mapped_line("self", {name}).has
 
 // Whether a thread of this process has the name (as the kernel keeps it).
 bool has_thread_named(std::string_view name);
+
+// The voluntary context switches so far of this process's thread with the
+// name; none when there is no such thread.
+std::optional<long> voluntary_switches(std::string_view name);
 
 }  // namespace tavro_test

@@ -211,33 +211,40 @@ TEST_F(Program, AnOldSessionMovesToTheStateFolderOnce) {
 }
 
 // All of the texts of the title cannot be encoded in the C locale; the
-// program takes the user's.
+// program takes the user's, or UTF-8 when nothing names one.
 TEST_F(Program, TheTitleOnTheXServerFollowsTheSong) {
-  ScopedEnv env;
-  env.set("LANG", "C.UTF-8");
-  env.unset("LC_ALL");
-  env.unset("LC_CTYPE");
-  env_for_child();
   const auto song = tmp_ / "song.flac";
   ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=60 -metadata artist=Band -metadata title=Song '" +
                 song.string() + "'"),
             0);
-  XDisplay x;
-  ASSERT_NE(x.get(), nullptr);
-  const pid_t pid = start_program({song.string()});
   const std::string expected = "Band - Song \xE2\x80\x94 Tavro";
-  Window titled = 0;
-  for (int i = 0; i < 300 && !titled; ++i) {
-    std::this_thread::sleep_for(100ms);
-    for (const Window w : windows_of(x.get(), DefaultRootWindow(x.get()), pid)) {
-      if (net_wm_name(x.get(), w) == expected) titled = w;
+  for (const char* lang : {"C.UTF-8", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(lang ? lang : "no locale set");
+    ScopedEnv env;
+    if (lang) {
+      env.set("LANG", lang);
+    } else {
+      env.unset("LANG");
     }
-    (void)x.sync();
+    env.unset("LC_ALL");
+    env.unset("LC_CTYPE");
+    env_for_child();
+    XDisplay x;
+    ASSERT_NE(x.get(), nullptr);
+    const pid_t pid = start_program({song.string()});
+    Window titled = 0;
+    for (int i = 0; i < 300 && !titled; ++i) {
+      std::this_thread::sleep_for(100ms);
+      for (const Window w : windows_of(x.get(), DefaultRootWindow(x.get()), pid)) {
+        if (net_wm_name(x.get(), w) == expected) titled = w;
+      }
+      (void)x.sync();
+    }
+    if (!titled) kill(pid, SIGKILL);
+    ASSERT_NE(titled, 0u) << "no window of the program is titled " << expected;
+    EXPECT_EQ(close_window(x, titled), Success);
+    EXPECT_EQ(exit_status(pid, 10000ms), 0);
   }
-  if (!titled) kill(pid, SIGKILL);
-  ASSERT_NE(titled, 0u) << "no window of the program is titled " << expected;
-  EXPECT_EQ(close_window(x, titled), Success);
-  EXPECT_EQ(exit_status(pid, 10000ms), 0);
 }
 
 // Over SSH without a display SDL would fall back to a window nobody sees,
