@@ -23,6 +23,17 @@ struct Case {
   bool needs_resume;
 };
 
+// The first output took 2048 frames of "a48.wav" and was closed; the second
+// played the rest of it, from that frame on.
+void expect_played_on_from_frame_2048(EngineRig& rig) {
+  const auto a = decoded(audio("a48.wav"));
+  const auto outputs = rig.device->outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_TRUE(outputs[0].closed);
+  EXPECT_EQ(outputs[0].played.size(), 2048u * 2);
+  EXPECT_TRUE(outputs[1].played == std::vector<float>(a.begin() + 2048 * 2, a.end()));
+}
+
 TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
   const Case cases[] = {
       {"lost: report and pause", output::DeviceStatus::Lost, {"OutputLost", "State(Paused)"}, true},
@@ -48,12 +59,7 @@ TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
     rig.device->set_auto_play(true);
     if (c.needs_resume) rig.engine().resume();
     ASSERT_TRUE(rig.log->until_a<event::Ended>());
-    const auto a = decoded(audio("a48.wav"));
-    const auto outputs = rig.device->outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    EXPECT_TRUE(outputs[0].closed);
-    EXPECT_EQ(outputs[0].played.size(), 2048u * 2);
-    EXPECT_TRUE(outputs[1].played == std::vector<float>(a.begin() + 2048 * 2, a.end()));
+    expect_played_on_from_frame_2048(rig);
   }
 }
 
@@ -82,12 +88,7 @@ TEST(OutputChange, AChangeWhilePausedIsAnsweredAtTheResume) {
     ASSERT_TRUE(rig.log->until_a<event::Ended>());
     rig.log->drop_last();
     EXPECT_EQ(rig.log->seen(), c.events);
-    const auto a = decoded(audio("a48.wav"));
-    const auto outputs = rig.device->outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    EXPECT_TRUE(outputs[0].closed);
-    EXPECT_EQ(outputs[0].played.size(), 2048u * 2);
-    EXPECT_TRUE(outputs[1].played == std::vector<float>(a.begin() + 2048 * 2, a.end()));
+    expect_played_on_from_frame_2048(rig);
   }
 }
 
