@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 
+#include <algorithm>
+
 namespace tavro_core::persist {
 
 std::expected<WorkerThread, std::string> WorkerThread::start(std::string name, std::function<void()> body) {
@@ -44,6 +46,17 @@ bool WorkerThread::join_for(std::chrono::milliseconds limit) {
              limit.count());
   finish_->orphan.emplace(std::move(thread_));
   return false;
+}
+
+bool join_all_for(std::span<WorkerThread> threads, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  bool all = true;
+  for (WorkerThread& thread : threads) {
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    if (!thread.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(left))) all = false;
+  }
+  return all;
 }
 
 }  // namespace tavro_core::persist

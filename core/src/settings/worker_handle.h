@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,10 @@ class WorkerThread {
   base::NamedThread thread_;
   std::function<void()> wake_;
 };
+
+// Joins each of `threads` within one `limit` for all of them; true when every
+// one ended. Those that did not are let go, as join_for does.
+bool join_all_for(std::span<WorkerThread> threads, std::chrono::milliseconds limit);
 
 // How long dropping a WorkerHandle waits for its thread.
 inline constexpr std::chrono::milliseconds kWorkerJoinLimit{2000};

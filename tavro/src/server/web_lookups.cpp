@@ -6,7 +6,6 @@
 #include "lyrics/lyrics_find.h"
 #include "server/state.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace tavro::server {
@@ -113,14 +112,7 @@ bool WebLookups::stop(std::chrono::milliseconds limit) {
   // A waiting worker wakes to an empty job; a full queue means all are busy
   // and look at the flag next.
   for (std::size_t i = 0; i < workers.size(); ++i) (void)sender_.try_send(WebJob{});
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limit;
-  bool all = true;
-  for (auto& worker : workers) {
-    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    if (!worker.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(left))) all = false;
-  }
-  return all;
+  return tavro_core::persist::join_all_for(workers, limit);
 }
 
 std::size_t WebLookups::threads() const {

@@ -2,7 +2,6 @@
 
 #include "gui/messages/message.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -37,13 +36,7 @@ void WorkerSet::keep_flag(StopFlag flag) {
 bool WorkerSet::join_all(std::chrono::milliseconds limit) {
   for (const StopFlag& flag : flags_) flag->store(true);
   flags_.clear();
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limit;
-  bool all = true;
-  for (WorkerThread& thread : threads_) {
-    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    if (!thread.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(left))) all = false;
-  }
+  const bool all = tavro_core::persist::join_all_for(threads_, limit);
   threads_.clear();
   return all;
 }
