@@ -238,35 +238,28 @@ TEST(Serve, LookupsGoWhereTheSettingsSay) {
   tavro_test::HttpClient http;
   // The first scan runs at start: wait for the song.
   nlohmann::json found;
-  for (int i = 0; i < 600; ++i) {
+  tavro_test::wait_until([&] {
     found = nlohmann::json::parse(http.get(base + "search3" + auth + "&query=Dawn").body);
-    if (!found["subsonic-response"]["searchResult3"]["song"].empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return !found["subsonic-response"]["searchResult3"]["song"].empty();
+  }, std::chrono::seconds(30));
   ASSERT_FALSE(found["subsonic-response"]["searchResult3"]["song"].empty()) << found.dump();
   const std::string id = found["subsonic-response"]["searchResult3"]["song"][0]["id"];
 
   // The lyrics are looked up behind the first answer; a later one has them.
   const nlohmann::json::json_pointer first_line("/subsonic-response/lyricsList/structuredLyrics/0/line/0/value");
   nlohmann::json lyrics;
-  for (int i = 0; i < 600; ++i) {
+  tavro_test::wait_until([&] {
     lyrics = nlohmann::json::parse(http.get(base + "getLyricsBySongId" + auth + "&id=" + id).body);
-    if (lyrics.contains(first_line)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return lyrics.contains(first_line);
+  }, std::chrono::seconds(30));
   EXPECT_EQ(lyrics.value(first_line, nlohmann::json()), "from the stand-in") << lyrics.dump();
 
   const auto info = nlohmann::json::parse(http.get(base + "getSongInfo" + auth + "&id=" + id).body);
   EXPECT_EQ(info["subsonic-response"]["pending"], true) << info.dump();
-  bool searched = false;
-  for (int i = 0; i < 600 && !searched; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      searched = std::find(asked.begin(), asked.end(), "/ws/2/recording") != asked.end();
-    }
-    if (!searched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(searched);
+  EXPECT_TRUE(tavro_test::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return std::find(asked.begin(), asked.end(), "/ws/2/recording") != asked.end();
+  }, std::chrono::seconds(30)));
   // The lookup inside its request is not waited for past a limit, and the
   // process still ends cleanly.
   child.signal(SIGINT);
