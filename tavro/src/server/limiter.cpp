@@ -60,6 +60,12 @@ void append(Map& map, const SignInKey& key, SignInClock::time_point now, std::ui
   times.push_back({times.empty() ? now : std::max(now, times.back().at), pending});
 }
 
+// The entries that are failures, not places of sign-ins being checked.
+std::uint64_t failures_of(const std::deque<SignInAttempt>& times) {
+  return static_cast<std::uint64_t>(
+      std::count_if(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending == 0; }));
+}
+
 bool has_pending(const std::deque<SignInAttempt>& times) {
   return std::any_of(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending != 0; });
 }
@@ -179,9 +185,7 @@ SignInBegun begin_sign_in(SignInLimiter& limiter, const SignInSettings& settings
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto by = i == 0 ? Blocked::By::Address : Blocked::By::User;
     if (count_recent(map, keys[i], settings.window, now) < settings.attempts) continue;
-    const auto& times = map.find(keys[i])->second;
-    const auto failures = std::count_if(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending == 0; });
-    if (static_cast<std::uint64_t>(failures) >= settings.attempts) {
+    if (failures_of(map.find(keys[i])->second) >= settings.attempts) {
       begun.blocked = Blocked{by, keys[i]};
       return begun;
     }
@@ -231,9 +235,8 @@ std::vector<SignInKey> SignInTicket::failed(const SignInSettings& settings, Sign
     const auto mine = std::find_if(times.begin(), times.end(), [&](const SignInAttempt& a) { return a.pending == number_; });
     if (mine == times.end()) continue;
     mine->pending = 0;
-    const auto failures = std::count_if(times.begin(), times.end(), [](const SignInAttempt& a) { return a.pending == 0; });
     // Exactly one failure makes the count reach the limit.
-    if (static_cast<std::uint64_t>(failures) == settings.attempts) locked.push_back(std::move(key));
+    if (failures_of(times) == settings.attempts) locked.push_back(std::move(key));
   }
   LimiterAccess::note_settled(*limiter_);
   limiter_ = nullptr;
