@@ -20,16 +20,12 @@ SDL_Event key(Uint32 type, SDL_Scancode code) {
 }
 SDL_Event down(SDL_Scancode code) { return key(SDL_KEYDOWN, code); }
 SDL_Event up(SDL_Scancode code) { return key(SDL_KEYUP, code); }
-SDL_Event typed() {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  return e;
-}
 SDL_Event of_type(Uint32 type) {
   SDL_Event e{};
   e.type = type;
   return e;
 }
+SDL_Event typed() { return of_type(SDL_TEXTINPUT); }
 
 // How many events each frame takes, the queue handed over in order.
 std::vector<int> frames(const std::vector<SDL_Event>& queue) {

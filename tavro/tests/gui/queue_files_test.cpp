@@ -5,22 +5,14 @@
 
 #include "gui/app/app.h"
 #include "gui/app/browse.h"
-#include "gui/app/paths.h"
 #include "gui/app/queue_listing.h"
 #include "gui/app/queue_ops.h"
 #include "gui/app/update.h"
-#include "gui/app/update_areas.h"
 #include "gui/messages/message.h"
-#include "gui/views/queue_pane.h"
-#include "gui/workers/frame.h"
-#include "gui/workers/meta.h"
 #include "queue_rig.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -30,11 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavro_core::base::Receiver;
-using tavro_core::engine::EngineCommand;
 using tavro_core::persist::SessionState;
 using tavro_core::player::QueueSide;
-namespace command = tavro_core::engine::command;
-using queue_rig::ids_of;
 using queue_rig::Rig;
 using queue_rig::run_jobs;
 

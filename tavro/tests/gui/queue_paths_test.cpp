@@ -5,13 +5,9 @@
 
 #include "gui/actions/queue_files.h"
 #include "gui/app/app.h"
-#include "gui/app/browse.h"
-#include "gui/app/queue_listing.h"
 #include "gui/app/queue_ops.h"
 #include "gui/app/update.h"
-#include "gui/app/update_areas.h"
 #include "gui/messages/message.h"
-#include "gui/views/queue_pane.h"
 #include "gui/workers/frame.h"
 #include "gui/workers/meta.h"
 #include "queue_rig.h"
@@ -22,19 +18,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 
 namespace tavro::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using tavro_core::base::Receiver;
-using tavro_core::engine::EngineCommand;
-using tavro_core::persist::SessionState;
-using tavro_core::player::QueueSide;
-namespace command = tavro_core::engine::command;
-using queue_rig::ids_of;
 using queue_rig::Rig;
 using queue_rig::run_jobs;
 
@@ -106,9 +95,7 @@ TEST(QueueCovers, TheSameSongsCoverIsWrittenOnce) {
   env.set("XDG_CACHE_HOME", (rig.tmp / "cache").string());
   rig.app.now_playing.emplace();
   rig.app.now_playing->path = "/m/a.flac";
-  Picture picture;
-  picture.cover.mime = "image/png";
-  picture.cover.data = "PNG";
+  Picture picture = *png_picture();
   Task first = apply_cover(rig.app, "/m/a.flac", picture);
   ASSERT_EQ(first.effects.size(), 1u);
   EXPECT_FALSE(rig.app.now_playing_cover) << "no address before the file is there";

@@ -4,41 +4,25 @@
 
 #include "gui/app/queue_ops.h"
 
-#include "gui/actions/queue_files.h"
 #include "gui/app/app.h"
-#include "gui/app/browse.h"
 #include "gui/app/paths.h"
 #include "gui/app/queue_listing.h"
 #include "gui/app/update.h"
-#include "gui/app/update_areas.h"
 #include "gui/messages/message.h"
 #include "gui/views/queue_pane.h"
-#include "gui/workers/frame.h"
-#include "gui/workers/meta.h"
 #include "gui/workers/radio_pick.h"
 #include "queue_rig.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <fstream>
 
 namespace tavro::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using tavro_core::base::Receiver;
-using tavro_core::engine::EngineCommand;
-using tavro_core::persist::SessionState;
 using tavro_core::player::QueueSide;
-namespace command = tavro_core::engine::command;
 using queue_rig::ids_of;
 using queue_rig::Rig;
-using queue_rig::run_jobs;
 
 TEST(QueueSelection, ClickRules) {
   const std::vector<EntryId> order{1, 2, 3, 4, 5};

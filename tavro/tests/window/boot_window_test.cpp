@@ -61,10 +61,7 @@ TEST_F(BootWindow, OpensWithAWorkerThatCannotStartAndTheEnginesEventsArrive) {
     }
   }
   EXPECT_TRUE(playing);
-  for (int i = 0; i < 300 && !app().library_pane.db; ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return app().library_pane.db.has_value(); }, 300);
   EXPECT_TRUE(app().library_pane.db.has_value());
   ASSERT_TRUE(app().status_text.has_value());
   EXPECT_EQ(*app().status_text, "from the start-up's channel");
@@ -116,10 +113,7 @@ TEST_F(BootWindow, TheSavedQueueBehindFilesOpenedAtStartShowsItsTags) {
   };
   const std::vector<std::string> titled{"Ar - Ta", "Ar - Tb", "Ar - Tc"};
   const std::vector<std::string> lengths{"0:02", "0:03", "0:30"};
-  for (int i = 0; i < 500 && (labels() != titled || durations() != lengths); ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return labels() == titled && durations() == lengths; }, 500);
   EXPECT_EQ(labels(), titled);
   EXPECT_EQ(durations(), lengths);
   ASSERT_NE(find("queue-count"), nullptr);

@@ -125,14 +125,6 @@ class Hands : public WindowHarness {
   tavro_core::base::Receiver<EngineCommand> engine_;
 };
 
-bool same(const std::vector<Rect>& a, const std::vector<Rect>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].w != b[i].w || a[i].h != b[i].h) return false;
-  }
-  return true;
-}
-
 TEST_F(Hands, AfterEnterTheSearchFieldTypesTheNextLetter) {
   open_library();
   click("library-search");
@@ -341,11 +333,11 @@ TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
   // A status line comes and goes.
   app().status_text = "Saved 15 songs to \"Mix\"";
   step(2);
-  EXPECT_TRUE(same(queue_rows(), rows));
+  EXPECT_EQ(queue_rows(), rows);
   click("status-dismiss");
   step();
   EXPECT_FALSE(app().status_text);
-  EXPECT_TRUE(same(queue_rows(), rows));
+  EXPECT_EQ(queue_rows(), rows);
   app().status_text = "Saved 15 songs to \"Mix\"";
   step(2);
   // The fifth row is taken above the second: the drag begins, its
@@ -361,7 +353,7 @@ TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
   step(2);
   ASSERT_TRUE(app().drag.rows && app().drag.rows->moving);
   EXPECT_NE(find("queue-drag-text"), nullptr);
-  EXPECT_TRUE(same(queue_rows(), rows));
+  EXPECT_EQ(queue_rows(), rows);
   // The last move and the release come in together.
   const Point to{rows[1].x + rows[1].w / 2.0f, rows[1].y + rows[1].h / 2.0f};
   move_to(to.x, to.y);

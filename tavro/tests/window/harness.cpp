@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 // Allocations the system's own libraries keep for the life of the process
 // (display connection, font configuration, GL driver, session bus).
@@ -78,6 +80,14 @@ void WindowHarness::open(tavro::gui::App app, std::function<void(const tavro::gu
 
 void WindowHarness::step(int frames) {
   for (int i = 0; i < frames && !runtime_->exited(); ++i) runtime_->step();
+}
+
+bool WindowHarness::step_until(const std::function<bool()>& done, int tries) {
+  for (int i = 0; i < tries && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    step();
+  }
+  return done();
 }
 
 void WindowHarness::push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }

@@ -35,6 +35,9 @@ class WindowHarness : public ::testing::Test {
   void open_default() { open(tavro::gui::make_app({}, {})); }
 
   void step(int frames = 1);
+  // Steps, 10 ms apart, until `done` holds (work off the window thread
+  // answers between frames), at most `tries` times; whether it held.
+  bool step_until(const std::function<bool()>& done, int tries = 200);
   tavro::gui::App& app() { return runtime_->app(); }
   tavro::gui::Runtime& runtime() { return *runtime_; }
 

@@ -10,15 +10,12 @@
 #include "gui/platform/audio_output.h"
 #include "harness.h"
 
-#include <thread>
-
 namespace tavro_test {
 namespace {
 
 namespace fs = std::filesystem;
 namespace lp = tavro::gui::library_pane;
 using namespace tavro::gui;
-using namespace std::chrono_literals;
 
 class ShownTexts : public WindowHarness {
  protected:
@@ -124,10 +121,7 @@ TEST_F(ShownTexts, RemoveAsksWithTheFolderAndItsTracksAndEscapeKeepsIt) {
   ASSERT_TRUE(opened);
   app.library_pane.db.emplace(std::move(opened->db));
   open(std::move(app));
-  for (int i = 0; i < 200 && !find("browse-remove"); ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return find("browse-remove") != nullptr; });
   click("browse-remove");
   step(2);
   EXPECT_EQ(this->app().prefs.roots, std::vector<fs::path>{files.music}) << "nothing goes before the answer";
@@ -159,10 +153,7 @@ TEST_F(ShownTexts, ATypedFolderIsRefusedInThePromptAndThenAdded) {
   no_zenity.set("PATH", (tmp_ / "no-programs").string());
   open_default();
   click("welcome-add");
-  for (int i = 0; i < 200 && !find("prompt-input"); ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return find("prompt-input") != nullptr; });
   ASSERT_NE(find("prompt-input"), nullptr);
   EXPECT_EQ(label("prompt-title"), "Add music folder: type the folder's path");
   EXPECT_EQ(find("prompt-input")->hint, "Path");

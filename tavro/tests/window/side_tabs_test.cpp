@@ -23,12 +23,8 @@ class SideTabs : public WindowHarness {
   }
   // Steps until a widget shows (folder reads run off the window thread).
   bool wait_for(const std::string& id) {
-    for (int i = 0; i < 200; ++i) {
-      step();
-      if (find(id)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    step();
+    return step_until([&] { return find(id) != nullptr; });
   }
 };
 
@@ -107,20 +103,14 @@ TEST_F(SideTabs, AFolderRowsPlusQueuesItAndTheRowOpensIt) {
     step();
   }
   button(false);
-  for (int i = 0; i < 200 && queued().size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return queued().size() >= 2; });
   step(2);
   EXPECT_EQ(this->app().browser.folder, std::optional<fs::path>(music));
   EXPECT_EQ(get("browse-status").label, "Music");
   EXPECT_EQ(queued(), (std::vector<fs::path>{music / "Album" / "01.flac", music / "Album" / "02.flac"}));
 
   click("browse-row-0");
-  for (int i = 0; i < 200 && !(find("browse-row-1-label") && get("browse-status").label == "Music/Album"); ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return find("browse-row-1-label") && get("browse-status").label == "Music/Album"; });
   EXPECT_EQ(get("browse-status").label, "Music/Album");
   EXPECT_EQ(this->app().browser.folder, std::optional<fs::path>(music / "Album"));
   EXPECT_EQ(get("browse-row-0-label").label, "01.flac");
@@ -132,10 +122,7 @@ TEST_F(SideTabs, BrowseShowsWhyAFolderCannotBeRead) {
   app.prefs.roots = {tmp_ / "gone"};
   app.browser = browse::locate(app.prefs.roots, std::nullopt);
   open(std::move(app));
-  for (int i = 0; i < 100 && get("browse-note").label.rfind("Cannot", 0) != 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    step();
-  }
+  step_until([&] { return get("browse-note").label.rfind("Cannot", 0) == 0; }, 100);
   EXPECT_EQ(get("browse-note").label.rfind("Cannot read folder: ", 0), 0u) << get("browse-note").label;
 }
 

@@ -167,11 +167,6 @@ TEST_F(TransportOnDisk, VolumeKeysStepTheLevelAndStopSilencesIt) {
   EXPECT_EQ(loud_after, 0u);
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Blocks of a capture, from `from` on, louder than silence.
 std::size_t loud_blocks(const std::vector<double>& levels, std::size_t from) {
   std::size_t loud = 0;
@@ -191,7 +186,7 @@ TEST_F(TransportOnDisk, AfterStopAndClearNeitherSpaceNorPlaySoundsTheOldTrack) {
   step(2);
   ASSERT_TRUE(this->app().player->queue().entries.empty());
   // The device is closed since Stop: what it captured so far is final.
-  const std::string before = file_bytes(capture_);
+  const std::string before = read_file(capture_);
   press(SDLK_SPACE, " ");
   run_for(500ms);
   press(SDLK_x, "x");
@@ -202,7 +197,7 @@ TEST_F(TransportOnDisk, AfterStopAndClearNeitherSpaceNorPlaySoundsTheOldTrack) {
   EXPECT_EQ(this->app().status.state, tavro_core::engine::PlayState::Stopped);
   stop();
 
-  const std::string after = file_bytes(capture_);
+  const std::string after = read_file(capture_);
   // Reopened, the disk driver would have begun the file anew.
   EXPECT_EQ(after.substr(0, before.size()), before) << "the device was opened again";
   const auto levels = block_levels(capture_);

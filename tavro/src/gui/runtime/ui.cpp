@@ -224,8 +224,7 @@ bool Ui::text_field(std::string_view id, std::string& text) {
     state_.focus_request.reset();
   }
   const std::string before = text;
-  field_follows_text("##t", text);
-  keep_keyboard_after_enter(ImGui::InputText("##t", &text, ImGuiInputTextFlags_EnterReturnsTrue), text);
+  line_input("##t", nullptr, text);
   const bool changed = text != before;
   record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
   ImGui::PopID();
@@ -562,9 +561,7 @@ Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::stri
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
   FieldEvents ev;
-  field_follows_text("##t", text);
-  ev.entered = ImGui::InputTextWithHint("##t", hint_text.c_str(), &text, ImGuiInputTextFlags_EnterReturnsTrue);
-  keep_keyboard_after_enter(ev.entered, text);
+  ev.entered = line_input("##t", hint_text.c_str(), text);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   ev.changed = text != before;
@@ -574,7 +571,9 @@ Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::stri
   return ev;
 }
 
-void Ui::field_follows_text(const char* label, std::string_view text) {
+namespace {
+
+void field_follows_text(const char* label, std::string_view text) {
   // ImGui edits its own copy of an active field's text and ignores the
   // caller's: a text the update changed (a name cleared once it is used)
   // replaces that copy, which would otherwise come back with the next key.
@@ -604,7 +603,7 @@ void Ui::field_follows_text(const char* label, std::string_view text) {
   state->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
 }
 
-void Ui::keep_keyboard_after_enter(bool entered, std::string_view text) {
+void keep_keyboard_after_enter(bool entered, std::string_view text) {
   if (!entered) return;
   // ImGui ends a single-line edit on Enter; the field keeps the keyboard
   // as it keeps its text, and so the keys that follow are typed into it.
@@ -619,6 +618,17 @@ void Ui::keep_keyboard_after_enter(bool entered, std::string_view text) {
   state->InitialTextA.resize(static_cast<int>(text.size()) + 1);
   std::copy(text.begin(), text.end(), state->InitialTextA.Data);
   state->InitialTextA[static_cast<int>(text.size())] = '\0';
+}
+
+}  // namespace
+
+bool Ui::line_input(const char* label, const char* hint, std::string& text, bool masked) {
+  field_follows_text(label, text);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (masked) flags |= ImGuiInputTextFlags_Password;
+  const bool entered = ImGui::InputTextWithHint(label, hint, &text, flags);
+  keep_keyboard_after_enter(entered, text);
+  return entered;
 }
 
 void Ui::begin_dialog(std::string_view id, float width, const Look& look, float padding) {

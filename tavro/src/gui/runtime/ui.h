@@ -122,12 +122,12 @@ class Ui {
   // A field of the width given with a placeholder, reporting Enter too.
   // Both fields keep the keyboard after Enter.
   FieldEvents text_field(std::string_view id, std::string& text, std::string_view hint, float width);
-  // For a single-line field drawn with ImGui outside this class: right
-  // before it, an active field takes `text` when the update changed it;
-  // right after it, Enter (`entered`) leaves the keyboard with it, holding
-  // `text`.
-  void field_follows_text(const char* label, std::string_view text);
-  void keep_keyboard_after_enter(bool entered, std::string_view text);
+  // The single-line ImGui field under `label` that both fields draw, for
+  // one styled and recorded outside this class too: while active it takes
+  // `text` when the update changed it, and it keeps the keyboard after
+  // Enter, holding `text`. True when Enter was pressed; `masked` hides the
+  // text.
+  bool line_input(const char* label, const char* hint, std::string& text, bool masked = false);
   PointerEvents pointer_area(std::string_view id, Rect rect, Cursor cursor);
   void icon(std::string_view id, int kind, Rect rect, Color color);
   // The cached picture stretched into the rectangle; nothing until its

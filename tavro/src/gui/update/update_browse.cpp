@@ -1,6 +1,5 @@
 // The folder browser's, the music folders' and the side tabs' arms.
 
-#include "base/text.h"
 #include "gui/actions/file_dialog.h"
 #include "gui/actions/queue_files.h"
 #include "gui/actions/settings_writer.h"
@@ -33,10 +32,8 @@ Task open_browser(App& app, const std::optional<fs::path>& wanted) {
 // "Remove the music folder “Music”? …" with the tracks the index holds
 // for it (none counted without an index).
 Prompt remove_folder_prompt(App& app, const fs::path& folder) {
-  const fs::path name = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
-  std::string title = "Remove the music folder \xE2\x80\x9C" +
-                      tavro_core::text::lossy_utf8(name.empty() ? folder.string() : name.string()) +
-                      "\xE2\x80\x9D from the library?";
+  std::string title =
+      "Remove the music folder \xE2\x80\x9C" + browse::folder_label(folder) + "\xE2\x80\x9D from the library?";
   if (app.library_pane.db) {
     if (const auto tracks = tavro_core::library::folder_track_count(*app.library_pane.db,
                                                                     tavro_core::library::UserId::LOCAL, folder)) {

@@ -139,7 +139,7 @@ void tail(const App& app, Ui& ui, const Shown& s, float width, bool beside) {
   ui.text("queue-hint", kHint, FontFace::Sans, 11.0f, palette::muted);
 }
 
-void header(const App& app, Ui& ui, const Shown& s, Rect rect, bool with_tail) {
+void header(const App& app, Ui& ui, const Shown& s, Rect rect, bool count_beside, bool with_tail) {
   ui.begin_area("queue-header", rect);
   if (s.both) {
     for (int which = 0; which < 2; ++which) {
@@ -154,7 +154,7 @@ void header(const App& app, Ui& ui, const Shown& s, Rect rect, bool with_tail) {
     }
   } else {
     ui.text("queue-caption", "QUEUE", FontFace::Mono, 11.0f, palette::muted);
-    if (count_in_header(app, ui, s, rect.w)) {
+    if (count_beside) {
       ui.same_line(10.0f);
       ui.text("queue-count", app.queue_pane.listing.count, FontFace::Mono, 11.0f, palette::muted);
     }
@@ -381,7 +381,7 @@ void view(const App& app, Ui& ui, Rect rect) {
   parts.push_back(Length::fill());
   const auto r = split(Axis::Column, inner, kGap, parts);
   std::size_t i = 0;
-  header(app, ui, s, r[i++], !own_tail);
+  header(app, ui, s, r[i++], !count_line, !own_tail);
   if (own_tail) {
     const Rect line = r[i++];
     ui.begin_area("queue-tail-line", line);

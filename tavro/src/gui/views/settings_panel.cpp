@@ -200,12 +200,8 @@ struct Panel {
     ImGui::SetNextItemWidth(width);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 4.0f));
     const std::string h(hint);
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
-    if (masked) flags |= ImGuiInputTextFlags_Password;
     const std::string before = text;
-    ui.field_follows_text("##f", text);
-    const bool enter = ImGui::InputTextWithHint("##f", h.c_str(), &text, flags);
-    ui.keep_keyboard_after_enter(enter, text);
+    const bool enter = ui.line_input("##f", h.c_str(), text, masked);
     ImGui::PopStyleVar();
     ImGui::PopID();
     // The record never holds a key in the clear.
