@@ -29,7 +29,6 @@ mkdir -p "$work/music"
 write_server_toml "$work/music"
 start_tavro
 sleep 1
-rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 idle="$(rss_mb "$tavro_pid")"
 
 cat >"$work/flood.py" <<'EOF'

@@ -38,8 +38,6 @@ struct Measured {
   double peak_mb = 0;
 };
 
-// Builds the text and parses it in a child; the child's peak is read from
-// its own usage once the parse is done.
 enum class Shape { Tree, Listing, Nested, Flat };
 
 std::string hostile(Shape shape) {
@@ -56,14 +54,17 @@ std::string hostile(Shape shape) {
   return R"({"subsonic-response":{"status":"ok","searchResult3":{"song":)" + inner + "}}}";
 }
 
+// Builds the text and parses it in a child; the child's peak is read from
+// its own usage once the parse is done.
 Measured in_child(std::size_t bytes, Shape shape) {
   const bool as_listing = shape != Shape::Tree;
+  const bool is_hostile = shape == Shape::Nested || shape == Shape::Flat;
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    std::string text = shape == Shape::Nested || shape == Shape::Flat ? hostile(shape) : song_page(bytes);
+    std::string text = is_hostile ? hostile(shape) : song_page(bytes);
     tavro_core::base::JsonLimits limits;
     if (as_listing) {
       limits.pick = {{"subsonic-response",
@@ -72,7 +73,7 @@ Measured in_child(std::size_t bytes, Shape shape) {
                         {{"song", {{"id", {}}, {"path", {}}, {"title", {}}, {"artist", {}}, {"album", {}},
                                    {"track", {}}, {"year", {}}, {"size", {}}, {"suffix", {}}, {"duration", {}}}}}}}}};
     }
-    if (shape == Shape::Nested || shape == Shape::Flat) limits.max_bytes = 96ull * 1024 * 1024;
+    if (is_hostile) limits.max_bytes = 96ull * 1024 * 1024;
     const auto start = std::chrono::steady_clock::now();
     auto parsed = tavro_core::base::parse_described(text, limits);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

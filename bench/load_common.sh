@@ -1,7 +1,8 @@
 # What the load scripts share: set-up, wrk and nginx-light (for these
 # scripts only), the release program in $bin, a work folder in $work that is
 # removed on exit with the servers started (their pids in $tavro_pid and
-# $nginx_pid), free_port, write_server_toml, start_tavro and start_nginx.
+# $nginx_pid), free_port, rss_mb, write_server_toml, start_tavro,
+# start_nginx and wait_for_song.
 # Sourced with $here set to the project root.
 "$here/scripts/setup"
 # The load client and the server compared with are for this script only.
@@ -35,6 +36,9 @@ trap cleanup EXIT
 chmod 755 "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The resident memory of process $1 in MB, one decimal.
+rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 # server.toml for a throw-away server on a free port; with a music folder,
 # the user "bench" owns it as library "music" and $key is a device key of

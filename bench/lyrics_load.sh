@@ -46,7 +46,6 @@ done
 write_server_toml "$music"
 start_tavro
 wait_for_song
-rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 idle="$(rss_mb "$tavro_pid")"
 # The highest resident memory, sampled every 50 ms until stopped.
 ( peak=0; while kill -0 "$tavro_pid" 2>/dev/null; do

@@ -57,32 +57,25 @@ set(TAVRO_UNITY_ALONE
   tavro/tests/gui/servers_form_test.cpp
 )
 
-# tavro_unity(<target> [<groups>])
-# Spreads the target's .cpp files over <groups> groups (by default one per
-# eight files) by a hash of the file name, so a file added later joins one
-# group and leaves the others as they were.
+# tavro_unity(<target>)
+# Spreads the target's .cpp files over groups of eight files on average by a
+# hash of the file name, so a file added later joins one group and leaves
+# the others as they were.
 function(tavro_unity target)
   if(NOT TAVRO_UNITY)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
-  if(ARGC GREATER 1)
-    set(groups ${ARGV1})
-  else()
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    list(LENGTH sources count)
-    math(EXPR groups "(${count} + 7) / 8")
-  endif()
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  math(EXPR groups "(${count} + 7) / 8")
   # -DTAVRO_UNITY_CHECK=ON makes each target one group, so one build shows
   # every clash between the files of a target at once.
   if(TAVRO_UNITY_CHECK)
     set(groups 1)
   endif()
   foreach(src ${sources})
-    if(NOT src MATCHES "\\.cpp$")
-      continue()
-    endif()
     if(NOT IS_ABSOLUTE ${src})
       set(src ${source_dir}/${src})
     endif()
