@@ -4,7 +4,6 @@
 #include "base/text.h"
 #include "config/socket_address.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,19 +29,6 @@ void log_rejection(std::string_view text) {
     first = false;
     at = end + 1;
   }
-}
-
-// SHA-256 of `bytes`, with a leading byte telling a text from a read error.
-std::array<unsigned char, 32> content_hash(char kind, std::string_view bytes) {
-  std::array<unsigned char, 32> out{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned int length = 0;
-  // Failing, the hash stays zero: a change is then applied on its stamp alone.
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
-      EVP_DigestUpdate(ctx.get(), &kind, 1) == 1 && EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1) {
-    (void)EVP_DigestFinal_ex(ctx.get(), out.data(), &length);
-  }
-  return out;
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ LiveConfig::Check LiveConfig::check() {
     if (now == stamp_ && !seen_) return Check::Unchanged;
   }
   auto text = read_server_config_text(path_);
-  const Seen seen{now, text ? content_hash('t', *text) : content_hash('e', text.error().message())};
+  const Seen seen{now, text.has_value(), text ? *text : text.error().message()};
   {
     // A file still being written shows another stamp or content next round.
     std::lock_guard lock(stamp_mutex_);

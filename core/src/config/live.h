@@ -9,7 +9,6 @@
 #include "config/server_config.h"
 #include "config/socket_address.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -86,7 +85,7 @@ class LiveConfig {
   const std::filesystem::path& path() const { return path_; }
 
   // One round of the watcher. When the stamp differs from the kept one, the
-  // file is read and its stamp and content hash noted; only when the next
+  // file is read and its stamp and content noted; only when the next
   // round finds both the same (an editor's save is over) is that text
   // loaded, its stamp kept first (so a bad edit is tried once, not every
   // round). A good load replaces the configuration and clears the
@@ -111,7 +110,8 @@ class LiveConfig {
   // What one round saw of a changed file, for the next to compare.
   struct Seen {
     std::optional<FileStamp> stamp;
-    std::array<unsigned char, 32> hash{};  // SHA-256 of the text, or of the read error
+    bool read = false;
+    std::string content;  // the text, or the read error's message
 
     friend bool operator==(const Seen&, const Seen&) = default;
   };

@@ -128,17 +128,21 @@ void Engine::set_state(PlayState state) {
   send(event::State{state});
 }
 
-void Engine::play(const std::filesystem::path& path) {
+void Engine::drop_tracks() {
   current_.reset();
   next_.reset();
   fading_.reset();
   after_gap_.reset();
   after_drain_.reset();
-  ++generation_;
+  ++generation_;  // a successor still being opened is not wanted either
   open_next_pending_ = false;
   silence_left_ = 0;
   markers_.clear();
   saved_position_ = 0;
+}
+
+void Engine::play(const std::filesystem::path& path) {
+  drop_tracks();
   set_state(PlayState::Stopped);
   auto opened = TrackSource::open(path);
   if (!opened) {
@@ -179,15 +183,8 @@ void Engine::stop(bool forget) {
   if (markers_.size() >= 2) advance_markers();
   close_output();
   seek_to_frame(0);
-  if (forget) {
-    // After the rewind, which brings a successor waiting behind a gap back to next.
-    current_.reset();
-    next_.reset();
-    ++generation_;  // a successor still being opened is not wanted either
-    open_next_pending_ = false;
-    markers_.clear();
-    saved_position_ = 0;
-  }
+  // After the rewind, which brings a successor waiting behind a gap back to next.
+  if (forget) drop_tracks();
   set_state(PlayState::Stopped);
 }
 

@@ -85,6 +85,8 @@ class Engine {
   void pause();
   void stop(bool forget);
   void seek(std::chrono::nanoseconds position);
+  // Lets go of every track, the current one included: nothing is left to play.
+  void drop_tracks();
   void accept_next_opened(std::uint64_t generation, const std::filesystem::path& path,
                           std::expected<TrackSource, std::string> result);
 

@@ -107,10 +107,6 @@ std::expected<HttpAnswer, RemoteError> RemoteClient::send(HttpRequest request) c
   return std::unexpected(RemoteError::http_status(status));
 }
 
-std::expected<nlohmann::json, RemoteError> RemoteClient::call(std::string_view method, const Params& params) const {
-  return call(method, params, ReplyReading{});
-}
-
 std::expected<nlohmann::json, RemoteError> RemoteClient::call(std::string_view method, const Params& params,
                                                               const ReplyReading& reading) const {
   auto answer = send(request(method, params));

@@ -104,9 +104,8 @@ class RemoteClient {
   // and HttpStatus for every other status.
   std::expected<HttpAnswer, RemoteError> send(HttpRequest request) const;
   // request, send and parse_reply: the whole "subsonic-response" object.
-  std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params = {}) const;
-  std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params,
-                                                  const ReplyReading& reading) const;
+  std::expected<nlohmann::json, RemoteError> call(std::string_view method, const Params& params = {},
+                                                  const ReplyReading& reading = {}) const;
 
   std::expected<PingInfo, RemoteError> ping() const;
 
@@ -118,6 +117,8 @@ class RemoteClient {
   std::expected<ServerStars, RemoteError> starred() const;
   // The account's playlists with their song ids, one request per playlist.
   std::expected<std::vector<RemotePlaylist>, RemoteError> playlists() const;
+  // One playlist of the account by its id, with its song ids.
+  std::expected<RemotePlaylist, RemoteError> playlist(std::string_view id) const;
 
   // Changes on the server (remote/actions.cpp). A playlist save is refused
   // here without a request: it goes through create_playlist.

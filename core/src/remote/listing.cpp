@@ -206,23 +206,29 @@ std::expected<std::vector<RemotePlaylist>, RemoteError> RemoteClient::playlists(
   }
   std::vector<RemotePlaylist> out;
   out.reserve(ids.size());
-  for (auto& id : ids) {
-    auto one = call("getPlaylist", {{"id", id}},
-                    ReplyReading{reply_limit, {{"playlist", {{"name", {}}, {"entry", {{"id", {}}}}}}}});
+  for (const auto& id : ids) {
+    auto one = playlist(id);
     if (!one) return std::unexpected(one.error());
-    const json& playlist = member(*one, "playlist");
-    RemotePlaylist p;
-    p.remote_id = std::move(id);
-    if (const std::string* name = text_member(playlist, "name")) p.name = *name;
-    const json& entries = member(playlist, "entry");
-    if (entries.is_array()) {
-      for (const auto& entry : entries) {
-        if (const std::string* song = text_member(entry, "id")) p.song_ids.push_back(*song);
-      }
-    }
-    out.push_back(std::move(p));
+    out.push_back(std::move(*one));
   }
   return out;
+}
+
+std::expected<RemotePlaylist, RemoteError> RemoteClient::playlist(std::string_view id) const {
+  auto reply = call("getPlaylist", {{"id", std::string(id)}},
+                    ReplyReading{reply_limit, {{"playlist", {{"name", {}}, {"entry", {{"id", {}}}}}}}});
+  if (!reply) return std::unexpected(reply.error());
+  const json& playlist = member(*reply, "playlist");
+  RemotePlaylist p;
+  p.remote_id = std::string(id);
+  if (const std::string* name = text_member(playlist, "name")) p.name = *name;
+  const json& entries = member(playlist, "entry");
+  if (entries.is_array()) {
+    for (const auto& entry : entries) {
+      if (const std::string* song = text_member(entry, "id")) p.song_ids.push_back(*song);
+    }
+  }
+  return p;
 }
 
 }  // namespace tavro_core::remote

@@ -1,6 +1,5 @@
 #include "remote/outbox_pass.h"
 
-#include "base/json.h"
 #include "base/numbers.h"
 #include "library/db/db.h"
 #include "library/db/remote_rows.h"
@@ -69,19 +68,12 @@ std::expected<std::string, RemoteError> resave_after_not_found(const RemoteClien
                                                                const RemoteError& refusal, bool& deleted) {
   std::set<std::string> in_copy;
   if (playlist.remote_id) {
-    auto copy = client.call("getPlaylist", {{"id", *playlist.remote_id}},
-                            ReplyReading{reply_limit, {{"playlist", {{"entry", {{"id", {}}}}}}}});
+    auto copy = client.playlist(*playlist.remote_id);
     if (!copy) {
       deleted = is_not_found(copy.error());
       return std::unexpected(copy.error());
     }
-    const nlohmann::json& entries = base::json_member(base::json_member(*copy, "playlist"), "entry");
-    if (entries.is_array()) {
-      for (const auto& entry : entries) {
-        const nlohmann::json& id = base::json_member(entry, "id");
-        if (id.is_string()) in_copy.insert(id.get<std::string>());
-      }
-    }
+    in_copy.insert(copy->song_ids.begin(), copy->song_ids.end());
   }
   auto kept = songs_still_there(client, playlist.song_ids, in_copy);
   if (!kept) return std::unexpected(kept.error());
