@@ -59,8 +59,9 @@ set(TAVRO_UNITY_ALONE
 
 # tavro_unity(<target>)
 # Spreads the target's .cpp files over groups of eight files on average by a
-# hash of the file name, so a file added later joins one group and leaves
-# the others as they were.
+# hash of the file name. A file added later joins one group and leaves the
+# others as they were, unless it takes the target's count of files past a
+# multiple of eight: then the number of groups grows and most files move.
 function(tavro_unity target)
   if(NOT TAVRO_UNITY)
     return()

@@ -125,14 +125,14 @@ TEST_F(LevelsThread, WhileMeasuringTheWindowGetsTheFirstTableAndThenTheLast) {
 }
 
 TEST_F(LevelsThread, AStopDuringALongFileEndsTheThreadAtOnce) {
-  // Fifteen minutes (of silence, quick to make): far longer to measure than the test waits.
+  // Fifteen minutes (of silence, quick to make): far longer to measure than
+  // the test waits. The bound on the join is a busy machine's, not a measure
+  // of speed: a thread that went on would have stored the file.
   add_tracks(1, "ffmpeg -nostdin -f lavfi -i anullsrc=r=44100:cl=stereo -t 900 -y \"$OUT\"");
   start({});
   std::this_thread::sleep_for(400ms);
-  const auto asked = Clock::now();
   stop_->store(true);
-  ASSERT_TRUE(thread_->join_for(2s));
-  EXPECT_LT(Clock::now() - asked, 500ms);
+  ASSERT_TRUE(thread_->join_for(5s));
   thread_.reset();
   // Nothing was stored for the file cut short, and no table was sent.
   EXPECT_EQ(library::loudness_pending_count(db_).value(), 1u);

@@ -3,6 +3,7 @@
 #include "library/db/db.h"
 #include "library/db/users.h"
 #include "server_fixture.h"
+#include "support/gate.h"
 #include "support/process_maps.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_server.h"
@@ -191,6 +192,8 @@ TEST(Serve, CountsWhoCanSignInAndNamesTheLookupHosts) {
 TEST(Serve, LookupsGoWhereTheSettingsSay) {
   std::mutex mutex;
   std::vector<std::string> asked;  // paths the stand-in saw
+  tavro_test::Gate artist_search;  // held until the server has stopped
+  artist_search.close();
   tavro_test::StandInServer web([&](const tavro_test::StandInRequest& r) -> tavro_test::StandInReply {
     {
       std::lock_guard lock(mutex);
@@ -203,11 +206,12 @@ TEST(Serve, LookupsGoWhereTheSettingsSay) {
     if (r.path == "/ws/2/recording") return {200, R"({"recordings":[]})", {}};
     if (r.path == "/ws/2/artist") {
       // Still answering when the server is told to stop.
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      artist_search.pass();
       return {200, R"({"artists":[]})", {}};
     }
     return {404, "", {}};
   });
+  const tavro_test::OpenAtExit let_go(artist_search);
   ServeFixture f;
   const auto music = f.tmp / "music";
   std::filesystem::create_directories(music);
@@ -256,14 +260,16 @@ TEST(Serve, LookupsGoWhereTheSettingsSay) {
 
   const auto info = nlohmann::json::parse(http.get(base + "getSongInfo" + auth + "&id=" + id).body);
   EXPECT_EQ(info["subsonic-response"]["pending"], true) << info.dump();
-  EXPECT_TRUE(tavro_test::wait_until([&] {
-    std::lock_guard lock(mutex);
-    return std::find(asked.begin(), asked.end(), "/ws/2/recording") != asked.end();
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(artist_search.wait_entered(std::chrono::seconds(30)));
   // The lookup inside its request is not waited for past a limit, and the
   // process still ends cleanly.
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(), 0) << child.err();
+  artist_search.open();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "/ws/2/recording"), asked.end());
+  }
   EXPECT_NE(child.err().find("did not end within"), std::string::npos) << child.err();
   EXPECT_NE(child.err().find("stopped"), std::string::npos) << child.err();
 }

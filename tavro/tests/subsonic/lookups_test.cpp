@@ -16,6 +16,7 @@
 #include "server/subsonic/song_lyrics.h"
 #include "server/web_lookups.h"
 #include "support/fake_clock.h"
+#include "support/gate.h"
 #include "support/process_maps.h"
 #include "support/stand_in_server.h"
 
@@ -58,6 +59,7 @@ class Lookups : public tavro_test::MusicServer {
     server_.emplace(build_router(state_));
   }
   void TearDown() override {
+    gate_.open();
     for (const auto& f : written_) fs::remove(f);
     // The lookup threads use the stand-in's clock, which goes with the test.
     EXPECT_TRUE(state_.web_lookups->stop(10s));
@@ -85,7 +87,7 @@ class Lookups : public tavro_test::MusicServer {
 
   StandInReply web_answer(const StandInRequest& r) {
     if (busy_) return {503, "", {}};
-    if (gate_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gate_ms_));
+    gate_.pass();
     if (r.path == "/ws/2/recording") {
       if (r.param("query").value_or("").find("Dawn") == std::string::npos) return {200, R"({"recordings":[]})", {}};
       return {200, std::string(R"({"recordings":[{"id":")") + kRec +
@@ -128,7 +130,7 @@ class Lookups : public tavro_test::MusicServer {
   }
 
   std::atomic<bool> busy_{false};
-  std::atomic<int> gate_ms_{0};
+  tavro_test::Gate gate_;  // holds the stand-in's answers while closed
   tavro_test::StandInServer web_;
   tavro_test::FakeClock clock_;
   std::shared_ptr<lookup::LookupClient> info_;
@@ -152,14 +154,14 @@ TEST_F(Lookups, SongInfoOffAnswersTheCacheAndAsksNothing) {
 
 TEST_F(Lookups, SongInfoPendingThenTheFilledRecord) {
   ASSERT_NO_FATAL_FAILURE(set_lookups(false, true));
-  gate_ms_ = 300;  // the lookup is still running when the second request comes
+  gate_.close();  // the lookup is still running when the second request comes
   const std::string id = song_id("Dawn");
   const json first = call("anna", "getSongInfo", "id=" + id);
   EXPECT_EQ(first["pending"], true);
   EXPECT_EQ(first["songInfo"], (json{{"artist", nullptr}, {"song", nullptr}}));
   EXPECT_TRUE(first["problem"].is_null());
   EXPECT_EQ(call("anna", "getSongInfo", "id=" + id)["pending"], true);
-  gate_ms_ = 0;
+  gate_.open();
 
   const json done = settled_info(id);
   ASSERT_EQ(done["pending"], false) << done.dump();
@@ -204,12 +206,11 @@ TEST_F(Lookups, AStopEndsTheLookupsAfterTheRequestUnderWay) {
     WebLookups idle;
     EXPECT_TRUE(idle.stop(5s));
   }
-  gate_ms_ = 400;
+  gate_.close();
   EXPECT_EQ(call("anna", "getSongInfo", "id=" + song_id("Dawn"))["pending"], true);
-  for (int i = 0; i < 1000 && web_.count() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(web_.count(), 0u);
+  ASSERT_TRUE(gate_.wait_entered(30s));
   EXPECT_FALSE(state_.web_lookups->stop(20ms));  // inside a request: let go
-  gate_ms_ = 0;
+  gate_.open();
   for (int i = 0; i < 1000 && tavro_test::has_thread_named("tavro-info"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(tavro_test::has_thread_named("tavro-info"));
   const std::size_t asked = web_.count();
@@ -338,9 +339,9 @@ TEST_F(Lookups, LyricsFromTheWebUntilReported) {
   const std::string id = song_id("Noon");
   // The first request does not wait for the web: it answers what it has
   // (nothing) and has LRCLIB asked meanwhile.
-  gate_ms_ = 300;
+  gate_.close();
   EXPECT_EQ(answer("anna", "getLyricsBySongId", "id=" + id, "lyricsList")["structuredLyrics"], json::array());
-  gate_ms_ = 0;
+  gate_.open();
   json web;
   for (int i = 0; i < 500; ++i) {
     web = answer("anna", "getLyricsBySongId", "id=" + id, "lyricsList");
