@@ -184,6 +184,8 @@ void Engine::pause() {
 
 void Engine::stop(bool forget) {
   if (markers_.size() >= 2) advance_markers();
+  // A device closed while it sounds stops mid-wave, a click: fade out first.
+  if (sink_ && state_ == PlayState::Playing && frames_written_ > 0) sink_->drain();
   close_output();
   seek_to_frame(0);
   // After the rewind, which brings a successor waiting behind a gap back to next.
