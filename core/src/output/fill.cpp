@@ -67,16 +67,16 @@ void fill(FillState& f, typename To::T* out, std::size_t n) noexcept {
   const std::uint64_t request = state.drain_request.load(std::memory_order_acquire);
   const bool paused = state.paused.load(std::memory_order_relaxed);
   const std::size_t room = n - n % ch;
+  // A pause that cuts into sound fades it out first, or the step to silence
+  // clicks; a device paused before it played (an output still filling)
+  // keeps its queue whole.
+  if (paused && f.sounding) {
+    f.out_left = f.fade_frames - f.fade_left;
+    f.sounding = false;
+  }
 
   if (request == f.seen_drain) {
     if (paused) {
-      // A pause that cuts into sound fades it out first, or the step to
-      // silence clicks; a device paused before it played (an output still
-      // filling) keeps its queue whole.
-      if (f.sounding) {
-        f.out_left = f.fade_frames - f.fade_left;
-        f.sounding = false;
-      }
       std::size_t take = 0;
       if (f.out_left > 0) {
         std::size_t avail = f.reader.available();

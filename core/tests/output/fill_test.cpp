@@ -198,6 +198,21 @@ TEST(Fill, DrainWhilePausedEmptiesTheQueueSilently) {
   EXPECT_EQ(cb.fill.fade_left, 384u);
 }
 
+// A drain that comes with the pause, before any callback saw the pause,
+// fades out what was sounding all the same.
+TEST(Fill, ADrainTogetherWithAPauseStillFadesOut) {
+  Callback cb({48000, 2, SampleKind::F32});
+  cb.queue(constant(4000, 1.0f));
+  cb.run(480);
+  cb.state->paused = true;
+  cb.ask_drain();
+  const auto out = cb.run(960);
+  for (std::size_t k = 0; k < 384; ++k) ASSERT_EQ(out[2 * k], static_cast<float>(384 - k) / 384.0f) << k;
+  EXPECT_EQ(std::vector<float>(out.begin() + 768, out.end()), constant(192, 0.0f));
+  EXPECT_EQ(cb.state->drain_done, 1u);
+  EXPECT_EQ(cb.fill.reader.available(), 0u);
+}
+
 TEST(Fill, TwoRequestsBeforeACallbackAreCarriedOutTogether) {
   Callback cb({48000, 2, SampleKind::F32});
   cb.queue(constant(100, 1.0f));
