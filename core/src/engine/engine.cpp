@@ -166,7 +166,10 @@ void Engine::resume() {
   const output::OutputFormat format{current_->info().sample_rate, current_->info().channels};
   if (!sink_ || output_format_ != format) {
     // A new output plays once the turns have filled it.
-    if (!open_output(format.rate, format.channels, position_frames())) return;
+    if (!open_output(format.rate, format.channels, position_frames())) {
+      if (std::exchange(lost_untold_, false)) send(event::OutputLost{});
+      return;
+    }
   } else if (!filling_) {
     sink_->set_paused(false);
   }
@@ -181,6 +184,8 @@ void Engine::pause() {
 
 void Engine::stop(bool forget) {
   if (markers_.size() >= 2) advance_markers();
+  // A device closed while it sounds stops mid-wave, a click: fade out first.
+  if (sink_ && state_ == PlayState::Playing && frames_written_ > 0) sink_->drain();
   close_output();
   seek_to_frame(0);
   // After the rewind, which brings a successor waiting behind a gap back to next.
@@ -223,8 +228,14 @@ void Engine::check_output() {
     return;
   }
   seek_to_frame(frame);
+  // Nothing was sounding, so nothing stopped: the next Resume opens another
+  // device, and only a failure to is worth telling.
+  if (state_ != PlayState::Playing) {
+    lost_untold_ = true;
+    return;
+  }
   send(event::OutputLost{});
-  if (state_ == PlayState::Playing) set_state(PlayState::Paused);
+  set_state(PlayState::Paused);
 }
 
 bool Engine::open_output(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t frame) {
@@ -252,6 +263,7 @@ bool Engine::open_output(std::uint32_t sample_rate, std::uint16_t channels, std:
   sound_.open_output(device.rate, device.channels);
   sink_ = std::move(sink);
   filling_ = true;
+  lost_untold_ = false;
   output_format_ = output::OutputFormat{sample_rate, channels};
   seek_to_frame(frame);
   return true;

@@ -167,6 +167,9 @@ class Engine {
   // nothing more can be written: the device stays paused meanwhile, so its
   // first buffer is a full one.
   bool filling_ = false;
+  // True from a loss of the device while nothing played until the next
+  // opening: the loss is told (OutputLost) only if Resume cannot open one.
+  bool lost_untold_ = false;
   PlayState state_ = PlayState::Stopped;
 };
 

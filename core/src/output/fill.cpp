@@ -41,18 +41,54 @@ void copy_out(RingReader& reader, typename To::T* out, std::size_t count, std::s
   }
 }
 
+// Plays up to `out_left` frames of a pause's fade-out (the level falls by
+// 1 / F a frame, from where it stands) into `out`; returns the samples
+// written. A ring that runs dry ends the fade.
+template <typename To>
+std::size_t fade_out_for_pause(FillState& f, typename To::T* out, std::size_t room, std::size_t avail) {
+  const std::size_t ch = f.channels;
+  const std::uint32_t left = f.out_left;
+  const std::size_t want = std::min(room, ch * left);
+  const std::size_t take = std::min(want, avail);
+  const float frames = static_cast<float>(f.fade_frames);
+  copy_out<To>(f.reader, out, take, ch,
+               [&](std::size_t k) { return static_cast<float>(left - static_cast<std::uint32_t>(k)) / frames; });
+  f.reader.consume(take);
+  f.out_left = take < want ? 0 : left - static_cast<std::uint32_t>(take / ch);
+  // Resume fades in from the level the fade-out reached.
+  f.fade_left = f.fade_frames - f.out_left;
+  return take;
+}
+
 template <typename To>
 void fill(FillState& f, typename To::T* out, std::size_t n) noexcept {
   DeviceState& state = *f.state;
   const std::size_t ch = f.channels;
   const std::uint64_t request = state.drain_request.load(std::memory_order_acquire);
   const bool paused = state.paused.load(std::memory_order_relaxed);
+  const std::size_t room = n - n % ch;
+  // A pause that cuts into sound fades it out first, or the step to silence
+  // clicks; a device paused before it played (an output still filling)
+  // keeps its queue whole.
+  if (paused && f.sounding) {
+    f.out_left = f.fade_frames - f.fade_left;
+    f.sounding = false;
+  }
 
   if (request == f.seen_drain) {
     if (paused) {
-      std::fill(out, out + n, typename To::T{});
+      std::size_t take = 0;
+      if (f.out_left > 0) {
+        std::size_t avail = f.reader.available();
+        avail -= avail % ch;
+        take = fade_out_for_pause<To>(f, out, room, avail);
+        state.frames_played.fetch_add(take / ch, std::memory_order_relaxed);
+      }
+      std::fill(out + take, out + n, typename To::T{});
       return;
     }
+    // Resumed within a fade-out: the fade-in goes on from its level.
+    f.out_left = 0;
     std::size_t take = std::min(n, f.reader.available());
     take -= take % ch;
     const std::uint32_t fade_left = f.fade_left;
@@ -70,6 +106,7 @@ void fill(FillState& f, typename To::T* out, std::size_t n) noexcept {
     const std::size_t frames_taken = take / ch;
     f.fade_left = frames_taken >= fade_left ? 0 : fade_left - static_cast<std::uint32_t>(frames_taken);
     f.reader.consume(take);
+    f.sounding = take > 0 && take == room;
     if (take < n) {
       std::fill(out + take, out + n, typename To::T{});
       state.xruns.fetch_add(1, std::memory_order_relaxed);
@@ -78,19 +115,28 @@ void fill(FillState& f, typename To::T* out, std::size_t n) noexcept {
     return;
   }
 
-  // A drain: fade out over at most one fade length, drop everything else.
+  // A drain: fade out over at most one fade length (while paused, only
+  // what is left of the pause's own fade-out), drop everything else.
   std::size_t avail = f.reader.available();
   avail -= avail % ch;
-  const std::size_t m = paused ? 0 : std::min({n - n % ch, avail, ch * f.fade_frames});
-  const float length = static_cast<float>(m / ch);
-  copy_out<To>(f.reader, out, m, ch, [&](std::size_t k) { return (length - static_cast<float>(k)) / length; });
+  std::size_t m = 0;
+  if (paused) {
+    if (f.out_left > 0) m = fade_out_for_pause<To>(f, out, room, avail);
+  } else {
+    m = std::min({room, avail, ch * f.fade_frames});
+    const float length = static_cast<float>(m / ch);
+    copy_out<To>(f.reader, out, m, ch, [&](std::size_t k) { return (length - static_cast<float>(k)) / length; });
+    f.reader.consume(m);
+  }
   // The read position is published before drain_done, so a drain that sees
   // its number finds nothing queued before its request.
-  f.reader.consume(avail);
+  f.reader.consume(avail - m);
   std::fill(out + m, out + n, typename To::T{});
   state.frames_played.fetch_add(m / ch, std::memory_order_relaxed);
   f.seen_drain = request;
   f.fade_left = f.fade_frames;
+  f.out_left = 0;
+  f.sounding = false;
   state.drain_done.store(request, std::memory_order_release);
 }
 

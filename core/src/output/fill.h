@@ -35,10 +35,17 @@ struct FillState {
   std::uint16_t channels = 0;
   std::uint32_t fade_frames = 1;  // length of a fade, in frames
   std::uint32_t fade_left = 0;    // frames still to fade in; a new stream does not fade in
+  std::uint32_t out_left = 0;     // frames of a pause's fade-out still to play; 0 when not pausing
+  bool sounding = false;          // the last callback ended on queued sound, not on silence
 };
 
 // The data callback's state for a stream: fade length max(1, rate × 8 / 1000)
 // frames (in 32-bit arithmetic), nothing to fade in, no drain seen.
+//
+// Short of running dry, the callback never steps from sound to silence: a
+// drain fades out what it drops, and a pause that cuts into sound fades it
+// out over one fade length (those frames count as played) and fades in
+// again at the resume.
 FillState make_fill_state(std::shared_ptr<DeviceState> state, RingReader reader, const DeviceConfig& config);
 
 // Fill the device buffer of `n` samples completely.

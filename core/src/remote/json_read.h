@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -33,10 +34,18 @@ inline std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// Any JSON number, narrowed to a float.
-inline std::optional<float> float_of(const nlohmann::json& value) {
+// Any JSON number.
+inline std::optional<double> double_of(const nlohmann::json& value) {
   if (!value.is_number()) return std::nullopt;
-  return static_cast<float>(value.get<double>());
+  return value.get<double>();
+}
+
+// A JSON number a float can hold, narrowed to one; a larger one (whose
+// conversion is undefined) reads as absent.
+inline std::optional<float> float_of(const nlohmann::json& value) {
+  const std::optional<double> v = double_of(value);
+  if (!v || !(std::fabs(*v) <= static_cast<double>(std::numeric_limits<float>::max()))) return std::nullopt;
+  return static_cast<float>(*v);
 }
 
 // A non-negative JSON integer not above `max`.

@@ -1,5 +1,6 @@
 #include "remote/listing.h"
 
+#include "base/replay_gain.h"
 #include "base/text.h"
 #include "library/db/ids.h"
 #include "remote/client.h"
@@ -100,8 +101,11 @@ std::optional<RemoteSong> read_song(const json& element) {
   song.play_count = static_cast<std::uint32_t>(unsigned_of(member(element, "playCount"), u32_max).value_or(0));
   song.last_played = datetime_of(element, "played");
   const json& gain = member(element, "replayGain");
-  if (auto track_gain = float_of(member(gain, "trackGain"))) {
-    song.replay_gain = TrackGain{*track_gain, float_of(member(gain, "trackPeak"))};
+  // Only gains to believe (base/replay_gain.h); a peak not to is left out alone.
+  const std::optional<double> track_gain = json_read::double_of(member(gain, "trackGain"));
+  if (const std::optional<float> db = track_gain ? base::taken_gain_db(*track_gain) : std::nullopt) {
+    const std::optional<double> peak = json_read::double_of(member(gain, "trackPeak"));
+    song.replay_gain = TrackGain{*db, peak ? base::taken_peak(*peak) : std::nullopt};
   }
   return song;
 }

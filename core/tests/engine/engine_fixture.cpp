@@ -29,6 +29,12 @@ const std::map<std::string, std::string> kRecipes = {
     {"mono.wav", "sox -n -r 44100 -c 1 -b 16 {out} synth 0.2 sine 440 gain -3"},
     {"six.wav", "sox -n -r 44100 -c 6 -b 16 {out} synth 0.2 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 "
                 "gain -6"},
+    // A steady tone of peak 0.126, whose every cut would show.
+    {"tone441.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 4 sine 441 gain -18"},
+    // A tone at -40 dBFS whose tags claim +100 dB, and the same at +20 dB.
+    {"quiet.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.3 sine 440 gain -40"},
+    {"quiet_plus100.flac", "ffmpeg -nostdin -v error -y -i {dir}/quiet.wav -metadata REPLAYGAIN_TRACK_GAIN='+100 dB' {out}"},
+    {"quiet_plus20.flac", "ffmpeg -nostdin -v error -y -i {dir}/quiet.wav -metadata REPLAYGAIN_TRACK_GAIN='+20 dB' {out}"},
     {"long.wav", "sox -n -r 44100 -c 1 -b 16 {out} synth 31 sine 100 gain -20"},
     // CAF decodes, but the tag reader does not know it.
     {"tone.caf", "ffmpeg -nostdin -v error -y -i {dir}/mono.wav -c:a pcm_s16le {out}"},
@@ -43,6 +49,7 @@ const std::map<std::string, std::string> kRecipes = {
 // What each fixture is made from, so those are made first.
 const std::map<std::string, std::vector<std::string>> kNeeds = {
     {"part1.wav", {"sweep.wav"}}, {"part2.wav", {"sweep.wav"}}, {"tone.caf", {"mono.wav"}},
+    {"quiet_plus100.flac", {"quiet.wav"}}, {"quiet_plus20.flac", {"quiet.wav"}},
     {"both.mp3", {"stereo.mp3", "mono.mp3"}},
 };
 

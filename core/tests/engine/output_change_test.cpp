@@ -63,16 +63,24 @@ TEST(OutputChange, PlaybackContinuesWhereTheListenerWas) {
   }
 }
 
-// A paused engine looks at its device only when told to go on: it reports a
-// device that went meanwhile and plays on from the same frame.
+// A paused engine answers a device that went meanwhile at the Resume: it
+// opens another and plays on from the same frame. Nothing stopped sounding,
+// so the loss itself is told only when no device can be opened.
 TEST(OutputChange, AChangeWhilePausedIsAnsweredAtTheResume) {
   const struct {
     const char* name;
     output::DeviceStatus status;
-    std::vector<std::string> events;  // from the Resume on, before the end
+    bool command_between;  // another command comes before the Resume
+    bool cannot_reopen;    // the first Resume finds no device
+    std::vector<std::string> events;  // from the change on, before the end
   } cases[] = {
-      {"lost", output::DeviceStatus::Lost, {"OutputLost", "OutputOpened(48000,2)", "State(Playing)"}},
-      {"rerouted", output::DeviceStatus::Rerouted, {"OutputOpened(48000,2)", "State(Playing)"}},
+      {"lost", output::DeviceStatus::Lost, false, false, {"OutputOpened(48000,2)", "State(Playing)"}},
+      {"lost, seen at another command", output::DeviceStatus::Lost, true, false,
+       {"OutputOpened(48000,2)", "State(Playing)"}},
+      {"lost, and no device at the Resume", output::DeviceStatus::Lost, false, true,
+       {"Error(cannot open output: audio backend error: gone)", "OutputLost", "OutputOpened(48000,2)",
+        "State(Playing)"}},
+      {"rerouted", output::DeviceStatus::Rerouted, false, false, {"OutputOpened(48000,2)", "State(Playing)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +91,18 @@ TEST(OutputChange, AChangeWhilePausedIsAnsweredAtTheResume) {
     rig.barrier();
     rig.log->forget();
     rig.device->set_status(c.status);
+    if (c.command_between) {
+      rig.engine().set_volume(1.0f);
+      rig.barrier();
+      EXPECT_TRUE(rig.log->seen().empty()) << "nothing stopped, nothing to tell";
+    }
+    if (c.cannot_reopen) {
+      rig.device->fail_opens(output::OutputError::backend("gone"));
+      rig.engine().resume();
+      rig.barrier();
+      EXPECT_EQ(rig.engine().status().state, PlayState::Paused);
+      rig.device->fail_opens(std::nullopt);
+    }
     rig.device->set_auto_play(true);
     rig.engine().resume();
     ASSERT_TRUE(rig.log->until_a<event::Ended>());

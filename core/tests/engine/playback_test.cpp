@@ -324,6 +324,30 @@ TEST(Playback, VolumeChangeRampsOverOneBlock) {
   }
 }
 
+// A tag's gain plays only within reason: a quiet file tagged +100 dB
+// plays as if it had no gain, one tagged +20 dB ten times louder.
+TEST(Playback, ATagGainPastBeliefPlaysAsNoGain) {
+  const struct {
+    const char* file;
+    float factor;
+  } cases[] = {{"quiet_plus100.flac", 1.0f}, {"quiet_plus20.flac", 10.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EngineRig rig;
+    rig.engine().set_replay_gain({.preamp_db = 0, .mode = ReplayGainMode::Track, .prevent_clipping = false});
+    rig.engine().send(command::Play{audio(c.file)});
+    rig.engine().resume();
+    ASSERT_TRUE(rig.log->until_a<event::Ended>());
+    const auto untouched = decoded(audio(c.file));
+    const auto outputs = rig.device->outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(outputs[0].played.size(), untouched.size());
+    for (std::size_t i = 0; i < untouched.size(); ++i) {
+      ASSERT_NEAR(outputs[0].played[i], untouched[i] * c.factor, 1e-6f) << "sample " << i;
+    }
+  }
+}
+
 TEST(Playback, AfterTheEndResumePlaysTheLastTrackAgain) {
   EngineRig rig;
   rig.engine().send(command::Play{audio("mono.wav")});

@@ -88,6 +88,44 @@ TEST_F(Measurements, ATagGainIsALevelAndLeavesFeaturesPending) {
   EXPECT_EQ(loudness_of_tracks(db_)->at(id), (Level{-6.5f, std::nullopt}));
 }
 
+// Whoever wrote the table, a level is read only with a gain to believe,
+// and a peak only when it is one.
+TEST_F(Measurements, OnlyPlausibleLevelsAreRead) {
+  const struct {
+    const char* name;
+    const char* gain;
+    const char* peak;
+    std::optional<Level> want;
+  } cases[] = {
+      {"plain", "-6.5", "0.98", Level{-6.5f, 0.98f}},
+      {"at the bound", "30", "NULL", Level{30.0f, std::nullopt}},
+      {"beyond it", "-30.5", "0.5", std::nullopt},
+      {"+100 dB", "100", "NULL", std::nullopt},
+      {"beyond a float", "1e39", "NULL", std::nullopt},
+      {"infinite", "1e999", "NULL", std::nullopt},
+      {"a peak beyond a float", "-3", "1e39", Level{-3.0f, std::nullopt}},
+      {"a peak of 0", "-3", "0", Level{-3.0f, std::nullopt}},
+      {"a negative peak", "-3", "-0.5", Level{-3.0f, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_ok(db_, "DELETE FROM loudness; DELETE FROM tracks");
+    const auto id = track(local_, "a.flac");
+    store_level(pending_one(id), Level{0.0f, std::nullopt}, LoudnessSource::Measured);
+    exec_ok(db_, std::string("UPDATE loudness SET gain_db = ") + c.gain + ", peak = " + c.peak);
+    const auto by_track = loudness_of_tracks(db_).value();
+    const auto by_path = loudness_by_path(db_).value();
+    if (!c.want) {
+      EXPECT_TRUE(by_track.empty());
+      EXPECT_TRUE(by_path.empty());
+      continue;
+    }
+    ASSERT_EQ(by_track.size(), 1u);
+    EXPECT_EQ(by_track.at(id), *c.want);
+    EXPECT_EQ(by_path, (Levels{{"/m/a.flac", *c.want}}));
+  }
+}
+
 TEST_F(Measurements, MeasuredFailedAndEmptyResultsAreAllDone) {
   const auto loud = track(local_, "loud.flac");
   const auto silent = track(local_, "short.flac");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,9 @@ TEST_F(DiskDevice, PlayedToneComesBackWhole) {
                           [](float x) { return x == 0.0f; }));
 }
 
-TEST_F(DiskDevice, PauseInsertsSilenceAndLosesNothing) {
+// The pause fades the tone out over 352 frames (8 ms at 44.1 kHz) and in
+// again after the silence; every frame of the tone is played once.
+TEST_F(DiskDevice, PauseInsertsSilenceBetweenFadesAndLosesNothing) {
   auto opened = open_device(std::nullopt, 44100, 2, 150);
   ASSERT_TRUE(opened.has_value()) << error_text(opened.error());
   std::optional<DeviceSink> sink(std::move(*opened));
@@ -116,7 +119,8 @@ TEST_F(DiskDevice, PauseInsertsSilenceAndLosesNothing) {
   sink->set_paused(false);
   wait_played(*sink, 2000);
   sink->set_paused(true);
-  // A callback already under way may still finish; after that nothing moves.
+  // A callback already under way may still finish, and the fade-out is
+  // played; after that nothing moves.
   std::this_thread::sleep_for(80ms);
   const std::uint64_t paused_at = sink->frames_played();
   std::this_thread::sleep_for(150ms);
@@ -127,18 +131,39 @@ TEST_F(DiskDevice, PauseInsertsSilenceAndLosesNothing) {
   wait_idle(*sink);
   sink.reset();
 
+  // Frames of the capture, from the first sound on, around the longest
+  // silence inside the tone: it lasts at least as long as the pause was
+  // known to hold (150 ms).
   const auto capture = captured();
-  EXPECT_TRUE(sound_of(capture) == samples);
-  // Inside the tone there is a stretch of silence at least as long as the
-  // pause was known to hold (150 ms).
   const auto first = std::find_if(capture.begin(), capture.end(), [](float x) { return x != 0.0f; });
   const auto last = std::find_if(capture.rbegin(), capture.rend(), [](float x) { return x != 0.0f; }).base();
-  std::size_t longest = 0, run = 0;
+  ASSERT_LT(first, last);
+  std::ptrdiff_t gap_start = 0, gap_end = 0, run = 0;
   for (auto it = first; it != last; ++it) {
     run = *it == 0.0f ? run + 1 : 0;
-    longest = std::max(longest, run);
+    if (run > gap_end - gap_start) {
+      gap_end = it - first + 1;
+      gap_start = gap_end - run;
+    }
   }
-  EXPECT_GE(longest, std::size_t{44100 * 2 * 15 / 100});
+  EXPECT_GE(gap_end - gap_start, std::ptrdiff_t{44100 * 2 * 15 / 100});
+  const std::vector<float> before(first, first + gap_start);
+  const std::vector<float> after(first + gap_end, last);
+  // The first frame of the fade-in is played at level 0, inside the silence.
+  ASSERT_EQ(before.size() + 2 + after.size(), samples.size()) << "a frame lost or played twice";
+  const std::size_t fade = 352;
+  const std::size_t cut = before.size() / 2;  // tone frames before the silence
+  ASSERT_GE(cut, 2000u + fade);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::size_t f = i / 2;
+    const float gain = f + fade < cut ? 1.0f : static_cast<float>(cut - f) / static_cast<float>(fade);
+    ASSERT_NEAR(before[i], samples[i] * gain, 1e-6f) << "frame " << f << " before the silence";
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const std::size_t f = i / 2 + 1;  // frames since the resume
+    const float gain = f >= fade ? 1.0f : static_cast<float>(f) / static_cast<float>(fade);
+    ASSERT_NEAR(after[i], samples[before.size() + 2 + i] * gain, 1e-6f) << "frame " << f << " after the silence";
+  }
 }
 
 TEST_F(DiskDevice, AfterADrainTheNextSoundFadesIn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -84,6 +85,68 @@ TEST(Fill, PausedPlaysSilenceAndKeepsTheQueue) {
   EXPECT_EQ(cb.state->frames_played, 240u);
 }
 
+// Largest change from one frame to the next over the first channel.
+float largest_step(const std::vector<float>& stereo) {
+  float largest = 0.0f;
+  for (std::size_t i = 2; i < stereo.size(); i += 2) largest = std::max(largest, std::fabs(stereo[i] - stereo[i - 2]));
+  return largest;
+}
+
+TEST(Fill, APauseFadesOutAndTheResumeFadesIn) {
+  Callback cb({48000, 2, SampleKind::F32});
+  cb.queue(constant(8000, 1.0f));  // 4000 frames
+  EXPECT_EQ(cb.run(480), constant(480, 1.0f));
+  cb.state->paused = true;
+  const auto out = cb.run(960);
+  // 384 frames fading from 1 down to 1/384, then silence.
+  for (std::size_t k = 0; k < 384; ++k) {
+    ASSERT_EQ(out[2 * k], static_cast<float>(384 - k) / 384.0f) << k;
+    ASSERT_EQ(out[2 * k + 1], out[2 * k]) << k;
+  }
+  EXPECT_EQ(std::vector<float>(out.begin() + 768, out.end()), constant(192, 0.0f));
+  EXPECT_EQ(cb.state->frames_played, 240u + 384u) << "the fade was heard";
+  const std::size_t kept = cb.fill.reader.available();
+  EXPECT_EQ(kept, 8000u - 480 - 768);
+  EXPECT_EQ(cb.run(960), constant(960, 0.0f));
+  EXPECT_EQ(cb.fill.reader.available(), kept) << "the rest waits for the resume";
+  EXPECT_EQ(cb.state->xruns, 0u);
+
+  cb.state->paused = false;
+  const auto back = cb.run(960);
+  for (std::size_t k = 0; k < 384; ++k) ASSERT_EQ(back[2 * k], static_cast<float>(k) / 384.0f) << k;
+  EXPECT_EQ(std::vector<float>(back.begin() + 768, back.end()), constant(192, 1.0f));
+}
+
+// However the callbacks fall and however soon the pause and resume follow
+// each other, the level moves by at most one fade step a frame.
+TEST(Fill, PausingAndResumingNeverStepsTheLevel) {
+  const struct {
+    const char* name;
+    std::size_t buffer;                        // samples per callback
+    std::vector<std::pair<int, bool>> changes;  // after that many callbacks, paused or not
+  } cases[] = {
+      {"large buffers", 960, {{2, true}, {4, false}, {6, true}}},
+      {"a fade over several callbacks", 100, {{3, true}, {20, false}, {40, true}}},
+      {"resumed within the fade-out", 100, {{3, true}, {5, false}, {6, true}, {7, false}}},
+      {"paused within the fade-in", 100, {{3, true}, {20, false}, {22, true}, {40, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Callback cb({48000, 2, SampleKind::F32});
+    cb.queue(constant(20000, 1.0f));
+    std::vector<float> heard;
+    std::size_t next = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (next < c.changes.size() && c.changes[next].first == i) cb.state->paused = c.changes[next++].second;
+      const auto part = cb.run(c.buffer);
+      heard.insert(heard.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(heard.front(), 1.0f);
+    EXPECT_LE(largest_step(heard), 1.0f / 384.0f + 1e-6f);
+    EXPECT_EQ(heard.back(), c.changes.back().second ? 0.0f : 1.0f);
+  }
+}
+
 TEST(Fill, DrainFadesOutDropsTheRestAndArmsAFadeIn) {
   Callback cb({48000, 2, SampleKind::F32});
   cb.queue(constant(2000, 1.0f));  // 1000 frames
@@ -133,6 +196,21 @@ TEST(Fill, DrainWhilePausedEmptiesTheQueueSilently) {
   EXPECT_EQ(cb.state->frames_played, 0u);
   EXPECT_EQ(cb.fill.reader.available(), 0u);
   EXPECT_EQ(cb.fill.fade_left, 384u);
+}
+
+// A drain that comes with the pause, before any callback saw the pause,
+// fades out what was sounding all the same.
+TEST(Fill, ADrainTogetherWithAPauseStillFadesOut) {
+  Callback cb({48000, 2, SampleKind::F32});
+  cb.queue(constant(4000, 1.0f));
+  cb.run(480);
+  cb.state->paused = true;
+  cb.ask_drain();
+  const auto out = cb.run(960);
+  for (std::size_t k = 0; k < 384; ++k) ASSERT_EQ(out[2 * k], static_cast<float>(384 - k) / 384.0f) << k;
+  EXPECT_EQ(std::vector<float>(out.begin() + 768, out.end()), constant(192, 0.0f));
+  EXPECT_EQ(cb.state->drain_done, 1u);
+  EXPECT_EQ(cb.fill.reader.available(), 0u);
 }
 
 TEST(Fill, TwoRequestsBeforeACallbackAreCarriedOutTogether) {

@@ -80,6 +80,9 @@ class TagFiles : public ::testing::Test {
         {"-c:a libopus -metadata R128_TRACK_GAIN=-1280 -metadata R128_ALBUM_GAIN=-512", "r128.opus"},
         {"-c:a libopus -metadata R128_TRACK_GAIN=-1280 -metadata REPLAYGAIN_TRACK_GAIN='-2.5 dB'", "r128_rg.opus"},
         {"-c:a libopus -metadata r128_track_gain=40000", "r128_wide.opus"},
+        {"-c:a libopus -metadata R128_TRACK_GAIN=-32768 -metadata REPLAYGAIN_ALBUM_GAIN='+100 dB'"
+         " -metadata R128_ALBUM_GAIN=-512",
+         "r128_loud.opus"},
         {"-c:a libvorbis -metadata R128_TRACK_GAIN=-1280", "r128.ogg"},
         {"-c:a libvorbis -metadata 'LYRICS=\n\n' -metadata 'UNSYNCEDLYRICS=la la'", "blank_lyrics.ogg"},
         {"-c:a libvorbis -metadata 'LYRICS=\n\nfirst line\n'", "lyrics.ogg"},
@@ -272,6 +275,19 @@ TEST_F(TagFiles, TagOrderAndValueRules) {
        ape({{"REPLAYGAIN_ALBUM_GAIN", "-1 dB"}}), none, TrackTags{}},
       {"a blank gain ends the search", v24({txxx("REPLAYGAIN_TRACK_GAIN", "  ")}),
        ape({{"REPLAYGAIN_TRACK_GAIN", "-3 dB"}}), none, TrackTags{}},
+      {"gains beyond 30 dB and peaks not above 0 are no values",
+       v24({txxx("REPLAYGAIN_TRACK_GAIN", "+100 dB"), txxx("REPLAYGAIN_TRACK_PEAK", "0"),
+            txxx("REPLAYGAIN_ALBUM_GAIN", "+30.01 dB"), txxx("REPLAYGAIN_ALBUM_PEAK", "-0.5")}),
+       none, none, TrackTags{}},
+      {"30 dB either way still counts",
+       v24({txxx("REPLAYGAIN_TRACK_GAIN", "+30 dB"), txxx("REPLAYGAIN_TRACK_PEAK", "0.5"),
+            txxx("REPLAYGAIN_ALBUM_GAIN", "-30 dB"), txxx("REPLAYGAIN_ALBUM_PEAK", "1.5")}),
+       none, none, with([](TrackTags& t) {
+         t.track_gain_db = 30.0f;
+         t.track_peak = 0.5f;
+         t.album_gain_db = -30.0f;
+         t.album_peak = 1.5f;
+       })},
       {"APE gains when the primary tag has none", v24({t4("TIT2", "Song")}), ape({{"REPLAYGAIN_TRACK_GAIN", "+1.5 dB"}}),
        none, with([](TrackTags& t) {
          t.title = "Song";
@@ -315,6 +331,7 @@ TEST_F(TagFiles, OpusR128FillsOnlyAbsentGains) {
       {"r128.opus", 0.0f, 3.0f},
       {"r128_rg.opus", -2.5f, std::nullopt},
       {"r128_wide.opus", std::nullopt, std::nullopt},  // outside 16 bits
+      {"r128_loud.opus", std::nullopt, 3.0f},          // -123 dB is no gain; nor is +100, which R128 fills
       {"r128.ogg", std::nullopt, std::nullopt},        // Vorbis states no R128 gains
   };
   for (const auto& c : cases) {

@@ -377,6 +377,19 @@ TEST(EngineEvents, StatusTextsOfTheNotices) {
   EXPECT_EQ(rig.snapshots().size(), 1u);
 }
 
+// The lost device's advice goes once playing has resumed; other texts stay.
+TEST(EngineEvents, PlayingAgainClearsTheLostDeviceText) {
+  Rig rig;
+  update(rig.app, engine_event(event::OutputLost{}));
+  update(rig.app, engine_event(event::State{PlayState::Paused}));
+  EXPECT_EQ(rig.app.status_text, std::optional<std::string>("Output device lost; press play to retry"));
+  update(rig.app, engine_event(event::State{PlayState::Playing}));
+  EXPECT_EQ(rig.app.status_text, std::nullopt);
+  update(rig.app, engine_event(event::Error{"cannot open output"}));
+  update(rig.app, engine_event(event::State{PlayState::Playing}));
+  EXPECT_EQ(rig.app.status_text, std::optional<std::string>("cannot open output"));
+}
+
 TrackInfo track_of(std::optional<std::uint64_t> frames, std::uint32_t rate, const char* path = "/m/a.flac") {
   TrackInfo info;
   info.frames = frames;

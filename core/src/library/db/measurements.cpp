@@ -1,11 +1,10 @@
 #include "library/db/measurements.h"
 
 #include "base/numbers.h"
+#include "base/replay_gain.h"
 #include "library/db/paths.h"
 #include "library/db/rows.h"
 
-#include <cmath>
-#include <limits>
 
 namespace tavro_core::library {
 namespace {
@@ -35,20 +34,14 @@ static_assert(FEATURES_VERSION == 1);
   " FROM loudness d JOIN tracks t ON t.id = d.track_id JOIN libraries l ON l.id = t.library_id " \
   "WHERE d.mtime_ns = t.mtime_ns AND d.size = t.size AND d.gain_db IS NOT NULL"
 
-// Gains and peaks were stored from floats; a larger value (another writer's)
-// becomes an infinity rather than an undefined conversion.
-float to_float(double value) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) return value > 0 ? kInf : -kInf;
-  return static_cast<float>(value);
-}
-
-sql::Result<Level> read_level(const sql::Statement& s, int gain_col) {
+// A row's level, none when its gain is not one to take (base/replay_gain.h);
+// a peak not to take is dropped alone.
+sql::Result<std::optional<Level>> read_level(const sql::Statement& s, int gain_col) {
   TAVRO_TRY(gain, s.f64(gain_col));
   TAVRO_TRY(peak, s.opt_f64(gain_col + 1));
-  Level level{to_float(*gain), std::nullopt};
-  if (*peak) level.peak = to_float(**peak);
-  return level;
+  const std::optional<float> taken = base::taken_gain_db(*gain);
+  if (!taken) return std::optional<Level>();
+  return Level{*taken, *peak ? base::taken_peak(**peak) : std::nullopt};
 }
 
 sql::Result<std::vector<PendingTrack>> pending(LibraryDb& db, std::string_view sql, std::size_t limit,
@@ -117,7 +110,7 @@ sql::Result<std::unordered_map<std::int64_t, Level>> loudness_of_tracks(LibraryD
     if (!*row) break;
     TAVRO_TRY(id, stmt->i64(0));
     TAVRO_TRY(level, read_level(*stmt, 1));
-    out[*id] = *level;
+    if (*level) out[*id] = **level;
   }
   return out;
 }
@@ -131,7 +124,7 @@ sql::Result<Levels> loudness_by_path(LibraryDb& db) {
     TAVRO_TRY(root, stmt->text(0));
     TAVRO_TRY(rel, stmt->text(1));
     TAVRO_TRY(level, read_level(*stmt, 2));
-    out[join_rel_path(*root, *rel)] = *level;
+    if (*level) out[join_rel_path(*root, *rel)] = **level;
   }
   return out;
 }

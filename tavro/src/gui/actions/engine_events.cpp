@@ -57,13 +57,17 @@ void started(App& app, const tavro_core::engine::TrackInfo& info) {
   save_session(app);
 }
 
+constexpr const char* kOutputLost = "Output device lost; press play to retry";
+
 void forwarded(App& app, const tavro_core::engine::EngineEvent& e) {
   if (const auto* state = std::get_if<event::State>(&e)) {
     // No visual frames come while stopped: the last picture would stay.
     if (state->state == PlayState::Stopped) visual::reset(app.visual);
+    // Playing again, the retry it asked for has worked.
+    if (state->state == PlayState::Playing && app.status_text == kOutputLost) app.status_text.reset();
     save_session(app);
   } else if (std::holds_alternative<event::OutputLost>(e)) {
-    app.status_text = "Output device lost; press play to retry";
+    app.status_text = kOutputLost;
   } else if (const auto* error = std::get_if<event::Error>(&e)) {
     say("tavro: " + error->text);
     app.status_text = error->text;
