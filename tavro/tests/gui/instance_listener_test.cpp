@@ -369,38 +369,30 @@ TEST_F(InstanceListener, AnIdleListenerSleepsUntilSpokenTo) {
   EXPECT_EQ(handed(), std::optional<std::optional<Paths>>(Paths{"/a"}));
 }
 
-// The start's answer waits for the window: held here until the test's
-// window takes the request.
+// The start's answer waits for the window, held here by the test's window
+// until it decides: "ok" once it takes the files; none when it drops them
+// untaken (it is closing), so the start opens its own window with them.
 TEST_F(InstanceListener, OkIsAnsweredOnlyOnceTheWindowHasTakenTheFiles) {
-  Client c(port_);
-  ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(c.send(header() + "open\n/music/a.flac\n\n"));
-  auto m = rx_->recv_for(3000ms);
-  ASSERT_TRUE(m.has_value());
-  const auto* files = message_as<msg::FilesFromInstance>(*m);
-  ASSERT_NE(files, nullptr);
-  EXPECT_EQ(files->paths, std::optional<Paths>(Paths{"/music/a.flac"}));
-  EXPECT_EQ(c.answer(300ms), "");
-  EXPECT_FALSE(c.closed());
-  files->receipt.take();
-  EXPECT_EQ(c.answer(), "ok\n");
-  EXPECT_TRUE(c.closed());
-}
-
-// A closing window drops the request untaken: no "ok", so the start opens
-// its own window with the files.
-TEST_F(InstanceListener, ARequestTheWindowDropsIsClosedWithoutAnswer) {
-  Client c(port_);
-  ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(c.send(header() + "open\n/music/a.flac\n\n"));
-  auto m = rx_->recv_for(3000ms);
-  ASSERT_TRUE(m.has_value());
-  ASSERT_NE(message_as<msg::FilesFromInstance>(*m), nullptr);
-  EXPECT_EQ(c.answer(300ms), "");
-  EXPECT_FALSE(c.closed());
-  m.reset();
-  EXPECT_EQ(c.answer(), "");
-  EXPECT_TRUE(c.closed());
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "taken" : "dropped");
+    Client c(port_);
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(header() + "open\n/music/a.flac\n\n"));
+    auto m = rx_->recv_for(3000ms);
+    ASSERT_TRUE(m.has_value());
+    const auto* files = message_as<msg::FilesFromInstance>(*m);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->paths, std::optional<Paths>(Paths{"/music/a.flac"}));
+    EXPECT_EQ(c.answer(300ms), "");
+    EXPECT_FALSE(c.closed());
+    if (takes) {
+      files->receipt.take();
+    } else {
+      m.reset();
+    }
+    EXPECT_EQ(c.answer(), takes ? "ok\n" : "");
+    EXPECT_TRUE(c.closed());
+  }
   // The listener goes on.
   EXPECT_EQ(request(header() + "show\n\n"), "ok\n");
   EXPECT_EQ(handed(), std::optional<std::optional<Paths>>(std::optional<Paths>()));
