@@ -28,10 +28,11 @@ struct WebServices {
 // every address passes check_web_address.
 std::vector<std::string> web_services_problems(const WebServices& services, std::string_view prefix);
 
-// "http://" or "https://", a host (a name, an IPv4 address or an IPv6 one
-// in brackets) and an optional port from 1 to 65535; trailing "/" are
-// dropped. Anything else (no scheme, a path, a query, a user part, white
-// space) is refused with the reason, which names no key.
+// "http://" or "https://", a host (a name of dot-separated labels, an IPv4
+// address, or an IPv6 one in brackets) and an optional port from 1 to 65535;
+// trailing "/" are dropped. Anything else is refused with a reason that says
+// what is wrong (no scheme, a path, a query, user info, a host that is no
+// name or address, the port) and names no key; user info is never repeated.
 std::expected<std::string, std::string> check_web_address(std::string_view text);
 
 }  // namespace tavro_core::base

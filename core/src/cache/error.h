@@ -36,6 +36,8 @@ inline constexpr std::string_view inside_music = "inside a music folder";
 inline constexpr std::string_view leads_outside = "leads outside the cache folder";
 inline constexpr std::string_view leads_into_music = "leads into a music folder";
 inline constexpr std::string_view is_link = "is a link";
+inline constexpr std::string_view too_deep = "more folders deep than the cache takes";
+inline constexpr std::string_view too_long = "longer than a path may be";
 }  // namespace reason
 
 // "refused {path}: {reason}" or "{path}: {error}".

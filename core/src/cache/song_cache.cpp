@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace tavro_core::cache {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 constexpr std::uint64_t writeback_stretch = 8 * 1024 * 1024;
+constexpr std::string_view part_suffix = ".part";
 
 // The components that count in comparisons: "." and the empty name of a
 // trailing separator are left out.
@@ -105,6 +107,43 @@ void list_into(const fs::path& folder, std::vector<CachedFile>& out) {
   }
 }
 
+// The rule of unfit_path on a path's count of names below its folder and its
+// whole length.
+std::optional<std::string_view> unfit(std::size_t levels, std::size_t length) {
+  if (levels > max_levels) return reason::too_deep;
+  if (length + part_suffix.size() >= PATH_MAX) return reason::too_long;
+  return std::nullopt;
+}
+
+// Makes the folder and each missing folder above it, top down. The topmost
+// folder made, none when all were there; on a failure the folders made so far
+// are removed again, so a failed download leaves no empty tree behind.
+std::expected<std::optional<fs::path>, std::error_code> make_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(last_error());
+    missing.push_back(at);
+    if (at.parent_path() == at) break;
+  }
+  std::vector<const fs::path*> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) == 0) {
+      made.push_back(&*it);
+    } else if (errno != EEXIST) {
+      const auto failed = last_error();
+      for (auto back = made.rbegin(); back != made.rend(); ++back) ::rmdir((*back)->c_str());
+      return std::unexpected(failed);
+    }
+  }
+  if (made.empty()) return std::nullopt;
+  return *made.front();
+}
+
 bool is_cover(const fs::path& path) {
   const std::string ext = path.extension().string();
   return path.stem() == "cover" && ext != ".part";
@@ -112,13 +151,14 @@ bool is_cover(const fs::path& path) {
 
 }  // namespace
 
-PartFile::PartFile(fs::path part_path, fs::path final_path, int fd)
-    : part_path_(std::move(part_path)), final_path_(std::move(final_path)), fd_(fd) {}
+PartFile::PartFile(fs::path part_path, fs::path final_path, int fd, std::optional<fs::path> made)
+    : part_path_(std::move(part_path)), final_path_(std::move(final_path)), fd_(fd), made_(std::move(made)) {}
 
 PartFile::PartFile(PartFile&& other) noexcept
     : part_path_(std::move(other.part_path_)),
       final_path_(std::move(other.final_path_)),
       fd_(other.fd_),
+      made_(std::move(other.made_)),
       written_(other.written_),
       flushing_from_(other.flushing_from_) {
   other.fd_ = -1;
@@ -130,6 +170,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
     part_path_ = std::move(other.part_path_);
     final_path_ = std::move(other.final_path_);
     fd_ = other.fd_;
+    made_ = std::move(other.made_);
     written_ = other.written_;
     flushing_from_ = other.flushing_from_;
     other.fd_ = -1;
@@ -202,9 +243,27 @@ std::expected<void, CacheError> SongCache::check_planned(const fs::path& path, c
   return check_resolved_folder(path, resolve_nearest(folder), resolve_nearest(root_));
 }
 
+std::expected<void, CacheError> SongCache::check_fits(const fs::path& path) const {
+  const std::size_t names = components(path).size();
+  const std::size_t above = components(root_).size();
+  if (auto reason = unfit(names > above ? names - above : 0, path.native().size())) {
+    return std::unexpected(CacheError::refused(path, *reason));
+  }
+  return {};
+}
+
+void SongCache::remove_made_folders(const fs::path& from, const fs::path& made) const {
+  for (fs::path folder = from; starts_with(folder, made) && starts_with(folder, root_) && !same_path(folder, root_);
+       folder = folder.parent_path()) {
+    if (::rmdir(folder.c_str()) != 0) break;
+  }
+}
+
 std::expected<fs::path, CacheError> SongCache::file_path(const fs::path& path) const {
   auto inside = check_inside(path);
   if (!inside) return std::unexpected(inside.error());
+  // Before anything on disk: each level of a path is resolved below.
+  if (auto fits = check_fits(path); !fits) return std::unexpected(fits.error());
   if (auto checked = check_planned(path, path.parent_path()); !checked) {
     return std::unexpected(checked.error());
   }
@@ -214,17 +273,23 @@ std::expected<fs::path, CacheError> SongCache::file_path(const fs::path& path) c
 std::expected<PartFile, CacheError> SongCache::create_part(const fs::path& final_path) const {
   fs::path folder = final_path.parent_path();
   if (folder.empty()) folder = root_;
+  if (auto fits = check_fits(final_path); !fits) return std::unexpected(fits.error());
   // Folders are made only where they would resolve inside the cache, so a
   // link on the way cannot have them made elsewhere.
   if (auto checked = check_planned(final_path, folder); !checked) {
     return std::unexpected(checked.error());
   }
-  if (auto failed = files::create_folders(folder)) return std::unexpected(CacheError::failed(folder, failed));
-  fs::path part_path = files::with_suffix(final_path, ".part");
-  if (auto checked = check_path(part_path); !checked) return std::unexpected(checked.error());
+  auto made = make_folders(folder);
+  if (!made) return std::unexpected(CacheError::failed(folder, made.error()));
+  const auto undo = [&](CacheError error) -> std::expected<PartFile, CacheError> {
+    if (*made) remove_made_folders(folder, **made);
+    return std::unexpected(std::move(error));
+  };
+  fs::path part_path = files::with_suffix(final_path, part_suffix);
+  if (auto checked = check_path(part_path); !checked) return undo(checked.error());
   const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(CacheError::failed(part_path, last_error()));
-  return PartFile(std::move(part_path), final_path, fd);
+  if (fd < 0) return undo(CacheError::failed(part_path, last_error()));
+  return PartFile(std::move(part_path), final_path, fd, std::move(*made));
 }
 
 std::expected<void, CacheError> SongCache::commit_part(PartFile part) const {
@@ -246,6 +311,7 @@ std::expected<void, CacheError> SongCache::commit_part(PartFile part) const {
 void SongCache::discard_part(PartFile part) const {
   part.close();
   if (check_path(part.part_path_)) ::unlink(part.part_path_.c_str());
+  if (part.made_) remove_made_folders(part.part_path_.parent_path(), *part.made_);
 }
 
 std::expected<void, CacheError> SongCache::touch(const fs::path& path) const {
@@ -301,6 +367,10 @@ TrimReport SongCache::trim(std::uint64_t limit, std::span<const fs::path> keep) 
 }
 
 TrimReport SongCache::clear(std::span<const fs::path> keep) const { return trim(0, keep); }
+
+std::optional<std::string_view> unfit_path(const fs::path& folder, std::string_view relative) {
+  return unfit(components(fs::path(relative)).size(), (folder / relative).native().size());
+}
 
 std::optional<fs::path> default_folder() {
   const auto dirs = base::user_dirs();

@@ -6,6 +6,7 @@
 #include "cache/error.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,16 @@
 #include <vector>
 
 namespace tavro_core::cache {
+
+// The most names a path below the cache folder may have, its file's own
+// included. A server's tree deeper than this is no music library, and every
+// level costs a resolution on each check.
+inline constexpr std::size_t max_levels = 32;
+
+// The reason a path `relative` below `folder` cannot be kept in the cache,
+// judged by its text alone: more than max_levels names, or longer (with its
+// ".part" name) than the system takes a path. None when it fits.
+std::optional<std::string_view> unfit_path(const std::filesystem::path& folder, std::string_view relative);
 
 struct CachedFile {
   std::filesystem::path path;
@@ -34,7 +45,9 @@ struct TrimReport {
 // its file when dropped; only commit_part gives it the final name.
 class PartFile {
  public:
-  PartFile(std::filesystem::path part_path, std::filesystem::path final_path, int fd);
+  // `made` is the topmost folder that was made for this file, if any.
+  PartFile(std::filesystem::path part_path, std::filesystem::path final_path, int fd,
+           std::optional<std::filesystem::path> made = std::nullopt);
   PartFile(PartFile&& other) noexcept;
   PartFile& operator=(PartFile&& other) noexcept;
   PartFile(const PartFile&) = delete;
@@ -53,6 +66,7 @@ class PartFile {
   std::filesystem::path part_path_;
   std::filesystem::path final_path_;
   int fd_ = -1;
+  std::optional<std::filesystem::path> made_;  // removed again, when empty, by a discard
   std::uint64_t written_ = 0;
   std::uint64_t flushing_from_ = 0;  // writeback has been started below this
 };
@@ -74,15 +88,19 @@ class SongCache {
   // The cache file of a song's path: check_inside, then the path's nearest
   // existing folder must resolve inside the root and outside the music
   // folders, and the path must not be a link. Folders still missing (a song
-  // not yet downloaded) are no failure.
+  // not yet downloaded) are no failure. A path that unfit_path refuses is
+  // refused before anything on disk is looked at.
   std::expected<std::filesystem::path, CacheError> file_path(const std::filesystem::path& path) const;
 
-  // Creates the final path's missing folders and its ".part" file, truncated.
+  // Creates the final path's missing folders and its ".part" file, truncated;
+  // a path that unfit_path refuses makes nothing. Folders it made are
+  // removed again when it fails after making them.
   std::expected<PartFile, CacheError> create_part(const std::filesystem::path& final_path) const;
   // Flushes and closes the file, then renames it over the final path. On a
   // failure the ".part" file stays for the next trim.
   std::expected<void, CacheError> commit_part(PartFile part) const;
-  // Closes the file and removes it when it still passes check_path.
+  // Closes the file and removes it when it still passes check_path, then the
+  // folders create_part made for it that are empty now (never the root).
   void discard_part(PartFile part) const;
 
   // Sets the file's modification time to now, so a trim keeps it longest.
@@ -108,6 +126,12 @@ class SongCache {
   // yet: each resolved as far as it exists.
   std::expected<void, CacheError> check_planned(const std::filesystem::path& path,
                                                 const std::filesystem::path& folder) const;
+
+  // unfit_path of a path below the root, as a refusal.
+  std::expected<void, CacheError> check_fits(const std::filesystem::path& path) const;
+  // Removes `from` and its parents while they are empty, up to `made`, never
+  // the root or above it.
+  void remove_made_folders(const std::filesystem::path& from, const std::filesystem::path& made) const;
 
   std::filesystem::path root_;
   std::vector<std::filesystem::path> music_folders_;

@@ -50,13 +50,27 @@ std::error_code move_old_session(const std::filesystem::path& old_path, const st
   namespace fs = std::filesystem;
   std::error_code ec;
   if (old_path.lexically_normal() == path.lexically_normal()) return {};
-  if (fs::symlink_status(old_path, ec).type() != fs::file_type::regular) return {};
+  const auto shape = fs::symlink_status(old_path, ec).type();
+  // A link (a session kept with the user's other dotfiles, say) moves what it
+  // leads to: the link itself could not be read where it lands when it is
+  // relative. Its target is left as it is.
+  const bool link = shape == fs::file_type::symlink;
+  if (link) {
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return {};
+    const auto target = fs::status(old_path, ec).type();
+    if (target == fs::file_type::not_found) return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (target != fs::file_type::regular) return {};
+  } else if (shape != fs::file_type::regular) {
+    return {};
+  }
   if (auto made = files::create_folders(path.parent_path())) return made;
-  auto moved = files::rename_no_replace(old_path, path);
-  if (moved == std::errc::file_exists) return {};  // the new one wins; the old stays as it is
-  if (moved != std::errc::cross_device_link) return moved;
-  // Another file system: a copy beside the target first, put in place only
-  // where nothing is, and only then the old one goes.
+  if (!link) {
+    auto moved = files::rename_no_replace(old_path, path);
+    if (moved == std::errc::file_exists) return {};  // the new one wins; the old stays as it is
+    if (moved != std::errc::cross_device_link) return moved;
+  }
+  // Another file system, or a link: a copy beside the target first, put in
+  // place only where nothing is, and only then the old one goes.
   std::string bytes;
   if (auto read = files::read_file(old_path, bytes)) return read;
   const fs::path copy = files::with_suffix(path, ".moving");

@@ -46,9 +46,11 @@ std::optional<std::filesystem::path> default_music_folder();
 
 // Moves the session file from `old_path` to `path` when only the old one
 // exists: in one rename, or across file systems as a flushed copy linked in
-// (never over a file at `path`) before the old one is removed. Nothing
-// happens when `path` exists, so it is done once. An error leaves the old
-// file where it was.
+// (never over a file at `path`) before the old one is removed. An old file
+// that is a link moves the contents of the file it leads to in the same way
+// and then loses the link, its target untouched; a link that leads nowhere is
+// an error. Nothing happens when `path` exists, so it is done once. An error
+// leaves the old file where it was.
 [[nodiscard]] std::error_code move_old_session(const std::filesystem::path& old_path,
                                                const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include "settings/prefs.h"
 
+#include "base/log.h"
 #include "base/toml_writer.h"
 #include "settings/toml_read.h"
 
@@ -12,6 +13,8 @@ namespace tavro_core::persist {
 namespace {
 
 using config::store;
+
+constexpr std::string_view kTarget = "tavro_core::settings";
 
 constexpr std::size_t kBands = autoeq::EQ_BANDS;
 
@@ -103,17 +106,33 @@ Read<std::string> read_address(const TomlValue& value) {
   return std::move(*checked);
 }
 
-Read<base::WebServices> read_lookups(const TomlValue& value) {
-  return read_model(value, "struct LookupsPrefs", kLookupsKeys, base::WebServices{},
-                    [](base::WebServices& w, std::size_t index, const TomlValue& v) -> std::optional<DocumentError> {
-                      switch (index) {
-                        case 0: return store(w.musicbrainz_url, read_address(v));
-                        case 1: return store(w.wikidata_url, read_address(v));
-                        case 2: return store(w.wikipedia_url, read_address(v));
-                        case 3: return store(w.lrclib_url, read_address(v));
-                      }
-                      return std::nullopt;
-                    });
+// The table never makes the file unusable: a value that is not an address
+// takes that key's default and is said on standard error, so the music
+// folders and every other setting stay as written.
+base::WebServices read_lookups(const TomlValue& value) {
+  base::WebServices services;
+  const auto refused = [](DocumentError error, std::vector<std::string> key_path, std::string_view instead) {
+    error.key_path = std::move(key_path);
+    log::warn(kTarget, "config.toml: {}; {} instead", reason_text(error), instead);
+  };
+  if (value.kind != TomlValue::Kind::Table) {
+    refused(config::invalid_type(value, "a table of addresses"), {"lookups"}, "the public services are used");
+    return services;
+  }
+  const std::array<std::string*, 4> fields = {&services.musicbrainz_url, &services.wikidata_url,
+                                              &services.wikipedia_url, &services.lrclib_url};
+  for (const auto& entry : value.entries) {
+    const auto key = std::find(kLookupsKeys.begin(), kLookupsKeys.end(), entry.key);
+    if (key == kLookupsKeys.end()) continue;
+    std::string& field = *fields[static_cast<std::size_t>(key - kLookupsKeys.begin())];
+    auto address = read_address(entry.value);
+    if (address) {
+      field = std::move(*address);
+    } else {
+      refused(std::move(address.error()), {"lookups", entry.key}, fmt::format("{} is used", field));
+    }
+  }
+  return services;
 }
 
 Read<Prefs> read_prefs(const TomlValue& document) {
@@ -133,7 +152,9 @@ Read<Prefs> read_prefs(const TomlValue& document) {
           case 9: return store(p.lyrics_online, config::read_bool(v));
           case 10: return store(p.info_online, config::read_bool(v));
           case 11: return store(p.ui_scale, read_f32(v));
-          case 12: return store(p.lookups, read_lookups(v));
+          case 12:
+            p.lookups = read_lookups(v);
+            return std::nullopt;
         }
         return std::nullopt;
       });

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 
 namespace tavro_core::cache {
@@ -204,6 +205,84 @@ TEST_F(SongCacheTest, PartFilesCommitAndDiscard) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason, reason::is_link);
   EXPECT_TRUE(fs::exists(root_ / "Album/02.flac.part"));
+}
+
+// What the cache cannot hold is refused by its text, before one folder is
+// made or resolved.
+TEST_F(SongCacheTest, PathsTooDeepOrTooLongAreRefusedBeforeAnyFolderIsMade) {
+  std::string levels;
+  for (std::size_t i = 1; i < max_levels; ++i) levels += "d/";
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "a/";
+  const std::string long_name(200, 'n');
+  std::string long_path;
+  for (int i = 0; i < 21; ++i) long_path += long_name + "/";
+  struct Row {
+    const char* name;
+    std::string relative;
+    std::optional<std::string_view> refused;
+  };
+  const Row rows[] = {
+      {"as deep as it may be", levels + "x.flac", std::nullopt},
+      {"one level more", levels + "d/x.flac", reason::too_deep},
+      {"3,000 levels", deep + "x.flac", reason::too_deep},
+      {"few levels, too long", long_path + "x.flac", reason::too_long},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = root_ / row.relative;
+    EXPECT_EQ(unfit_path(root_, row.relative), row.refused);
+    auto file = cache_->file_path(path);
+    auto part = cache_->create_part(path);
+    if (!row.refused) {
+      EXPECT_TRUE(file.has_value());
+      ASSERT_TRUE(part.has_value()) << to_string(part.error());
+      cache_->discard_part(std::move(*part));
+      continue;
+    }
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(reason_of(file.error()), *row.refused);
+    ASSERT_FALSE(part.has_value());
+    EXPECT_EQ(reason_of(part.error()), *row.refused);
+  }
+  // Neither the refusals nor the discard left a folder.
+  EXPECT_TRUE(fs::is_empty(root_));
+}
+
+TEST_F(SongCacheTest, AFailedDownloadTakesItsFoldersAlong) {
+  fs::create_directories(root_ / "Artist");
+  make_file(root_ / "Artist/other.flac", 10, 1);
+
+  // Discarded: the folders it made go, the one that was there stays.
+  auto part = cache_->create_part(root_ / "Artist/Album/CD1/01.flac");
+  ASSERT_TRUE(part.has_value()) << to_string(part.error());
+  EXPECT_TRUE(fs::is_directory(root_ / "Artist/Album/CD1"));
+  cache_->discard_part(std::move(*part));
+  EXPECT_FALSE(fs::exists(root_ / "Artist/Album"));
+  EXPECT_TRUE(fs::exists(root_ / "Artist/other.flac"));
+
+  // A folder that filled meanwhile stays.
+  part = cache_->create_part(root_ / "Artist/Album/CD1/01.flac");
+  ASSERT_TRUE(part.has_value());
+  make_file(root_ / "Artist/Album/cover.jpg", 10, 1);
+  cache_->discard_part(std::move(*part));
+  EXPECT_FALSE(fs::exists(root_ / "Artist/Album/CD1"));
+  EXPECT_TRUE(fs::exists(root_ / "Artist/Album/cover.jpg"));
+  fs::remove_all(root_ / "Artist/Album");
+
+  // A ".part" name the system refuses fails after the folders were made.
+  const std::string name(NAME_MAX, 'x');
+  auto refused = cache_->create_part(root_ / "Artist/Album/CD1" / name);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, CacheErrorKind::Io);
+  EXPECT_FALSE(fs::exists(root_ / "Artist/Album"));
+  EXPECT_TRUE(fs::exists(root_ / "Artist/other.flac"));
+
+  // A committed download keeps them.
+  part = cache_->create_part(root_ / "Artist/Album/01.flac");
+  ASSERT_TRUE(part.has_value());
+  ASSERT_TRUE(cache_->commit_part(std::move(*part)));
+  EXPECT_TRUE(fs::exists(root_ / "Artist/Album/01.flac"));
 }
 
 TEST_F(SongCacheTest, TouchMakesAFileRecent) {

@@ -38,7 +38,7 @@ TEST(Validate, EachRuleAndItsMessage) {
       {"services at unusable addresses",
        "[lookups]\nmusicbrainz_url = \"musicbrainz.org\"\nwikipedia_url = \"https://en.wikipedia.org/wiki\"\n",
        {"lookups.musicbrainz_url: an address like https://example.org (http or https, a host and an optional port)",
-        "lookups.wikipedia_url: an address like https://example.org (http or https, a host and an optional port)"}},
+        "lookups.wikipedia_url: the address has a path (/wiki): give the service's address without it"}},
       {"no users, no libraries, lock-out off with a zero window",
        "[server]\nsign_in_attempts = 0\nsign_in_window_minutes = 0\n", {}},
       {"zero window with the lock-out on", "[server]\nsign_in_window_minutes = 0\n",

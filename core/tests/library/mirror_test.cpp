@@ -141,6 +141,22 @@ class Mirror : public tavro_test::LibraryTest {
   fs::path root_ = "/cache/server/home";
 };
 
+// Thousands of folders deep, or longer than a path may be: such a song could
+// never be downloaded, so it is never listed.
+TEST_F(Mirror, SongsTooDeepOrLongForTheCacheAreSkipped) {
+  std::string levels;
+  for (int i = 1; i < 32; ++i) levels += "d/";
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "a/";
+  const std::string long_name(200, 'n');
+  std::string long_path;
+  for (int i = 0; i < 21; ++i) long_path += long_name + "/";
+  EXPECT_EQ(replace({song("edge", levels + "x.flac"), song("one more", levels + "d/x.flac"),
+                     song("deep", deep + "x.flac"), song("long", long_path + "x.flac")}),
+            (MirrorCounts{1, 0, 0, 3}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks WHERE rel_path = '" + levels + "x.flac'"), 1);
+}
+
 TEST_F(Mirror, ReplacementKeepsIdsAndWritesOnlyWhatChanged) {
   auto first = song("s1", "A/x.flac");
   first.replay_gain = remote::TrackGain{-6.5f, std::nullopt};

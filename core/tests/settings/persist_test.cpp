@@ -198,5 +198,40 @@ TEST_F(PersistTest, AnOldSessionMovesToTheStateFolderOnceAndIsNeverLost) {
   fs::remove_all(made, ec);
 }
 
+TEST_F(PersistTest, AnOldSessionThatIsALinkMovesWhatItLeadsTo) {
+  namespace fs = std::filesystem;
+  const auto old_path = *old_session_path();
+  const auto path = *session_path();
+  const auto kept = home_ / "dotfiles/state.toml";
+  write_file(kept, "volume = 0.25\n");
+  fs::create_directories(old_path.parent_path());
+  // Relative, as dotfile managers make them: moved as a link it would lead nowhere.
+  fs::create_symlink("../../dotfiles/state.toml", old_path);
+  EXPECT_FALSE(move_old_session(old_path, path));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path)));
+  EXPECT_EQ(read_file(path), "volume = 0.25\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old_path)));
+  EXPECT_EQ(read_file(kept), "volume = 0.25\n");
+
+  // Once: a link beside a new session stays as it is.
+  fs::create_symlink(kept, old_path);
+  write_file(kept, "volume = 0.75\n");
+  EXPECT_FALSE(move_old_session(old_path, path));
+  EXPECT_EQ(read_file(path), "volume = 0.25\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(old_path)));
+
+  // A link that leads nowhere is said, and nothing is made.
+  fs::remove(path);
+  fs::remove(kept);
+  EXPECT_EQ(move_old_session(old_path, path), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(old_path)));
+
+  // A link to a folder is no session, as a folder is not.
+  fs::create_directories(kept);
+  EXPECT_FALSE(move_old_session(old_path, path));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
 }  // namespace
 }  // namespace tavro_core::persist

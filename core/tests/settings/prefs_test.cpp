@@ -1,6 +1,7 @@
 #include "settings/prefs.h"
 
 #include "load_check.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -220,9 +221,6 @@ TEST_F(PrefsTest, ResetsTheWholeFile) {
        "tables and arrays nested deeper than 100 levels at line 1, column 1"},
       {"a bare key outside ASCII", "auto_eq = true\né = 1\n",
        "a character outside ASCII outside a string or comment (quote a key that holds one) at line 2, column 1"},
-      {"a lookup service without a scheme", "[lookups]\nlrclib_url = \"lrclib.net\"\n",
-       "an address like https://example.org (http or https, a host and an optional port) in `lookups.lrclib_url` "
-       "at line 2, column 14"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -369,6 +367,56 @@ TEST_F(PrefsTest, LookupServicesAreWrittenOnlyWhenSetAndReadBack) {
   // A trailing slash is dropped on reading.
   write_file(path(), "[lookups]\nwikidata_url = \"https://wd.example.org/\"\n");
   EXPECT_EQ(load_prefs(path()).first.lookups.wikidata_url, "https://wd.example.org");
+}
+
+// A bad address of [lookups] costs that key alone: the music folders and the
+// rest of the file stay, and the log says what was wrong and what is used.
+TEST_F(PrefsTest, ABadLookupAddressTakesItsDefaultAndKeepsTheRestOfTheFile) {
+  struct Row {
+    const char* name;
+    std::string table;
+    base::WebServices want;
+    std::vector<std::string> said;
+  };
+  base::WebServices own_lrclib;
+  own_lrclib.lrclib_url = "http://127.0.0.1:5000";
+  const std::string kept_mb = "https://mb.example.org";
+  base::WebServices own_mb;
+  own_mb.musicbrainz_url = kept_mb;
+  const Row rows[] = {
+      {"a path", "[lookups]\nmusicbrainz_url = \"http://host:5000/ws/2\"\nlrclib_url = \"http://127.0.0.1:5000\"\n",
+       own_lrclib,
+       {"config.toml: the address has a path (/ws/2): give the service's address without it in "
+        "`lookups.musicbrainz_url` at line 4, column 19; https://musicbrainz.org is used instead"}},
+      {"user info", "[lookups]\nmusicbrainz_url = \"https://mb.example.org\"\nwikipedia_url = \"https://u:p@host\"\n",
+       own_mb,
+       {"config.toml: the address carries user info (a name or password before \"@\"): give it without in "
+        "`lookups.wikipedia_url` at line 5, column 17; https://en.wikipedia.org is used instead"}},
+      {"not a string", "[lookups]\nwikidata_url = 5\n", base::WebServices{},
+       {"config.toml: invalid type: integer `5`, expected a string in `lookups.wikidata_url` at line 4, column 16; "
+        "https://www.wikidata.org is used instead"}},
+      {"not a table", "lookups = \"https://x.org\"\n", base::WebServices{},
+       {"config.toml: invalid type: string \"https://x.org\", expected a table of addresses in `lookups` at line 3, "
+        "column 11; the public services are used instead"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(path(), "roots = [\"/music\"]\nrescan_minutes = 15\n" + row.table);
+    tavro_test::TargetLog log("tavro_core::settings");
+    auto [prefs, notice] = load_prefs(path());
+    EXPECT_EQ(notice, std::nullopt);
+    EXPECT_EQ(prefs.roots, std::vector<std::filesystem::path>{"/music"});
+    EXPECT_EQ(prefs.rescan_minutes, 15u);
+    EXPECT_EQ(prefs.lookups, row.want);
+    EXPECT_TRUE(std::filesystem::exists(path()));
+    EXPECT_FALSE(std::filesystem::exists(bad()));
+    std::vector<std::string> said;
+    for (const auto& record : log.records()) {
+      EXPECT_EQ(record.level, log::Level::Warn);
+      said.push_back(record.message);
+    }
+    EXPECT_EQ(said, row.said);
+  }
 }
 
 TEST_F(PrefsTest, MusicFolderThatIsNotUnicodeFailsTheSaveAndWritesNothing) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -51,24 +52,28 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll; 0 once it has passed.
+int left_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
-bool connect_within(int fd, std::uint16_t port, std::chrono::milliseconds timeout) {
+// Waits until the socket is ready for `events` or the deadline passes.
+bool ready_by(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd polled{fd, events, 0};
+    const int ready = ::poll(&polled, 1, left_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+bool connect_by(int fd, std::uint16_t port, Clock::time_point deadline) {
   const auto address = loopback(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd polled{fd, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&polled, 1, static_cast<int>(timeout.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  if (errno != EINPROGRESS || !ready_by(fd, POLLOUT, deadline)) return false;
   int error = 0;
   socklen_t size = sizeof error;
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -156,18 +161,22 @@ std::string request_text(std::string_view token, const std::vector<std::string>&
 bool accepts(std::string_view answer) { return text::trim(answer) == "ok"; }
 
 bool send_request(const Contact& contact, std::string_view request, std::chrono::milliseconds timeout) {
+  // One deadline for the whole exchange: a listener that answers a byte at a
+  // time never holds a start for longer.
+  const auto deadline = Clock::now() + timeout;
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0 || !connect_within(fd.get(), contact.port, timeout)) return false;
+  if (fd.get() < 0 || !connect_by(fd.get(), contact.port, deadline)) return false;
   // The listener's end of this connection carries its owner; nothing is
   // sent to another user's, nor when it cannot be told.
   const std::uint16_t own_port = local_port(fd.get());
   if (own_port == 0 || socket_owner(contact.port, own_port) != ::geteuid()) return false;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return false;
-  set_timeouts(fd.get(), timeout);
   while (!request.empty()) {
     const ssize_t sent = ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ready_by(fd.get(), POLLOUT, deadline)) return false;
+      continue;
+    }
     if (sent <= 0) return false;
     request.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -176,6 +185,10 @@ bool send_request(const Contact& contact, std::string_view request, std::chrono:
   while (answer.find('\n') == std::string::npos && answer.size() < kAnswerLimit) {
     const ssize_t got = ::recv(fd.get(), buffer, std::min(sizeof buffer, kAnswerLimit - answer.size()), 0);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ready_by(fd.get(), POLLIN, deadline)) return false;
+      continue;
+    }
     if (got < 0) return false;
     if (got == 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));

@@ -49,12 +49,13 @@ bool accepts(std::string_view answer);
 // tcp6); none when no such socket is listed.
 std::optional<uid_t> socket_owner(std::uint16_t local_port, std::uint16_t remote_port);
 
-// Connects to 127.0.0.1:port, sends the request and reads one answer line;
-// connect, each write and each read have `timeout` of their own. The request
-// goes only to a listener of this user: any local user can bind a port the
-// file names once its window has gone. True on "ok".
+// Connects to 127.0.0.1:port, sends the request and reads one answer line,
+// all within `timeout` from the call: past it the start gives up as on a
+// listener that never answers. The request goes only to a listener of this
+// user: any local user can bind a port the file names once its window has
+// gone. True on "ok".
 bool send_request(const Contact& contact, std::string_view request,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 // The whole attempt: true when a running window took the files. Silent.
 bool try_hand_over(const std::vector<std::filesystem::path>& files);

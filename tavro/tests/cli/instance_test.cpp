@@ -187,6 +187,44 @@ TEST(InstanceClient, GivesUpOnAWindowThatNeverAnswers) {
   ::close(fd);
 }
 
+// A listener of this user that answers one blank at a time, each well
+// within any wait for a single byte, and "ok" only after 60 of them (three
+// seconds at the least). A start bound by one deadline for the whole
+// exchange has given up long before that "ok".
+TEST(InstanceClient, ADribblingListenerCannotHoldTheStart) {
+  const int fd = bound_listener();
+  std::atomic<bool> done{false};
+  std::thread dribbler([&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    const int c = ::accept(fd, nullptr, nullptr);
+    // The request is read first: unread bytes would turn the close into a
+    // reset that could overtake the "ok".
+    std::string got;
+    char buffer[512];
+    while (got.find("\n\n") == std::string::npos) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 5000) != 1) break;
+      const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (int i = 0; i < 60 && !done; ++i) {
+      std::this_thread::sleep_for(50ms);  // the pace of the dribble, not an order of events
+      if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) break;
+    }
+    if (!done) (void)::send(c, "ok\n", 3, MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    pollfd q{c, POLLIN, 0};
+    if (::poll(&q, 1, 5000) == 1) (void)::recv(c, buffer, sizeof buffer, 0);  // the client's close
+    ::close(c);
+  });
+  EXPECT_FALSE(send_request({port_of(fd), "tok"}, "TAVRO1 tok\nshow\n\n", 300ms));
+  done = true;
+  dribbler.join();
+  ::close(fd);
+}
+
 class InstanceHome : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -126,22 +126,35 @@ class InstanceListener : public ::testing::Test {
     }
   }
 
-  // The next hand-over the window got, if one comes within `limit`.
-  std::optional<std::optional<Paths>> handed(std::chrono::milliseconds limit = 1000ms) {
+  // The window's part: takes the next hand-over it gets within `limit`, if
+  // one comes, as a window that is open takes it.
+  void take_next(std::chrono::milliseconds limit = 1000ms) {
+    if (!rx_) return;
     auto m = rx_->recv_for(limit);
-    if (!m) return std::nullopt;
+    if (!m) return;
     const auto* files = message_as<msg::FilesFromInstance>(*m);
     EXPECT_NE(files, nullptr) << "message " << message_number(*m);
-    if (!files) return std::nullopt;
-    return files->paths;
+    if (!files) return;
+    files->receipt.take();
+    taken_.push_back(files->paths);
   }
 
-  // One whole request; gives the answer.
+  // The next hand-over the window took, if one comes within `limit`.
+  std::optional<std::optional<Paths>> handed(std::chrono::milliseconds limit = 1000ms) {
+    if (taken_.empty()) take_next(limit);
+    if (taken_.empty()) return std::nullopt;
+    auto paths = std::move(taken_.front());
+    taken_.erase(taken_.begin());
+    return paths;
+  }
+
+  // One whole request, taken by the window; gives the answer.
   std::string request(std::string_view bytes, bool end = false) {
     Client c(port_);
     EXPECT_TRUE(c.connected());
     c.send(bytes);
     if (end) c.end_writing();
+    take_next();
     return c.answer();
   }
 
@@ -149,6 +162,7 @@ class InstanceListener : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<tavro_core::base::Receiver<Message>> rx_;
   std::optional<tavro_core::persist::WorkerThread> thread_;
+  std::vector<std::optional<Paths>> taken_;  // by take_next, in order
 };
 
 TEST_F(InstanceListener, ValidRequestsAreAnsweredAndHandedToTheWindow) {
@@ -320,6 +334,8 @@ TEST_F(InstanceListener, IdleConnectionsMakeRoomForARealHandOver) {
   EXPECT_EQ(ninth.answer(1000ms), "");
   EXPECT_TRUE(ninth.closed());
   for (auto& c : proven) ASSERT_TRUE(c->send("\n"));
+  for (std::size_t i = 0; i < proven.size(); ++i) take_next();
+  EXPECT_EQ(taken_.size(), proven.size());
   for (auto& c : proven) EXPECT_EQ(c->answer(), "ok\n");
 }
 
@@ -353,10 +369,44 @@ TEST_F(InstanceListener, AnIdleListenerSleepsUntilSpokenTo) {
   EXPECT_EQ(handed(), std::optional<std::optional<Paths>>(Paths{"/a"}));
 }
 
-TEST_F(InstanceListener, AWindowThatIsGoneStillGetsAnswersAndTheListenerGoesOn) {
-  rx_.reset();
+// The start's answer waits for the window, held here by the test's window
+// until it decides: "ok" once it takes the files; none when it drops them
+// untaken (it is closing), so the start opens its own window with them.
+TEST_F(InstanceListener, OkIsAnsweredOnlyOnceTheWindowHasTakenTheFiles) {
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "taken" : "dropped");
+    Client c(port_);
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(header() + "open\n/music/a.flac\n\n"));
+    auto m = rx_->recv_for(3000ms);
+    ASSERT_TRUE(m.has_value());
+    const auto* files = message_as<msg::FilesFromInstance>(*m);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->paths, std::optional<Paths>(Paths{"/music/a.flac"}));
+    EXPECT_EQ(c.answer(300ms), "");
+    EXPECT_FALSE(c.closed());
+    if (takes) {
+      files->receipt.take();
+    } else {
+      m.reset();
+    }
+    EXPECT_EQ(c.answer(), takes ? "ok\n" : "");
+    EXPECT_TRUE(c.closed());
+  }
+  // The listener goes on.
   EXPECT_EQ(request(header() + "show\n\n"), "ok\n");
-  EXPECT_EQ(request(header() + "open\n/a\n\n"), "ok\n");
+  EXPECT_EQ(handed(), std::optional<std::optional<Paths>>(std::optional<Paths>()));
+}
+
+TEST_F(InstanceListener, AWindowThatIsGoneAnswersNothingAndTheListenerGoesOn) {
+  rx_.reset();
+  for (const std::string& bytes : {header() + "show\n\n", header() + "open\n/a\n\n"}) {
+    Client c(port_);
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(bytes));
+    EXPECT_EQ(c.answer(), "");
+    EXPECT_TRUE(c.closed());
+  }
 }
 
 TEST_F(InstanceListener, TheStopFlagEndsTheThread) {
@@ -382,6 +432,22 @@ std::vector<WindowOp::Kind> window_ops(const Task& task) {
     if (const auto* op = std::get_if<WindowOp>(&e)) out.push_back(op->kind);
   }
   return out;
+}
+
+TEST(HandOverArm, AnOpenWindowTakesTheFilesAndAClosingOneRefusesThem) {
+  App app = make_app({}, {});
+  std::vector<bool> answers;
+  const auto receipt = [&] { return HandOverReceipt([&](bool taken) { answers.push_back(taken); }); };
+  (void)update(app, msg::FilesFromInstance{std::vector<std::filesystem::path>{"/m/a.flac"}, receipt()});
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  (void)update(app, msg::CloseRequested{});
+  EXPECT_TRUE(update(app, msg::FilesFromInstance{std::vector<std::filesystem::path>{"/m/b.flac"}, receipt()}).empty());
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  // As is the empty state that takes what is left at the close.
+  App emptied;
+  emptied.closing = true;
+  EXPECT_TRUE(update(emptied, msg::FilesFromInstance{std::nullopt, receipt()}).empty());
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 }
 
 TEST(HandOverArm, EitherKindBringsTheWindowToTheFront) {

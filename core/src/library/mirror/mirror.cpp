@@ -1,4 +1,5 @@
 #include "library/mirror/mirror.h"
+#include "cache/song_cache.h"
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -243,7 +244,8 @@ sql::Result<MirrorCounts> LibraryDb::replace_mirror(std::string_view server, con
   seen.reserve(songs.size());
   for (const RemoteSong& song : songs) {
     auto rel = mirror::safe_rel_path(song.path);
-    if (!rel || !seen.insert(*rel).second) {
+    // A song the cache could not hold is never listed: its download would fail.
+    if (!rel || cache::unfit_path(root, *rel) || !seen.insert(*rel).second) {
       ++counts.skipped;
       continue;
     }

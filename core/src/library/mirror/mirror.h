@@ -20,7 +20,7 @@ struct MirrorCounts {
   std::uint64_t added = 0;    // paths that had no track before
   std::uint64_t updated = 0;  // paths that had one (rewritten only when it changed)
   std::uint64_t removed = 0;  // tracks no song of the listing has any more
-  std::uint64_t skipped = 0;  // songs without a safe path, or with a path seen before
+  std::uint64_t skipped = 0;  // songs without a safe path, too deep or long for the cache, or with a path seen before
   friend bool operator==(const MirrorCounts&, const MirrorCounts&) = default;
 };
 

@@ -286,6 +286,11 @@ struct App {
   // The user's music folder, looked up once at start.
   std::optional<std::filesystem::path> music_folder;
 
+  // True once the window's close began, and in the empty App that receives
+  // what is still pending at the close: files handed over from a later start
+  // are refused from then on, so that start opens its own window with them.
+  bool closing = false;
+
   // Window geometry, in logical pixels.
   std::optional<std::uint32_t> window_id;
   tavro_core::persist::WindowState main_window = kMainWindowDefault;

@@ -4,6 +4,7 @@
 // of their numbers.
 
 #include "gui/messages/common.h"
+#include "gui/messages/hand_over_receipt.h"
 
 #include <filesystem>
 #include <memory>
@@ -63,6 +64,7 @@ struct KeyPressed {
 };
 struct FilesFromInstance {
   std::optional<std::vector<std::filesystem::path>> paths;
+  HandOverReceipt receipt;  // taken by the window that keeps the request
 };
 
 }  // namespace msg

@@ -80,6 +80,7 @@ struct WindowArms {
     return {};
   }
   ArmResult operator()(msg::CloseRequested&&) {
+    app.closing = true;
     // Woken by its handle, the library worker ends at once (a scan at its next file).
     app.library_worker.reset();
     save_session(app);
@@ -118,6 +119,9 @@ struct WindowArms {
   }
   ArmResult operator()(msg::KeyPressed&& m) { return key_pressed(app, std::move(m)); }
   ArmResult operator()(msg::FilesFromInstance&& m) {
+    // Refused untaken while closing: the start that sent them gets no "ok".
+    if (app.closing) return {};
+    m.receipt.take();
     // "open" plays what it names in the opened queue once expanded; "show"
     // (no list) only brings the window to the front, as both do.
     Task task;

@@ -71,7 +71,9 @@ int run_window_app(const std::vector<std::filesystem::path>& files, std::optiona
   // inside a network call is left behind, so the process ends here without
   // running static destructors under it.
   // The runtime's own close still hands pending answers to an App: an empty one.
-  App app = std::exchange((*runtime)->app(), App{});
+  App emptied;
+  emptied.closing = true;
+  App app = std::exchange((*runtime)->app(), std::move(emptied));
   runtime->reset();
   { App closing = std::move(app); }
   if (published) withdraw_contact(*published);

@@ -26,7 +26,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Paths = std::vector<std::filesystem::path>;
 
-enum class Stage { First, Command, Paths };
+enum class Stage { First, Command, Paths, Waiting };
+
+// The window's answer to one request, shared with the receipt in its message.
+struct Outcome {
+  enum Value { Pending, Taken, Dropped };
+  std::atomic<Value> value{Pending};
+};
+
+// An eventfd the receipts write to when the window has decided; it lives as
+// long as any receipt or the listener.
+struct Bell {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  Bell() = default;
+  Bell(const Bell&) = delete;
+  Bell& operator=(const Bell&) = delete;
+  ~Bell() {
+    if (fd >= 0) (void)::close(fd);
+  }
+  void ring() const {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+};
 
 // What a connection came to: more to read, closed without an answer, or a
 // valid request (no paths for "show").
@@ -45,7 +68,8 @@ class Connection {
         received_(other.received_),
         stage_(other.stage_),
         line_(std::move(other.line_)),
-        paths_(std::move(other.paths_)) {}
+        paths_(std::move(other.paths_)),
+        outcome_(std::move(other.outcome_)) {}
   Connection& operator=(Connection&& other) noexcept {
     std::swap(fd_, other.fd_);
     accepted_ = other.accepted_;
@@ -54,6 +78,7 @@ class Connection {
     stage_ = other.stage_;
     line_ = std::move(other.line_);
     paths_ = std::move(other.paths_);
+    outcome_ = std::move(other.outcome_);
     return *this;
   }
   ~Connection() {
@@ -64,8 +89,26 @@ class Connection {
   Clock::time_point accepted() const { return accepted_; }
   // Has not shown the token yet: what an idle client looks like.
   bool unproven() const { return stage_ == Stage::First; }
+  // The request went to the window, which has not decided yet.
+  bool waiting() const { return stage_ == Stage::Waiting; }
+  Outcome::Value outcome() const { return outcome_ ? outcome_->value.load() : Outcome::Pending; }
+
+  // Hands the request to the window with a receipt that rings `bell`; the
+  // answer waits for the window's decision.
+  void hand_to_window(std::optional<Paths> paths, const GuiSender& sender, const std::shared_ptr<Bell>& bell) {
+    stage_ = Stage::Waiting;
+    outcome_ = std::make_shared<Outcome>();
+    HandOverReceipt receipt([outcome = outcome_, bell](bool taken) {
+      outcome->value = taken ? Outcome::Taken : Outcome::Dropped;
+      bell->ring();
+    });
+    // A window that is gone drops the message, and with it the receipt.
+    (void)sender.send(msg::FilesFromInstance{std::move(paths), std::move(receipt)});
+  }
 
   Clock::time_point deadline(const InstanceLimits& limits) const {
+    // The start waits for the window's answer longer than for any byte.
+    if (stage_ == Stage::Waiting) return accepted_ + limits.request_due;
     auto due = std::min(accepted_ + limits.request_due, last_read_ + limits.read_timeout);
     if (stage_ == Stage::First) due = std::min(due, accepted_ + limits.first_line_due);
     return due;
@@ -108,6 +151,7 @@ class Connection {
       case Stage::First: return limits.first_line;
       case Stage::Command: return limits.command_line;
       case Stage::Paths: return limits.path_line;
+      case Stage::Waiting: return 0;
     }
     return 0;
   }
@@ -151,6 +195,7 @@ class Connection {
         if (line.empty()) return {Verdict::Answer, std::move(paths_)};
         paths_->emplace_back(std::move(line));
         return {};
+      case Stage::Waiting: return {Verdict::Refuse, {}};
     }
     return {Verdict::Refuse, {}};
   }
@@ -162,18 +207,18 @@ class Connection {
   Stage stage_ = Stage::First;
   std::string line_;
   std::optional<Paths> paths_;
+  std::shared_ptr<Outcome> outcome_;  // set once the request went to the window
 };
 
-void answer(Connection& connection, std::optional<Paths> paths, const GuiSender& sender) {
-  // A failed write is ignored: the request still counts.
+// The window took the request: "ok" for the start that sent it.
+void answer(Connection& connection) {
+  // A failed write is ignored: the window has the files either way.
   (void)::send(connection.fd(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
   // Whatever the client sent after its request is read away, so the close
   // ends with a plain FIN and not a reset that could overtake the answer.
   char rest[4096];
   for (int i = 0; i < 16 && ::recv(connection.fd(), rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
   }
-  // A window that is gone drops the request; the listener goes on.
-  (void)sender.send(msg::FilesFromInstance{std::move(paths)});
 }
 
 // Accept errors the man page asks to treat as "try again".
@@ -205,25 +250,37 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
                        InstanceLimits limits) {
   const int flags = ::fcntl(listener.socket, F_GETFL);
   if (flags < 0 || ::fcntl(listener.socket, F_SETFL, flags | O_NONBLOCK) < 0) return;
+  const auto bell = std::make_shared<Bell>();
+  if (bell->fd < 0) return;
   std::vector<Connection> connections;
   std::vector<pollfd> polled;
-  // Reads what a connection has; false when it is done with (answered or refused).
+  // Reads what a connection has; false when it is done with (refused). A
+  // whole request goes to the window and waits there for its answer.
   const auto serve = [&](Connection& c, Clock::time_point now) {
     auto verdict = c.read(listener, limits, now);
     if (verdict.kind == Verdict::Refuse) return false;
-    if (verdict.kind == Verdict::Answer) {
-      answer(c, std::move(verdict.paths), sender);
-      return false;
-    }
+    if (verdict.kind == Verdict::Answer) c.hand_to_window(std::move(verdict.paths), sender, bell);
     return true;
   };
-  constexpr std::size_t kFirst = 2;  // the listener and the wake come first
+  // A waiting connection whose window has decided: answered when it took the
+  // request; false when it is done with.
+  const auto settle = [&](Connection& c) {
+    switch (c.outcome()) {
+      case Outcome::Pending: return true;
+      case Outcome::Taken: answer(c); return false;
+      case Outcome::Dropped: return false;
+    }
+    return false;
+  };
+  constexpr std::size_t kFirst = 3;  // the listener, the wake and the bell come first
   while (!stop->load()) {
     auto now = Clock::now();
     std::optional<Clock::time_point> wake_at;
-    polled.assign({pollfd{listener.socket, POLLIN, 0}, pollfd{wake, POLLIN, 0}});
+    polled.assign({pollfd{listener.socket, POLLIN, 0}, pollfd{wake, POLLIN, 0}, pollfd{bell->fd, POLLIN, 0}});
     for (const auto& c : connections) {
-      polled.push_back(pollfd{c.fd(), POLLIN, 0});
+      // Nothing more is read while the window decides; a hang-up or error
+      // still shows.
+      polled.push_back(pollfd{c.fd(), static_cast<short>(c.waiting() ? 0 : POLLIN), 0});
       wake_at = std::min(wake_at.value_or(Clock::time_point::max()), c.deadline(limits));
     }
     int wait = -1;  // nothing due: until something arrives
@@ -239,6 +296,10 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
       std::uint64_t count = 0;
       (void)::read(wake, &count, sizeof count);
     }
+    if (ready > 0 && (polled[2].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)::read(bell->fd, &count, sizeof count);
+    }
     now = Clock::now();
 
     // Served before new ones are accepted, so a burst cannot push them out.
@@ -247,7 +308,12 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
     for (std::size_t i = 0; i < connections.size(); ++i) {
       auto& c = connections[i];
       const short got = ready > 0 ? polled[i + kFirst].revents : 0;
-      if (got != 0 && !serve(c, now)) continue;
+      if (c.waiting()) {
+        if (!settle(c)) continue;
+        if ((got & (POLLERR | POLLHUP | POLLNVAL)) != 0) continue;  // nobody to answer
+      } else if (got != 0 && !serve(c, now)) {
+        continue;
+      }
       if (now >= c.deadline(limits)) continue;
       kept.push_back(std::move(c));
     }
@@ -275,7 +341,7 @@ void instance_listener(HandOver listener, GuiSender sender, std::shared_ptr<std:
         // A real client has sent its request with the connect: it is often
         // there already, and served before the next accept could evict it.
         Connection fresh(fd, now);
-        if (serve(fresh, now)) connections.push_back(std::move(fresh));
+        if (serve(fresh, now) && (!fresh.waiting() || settle(fresh))) connections.push_back(std::move(fresh));
       }
     }
   }

@@ -2,9 +2,11 @@
 // "tavro-instance": the running window's side of the hand-over. Later starts
 // of the program connect to the loopback listener, send "TAVRO1", a blank and
 // the token, then "show", or "open" and one path per line up to an empty
-// line; a valid request is answered "ok" and reaches the window as
-// FilesFromInstance (no paths for "show"). Anything else is closed without an
-// answer and without a message.
+// line; a valid request reaches the window as FilesFromInstance (no paths
+// for "show") and is answered "ok" once the window has taken it. A request
+// the window does not take (it is closing, or gone) is closed without an
+// answer, as is anything else, so the start opens its own window with its
+// files.
 //
 // Any local process can reach the port, so the thread serves up to eight
 // connections at once, each within tight limits of size and time, and never
@@ -36,7 +38,7 @@ struct InstanceLimits {
   std::size_t connections = 8;           // served at once; more are closed at once
   std::chrono::milliseconds first_line_due{1500};  // after accept
   std::chrono::milliseconds read_timeout{1500};    // without a byte
-  std::chrono::milliseconds request_due{5000};     // after accept
+  std::chrono::milliseconds request_due{5000};     // after accept, the window's answer included
 };
 
 // The body of "tavro-instance". Ends when accepting fails, or when `stop` is
