@@ -328,5 +328,33 @@ TEST(MirrorListing, AServerThatIgnoresTheOffsetEndsTheListing) {
   EXPECT_EQ(stand_in.requests().size(), 2u);
 }
 
+// Ids given as numbers are read as a song's id is: a playlist left out
+// would be taken for one deleted on the server.
+TEST(MirrorListing, PlaylistIdsAndEntriesMayBeNumbers) {
+  StandIn stand_in;
+  stand_in.answer([](const tavro::server::Request& r) {
+    tavro::server::Response out;
+    out.content_type = "application/json";
+    const std::string query = r.query.value_or("");
+    std::string inner;
+    if (r.path == "/rest/getPlaylists") {
+      inner = R"("playlists":{"playlist":[{"id":7},{"id":"8"},{"id":true},{"id":1.5}]})";
+    } else if (query.ends_with("id=7")) {
+      inner = R"("playlist":{"name":"Seven","entry":[{"id":11},{"id":"12"},{"id":null},{"id":18446744073709551615}]})";
+    } else {
+      inner = R"("playlist":{"name":"Eight","entry":[]})";
+    }
+    out.body = R"({"subsonic-response":{"status":"ok","version":"1.16.1",)" + inner + "}}";
+    return out;
+  });
+  const auto got = stand_in.client().playlists();
+  ASSERT_TRUE(got) << remote::to_string(got.error());
+  const std::vector<remote::RemotePlaylist> expected = {
+      {"7", "Seven", {"11", "12", "18446744073709551615"}},
+      {"8", "Eight", {}},
+  };
+  EXPECT_EQ(*got, expected);
+}
+
 }  // namespace
 }  // namespace tavro_test
