@@ -354,5 +354,21 @@ TEST_F(WorkersTest, AScanGoesBeforeTheRestOfAServersPlaylists) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE server = 'srv'"), 2);
 }
 
+// A listing refused for what it would keep leaves the mirror as it was.
+TEST_F(WorkersTest, ARefusedListingWritesNoMirror) {
+  StandIn stand_in;
+  stand_in.answer_ok(R"("searchResult3":{"song":[{"id":"1","path":"a.mp3","title":")" + std::string(128 * 1024, 't') +
+                     R"("}]})");
+  start();
+  send(req::SetServers{{{"srv", stand_in.address(), "k", std::nullopt}}});
+  const auto synced = gui_.synced();
+  ASSERT_EQ(synced.outcomes.size(), 1u);
+  ASSERT_FALSE(synced.outcomes[0].result);
+  EXPECT_EQ(synced.outcomes[0].result.error(),
+            "the server's answer was not understood: a song's title is longer than 4 KiB");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM libraries WHERE server = 'srv'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks"), 0);
+}
+
 }  // namespace
 }  // namespace tavro_test
