@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/numbers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,14 +33,49 @@ struct Parsed {
   std::string syntax;                    // the reader's description; empty when it read a value
 };
 
-// What one kept value may cost beyond its own slot: the heap of a long
-// string, a map node per member, a vector's slack per element.
-constexpr std::uint64_t kValueCost = 32;
-constexpr std::uint64_t kMemberCost = 96;
-constexpr std::uint64_t kContainerCost = 64;
+// What kept values cost on the heap, as the allocator rounds its blocks: a
+// block of n bytes takes n + 8 rounded up to 16, at least 32.
+constexpr std::uint64_t block(std::uint64_t n) { return std::max<std::uint64_t>(32, (n + 8 + 15) & ~std::uint64_t{15}); }
+// An array's element: its 16-byte slot, twice over for the vector's slack.
+constexpr std::uint64_t kElementCost = 2 * sizeof(json);
+// An object's member: the map node holding the key and the value.
+constexpr std::uint64_t kMemberCost = block(32 + sizeof(json::object_t::value_type));
+// What a value holds apart from its slot.
+constexpr std::uint64_t kStringCost = block(sizeof(json::string_t));
+constexpr std::uint64_t kArrayCost = block(sizeof(json::array_t));
+constexpr std::uint64_t kObjectCost = block(sizeof(json::object_t));
 constexpr std::size_t kShortString = 15;
 
-std::uint64_t text_cost(std::size_t size) { return size > kShortString ? size + 17 : 0; }
+// The heap of a string's text beyond its own object (short ones sit inside).
+std::uint64_t text_cost(std::size_t size) { return size > kShortString ? block(size + 1) : 0; }
+
+// Quoted text in an error is cut to about this many bytes: a hostile answer
+// must not become a log line of megabytes.
+constexpr std::size_t kQuoteBytes = 200;
+
+// `text` cut to about kQuoteBytes at a UTF-8 boundary, with "…" for the rest.
+std::string cut_quote(std::string_view text) {
+  if (text.size() <= kQuoteBytes) return std::string(text);
+  std::size_t end = kQuoteBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
+// The reader's words without its "[json.exception.…] " tag and its own
+// place ("parse error at line 1, column 2: "), the part it quotes cut.
+std::string reader_words(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (const auto tag_end = what.find("] "); tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  const auto open = what.find('\'');
+  const auto close = what.rfind('\'');
+  if (open == std::string_view::npos || close <= open) return std::string(what);
+  return std::string(what.substr(0, open + 1)) + cut_quote(what.substr(open + 1, close - open - 1)) +
+         std::string(what.substr(close));
+}
 
 // Builds the kept part of a document in one pass: every value is stored
 // once where it belongs, so the time is linear in the text (nlohmann's
@@ -57,8 +94,10 @@ class Builder {
   bool number_float(json::number_float_t v, const json::string_t&) { return scalar(v); }
   bool string(json::string_t& v) {
     if (skipping()) return true;
-    const std::uint64_t cost = text_cost(v.size());
-    return place(json(std::move(v)), cost);
+    // A copy holds just its text; the reader's buffer (grown by doubling)
+    // stays with the reader for the next string.
+    const std::uint64_t cost = kStringCost + text_cost(v.size());
+    return place(json(v), cost);
   }
   bool binary(json::binary_t&) { return scalar(nullptr); }
 
@@ -121,6 +160,8 @@ class Builder {
     return place(std::move(v), 0);
   }
 
+  bool in_array() const { return !frames_.empty() && frames_.back().value->is_array(); }
+
   // The slot of the next value: the root, the member named last, or a new
   // element of the open array.
   json* slot() {
@@ -135,9 +176,12 @@ class Builder {
     return slot_;
   }
 
+  // `cost`: what the value holds apart from its slot (a member's slot was
+  // charged with its key).
   bool place(json v, std::uint64_t cost) {
+    const std::uint64_t slot_cost = in_array() ? kElementCost : 0;
     *slot() = std::move(v);
-    return charge(kValueCost + cost);
+    return charge(slot_cost + cost);
   }
 
   bool open(json::value_t kind) {
@@ -154,10 +198,12 @@ class Builder {
       skip_depth_ = 1;
       return true;
     }
+    const std::uint64_t cost = (in_array() ? kElementCost : 0) +
+                               (kind == json::value_t::array ? kArrayCost : kObjectCost);
     json* at = slot();
     *at = json(kind);
     frames_.push_back(Frame{at, next_pick_});
-    return charge(kValueCost + kContainerCost);
+    return charge(cost);
   }
 
   bool close() {
@@ -172,17 +218,13 @@ class Builder {
   bool charge(std::uint64_t bytes) {
     cost_ += bytes;
     if (cost_ <= limits_.max_bytes) return true;
-    refusal = "more than " + std::to_string(limits_.max_bytes / (1024 * 1024)) + " MiB to keep in memory";
+    refusal = "more than " + byte_size_text(limits_.max_bytes) + " to keep in memory";
     return false;
   }
 
   void describe(std::string_view what, std::size_t byte) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
-    if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    if (byte == 0) {
-      out_.syntax = std::string(what);
-      return;
-    }
+    out_.syntax = reader_words(what);
+    if (byte == 0) return;
     // The reader counts bytes read from 1; turn that into a line and column.
     const std::size_t upto = std::min<std::size_t>(byte - 1, text_.size());
     std::size_t line = 1;
@@ -193,8 +235,7 @@ class Builder {
         line_start = i + 1;
       }
     }
-    out_.syntax = std::string(what) + " at line " + std::to_string(line) + " column " +
-                  std::to_string(upto - line_start + 1);
+    out_.syntax += " at line " + std::to_string(line) + " column " + std::to_string(upto - line_start + 1);
   }
 
   std::string_view text_;
@@ -218,7 +259,7 @@ Parsed parse_checked(std::string_view text, const JsonLimits& limits, bool refus
       out.syntax = builder.refusal.empty() ? std::string("not valid JSON") : builder.refusal;
     }
   } catch (const json::exception& e) {
-    out.syntax = e.what();
+    out.syntax = reader_words(e.what());
   } catch (const std::bad_alloc&) {
     out.syntax = "out of memory";
   }
@@ -247,7 +288,7 @@ std::expected<nlohmann::json, std::string> parse_described(std::string_view text
 std::expected<nlohmann::json, std::string> parse_described(std::string_view text, const JsonLimits& limits,
                                                            bool refuse_duplicates) {
   Parsed parsed = parse_checked(text, limits, refuse_duplicates);
-  if (parsed.duplicate) return std::unexpected("the key \"" + *parsed.duplicate + "\" is given twice");
+  if (parsed.duplicate) return std::unexpected("the key \"" + cut_quote(*parsed.duplicate) + "\" is given twice");
   if (!parsed.syntax.empty()) return std::unexpected(std::move(parsed.syntax));
   return std::move(parsed.value);
 }

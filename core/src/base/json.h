@@ -38,7 +38,9 @@ struct JsonPick {
 struct JsonLimits {
   // Open arrays and objects at once, skipped ones included.
   std::size_t max_depth = 512;
-  // An estimate of the bytes the kept document occupies in memory.
+  // The bytes the kept document takes from the allocator, each value
+  // charged as the allocator rounds its blocks and an array's slack in full
+  // (so never less than it really takes, at most about twice).
   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
   // The members kept of the top object; empty keeps everything.
   std::vector<JsonPick> pick;

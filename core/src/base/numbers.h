@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -79,6 +80,10 @@ std::optional<std::uint16_t> parse_u16(std::string_view text);
 // leading "+"; the whole text must be used. Infinities and NaN are refused.
 std::optional<double> parse_f64(std::string_view text);
 std::optional<float> parse_f32(std::string_view text);
+
+// A size for people: "4 MiB", "512 KiB", "1536 KiB", "100 bytes" (the
+// largest unit that shows it exactly).
+std::string byte_size_text(std::uint64_t bytes);
 
 // A total order for floats (NaN after everything), for sorting lists by float.
 bool total_less(double a, double b);

@@ -274,7 +274,7 @@ std::expected<std::string, RemoteError> HttpAnswer::read_all(std::uint64_t limit
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return out;
     if (out.size() + *got > limit) {
-      return std::unexpected(RemoteError::transport(curl().easy_strerror(CURLE_FILESIZE_EXCEEDED)));
+      return std::unexpected(RemoteError::not_understood("too large (more than " + base::byte_size_text(limit) + ")"));
     }
     out.append(piece, *got);
   }

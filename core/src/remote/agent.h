@@ -77,7 +77,8 @@ class HttpAnswer {
   // The next bytes of the body, at most `into.size()`; 0 at its end. A
   // failure is Transport with the HTTP client's text.
   std::expected<std::size_t, RemoteError> read(std::span<char> into);
-  // The whole body; Transport when it is longer than `limit`.
+  // The whole body; NotUnderstood ("too large") when it is longer than
+  // `limit`.
   std::expected<std::string, RemoteError> read_all(std::uint64_t limit);
 
  private:

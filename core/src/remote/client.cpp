@@ -25,6 +25,12 @@ std::chrono::seconds retry_after_of(const HttpAnswer& answer) {
 
 }  // namespace
 
+const ReplyReading& refusal_reading() {
+  // The status is kept anyway: naming it keeps nothing else.
+  static const ReplyReading reading{small_reply_limit, {{"status", {}}}};
+  return reading;
+}
+
 std::expected<nlohmann::json, RemoteError> parse_reply(HttpAnswer& answer, const ReplyReading& reading) {
   base::JsonLimits limits;
   limits.max_bytes = reply_keep_limit;
@@ -99,7 +105,7 @@ std::expected<HttpAnswer, RemoteError> RemoteClient::send(HttpRequest request) c
   if (status == 200) return answer;
   if (status == 429) {
     const auto wait = retry_after_of(*answer);
-    auto reply = parse_reply(*answer);
+    auto reply = parse_reply(*answer, refusal_reading());
     std::string message(default_stream_limit_message);
     if (!reply && reply.error().kind == RemoteErrorKind::Refused) message = std::move(reply.error().message);
     return std::unexpected(RemoteError::stream_limit(std::move(message), wait));

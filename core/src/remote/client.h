@@ -70,6 +70,15 @@ inline constexpr std::uint64_t details_reply_limit = 4 * 1024 * 1024;
 // What a parsed answer may occupy in memory; a tree costs many times its text.
 inline constexpr std::uint64_t reply_keep_limit = 96ull * 1024 * 1024;
 
+// What a song listing may keep of the server's text in all, and of one
+// field of a song (a title of 128 KiB is no title).
+inline constexpr std::uint64_t listing_budget = 512ull * 1024 * 1024;
+inline constexpr std::size_t song_field_limit = 4096;
+// The most playlists of one account read, and the songs of one playlist
+// save looked for one by one when the server no longer finds some.
+inline constexpr std::size_t playlist_count_limit = 2000;
+inline constexpr std::size_t missing_song_asks = 1000;
+
 // The most a song download without an expected size writes.
 inline constexpr std::uint64_t unsized_download_limit = 4ull * 1024 * 1024 * 1024;
 
@@ -80,6 +89,10 @@ struct ReplyReading {
   // error; empty keeps all.
   std::vector<base::JsonPick> keep;
 };
+
+// An answer read only for its refusal (a 429, an API answer where a file
+// was expected): a small body, and nothing kept but the status and error.
+const ReplyReading& refusal_reading();
 
 // Reads an HTTP 200 answer's body (at most `reading.body_limit`) and gives
 // its "subsonic-response" object when its status is "ok"; Refused with the
@@ -111,12 +124,16 @@ class RemoteClient {
 
   // Every song of the server, paged through search3; a failed page fails
   // the whole listing, as does a listing longer than the server's own count
-  // of songs allows (remote/listing.cpp).
-  std::expected<std::vector<RemoteSong>, RemoteError> list_songs() const;
+  // of songs allows, one whose songs keep more than `budget` bytes, or a
+  // song field longer than song_field_limit (remote/listing.cpp).
+  std::expected<std::vector<RemoteSong>, RemoteError> list_songs(std::uint64_t budget = listing_budget) const;
   // The account's starred artists and albums.
   std::expected<ServerStars, RemoteError> starred() const;
-  // The account's playlists with their song ids, one request per playlist.
-  std::expected<std::vector<RemotePlaylist>, RemoteError> playlists() const;
+  // The account's playlists with their song ids, one request per playlist;
+  // more than playlist_count_limit of them are refused unread. `between`,
+  // when given, runs before each playlist's request (other work of the
+  // caller's thread).
+  std::expected<std::vector<RemotePlaylist>, RemoteError> playlists(const std::function<void()>& between = {}) const;
   // One playlist of the account by its id, with its song ids.
   std::expected<RemotePlaylist, RemoteError> playlist(std::string_view id) const;
 

@@ -28,7 +28,7 @@ bool is_api_reply(const std::optional<std::string>& type) {
 // The refusal inside an API answer that came instead of a file, or
 // `instead` when the answer was a successful one.
 RemoteError api_reply_error(HttpAnswer& answer, std::string_view instead) {
-  auto reply = parse_reply(answer);
+  auto reply = parse_reply(answer, refusal_reading());
   if (!reply) return reply.error();
   return RemoteError::not_understood(std::string(instead));
 }

@@ -1,5 +1,6 @@
 #include "remote/listing.h"
 
+#include "base/numbers.h"
 #include "base/replay_gain.h"
 #include "base/text.h"
 #include "library/db/ids.h"
@@ -61,6 +62,32 @@ std::optional<std::int64_t> datetime_of(const json& object, const char* key) {
   const std::string* text = text_member(object, key);
   if (!text || text->empty()) return std::nullopt;
   return ids::parse_datetime(*text);
+}
+
+// The heap a kept string takes beyond its object (short ones sit inside).
+std::uint64_t text_bytes(const std::string& text) { return text.size() > 15 ? text.size() + 1 + 16 : 0; }
+std::uint64_t text_bytes(const std::optional<std::string>& text) { return text ? text_bytes(*text) : 0; }
+
+// What a song costs the listing: itself twice (the vector's slack), its
+// strings and its entry among the ids seen.
+std::uint64_t kept_bytes(const RemoteSong& song) {
+  return 2 * sizeof(RemoteSong) + 64 + 2 * text_bytes(song.id) + text_bytes(song.path) + text_bytes(song.title) +
+         text_bytes(song.artist) + text_bytes(song.album) + text_bytes(song.album_artist) + text_bytes(song.genre) +
+         text_bytes(song.format);
+}
+
+// The name of the first field of `song` longer than song_field_limit.
+const char* overlong_field(const RemoteSong& song) {
+  const auto over = [](const std::optional<std::string>& text) { return text && text->size() > song_field_limit; };
+  if (song.id.size() > song_field_limit) return "id";
+  if (song.path.size() > song_field_limit) return "path";
+  if (song.title.size() > song_field_limit) return "title";
+  if (over(song.artist)) return "artist";
+  if (over(song.album)) return "album";
+  if (over(song.album_artist)) return "album artist";
+  if (over(song.genre)) return "genre";
+  if (song.format.size() > song_field_limit) return "suffix";
+  return nullptr;
 }
 
 std::optional<std::string> id_of(const json& element) {
@@ -137,8 +164,9 @@ std::optional<StarredAlbum> read_starred_album(const json& list, std::size_t& ne
   return std::nullopt;
 }
 
-std::expected<std::vector<RemoteSong>, RemoteError> RemoteClient::list_songs() const {
+std::expected<std::vector<RemoteSong>, RemoteError> RemoteClient::list_songs(std::uint64_t budget) const {
   std::vector<RemoteSong> songs;
+  std::uint64_t kept = 0;
   // A server that ignores the offset would send the same page for ever.
   std::unordered_set<std::string> seen;
   std::uint64_t offset = 0;
@@ -159,6 +187,15 @@ std::expected<std::vector<RemoteSong>, RemoteError> RemoteClient::list_songs() c
     for (const auto& element : page) {
       auto song = read_song(element);
       if (!song) continue;
+      if (const char* field = overlong_field(*song)) {
+        return std::unexpected(RemoteError::not_understood(
+            fmt::format("a song's {} is longer than {}", field, base::byte_size_text(song_field_limit))));
+      }
+      kept += kept_bytes(*song);
+      if (kept > budget) {
+        return std::unexpected(RemoteError::not_understood(
+            fmt::format("the song listing takes more than {}", base::byte_size_text(budget))));
+      }
       if (seen.insert(song->id).second) new_id = true;
       songs.push_back(std::move(*song));
     }
@@ -198,19 +235,24 @@ std::expected<ServerStars, RemoteError> RemoteClient::starred() const {
   return stars;
 }
 
-std::expected<std::vector<RemotePlaylist>, RemoteError> RemoteClient::playlists() const {
+std::expected<std::vector<RemotePlaylist>, RemoteError> RemoteClient::playlists(
+    const std::function<void()>& between) const {
   auto reply = call("getPlaylists", {}, ReplyReading{reply_limit, {{"playlists", {{"playlist", {{"id", {}}}}}}}});
   if (!reply) return std::unexpected(reply.error());
   std::vector<std::string> ids;
   const json& list = member(member(*reply, "playlists"), "playlist");
   if (list.is_array()) {
+    if (list.size() > playlist_count_limit) {
+      return std::unexpected(RemoteError::not_understood(fmt::format("more than {} playlists", playlist_count_limit)));
+    }
     for (const auto& element : list) {
-      if (const std::string* id = text_member(element, "id")) ids.push_back(*id);
+      if (auto id = id_of(element)) ids.push_back(std::move(*id));
     }
   }
   std::vector<RemotePlaylist> out;
   out.reserve(ids.size());
   for (const auto& id : ids) {
+    if (between) between();
     auto one = playlist(id);
     if (!one) return std::unexpected(one.error());
     out.push_back(std::move(*one));
@@ -229,7 +271,7 @@ std::expected<RemotePlaylist, RemoteError> RemoteClient::playlist(std::string_vi
   const json& entries = member(playlist, "entry");
   if (entries.is_array()) {
     for (const auto& entry : entries) {
-      if (const std::string* song = text_member(entry, "id")) p.song_ids.push_back(*song);
+      if (auto song = id_of(entry)) p.song_ids.push_back(std::move(*song));
     }
   }
   return p;

@@ -37,7 +37,8 @@ struct SaveResult {
 };
 
 // The ids of `songs`, in order, that the server still has: those in its own
-// copy of the playlist, and any other it still finds.
+// copy of the playlist, and any other it still finds when asked one by one
+// (at most missing_song_asks of them, else refused).
 std::expected<std::vector<std::string>, RemoteError> songs_still_there(const RemoteClient& client,
                                                                        const std::vector<std::string>& songs,
                                                                        const std::set<std::string>& in_copy) {
@@ -48,6 +49,10 @@ std::expected<std::vector<std::string>, RemoteError> songs_still_there(const Rem
     if (!there) {
       auto known = asked.find(id);
       if (known == asked.end()) {
+        if (asked.size() >= missing_song_asks) {
+          return std::unexpected(RemoteError::not_understood(
+              fmt::format("more than {} songs of the playlist to look for", missing_song_asks)));
+        }
         auto song = client.call("getSong", {{"id", id}}, ReplyReading{small_reply_limit, {{"song", {{"id", {}}}}}});
         if (!song && !is_not_found(song.error())) return std::unexpected(song.error());
         known = asked.emplace(id, song.has_value()).first;

@@ -83,5 +83,58 @@ TEST(JsonLimits, SyntaxErrorsKeepTheirPlace) {
   EXPECT_NE(got.error().find(" at line 3 column 8"), std::string::npos) << got.error();
 }
 
+// A hostile answer's fault is told in a line, not in megabytes.
+TEST(JsonLimits, ErrorTextsQuoteLittle) {
+  const std::string big(2'000'000, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string begins;  // the error's first words
+  };
+  const Case cases[] = {
+      {"a long string with a bad escape", "[\"" + big + "\\x\"]",
+       "syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"aaaa"},
+      {"a long number", "[" + std::string(2'000'000, '7') + "]", "number overflow parsing '7777"},
+      {"a long key given twice", "{\"" + big + "\":1,\"" + big + "\":2}", "the key \"aaaa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = parse_described(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with(c.begins)) << got.error().substr(0, 300);
+    EXPECT_LT(got.error().size(), 400u);
+    EXPECT_NE(got.error().find("\u2026"), std::string::npos) << got.error();
+    EXPECT_EQ(got.error().find("json.exception"), std::string::npos) << got.error();
+  }
+  // A short quote stays whole.
+  const auto small = parse_described("[1e999]");
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error(), "number overflow parsing '1e999' at line 1 column 6");
+}
+
+TEST(JsonLimits, TheCostRefusalNamesSmallLimits) {
+  std::string many = "[";
+  for (int i = 0; i < 100'000; ++i) many += i ? ",0" : "0";
+  many += "]";
+  struct Case {
+    std::uint64_t limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1000, "more than 1000 bytes to keep in memory"},
+      {512 * 1024, "more than 512 KiB to keep in memory"},
+      {1536 * 1024, "more than 1536 KiB to keep in memory"},
+      {2 * 1024 * 1024, "more than 2 MiB to keep in memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    JsonLimits limits;
+    limits.max_bytes = c.limit;
+    const auto got = parse_described(many, limits);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tavro_core::base

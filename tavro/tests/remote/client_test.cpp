@@ -39,6 +39,11 @@ TEST(RemoteClientSend, JudgesTheStatus) {
        std::string(tavro_core::remote::default_stream_limit_message), seconds{30}},
       {"429 with a wait of a year", 429, {{"Retry-After", "31536000"}}, "", RemoteErrorKind::StreamLimit,
        std::string(tavro_core::remote::default_stream_limit_message), seconds{86400}},
+      // A refusal is read within the small limit, whatever the call.
+      {"429 with a refusal of 2 MB", 429, {},
+       R"({"subsonic-response":{"status":"failed","error":{"code":0,"message":"Too many streams"},"junk":")" +
+           std::string(2'000'000, 'j') + R"("}})",
+       RemoteErrorKind::StreamLimit, std::string(tavro_core::remote::default_stream_limit_message), seconds{30}},
       {"429 without a wait, an ok body", 429, {}, R"({"subsonic-response":{"status":"ok"}})",
        RemoteErrorKind::StreamLimit, std::string(tavro_core::remote::default_stream_limit_message), seconds{30}},
       {"204", 204, {}, "", RemoteErrorKind::HttpStatus, "the server answered HTTP 204"},
@@ -108,7 +113,7 @@ TEST(RemoteClientCall, JudgesTheAnswer) {
   EXPECT_NE(got.error().message.find("line 1"), std::string::npos) << got.error().message;
 }
 
-TEST(RemoteClientCall, ABodyPastTheLimitIsATransportFailure) {
+TEST(RemoteClientCall, ABodyPastTheLimitIsTooLarge) {
   StandIn stand_in;
   const auto client = stand_in.client();
   // At the limit the body is read and judged (no JSON: quick to refuse).
@@ -121,7 +126,12 @@ TEST(RemoteClientCall, ABodyPastTheLimitIsATransportFailure) {
   stand_in.answer(200, "application/json", body);
   got = client.call("ping");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind, RemoteErrorKind::Transport);
+  EXPECT_EQ(to_string(got.error()), "the server's answer was not understood: too large (more than 64 MiB)");
+  // The small answers' own limit.
+  stand_in.answer(200, "application/json", std::string(tavro_core::remote::small_reply_limit + 1, ' '));
+  const auto ping = client.ping();
+  ASSERT_FALSE(ping.has_value());
+  EXPECT_EQ(to_string(ping.error()), "the server's answer was not understood: too large (more than 1 MiB)");
 }
 
 TEST(RemoteClientPing, ReadsTypeAndVersion) {

@@ -63,6 +63,10 @@ TEST(RemoteDownload, SizesRepliesAndStops) {
       {"a refusal in JSON", "application/json",
        R"({"subsonic-response":{"status":"failed","error":{"code":70,"message":"song not found"}}})", 0,
        "the server refused: song not found (code 70)"},
+      {"a refusal in JSON of 2 MB", "application/json",
+       R"({"subsonic-response":{"status":"failed","error":{"code":70,"message":"song not found"},"junk":")" +
+           std::string(2'000'000, 'j') + R"("}})",
+       0, "the server's answer was not understood: too large (more than 1 MiB)"},
       {"an ok reply named XML", "text/xml; charset=utf-8", R"({"subsonic-response":{"status":"ok"}})", 0,
        "the server's answer was not understood: a reply instead of the file"},
       {"an ok reply in JSON", "application/json", R"({"subsonic-response":{"status":"ok"}})", 0,
@@ -184,10 +188,16 @@ TEST(RemoteCover, StoredFetchedReplacedAndKept) {
   got = client.fetch_cover("s2", cache, other);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(to_string(got.error()), "the server's answer was not understood: a reply instead of the cover");
+  stand_in.answer(200, "application/json",
+                  R"({"subsonic-response":{"status":"failed","error":{"code":70,"message":"not found"},"junk":")" +
+                      std::string(2'000'000, 'j') + R"("}})");
+  got = client.fetch_cover("s2", cache, other);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(to_string(got.error()), "the server's answer was not understood: too large (more than 1 MiB)");
   stand_in.answer(200, "image/png", std::string(20 * 1024 * 1024 + 1, 'p'));
   got = client.fetch_cover("s2", cache, other);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind, RemoteErrorKind::Transport);
+  EXPECT_EQ(to_string(got.error()), "the server's answer was not understood: too large (more than 20 MiB)");
 }
 
 class RemoteDownloadFromRealServer : public MusicServer {};

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 
 namespace tavro_test {
@@ -79,7 +82,7 @@ TEST(RemoteHostile, AHugeLyricsAnswerIsRefusedUnread) {
   });
   const auto got = stand_in.client().lyrics_by_song_id("1");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, remote::RemoteErrorKind::Transport);
+  EXPECT_EQ(remote::to_string(got.error()), "the server's answer was not understood: too large (more than 4 MiB)");
 }
 
 // Every page holds 500 new ids: the listing ends at the server's own count
@@ -105,6 +108,106 @@ TEST(RemoteHostile, AListingThatNeverEndsStopsAtTheServersCount) {
   EXPECT_EQ(remote::to_string(got.error()), "the server's answer was not understood: more songs than the 2000 the server counts");
   // 2000 songs, room for 10,000 more: 24 pages and one count.
   EXPECT_EQ(stand_in.requests().size(), 25u);
+}
+
+std::uint64_t offset_of(const tavro::server::Request& r) {
+  const std::string query = r.query.value_or("");
+  const auto at = query.find("songOffset=");
+  return at == std::string::npos ? 0 : std::stoull(query.substr(at + 11));
+}
+
+// This process's resident size and its peak since the last reset, in bytes.
+std::uint64_t status_bytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Pages of 500 songs whose six texts are each just within the field bound:
+// 10 MB a page, kept as read. The server would send 30 pages.
+TEST(RemoteHostile, FatPagesAreRefusedAtTheBudget) {
+  constexpr std::uint64_t budget = 16ull * 1024 * 1024;
+  constexpr std::uint64_t pages = 30;
+  const std::string fat(3500, 'f');
+  StandIn stand_in;
+  stand_in.answer([&](const tavro::server::Request& r) {
+    const std::uint64_t offset = offset_of(r);
+    if (offset >= pages * remote::song_page) return ok_json(page_of("[]"));
+    std::string songs = "[";
+    for (std::uint64_t i = offset; i < offset + remote::song_page; ++i) {
+      if (i != offset) songs += ',';
+      songs += R"({"id":")" + std::to_string(i) + R"(","path":")" + fat + R"(","title":")" + fat +
+               R"(","artist":")" + fat + R"(","album":")" + fat + R"(","albumArtist":")" + fat + R"(","genre":")" +
+               fat + R"("})";
+    }
+    return ok_json(page_of(songs + "]"));
+  });
+  const std::uint64_t page_bytes = remote::song_page * 6 * fat.size();
+  reset_peak();
+  const std::uint64_t before = status_bytes("VmRSS:");
+  const auto got = stand_in.client().list_songs(budget);
+  const std::uint64_t peak = status_bytes("VmHWM:");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(remote::to_string(got.error()),
+            "the server's answer was not understood: the song listing takes more than 16 MiB");
+  // Refused on the page that crossed the budget.
+  EXPECT_EQ(stand_in.requests().size(), budget / page_bytes + 1);
+  // The kept songs, the pages read (text and tree, held a while by the
+  // sanitiser's quarantine) and the stand-in's own copies of them; the
+  // 300 MB of the whole listing never.
+  EXPECT_LT(peak - std::min(peak, before), budget + 12 * page_bytes) << peak << " " << before;
+}
+
+TEST(RemoteHostile, ASongFieldPastTheBoundRefusesTheListing) {
+  struct Case {
+    const char* name;
+    std::string song;
+    std::optional<std::string> error;  // none: the song is listed
+  };
+  const std::string at_bound(remote::song_field_limit, 't');
+  const std::string past(128 * 1024, 't');
+  const Case cases[] = {
+      {"a title at the bound", R"({"id":"1","path":"a.mp3","title":")" + at_bound + R"("})", std::nullopt},
+      {"a title of 128 KiB", R"({"id":"1","path":"a.mp3","title":")" + past + R"("})",
+       "the server's answer was not understood: a song's title is longer than 4 KiB"},
+      {"a long path", R"({"id":"1","path":")" + past + R"(","title":"t"})",
+       "the server's answer was not understood: a song's path is longer than 4 KiB"},
+      {"a long id", R"({"id":")" + past + R"(","path":"a.mp3","title":"t"})",
+       "the server's answer was not understood: a song's id is longer than 4 KiB"},
+      {"a long genre", R"({"id":"1","path":"a.mp3","title":"t","genre":")" + past + R"("})",
+       "the server's answer was not understood: a song's genre is longer than 4 KiB"},
+  };
+  StandIn stand_in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in.answer([&](const tavro::server::Request&) { return ok_json(page_of("[" + c.song + "]")); });
+    const auto got = stand_in.client().list_songs();
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(remote::to_string(got.error()), *c.error);
+    } else {
+      ASSERT_TRUE(got) << remote::to_string(got.error());
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_EQ((*got)[0].title, at_bound);
+    }
+  }
+}
+
+// Asking for a million playlists one by one would take hours.
+TEST(RemoteHostile, TooManyPlaylistsAreRefusedUnasked) {
+  std::string list = "[";
+  for (std::size_t i = 0; i <= remote::playlist_count_limit; ++i) list += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+  list += "]";
+  StandIn stand_in;
+  stand_in.answer_ok(R"("playlists":{"playlist":)" + list + "}");
+  const auto got = stand_in.client().playlists();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(remote::to_string(got.error()), "the server's answer was not understood: more than 2000 playlists");
+  EXPECT_EQ(stand_in.requests().size(), 1u);
 }
 
 }  // namespace

@@ -328,5 +328,92 @@ TEST(MirrorListing, AServerThatIgnoresTheOffsetEndsTheListing) {
   EXPECT_EQ(stand_in.requests().size(), 2u);
 }
 
+// Ids given as numbers are read as a song's id is: a playlist left out
+// would be taken for one deleted on the server.
+TEST(MirrorListing, PlaylistIdsAndEntriesMayBeNumbers) {
+  StandIn stand_in;
+  stand_in.answer([](const tavro::server::Request& r) {
+    tavro::server::Response out;
+    out.content_type = "application/json";
+    const std::string query = r.query.value_or("");
+    std::string inner;
+    if (r.path == "/rest/getPlaylists") {
+      inner = R"("playlists":{"playlist":[{"id":7},{"id":"8"},{"id":true},{"id":1.5}]})";
+    } else if (query.ends_with("id=7")) {
+      inner = R"("playlist":{"name":"Seven","entry":[{"id":11},{"id":"12"},{"id":null},{"id":18446744073709551615}]})";
+    } else {
+      inner = R"("playlist":{"name":"Eight","entry":[]})";
+    }
+    out.body = R"({"subsonic-response":{"status":"ok","version":"1.16.1",)" + inner + "}}";
+    return out;
+  });
+  const auto got = stand_in.client().playlists();
+  ASSERT_TRUE(got) << remote::to_string(got.error());
+  const std::vector<remote::RemotePlaylist> expected = {
+      {"7", "Seven", {"11", "12", "18446744073709551615"}},
+      {"8", "Eight", {}},
+  };
+  EXPECT_EQ(*got, expected);
+}
+
+// The server finds no song of a large playlist save ("not found") but each
+// one asked for alone: the asks stop at their bound and the save fails, to
+// be tried on a later pass.
+TEST(MirrorOutboxPass, AResaveAsksForBoundedlyManySongs) {
+  TempDir tmp;
+  auto opened = library::open_db(tmp / "library.db");
+  ASSERT_TRUE(opened);
+  library::LibraryDb& db = opened->db;
+  std::vector<remote::RemoteSong> songs;
+  for (std::size_t i = 0; i <= remote::missing_song_asks; ++i) {
+    remote::RemoteSong song;
+    song.id = "s" + std::to_string(i);
+    song.path = "a/" + std::to_string(i) + ".mp3";
+    song.title = "t";
+    songs.push_back(std::move(song));
+  }
+  fs::create_directories(tmp / "cache");
+  ASSERT_TRUE(db.replace_mirror("home", tmp / "cache", songs));
+  std::vector<std::int64_t> tracks;
+  {
+    auto stmt = db.prepare_uncached(
+        "SELECT t.id FROM tracks t JOIN libraries l ON l.id = t.library_id WHERE l.server = 'home' ORDER BY t.id");
+    ASSERT_TRUE(stmt);
+    while (*stmt->step()) tracks.push_back(*stmt->i64(0));
+  }
+  ASSERT_EQ(tracks.size(), songs.size());
+  auto id = db.create_playlist(library::UserId::LOCAL, "Big", tracks);
+  ASSERT_TRUE(id);
+  {
+    auto set = db.prepare_uncached("UPDATE playlists SET server = 'home', remote_id = 'p1' WHERE id = ?1");
+    ASSERT_TRUE(set->bind(1, *id) && set->run());
+  }
+  ASSERT_TRUE(db.note_playlist_changed(*id));
+
+  StandIn stand_in;
+  stand_in.answer([](const tavro::server::Request& r) {
+    tavro::server::Response out;
+    out.content_type = "application/json";
+    std::string inner = R"("status":"failed","error":{"code":70,"message":"song not found"})";
+    if (r.path == "/rest/getSong") inner = R"("status":"ok","song":{"id":"x"})";
+    if (r.path == "/rest/getPlaylist") inner = R"("status":"ok","playlist":{"id":"p1","name":"Big","entry":[]})";
+    out.body = R"({"subsonic-response":{"version":"1.16.1",)" + inner + "}}";
+    return out;
+  });
+  const std::vector<remote::ServerEntry> servers{{"home", stand_in.address(), "k", std::nullopt}};
+  std::vector<std::string> said;
+  const auto pass = remote::send_outbox(db, remote::clients_of(servers), [&](const std::string& line) { said.push_back(line); });
+  EXPECT_EQ(pass.sent, 0u);
+  std::size_t asked = 0;
+  for (const auto& request : stand_in.requests()) asked += request.path == "/rest/getSong";
+  EXPECT_EQ(asked, remote::missing_song_asks);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "tavro: cannot send a playlist to home: the server's answer was not understood: more than 1000 "
+                     "songs of the playlist to look for");
+  auto pending = db.pending_outbox();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavro_test

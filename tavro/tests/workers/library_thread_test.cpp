@@ -2,6 +2,7 @@
 // window out, a real library.db and real files, with the settle time
 // shortened.
 
+#include "stand_in.h"
 #include "workers_fixture.h"
 
 #include "gui/workers/frame.h"
@@ -10,7 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace tavro_test {
@@ -174,15 +177,16 @@ TEST_F(WorkersTest, TimedRescanScansAndMirrorsAgain) {
   // Nothing on 127.0.0.1:9 answers: the server's outcome is its error.
   send(req::SetServers{{{"gone", "http://127.0.0.1:9", "key", std::nullopt}}});
   send(req::SetRoots{{music}});
+  // Each round scans first: a server may take minutes.
   for (int round = 0; round < 2; ++round) {
+    const auto scanned = report_of(gui_.scanned(20s));
+    EXPECT_EQ(round == 0 ? scanned.added : scanned.unchanged, 2u);
     const auto synced = gui_.synced(20s);
     ASSERT_EQ(synced.outcomes.size(), 1u);
     EXPECT_EQ(synced.outcomes[0].server, "gone");
     ASSERT_FALSE(synced.outcomes[0].result);
     EXPECT_NE(synced.outcomes[0].result.error().find("cannot reach"), std::string::npos)
         << synced.outcomes[0].result.error();
-    const auto scanned = report_of(gui_.scanned(20s));
-    EXPECT_EQ(round == 0 ? scanned.added : scanned.unchanged, 2u);
   }
 }
 
@@ -302,6 +306,68 @@ TEST_F(WorkersTest, ADatabaseThatCannotBeOpenedIsReportedAndEndsTheThread) {
   // The thread has gone with its receiver: requests are refused.
   for (int i = 0; i < 100 && !link_->sender.send(req::SetRoots{}); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(link_->sender.send(req::SetRoots{}));
+}
+
+// A server's playlists are asked for one by one; a scan asked for
+// meanwhile runs between two of them, not after the last.
+TEST_F(WorkersTest, AScanGoesBeforeTheRestOfAServersPlaylists) {
+  fill(tmp_ / "music", 2);
+  std::promise<void> first_asked;
+  std::promise<void> first_go;
+  std::promise<void> scan_seen;
+  auto first_go_seen = first_go.get_future().share();
+  auto scan_seen_future = scan_seen.get_future().share();
+  std::atomic<bool> second_waited_for_the_scan{false};
+  std::atomic<bool> first_signalled{false};
+  StandIn stand_in;
+  stand_in.answer([&](const tavro::server::Request& r) {
+    std::string inner;
+    const std::string query = r.query.value_or("");
+    if (r.path == "/rest/getPlaylists") {
+      inner = R"(,"playlists":{"playlist":[{"id":"1"},{"id":"2"}]})";
+    } else if (r.path == "/rest/getPlaylist" && query.ends_with("id=1")) {
+      if (!first_signalled.exchange(true)) first_asked.set_value();
+      // Bounded, so a fault cannot hang the suite.
+      (void)first_go_seen.wait_for(60s);
+      inner = R"(,"playlist":{"name":"One","entry":[]})";
+    } else if (r.path == "/rest/getPlaylist") {
+      second_waited_for_the_scan = scan_seen_future.wait_for(30s) == std::future_status::ready;
+      inner = R"(,"playlist":{"name":"Two","entry":[]})";
+    }
+    tavro::server::Response out;
+    out.content_type = "application/json";
+    out.body = R"({"subsonic-response":{"status":"ok","version":"1.16.1")" + inner + "}}";
+    return out;
+  });
+  start();
+  send(req::SetServers{{{"srv", stand_in.address(), "k", std::nullopt}}});
+  ASSERT_EQ(first_asked.get_future().wait_for(60s), std::future_status::ready);
+  send(req::SetRoots{{tmp_ / "music"}});
+  first_go.set_value();
+  const auto scanned = gui_.scanned();
+  scan_seen.set_value();
+  EXPECT_EQ(report_of(scanned).added, 2u);
+  const auto synced = gui_.synced();
+  ASSERT_EQ(synced.outcomes.size(), 1u);
+  EXPECT_TRUE(synced.outcomes[0].result) << synced.outcomes[0].result.error();
+  EXPECT_TRUE(second_waited_for_the_scan);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE server = 'srv'"), 2);
+}
+
+// A listing refused for what it would keep leaves the mirror as it was.
+TEST_F(WorkersTest, ARefusedListingWritesNoMirror) {
+  StandIn stand_in;
+  stand_in.answer_ok(R"("searchResult3":{"song":[{"id":"1","path":"a.mp3","title":")" + std::string(128 * 1024, 't') +
+                     R"("}]})");
+  start();
+  send(req::SetServers{{{"srv", stand_in.address(), "k", std::nullopt}}});
+  const auto synced = gui_.synced();
+  ASSERT_EQ(synced.outcomes.size(), 1u);
+  ASSERT_FALSE(synced.outcomes[0].result);
+  EXPECT_EQ(synced.outcomes[0].result.error(),
+            "the server's answer was not understood: a song's title is longer than 4 KiB");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM libraries WHERE server = 'srv'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks"), 0);
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct LibraryState {
   // Set by the first SetRoots: until the folders are known a scan would
   // take the empty list for "every folder removed" and drop their tracks.
   bool roots_known = false;
+  // Set when local work run between a server's steps failed: the thread ends.
+  bool ending = false;
   LibraryTimings timings;
   std::shared_ptr<std::atomic<std::uint64_t>> watcher_builds;
 };
@@ -125,7 +127,10 @@ void remove_vanished_servers(LibraryState& s) {
   }
 }
 
-std::expected<ServerSynced, std::string> mirror_server(LibraryState& s, const remote::ServerEntry& entry) {
+bool serve_local_work(LibraryState& s, Receiver<LibraryRequest>& rx);
+
+std::expected<ServerSynced, std::string> mirror_server(LibraryState& s, const remote::ServerEntry& entry,
+                                                       Receiver<LibraryRequest>& rx) {
   auto folder = cache::resolve_folder(entry.name, s.roots);
   if (!folder) return std::unexpected(cache::to_string(folder.error()));
   auto client = remote::RemoteClient::create(entry);
@@ -140,7 +145,11 @@ std::expected<ServerSynced, std::string> mirror_server(LibraryState& s, const re
   if (auto merged = s.db.merge_server_userdata(entry.name, *songs, *stars, since); !merged) {
     return std::unexpected(library::to_string(merged.error()));
   }
-  if (auto playlists = client->playlists(); !playlists) {
+  // A server's many playlists take long: a scan asked for meanwhile goes first.
+  const auto between = [&] {
+    if (!s.ending && !serve_local_work(s, rx)) s.ending = true;
+  };
+  if (auto playlists = client->playlists(between); !playlists) {
     say(fmt::format("tavro: playlists from {}: {}", entry.name, remote::to_string(playlists.error())));
   } else if (auto synced = s.db.sync_server_playlists(entry.name, *playlists); !synced) {
     say(fmt::format("tavro: playlists from {}: {}", entry.name, library::to_string(synced.error())));
@@ -149,15 +158,16 @@ std::expected<ServerSynced, std::string> mirror_server(LibraryState& s, const re
 }
 
 // False when the window is gone or the thread is stopping.
-bool mirror_servers(LibraryState& s) {
+bool mirror_servers(LibraryState& s, Receiver<LibraryRequest>& rx) {
   remove_vanished_servers(s);
   auto report = std::make_shared<ServerSyncReport>();
   const auto servers = s.servers;
   bool any_success = false;
   for (const auto& entry : servers) {
     // Closing: each server can take a minute, and the window is going.
-    if (s.stop->load()) return false;
-    auto result = mirror_server(s, entry);
+    if (s.stop->load() || !serve_local_work(s, rx) || s.ending) return false;
+    auto result = mirror_server(s, entry, rx);
+    if (s.ending) return false;
     any_success = any_success || result.has_value();
     report->outcomes.push_back({entry.name, std::move(result)});
   }
@@ -193,6 +203,27 @@ void look_for_missing_roots(LibraryState& s, Clock::time_point now) {
   if (s.watcher->awaits_roots()) s.look_for_roots = now + s.timings.missing_roots;
 }
 
+// The scans that are due. False when the thread is to end.
+bool local_work(LibraryState& s, Clock::time_point now) {
+  if (!s.roots_known) {
+    s.scan_needed = false;
+    s.next_rescan = s.rescan_every ? std::optional(now + *s.rescan_every) : std::nullopt;
+  } else if (s.scan_needed) {
+    return scan(s, std::nullopt, now);
+  } else if (s.settle_at && *s.settle_at <= now) {
+    return scan(s, s.pending, now);
+  }
+  return true;
+}
+
+// Requests that came while a server is mirrored, and the scans they ask
+// for: a scan waits for no server. False when the thread is to end.
+bool serve_local_work(LibraryState& s, Receiver<LibraryRequest>& rx) {
+  while (auto more = rx.try_recv()) apply(s, std::move(*more));
+  if (s.stop->load()) return false;
+  return local_work(s, Clock::now());
+}
+
 void run(LibraryState& s, Receiver<LibraryRequest>& rx) {
   for (;;) {
     if (s.stop->load()) return;
@@ -221,17 +252,11 @@ void run(LibraryState& s, Receiver<LibraryRequest>& rx) {
       s.scan_needed = true;
       if (!s.servers.empty()) s.servers_dirty = true;
     }
+    // Local scans first: mirroring a server can take minutes.
+    if (!local_work(s, now)) return;
     if (s.servers_dirty) {
       s.servers_dirty = false;
-      if (!mirror_servers(s)) return;
-    }
-    if (!s.roots_known) {
-      s.scan_needed = false;
-      s.next_rescan = s.rescan_every ? std::optional(now + *s.rescan_every) : std::nullopt;
-    } else if (s.scan_needed) {
-      if (!scan(s, std::nullopt, now)) return;
-    } else if (s.settle_at && *s.settle_at <= now) {
-      if (!scan(s, s.pending, now)) return;
+      if (!mirror_servers(s, rx)) return;
     }
   }
 }
