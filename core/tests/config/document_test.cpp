@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,25 @@ std::vector<std::string> keys_of(const TomlValue& table) {
   std::vector<std::string> out;
   for (const auto& entry : table.entries) out.push_back(entry.key);
   return out;
+}
+
+// A text refused with its message, at its place.
+struct Refusal {
+  std::string name;
+  std::string text;
+  std::string message;
+  SourcePos at;
+};
+
+void expect_refusals(std::span<const Refusal> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = parse_document(c.text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message, c.message);
+    ASSERT_TRUE(doc.error().span.has_value());
+    EXPECT_EQ(doc.error().span->begin, c.at);
+  }
 }
 
 TEST(ParseDocument, KeepsFileOrderAndPositions) {
@@ -175,13 +195,7 @@ TEST(ParseDocument, LeavesLongDigitsInKeysStringsAndOtherValuesAlone) {
 TEST(ParseDocument, RefusesPlusInBareKeysAndHexadecimalFloats) {
   const std::string plus = "a '+' in a bare key (quote a key that holds one)";
   const std::string hex = "a hexadecimal float, which TOML does not have";
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string message;
-    SourcePos at;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a key", "a+b = 1\n", plus, {1, 2}},
       {"the part of a dotted key", "x.+y = 1\n", plus, {1, 3}},
       {"a key in an inline table", "t = { k = 1, +k = 2 }\n", plus, {1, 14}},
@@ -192,14 +206,7 @@ TEST(ParseDocument, RefusesPlusInBareKeysAndHexadecimalFloats) {
       {"capitals, in an array", "x = [1, 0X1P3]\n", hex, {1, 9}},
       {"in an inline table", "t = { x = +0x10p-1 }\n", hex, {1, 11}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto doc = parse_document(c.text);
-    ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().message, c.message);
-    ASSERT_TRUE(doc.error().span.has_value());
-    EXPECT_EQ(doc.error().span->begin, c.at);
-  }
+  expect_refusals(cases);
   // A '+' in quotes, in a value, an exponent or an offset; hexadecimal
   // integers.
   const auto doc = parse_document(
@@ -290,13 +297,7 @@ std::string array_chain(std::size_t headers) {
 TEST(ParseDocument, RefusesDeepNestingAndKeysOutsideAscii) {
   const std::string deep = "tables and arrays nested deeper than 100 levels";
   const std::string ascii = "a character outside ASCII outside a string or comment (quote a key that holds one)";
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string message;
-    SourcePos at;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a header of 20,000 levels", "x = 1\n[" + dotted_key(20'000) + "]\n", deep, {2, 1}},
       {"an array-of-tables header of 101 levels", "[[" + dotted_key(101) + "]]\n", deep, {1, 1}},
       // Its tables sit one level below the array.
@@ -316,14 +317,7 @@ TEST(ParseDocument, RefusesDeepNestingAndKeysOutsideAscii) {
       {"an accented key in an inline table", "t = { ключ = 1 }\n", ascii, {1, 7}},
       {"a no-break space between key and value", "a =\u00a01\n", ascii, {1, 4}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto doc = parse_document(c.text);
-    ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().message, c.message);
-    ASSERT_TRUE(doc.error().span.has_value());
-    EXPECT_EQ(doc.error().span->begin, c.at);
-  }
+  expect_refusals(cases);
   // Up to the limit, and outside ASCII in quotes, strings and comments.
   const std::string fine[] = {
       "[" + dotted_key(100) + "]\n",
