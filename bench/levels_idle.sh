@@ -18,14 +18,19 @@ music="$work/music"
 mkdir -p "$music"
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -ar 44100 \
   -metadata artist="Bench Artist" -metadata album="Bench Album" -metadata title="Tone" "$work/tone.flac"
-for ((i = 0; i < tracks; i++)); do
-  folder="$music/$((i / 100))"
-  [ $((i % 100)) -eq 0 ] && mkdir -p "$folder"
-  # A file may have 65,000 links on ext4: a copy for each 50,000.
-  source_file="$work/tone-$((i / 50000)).flac"
-  [ -e "$source_file" ] || cp "$work/tone.flac" "$source_file"
-  ln "$source_file" "$folder/$i.flac"
-done
+python3 - "$work" "$tracks" <<'EOF'
+import os, shutil, sys
+work, tracks = sys.argv[1], int(sys.argv[2])
+for i in range(tracks):
+    folder = f"{work}/music/{i // 100}"
+    if i % 100 == 0:
+        os.makedirs(folder)
+    # A file may have 65,000 links on ext4: a copy for each 50,000.
+    source = f"{work}/tone-{i // 50000}.flac"
+    if not os.path.exists(source):
+        shutil.copyfile(f"{work}/tone.flac", source)
+    os.link(source, f"{folder}/{i}.flac")
+EOF
 
 # Resident memory of the server: all, anonymous and the rest (file-backed).
 memory() {
@@ -33,10 +38,12 @@ memory() {
     END { printf "%.0f MB (anonymous %.0f, file-backed %.0f)", rss / 1024, anon / 1024, (rss - anon) / 1024 }' \
     "/proc/$tavro_pid/smaps_rollup"
 }
-# Waits (bounded, so a stuck server fails the run) for a line of the log.
+# Waits (bounded, so a stuck server fails the run) for a line of the log;
+# a failed scan or pass ends the run.
 wait_for_log() {  # text seconds
   for _ in $(seq 1 $(($2 * 10))); do
     grep -qF "$1" "$work/serve.log" && return 0
+    grep -qE 'index: scan failed|levels: (saving|reading)' "$work/serve.log" && break
     sleep 0.1
   done
   echo "no \"$1\" in the server's log within $2 s" >&2
@@ -48,6 +55,7 @@ write_server_toml "$music"
 start_tavro
 wait_for_log "index: scan done" 3600
 indexed="$(memory)"
+wait_for_log "levels: measuring loudness" 3600
 started="$(date +%s)"
 wait_for_log "levels: all tracks done" 7200
 took=$(($(date +%s) - started))
