@@ -3,7 +3,9 @@
 # libraries of 10,000 and 100,000 tracks, measured in one run, beside the
 # targets at 100,000:
 #   - `serve` resident memory at idle after its first index and after load
-#     (bench/api_load.sh),
+#     (bench/api_load.sh), and at idle after its first loudness pass over as
+#     many real files (bench/levels_idle.sh; at 100,000 the pass takes some
+#     15 minutes here),
 #   - the unchanged re-scan and the first scan's files per second
 #     (bench_scan),
 #   - the first browsing list or search after a track row changed (the
@@ -62,6 +64,9 @@ for n in $sizes; do
   read -r newest _ _ <<<"$(pick "getAlbumList2 newest")"
   figure[lists,$n]="$by_name / $random requests/s (newest $newest)"
   figure[load,$n]="$(sed -n 's/^load during the run::* *//p' "$work/api.txt")"
+
+  TAVRO_BIN="$build/bin/tavro" "$here/bench/levels_idle.sh" "$n" >"$work/levels.txt" 2>"$work/levels.err"
+  figure[levels,$n]="$(sed -n 's/.*at idle after the first loudness pass: \(.*\); the pass took \([0-9]*\) s.*/\1 (pass \2 s)/p' "$work/levels.txt")"
 done
 
 row() {  # label key target
@@ -75,6 +80,7 @@ printf ' target at 100,000 |\n|---|'
 for _ in $sizes; do printf -- '---|'; done
 printf -- '---|\n'
 row "serve resident memory at idle after the first index / after load" memory "under 120 MB"
+row "serve resident memory at idle after the first loudness pass" levels ""
 row "unchanged re-scan (bench_scan, best), s" rescan "under 0.5 s"
 row "first scan (bench_scan, best), files per second" first "at least 90 % of the 10,000-track rate"
 # The target is a ratio of two rates of the same run: each size's rate as a

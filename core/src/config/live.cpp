@@ -39,7 +39,8 @@ std::optional<FileStamp> live::file_stamp(const std::filesystem::path& path) {
   const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return FileStamp{std::chrono::system_clock::time_point(
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)),
-                   static_cast<std::uint64_t>(st.st_size)};
+                   static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino)};
 }
 
 WatchHandle& WatchHandle::operator=(WatchHandle&& other) noexcept {
@@ -107,13 +108,12 @@ LiveConfig::Check LiveConfig::check() {
   } else if (text::trim(*text).empty()) {
     // Truncated by a save in progress, most likely: a server without users
     // and libraries would give every song a new id when the file returns.
-    const std::string refusal =
-        fmt::format("{} is empty; keeping the running configuration", path_.filename().string());
+    const std::string refusal = fmt::format("{} is empty", path_.filename().string());
     {
       std::lock_guard lock(rejection_mutex_);
       last_rejection_ = refusal;
     }
-    log::error(kTarget, "{}", refusal);
+    log_rejection(refusal);
     return Check::Rejected;
   } else {
     loaded = server_config_from_text(*text, path_);

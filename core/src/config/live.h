@@ -21,10 +21,14 @@
 
 namespace tavro_core::config {
 
-// What is remembered of the file to notice an edit.
+// What is remembered of the file to notice an edit. The device and inode
+// tell a file renamed into place (or a link switched to another file) from
+// the old one when its size and modification time are the same.
 struct FileStamp {
   std::optional<std::chrono::system_clock::time_point> modified;  // absent when the file system has none
   std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };

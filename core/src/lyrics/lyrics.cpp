@@ -16,6 +16,10 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::size_t kBudgetFactor = 4;
 constexpr std::size_t kMinBudget = 64 * 1024;
 constexpr std::size_t kLineCost = 24;
+// Plain lines have a budget of the same size of their own; each costs its
+// text and the line it becomes in the lyrics. A text of line ends alone
+// would otherwise give lyrics fifty times its size.
+constexpr std::size_t kPlainLineCost = sizeof(LyricLine);
 
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
@@ -160,7 +164,9 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
   };
   std::vector<Timed> timed;
   std::vector<std::string> texts;
-  std::vector<std::string> plain;
+  // Plain lines as pieces of `text`, trimmed; their strings are made only
+  // for the lyrics, when no line was timed.
+  std::vector<std::string_view> plain;
   std::int64_t offset = 0;
   std::string untagged;  // reused by every line
   std::vector<std::int64_t> times;
@@ -170,6 +176,7 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
   // What the timed lines may hold, their texts counted once per time:
   // a few times the text itself, so no text costs more than that.
   std::size_t budget = std::max(text.size(), kMinBudget / kBudgetFactor) * kBudgetFactor;
+  std::size_t plain_budget = budget;
   LineReader reader(text);
   for (std::string_view raw; reader.next(raw);) {
     std::string_view rest = text::trim(raw);
@@ -206,7 +213,15 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
         timed.push_back(Timed{t, texts.size() - 1});
       }
     } else if (!(rest.empty() && metadata)) {
-      plain.emplace_back(text::trim(rest));
+      const std::string_view line = text::trim(rest);
+      // Past the budget the plain lyrics end.
+      const std::size_t cost = line.size() + kPlainLineCost;
+      if (cost > plain_budget) {
+        plain_budget = 0;
+      } else {
+        plain_budget -= cost;
+        plain.push_back(line);
+      }
     }
   }
 
@@ -226,10 +241,11 @@ Lyrics parse_lrc(std::string_view text, std::string_view source) {
     out.file_offset_ms = offset;
     return out;
   }
-  const auto first = std::find_if(plain.begin(), plain.end(), [](const std::string& l) { return !l.empty(); });
-  const auto last = std::find_if(plain.rbegin(), plain.rend(), [](const std::string& l) { return !l.empty(); });
+  const auto first = std::find_if(plain.begin(), plain.end(), [](std::string_view l) { return !l.empty(); });
+  const auto last = std::find_if(plain.rbegin(), plain.rend(), [](std::string_view l) { return !l.empty(); });
   if (first == plain.end()) return out;
-  for (auto it = first; it != last.base(); ++it) out.lines.push_back(LyricLine{std::nullopt, std::move(*it)});
+  out.lines.reserve(static_cast<std::size_t>(last.base() - first));
+  for (auto it = first; it != last.base(); ++it) out.lines.push_back(LyricLine{std::nullopt, std::string(*it)});
   return out;
 }
 

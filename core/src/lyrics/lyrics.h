@@ -36,7 +36,9 @@ struct Lyrics {
 
 // Linear in the text's size. The timed lines' texts, counted once per time,
 // stay within four times the text (at least 64 KiB): the time tags read
-// after that budget is spent give no lines.
+// after that budget is spent give no lines. Plain lines, each counted with
+// the line it becomes, stay within a budget of the same size: the plain
+// lyrics end where it is spent.
 Lyrics parse_lrc(std::string_view text, std::string_view source);
 
 // "mm:ss", "mm:ss.f", "mm:ss.ff", "mm:ss.fff" or "mm:ss:ff" in milliseconds;

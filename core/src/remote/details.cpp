@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -80,8 +81,13 @@ std::optional<SongSound> read_song_sound(const json& value) {
   if (!analysed.is_boolean() || !analysed.get<bool>()) return std::nullopt;
   auto profile = read_profile(member(value, "profile"));
   if (!profile) return std::nullopt;
-  // The server ranks as fractions 0 to 1; a profile holds percentiles.
-  for (float* rank : {&profile->beat, &profile->brightness, &profile->energy, &profile->dynamics}) *rank *= 100.0f;
+  // The server ranks as fractions 0 to 1; a profile holds percentiles. A
+  // server of an earlier version sent percentiles: a rank above 1 says the
+  // profile holds them already.
+  const std::array<float*, 4> ranks{&profile->beat, &profile->brightness, &profile->energy, &profile->dynamics};
+  if (std::none_of(ranks.begin(), ranks.end(), [](const float* rank) { return *rank > 1.0f; })) {
+    for (float* rank : ranks) *rank *= 100.0f;
+  }
   SongSound sound{*profile, {}};
   const json& like = member(value, "like");
   if (like.is_array()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,25 @@ std::vector<std::string> keys_of(const TomlValue& table) {
   std::vector<std::string> out;
   for (const auto& entry : table.entries) out.push_back(entry.key);
   return out;
+}
+
+// A text refused with its message, at its place.
+struct Refusal {
+  std::string name;
+  std::string text;
+  std::string message;
+  SourcePos at;
+};
+
+void expect_refusals(std::span<const Refusal> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = parse_document(c.text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message, c.message);
+    ASSERT_TRUE(doc.error().span.has_value());
+    EXPECT_EQ(doc.error().span->begin, c.at);
+  }
 }
 
 TEST(ParseDocument, KeepsFileOrderAndPositions) {
@@ -44,6 +64,36 @@ TEST(ParseDocument, TakesTomlOnePointOneForms) {
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   EXPECT_EQ(doc->entries[0].value.entries[1].value.text, "\x1b");
   EXPECT_EQ(doc->entries[1].value.kind, TomlValue::Kind::Time);
+}
+
+// A line-ending backslash in a multi-line string skips the blanks after it;
+// a letter outside ASCII right after them once drove the reader into
+// undefined behaviour, as did one in a string straight after a number.
+TEST(ParseDocument, ReadsLettersOutsideAsciiAfterSkippedBlanks) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"an accented letter after the backslash's newline", "a = \"\"\"x\\\n  \u00e9\"\"\"\n", "x\u00e9"},
+      {"kana right after the newline", "a = \"\"\"x\\\n\u30a2\"\"\"\n", "x\u30a2"},
+      {"a letter after a line of blanks", "a = \"\"\"x\\  \n \t\n\u00fc y\"\"\"\n", "x\u00fc y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = parse_document(c.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    ASSERT_EQ(doc->entries.size(), 1u);
+    EXPECT_EQ(doc->entries[0].value.text, c.value);
+  }
+  for (const char* text : {"a=1\"\u00e9\"\n", "a=[1\"\u00e4\"]\n", "a=1.5\"\u00e9\"\n", "a=1979-05-27\"\u00e9\"\n"}) {
+    SCOPED_TRACE(text);
+    const auto doc = parse_document(text);
+    ASSERT_FALSE(doc.has_value());
+    ASSERT_TRUE(doc.error().span.has_value());
+    EXPECT_EQ(doc.error().span->begin.line, 1u);
+  }
 }
 
 TEST(ParseDocument, RefusesSyntaxAtItsPosition) {
@@ -141,6 +191,33 @@ TEST(ParseDocument, LeavesLongDigitsInKeysStringsAndOtherValuesAlone) {
   }
 }
 
+// The reader's draft forms that no TOML version took up.
+TEST(ParseDocument, RefusesPlusInBareKeysAndHexadecimalFloats) {
+  const std::string plus = "a '+' in a bare key (quote a key that holds one)";
+  const std::string hex = "a hexadecimal float, which TOML does not have";
+  const Refusal cases[] = {
+      {"a key", "a+b = 1\n", plus, {1, 2}},
+      {"the part of a dotted key", "x.+y = 1\n", plus, {1, 3}},
+      {"a key in an inline table", "t = { k = 1, +k = 2 }\n", plus, {1, 14}},
+      {"a table header", "[server]\n[a.b+]\n", plus, {2, 5}},
+      {"an array-of-tables header", "[[+]]\n", plus, {1, 3}},
+      {"a hexadecimal float", "x = 0x1.8p1\n", hex, {1, 5}},
+      {"without a point, signed", "x = -0x1p3\n", hex, {1, 5}},
+      {"capitals, in an array", "x = [1, 0X1P3]\n", hex, {1, 9}},
+      {"in an inline table", "t = { x = +0x10p-1 }\n", hex, {1, 11}},
+  };
+  expect_refusals(cases);
+  // A '+' in quotes, in a value, an exponent or an offset; hexadecimal
+  // integers.
+  const auto doc = parse_document(
+      "\"a+b\" = 'c+d'\ne = 1e+5\nd = 1979-05-27 07:32:00+07:00\nt = 1979-05-27T07:32:00+07:00\nh = 0xff\n");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  ASSERT_EQ(doc->entries.size(), 5u);
+  EXPECT_EQ(doc->entries[0].key, "a+b");
+  EXPECT_EQ(doc->entries[2].value.kind, TomlValue::Kind::DateTime);
+  EXPECT_EQ(doc->entries[4].value.integer, 255);
+}
+
 TEST(RenderDocumentError, LaysOutLineColumnAndCarets) {
   struct Case {
     const char* name;
@@ -206,43 +283,50 @@ std::string nested(std::size_t levels, std::string_view open, std::string_view c
   return out + "\n";
 }
 
+// Headers of arrays of tables, each going on into the one before: every
+// part past the first goes through an array and the table in it.
+std::string array_chain(std::size_t headers) {
+  std::string out;
+  for (std::size_t i = 1; i <= headers; ++i) out += "[[" + dotted_key(i) + "]]\n";
+  return out;
+}
+
 // Deep nesting once ran the reader off the stack; a bare key outside ASCII
-// drove it into undefined behaviour. Both are refused at their place.
+// drove it into undefined behaviour. Both are refused at their place. Depth
+// is one rule for every form: no node more than 100 levels below the root.
 TEST(ParseDocument, RefusesDeepNestingAndKeysOutsideAscii) {
   const std::string deep = "tables and arrays nested deeper than 100 levels";
   const std::string ascii = "a character outside ASCII outside a string or comment (quote a key that holds one)";
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string message;
-    SourcePos at;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a header of 20,000 levels", "x = 1\n[" + dotted_key(20'000) + "]\n", deep, {2, 1}},
       {"an array-of-tables header of 101 levels", "[[" + dotted_key(101) + "]]\n", deep, {1, 1}},
+      // Its tables sit one level below the array.
+      {"an array-of-tables header of 100 levels", "x = 1\n[[" + dotted_key(100) + "]]\n", deep, {2, 1}},
+      {"a key in the tables of an array 99 deep", "[[" + dotted_key(99) + "]]\nk = 1\n", deep, {2, 3}},
+      {"arrays of tables going on into each other", array_chain(51), deep, {51, 1}},
       {"a dotted key of 20,000 parts", dotted_key(20'000) + " = 1\n", deep, {1, 40'001}},
       {"a dotted key below a header", "[" + dotted_key(60) + "]\n" + dotted_key(41) + " = 1\n", deep, {2, 83}},
       {"inline tables", nested(101, "{ a = ", " }"), deep, {1, 5 + 6 * 99 + 4}},
-      {"arrays", nested(101, "[", "]"), deep, {1, 5 + 99}},
+      {"arrays", nested(101, "[", "]"), deep, {1, 5 + 100}},
+      {"an item below an array 100 deep", nested(100, "[", "]"), deep, {1, 5 + 100}},
+      {"a string below an array 100 deep", "v = " + std::string(100, '[') + "'s'" + std::string(100, ']') + "\n",
+       deep, {1, 5 + 100}},
       {"a bare key with an accent", "é = 1\n", ascii, {1, 1}},
       {"a Greek bare key in a table", "[server]\nλ = 1\n", ascii, {2, 1}},
       {"a Cyrillic header", "[ж]\n", ascii, {1, 2}},
       {"an accented key in an inline table", "t = { ключ = 1 }\n", ascii, {1, 7}},
       {"a no-break space between key and value", "a =\u00a01\n", ascii, {1, 4}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto doc = parse_document(c.text);
-    ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().message, c.message);
-    ASSERT_TRUE(doc.error().span.has_value());
-    EXPECT_EQ(doc.error().span->begin, c.at);
-  }
+  expect_refusals(cases);
   // Up to the limit, and outside ASCII in quotes, strings and comments.
   const std::string fine[] = {
       "[" + dotted_key(100) + "]\n",
       "[" + dotted_key(50) + "]\n" + dotted_key(50) + " = 1\n",
       nested(99, "[", "]"),
+      "v = " + std::string(100, '[') + std::string(100, ']') + "\n",
+      nested(99, "{ a = ", " }"),
+      "[[" + dotted_key(99) + "]]\n",
+      array_chain(50),
       "\"é\" = \"λ\" # ж\n[\"ключ\".'ü']\nb = '''\nñ'''\n",
   };
   for (const auto& text : fine) {

@@ -207,7 +207,12 @@ TEST_F(LiveConfigTest, HalfWrittenAndEmptyFilesAreNotApplied) {
   touch();
   EXPECT_EQ(live.check(), LiveConfig::Check::Settling);
   EXPECT_EQ(live.check(), LiveConfig::Check::Rejected);
-  EXPECT_EQ(live.last_rejection(), "server.toml is empty; keeping the running configuration");
+  EXPECT_EQ(live.last_rejection(), "server.toml is empty");
+  // Logged as every other refused reload is.
+  const auto records = log.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().level, log::Level::Error);
+  EXPECT_EQ(records.back().message, "config reload rejected, keeping last good config: server.toml is empty");
   EXPECT_EQ(live.current(), before);
   EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
 
@@ -241,6 +246,41 @@ TEST_F(LiveConfigTest, HalfWrittenAndEmptyFilesAreNotApplied) {
   std::size_t reloads = 0;
   for (const auto& r : log.records()) reloads += r.message.starts_with("config reloaded") ? 1 : 0;
   EXPECT_EQ(reloads, 2u);
+}
+
+// A file renamed into place, or a link switched to another file, with the
+// same size and modification time as the one before is still a change.
+TEST_F(LiveConfigTest, SeesAnotherFileOfTheSameSizeAndTime) {
+  const std::string first = "[limits]\nstreams_per_user = 1\n";
+  const std::string second = "[limits]\nstreams_per_user = 2\n";
+  const std::string third = "[limits]\nstreams_per_user = 3\n";
+  const auto same_time = [&](const std::filesystem::path& file, const std::string& text) {
+    tavro_test::write_file(file, text);
+    std::filesystem::last_write_time(file, stamp);
+  };
+
+  // Renamed over the old file.
+  same_time(path, first);
+  auto loaded = LiveConfig::load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  LiveConfig& live = **loaded;
+  same_time(tmp / "next.toml", second);
+  std::filesystem::rename(tmp / "next.toml", path);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.current()->limits.streams_per_user, 2u);
+
+  // A link switched from one file to another, as `mv -T` does.
+  same_time(tmp / "a.toml", second);
+  same_time(tmp / "b.toml", third);
+  std::filesystem::create_symlink("a.toml", tmp / "link");
+  std::filesystem::rename(tmp / "link", path);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.current()->limits.streams_per_user, 2u);
+  std::filesystem::create_symlink("b.toml", tmp / "link");
+  std::filesystem::rename(tmp / "link", path);
+  EXPECT_EQ(settle(live), LiveConfig::Check::Reloaded);
+  EXPECT_EQ(live.current()->limits.streams_per_user, 3u);
+  EXPECT_EQ(live.check(), LiveConfig::Check::Unchanged);
 }
 
 // Tables nested 20,000 deep once ran the reload off the stack.

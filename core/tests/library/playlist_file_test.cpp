@@ -170,7 +170,9 @@ TEST(PlaylistWrite, AwkwardPathsReadBackExactly) {
   }
   // Where the reader takes "file:///C:/" for a drive, a path that only
   // looks like one keeps its leading slash.
-  for (const char* path : {"/X:/new\nline.flac", "/C:/dir/./dot.flac", "/X:", "/D:/plain.flac"}) {
+  // That holds when the character before the colon is written escaped too.
+  for (const char* path : {"/X:/new\nline.flac", "/C:/dir/./dot.flac", "/X:", "/D:/plain.flac", "/(:/./a",
+                           "/ :/./b.flac", "/%:/./c", "/\u00E9:/./d"}) {
     items.push_back({path, std::nullopt, std::nullopt});
     want.push_back(path);
   }
@@ -183,6 +185,23 @@ TEST(PlaylistWrite, AwkwardPathsReadBackExactly) {
   // Ordinary paths stay plain lines.
   EXPECT_NE(read_file(dest).find("\nplain.flac\n"), std::string::npos);
   EXPECT_NE(read_file(dest).find("\n/elsewhere/plain.flac\n"), std::string::npos);
+}
+
+// A label that is not UTF-8 once made the whole file read as ISO 8859-1,
+// so every path outside ASCII came back changed.
+TEST(PlaylistWrite, LabelsThatAreNotUtf8AreWrittenLossily) {
+  TempDir tmp;
+  const fs::path dest = tmp / "labels.m3u8";
+  const std::vector<PlaylistItem> items{
+      {"/caf\u00E9.flac", std::string("\xE9t\xE9"), std::chrono::milliseconds(61000)},
+      {"/\u00FCber/b.flac", std::string("ok \xC3"), std::nullopt},
+  };
+  ASSERT_TRUE(write_m3u(dest, items).has_value());
+  EXPECT_EQ(read_file(dest),
+            "#EXTM3U\n#EXTINF:61,\uFFFDt\uFFFD\n/caf\u00E9.flac\n#EXTINF:-1,ok \uFFFD\n/\u00FCber/b.flac\n");
+  auto read = read_playlist(dest);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(texts(read->paths), (std::vector<std::string>{"/caf\u00E9.flac", "/\u00FCber/b.flac"}));
 }
 
 TEST(PlaylistPaths, LexicalNormalisation) {

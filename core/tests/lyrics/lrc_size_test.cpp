@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -110,6 +111,44 @@ TEST(LrcSize, TimesOfALineRepeatItsTextOnlyWithinABudget) {
   EXPECT_EQ(parse_lrc(song, "file").lines.size(), 44u);
   // A short text may repeat a line more than four times over.
   EXPECT_EQ(parse_lrc(repeated("[0:00]", 100) + "la la la", "file").lines.size(), 100u);
+}
+
+// What plain lyrics hold: each line and its text.
+std::size_t plain_bytes(const Lyrics& l) { return l.lines.size() * sizeof(LyricLine) + text_bytes(l); }
+
+// A text of line ends alone once gave a line for each, some fifty times the
+// text in all: plain lines stay within four times the text (at least
+// 64 KiB) too, lines and texts counted.
+TEST(LrcSize, PlainLinesStayWithinABudget) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"4 MiB of line ends between two words", "first" + std::string(4 * 1024 * 1024, '\n') + "last"},
+      {"a 2 MiB answer of one-letter lines", repeated("x\n", 1024 * 1024)},
+      {"64 KiB of CR LF", "x" + repeated("\r\n", 32 * 1024) + "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_within(c.text, 120s);
+    ASSERT_TRUE(parsed.has_value()) << "still parsing after two minutes";
+    EXPECT_FALSE(parsed->synced);
+    ASSERT_FALSE(parsed->lines.empty());
+    EXPECT_LE(plain_bytes(*parsed), 4 * std::max<std::size_t>(c.text.size(), 16 * 1024));
+    // The lyrics end where the budget did, not with an empty line.
+    EXPECT_FALSE(parsed->lines.back().text.empty());
+  }
+  // Ordinary plain lyrics keep every line, blank ones between verses too.
+  std::string song;
+  for (int verse = 0; verse < 20; ++verse) {
+    for (int i = 0; i < 4; ++i) song += "a line of verse " + std::to_string(verse) + "\n";
+    song += "\n";
+  }
+  const auto parsed = parse_lrc(song, "lrclib");
+  ASSERT_EQ(parsed.lines.size(), 20u * 5 - 1);
+  EXPECT_EQ(parsed.lines[4].text, "");
+  EXPECT_EQ(parsed.lines.back().text, "a line of verse 19");
 }
 
 }  // namespace

@@ -48,6 +48,21 @@ TEST(ReadSongSound, AnalysedProfileAndLabels) {
   EXPECT_FALSE(read_song_sound(sound).has_value());
 }
 
+// A server of an earlier version sends percentiles: a rank above 1 says so,
+// and the profile is taken as it is, its ranks of 1 or less too.
+TEST(ReadSongSound, PercentilesOfAnEarlierServerAreKept) {
+  const json sound = json::parse(
+      R"({"analysed":true,"profile":{"bpm":96,"key":2,"major":true,"beat":42,"brightness":0.5,"energy":100,"dynamics":1}})");
+  const auto got = read_song_sound(sound);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->profile, (radio::Profile{96.0f, 2, true, 42.0f, 0.5f, 100.0f, 1.0f}));
+  // Fractions up to and with 1 are still fractions.
+  const auto ones = read_song_sound(json::parse(
+      R"({"analysed":true,"profile":{"bpm":96,"key":2,"major":true,"beat":1,"brightness":1,"energy":1,"dynamics":0.25}})"));
+  ASSERT_TRUE(ones.has_value());
+  EXPECT_EQ(ones->profile, (radio::Profile{96.0f, 2, true, 100.0f, 100.0f, 100.0f, 25.0f}));
+}
+
 TEST(ReadStructuredLyrics, LinesTimesOffsetsAndSource) {
   const auto got = read_structured_lyrics(json::parse(
       R"({"synced":true,"offset":1500,"tavroUserOffset":500,"tavroSource":"file",

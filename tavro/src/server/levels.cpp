@@ -4,6 +4,8 @@
 #include "base/log.h"
 #include "library/db/measurements.h"
 
+#include <malloc.h>
+
 #include <optional>
 #include <thread>
 
@@ -134,6 +136,9 @@ void levels_thread(std::filesystem::path db_path, ScanningFlag scanning, StopFla
     }
     // The look for work read every track; what it mapped is not needed until the next look.
     library::release_idle_memory(db);
+    // The allocator keeps what a pass freed for the next allocation (the
+    // server's heap policy); idle, the thread gives it back.
+    ::malloc_trim(0);
     wait(stop, timing.when_idle, timing.step);
   }
 }

@@ -73,6 +73,18 @@ TEST(MediaRange, RangeHeaderMustBeVisibleAscii) {
   EXPECT_FALSE(range_header(Request{}));
 }
 
+// No answer gives an entity tag or a modification time, so an If-Range
+// validator of either kind never matches: the range is dropped.
+TEST(MediaRange, IfRangeDropsTheRange) {
+  for (const std::string validator : {"\"v1\"", "W/\"v1\"", "Tue, 15 Nov 1994 08:12:31 GMT", ""}) {
+    SCOPED_TRACE(validator);
+    Request request;
+    request.headers.push_back({"range", "bytes=0-1"});
+    request.headers.push_back({"if-range", validator});
+    EXPECT_EQ(range_header(request), std::nullopt);
+  }
+}
+
 TEST(MediaNames, DownloadNameAndDisposition) {
   EXPECT_EQ(download_name("a/b/01 Song.flac"), "01 Song.flac");
   EXPECT_EQ(download_name("Song.flac"), "Song.flac");

@@ -92,6 +92,17 @@ TEST_F(Media, StreamRangesGiveTheFilesBytes) {
     EXPECT_EQ(a.headers["content-range"], "bytes */" + std::to_string(size));
     EXPECT_EQ(a.body, "");
   }
+  // A validator that cannot match (these answers give none) asks for the
+  // whole file, even where the range could not be met.
+  for (const std::string& range : std::vector<std::string>{"bytes=100-199", "bytes=" + std::to_string(size) + "-"}) {
+    for (const std::string validator : {"\"v1\"", "Tue, 15 Nov 1994 08:12:31 GMT"}) {
+      SCOPED_TRACE(range + " / " + validator);
+      HttpAnswer a = get("anna", "stream", id, {"Range: " + range, "If-Range: " + validator});
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, bytes);
+      EXPECT_EQ(a.headers.count("content-range"), 0u);
+    }
+  }
 }
 
 TEST_F(Media, DownloadNamesTheFile) {

@@ -147,7 +147,7 @@ TEST(LiveReload, EmptyAndDeeplyNestedFilesLeaveTheRunningConfiguration) {
   ASSERT_EQ(songs.size(), 1u);
 
   tavro_test::write_file(f.tmp / "server.toml", "");
-  ASSERT_TRUE(serve.wait_for_err("server.toml is empty; keeping the running configuration")) << serve.err();
+  ASSERT_TRUE(serve.wait_for_err("config reload rejected, keeping last good config: server.toml is empty")) << serve.err();
   EXPECT_EQ(f.song_ids(), songs);
 
   std::string deep = "[a";

@@ -70,6 +70,31 @@ std::string percent_decode(std::string_view text) {
 
 std::string percent_encode(std::string_view text) { return base::percent_encode(text, "/"); }
 
+// Whether a file URL's path, as written, begins "/C:" with the colon as it
+// is: a drive, whose slash goes. A colon written "%3A" there is no drive:
+// that is how a path of this system that begins "/C:" is written. Escapes
+// are read as in percent_decode, so an escaped first character is one.
+bool starts_with_drive(std::string_view raw) {
+  char decoded[3] = {};
+  bool escaped[3] = {};
+  std::size_t at = 0;
+  for (int n = 0; n < 3; ++n) {
+    if (at >= raw.size()) return false;
+    const int hi = at + 2 < raw.size() && raw[at] == '%' ? hex_digit(raw[at + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(raw[at + 2]) : -1;
+    if (lo >= 0) {
+      decoded[n] = static_cast<char>(hi * 16 + lo);
+      escaped[n] = true;
+      at += 3;
+    } else {
+      decoded[n] = raw[at];
+      ++at;
+    }
+  }
+  // Only a one-byte drive is taken, so no character is cut in two.
+  return decoded[0] == '/' && static_cast<unsigned char>(decoded[1]) < 0x80 && decoded[2] == ':' && !escaped[2];
+}
+
 // A URL of some scheme: at least two letters, digits or '+' before "://".
 bool is_other_url(std::string_view entry) {
   const std::size_t at = entry.find("://");
@@ -103,8 +128,10 @@ std::optional<std::string> below(const std::filesystem::path& path, const std::f
   return rest;
 }
 
+// Lossy like the paths: one byte that is not UTF-8 would make the reader
+// take the whole file for ISO 8859-1.
 std::string extinf_label(const PlaylistItem& item) {
-  std::string label = item.label ? *item.label : lossy(item.path.stem());
+  std::string label = item.label ? text::lossy_utf8(*item.label) : lossy(item.path.stem());
   std::replace(label.begin(), label.end(), '\r', ' ');
   std::replace(label.begin(), label.end(), '\n', ' ');
   return label;
@@ -212,14 +239,8 @@ std::optional<std::filesystem::path> entry_path(std::string_view entry, const st
   if (entry.starts_with(kFileScheme)) {
     const std::string_view raw = entry.substr(kFileScheme.size());
     std::string path = text::lossy_utf8(percent_decode(raw));
-    // "/C:/Music/a.flac": the slash before a drive goes. Only a one-byte
-    // first character is dropped, so no character is cut in two. A colon
-    // written "%3A" there is no drive: that is how a path of this system
-    // that begins "/C:" is written.
-    const bool escaped_colon = raw.size() > 4 && (raw.substr(2, 3) == "%3A" || raw.substr(2, 3) == "%3a");
-    if (path.size() > 2 && path[2] == ':' && static_cast<unsigned char>(path[0]) < 0x80 && !escaped_colon) {
-      path.erase(0, 1);
-    }
+    // "/C:/Music/a.flac": the slash before a drive goes.
+    if (starts_with_drive(raw)) path.erase(0, 1);
     return std::filesystem::path(std::move(path));
   }
   if (is_other_url(entry)) return std::nullopt;

@@ -155,6 +155,9 @@ std::optional<ByteRange> byte_range(std::optional<std::string_view> range, std::
 std::optional<std::string> range_header(const Request& request) {
   const auto value = request.header("Range");
   if (!value) return std::nullopt;
+  // These answers carry neither an entity tag nor a modification time, so
+  // no If-Range validator can match them: the whole file is sent.
+  if (request.header("If-Range")) return std::nullopt;
   const bool visible =
       std::all_of(value->begin(), value->end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
   if (!visible) return std::nullopt;

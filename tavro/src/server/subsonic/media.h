@@ -64,7 +64,8 @@ struct ByteRange {
 std::optional<ByteRange> byte_range(std::optional<std::string_view> text, std::uint64_t size);
 
 // The Range header as the media answer takes it: only values made of visible
-// ASCII, blanks and tabs.
+// ASCII, blanks and tabs, and none beside an If-Range header (its validator
+// cannot match an answer that gives none).
 std::optional<std::string> range_header(const Request& request);
 
 struct UserRoots {
