@@ -736,6 +736,15 @@ void Ui::record_last(std::string_view id, std::string_view kind, std::string_vie
                                         ImGui::IsItemActive()});
 }
 
+void Ui::record_at(std::string_view id, std::string_view kind, Rect rect, std::string_view label, bool enabled,
+                   bool on) {
+  if (!state_.recording) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool hovered = rect.contains(io.MousePos.x, io.MousePos.y);
+  state_.records.push_back(
+      WidgetRecord{std::string(id), std::string(kind), rect, std::string(label), enabled, on, hovered, false});
+}
+
 std::shared_ptr<void>& Ui::kept_slot(std::string_view name, std::type_index type) {
   auto it = state_.kept.find(name);
   if (it == state_.kept.end()) {

@@ -217,6 +217,8 @@ class Ui {
   // For widgets drawn with ImGui outside this class: records the last item
   // when recording is on, and takes a scroll request made for the id.
   void record_last(std::string_view id, std::string_view kind, std::string_view label, bool enabled, bool on);
+  // The same for a widget whose rectangle is not the last item's.
+  void record_at(std::string_view id, std::string_view kind, Rect rect, std::string_view label, bool enabled, bool on);
   std::optional<float> take_scroll(std::string_view id);
 
   // What a view keeps between frames under a name of its own, made on first
