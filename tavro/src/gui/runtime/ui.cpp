@@ -549,6 +549,8 @@ void Ui::fill(std::string_view id, Rect rect, const Look& look, bool lit) {
 
 void Ui::block_pointer(bool blocked) { state_.pointer_blocked = blocked; }
 
+void Ui::want_next_frame() { state_.next_frame_wanted = true; }
+
 Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::string_view hint, float width) {
   ImGui::PushID(id.data(), id.data() + id.size());
   if (state_.focus_request && *state_.focus_request == id) {

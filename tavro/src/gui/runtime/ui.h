@@ -182,6 +182,9 @@ class Ui {
   void fill(std::string_view id, Rect rect, const Look& look, bool lit = false);
   // While set, pointer areas see no pointer: a layer above takes the input.
   void block_pointer(bool blocked);
+  // Asks for the frame after this one even when nothing else happens (what
+  // moves with the pointer held still).
+  void want_next_frame();
 
   // A box centred over the viewport and sized to what is drawn in it, at
   // least `width` wide plus the padding: the dialogs' frame ("dialog").
