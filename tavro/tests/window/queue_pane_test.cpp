@@ -207,10 +207,15 @@ TEST_F(QueuePaneWindow, AnEmptyQueueShowsTheDropZoneAndItsHeader) {
   EXPECT_NE(find_label("QUEUE"), nullptr);
   EXPECT_NE(find_label("0 tracks \xC2\xB7 0:00"), nullptr);
   ASSERT_NE(find("queue-save"), nullptr);
-  EXPECT_FALSE(find("queue-save")->enabled);
   EXPECT_FALSE(find("queue-clear")->enabled);
   EXPECT_EQ(find("queue-list"), nullptr);
   EXPECT_NE(find("queue-drop-zone"), nullptr);
+  // Save… says why it opens nothing.
+  click("queue-save");
+  step(2);
+  EXPECT_FALSE(app().queue_pane.new_playlist_name.has_value());
+  ASSERT_NE(find("queue-status-text"), nullptr);
+  EXPECT_EQ(find("queue-status-text")->label, "Nothing to save: the queue is empty");
 }
 
 }  // namespace

@@ -226,6 +226,32 @@ TEST_F(SideTabs, EqTabLabelsAndEnableStates) {
   EXPECT_FALSE(this->app().config_unsaved);
 }
 
+// The server form's fields have the ground of every other field.
+TEST_F(SideTabs, TheServerFieldsAreDrawnAsTheOtherFields) {
+  App app = make_app({}, {});
+  app.side_tab = SideTab::Settings;
+  open(std::move(app));
+  // The form is near the end of the tab.
+  runtime().perform(Task(ScrollTo{"settings-scroll", 1e6f}));
+  step(3);
+  const auto& px = frame_pixels();
+  const float s = static_cast<float>(frame_width()) / this->app().main_window.width;
+  for (const char* id : {"settings-server-name", "settings-server-address", "settings-server-key"}) {
+    SCOPED_TRACE(id);
+    const WidgetRecord field = get(id);
+    ASSERT_GT(field.rect.w, 20.0f);
+    ASSERT_LT(field.rect.y + field.rect.h, this->app().main_window.height) << "in view";
+    // Right of any hint, half way down.
+    const int x = static_cast<int>((field.rect.x + field.rect.w - 6.0f) * s);
+    const int y = static_cast<int>((field.rect.y + field.rect.h / 2.0f) * s);
+    const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * frame_width() + x) * 4];
+    const Color ground = palette::background;
+    EXPECT_NEAR(p[0], ground.r * 255.0f, 3.0f);
+    EXPECT_NEAR(p[1], ground.g * 255.0f, 3.0f);
+    EXPECT_NEAR(p[2], ground.b * 255.0f, 3.0f);
+  }
+}
+
 TEST_F(SideTabs, SettingsTabLabelsAndEnableStates) {
   App app = make_app({}, {});
   app.side_tab = SideTab::Settings;

@@ -561,10 +561,8 @@ Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::stri
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
   FieldEvents ev;
   ev.entered = line_input("##t", hint_text.c_str(), text);
-  ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   ev.changed = text != before;
   record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
@@ -628,7 +626,10 @@ bool Ui::line_input(const char* label, const char* hint, std::string& text, bool
   field_follows_text(label, text);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
   if (masked) flags |= ImGuiInputTextFlags_Password;
+  // Every field's ground, wherever it is drawn (ImGui's own is blue).
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
   const bool entered = ImGui::InputTextWithHint(label, hint, &text, flags);
+  ImGui::PopStyleColor();
   keep_keyboard_after_enter(entered, text);
   return entered;
 }

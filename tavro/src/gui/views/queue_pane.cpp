@@ -120,7 +120,7 @@ void toolbar(const App& app, Ui& ui, const Shown& s, float width, bool beside) {
   ui.same_line(6.0f);
   if (ui.button("queue-open", "Open\xE2\x80\xA6", true, plain(), 11.0f)) emit(ui, QueueMsg(msg::OpenPlaylistFile{}));
   ui.same_line(6.0f);
-  if (ui.button("queue-save", "Save\xE2\x80\xA6", has_entries(s), plain(), 11.0f)) {
+  if (ui.button("queue-save", "Save\xE2\x80\xA6", true, plain(), 11.0f)) {
     emit(ui, PlaylistMsg(msg::ToggleSaveMenu{}));
   }
   ui.same_line(6.0f);
