@@ -5,6 +5,7 @@
 #include "gui/app/library_pane.h"
 #include "gui/app/queue_ops.h"
 #include "gui/app/sinks.h"
+#include "gui/runtime/fitted.h"
 #include "gui/runtime/ui.h"
 
 #include <imgui.h>
@@ -298,8 +299,10 @@ void row(const App& app, Ui& ui, RowsFrame& f, const QueueRow& r, std::size_t in
   const float label_end = (r.duration.empty() ? star_x : duration_x) - 10.0f;
   const bool current = s.current && *s.current == r.id;
   const Color colour = !r.playable ? kDim : current ? app.accent : palette::bright;
-  ui.text_clipped(IdText("queue-label-", r.id), Rect{label_x, box.y, std::max(label_end - label_x, 0.0f), box.h},
-                  Point{label_x, box.y + (box.h - 13.0f * 1.3f) / 2.0f}, r.label, FontFace::Mono, 13.0f, colour);
+  // Cut whole letters with "…" before the duration, whole on hover: rows
+  // that share a long start still tell apart.
+  text_fitted(ui, IdText("queue-label-", r.id), Point{label_x, box.y + (box.h - 13.0f * 1.3f) / 2.0f},
+              std::max(label_end - label_x, 0.0f), r.label, FontFace::Mono, 13.0f, colour);
 
   // A press on the star is the star's, not the row's.
   const ImVec2 mouse = ImGui::GetIO().MousePos;
