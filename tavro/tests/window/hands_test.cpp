@@ -112,6 +112,22 @@ class Hands : public WindowHarness {
   std::string queue_row(std::size_t index) {
     return "queue-row-" + std::to_string(app().player->queue().entries.at(index).id);
   }
+  std::vector<std::uint64_t> queue_ids() {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : app().player->queue().entries) out.push_back(e.id);
+    return out;
+  }
+  // A press at `from` and a move of `dy` in two steps: a drag under way.
+  void begin_drag(Point from, float dy) {
+    move_to(from.x, from.y);
+    step();
+    button(true);
+    step();
+    move_to(from.x, from.y + dy / 2.0f);
+    step();
+    move_to(from.x, from.y + dy);
+    step(2);
+  }
   std::vector<Rect> queue_rows() {
     std::vector<Rect> out;
     for (std::size_t i = 0; i < app().player->queue().entries.size(); ++i) {
@@ -322,12 +338,7 @@ TEST_F(Hands, APressAndReleaseInOneFrameOnARowIsAClick) {
 TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
   open_queue(5);
   step(2);
-  const auto ids = [&] {
-    std::vector<std::uint64_t> out;
-    for (const auto& e : app().player->queue().entries) out.push_back(e.id);
-    return out;
-  };
-  const std::vector<std::uint64_t> before = ids();
+  const std::vector<std::uint64_t> before = queue_ids();
   const std::vector<Rect> rows = queue_rows();
   ASSERT_EQ(rows.size(), 5u);
   // A status line comes and goes.
@@ -360,7 +371,7 @@ TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
   button(false);
   step();
   EXPECT_FALSE(app().drag.rows);
-  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{before[0], before[4], before[1], before[2], before[3]}));
+  EXPECT_EQ(queue_ids(), (std::vector<std::uint64_t>{before[0], before[4], before[1], before[2], before[3]}));
 }
 
 // A drag held still near the list's bottom edge scrolls the list on, frame
@@ -376,14 +387,7 @@ TEST_F(Hands, ADragScrollsTheQueueAtItsEdges) {
   ASSERT_LT(shown + 10, 80u);
   const std::uint64_t dragged = app().player->queue().entries[0].id;
   const Point from = centre(queue_row(0));
-  move_to(from.x, from.y);
-  step();
-  button(true);
-  step();
-  move_to(from.x, from.y + 10.0f);
-  step();
-  move_to(from.x, from.y + 20.0f);
-  step(2);
+  begin_drag(from, 20.0f);
   ASSERT_TRUE(app().drag.rows && app().drag.rows->moving);
   EXPECT_EQ(app().queue_pane.scroll_y, 0.0f) << "rows away from the edges scroll nothing";
 
@@ -431,12 +435,7 @@ TEST_F(Hands, ADropUnderTheMiddleOfTheLastRowGoesAtTheEnd) {
     SCOPED_TRACE(c.name);
     const std::size_t from_index = app().player->queue().index_of(dragged).value();
     const Point from = centre(queue_row(from_index));
-    move_to(from.x, from.y);
-    step();
-    button(true);
-    step();
-    move_to(from.x, from.y + 10.0f);
-    step();
+    begin_drag(from, 10.0f);
     const auto* last = find(queue_row(39));
     ASSERT_NE(last, nullptr);
     move_to(from.x, last->rect.y + last->rect.h * c.at);
@@ -454,22 +453,9 @@ TEST_F(Hands, ADropUnderTheMiddleOfTheLastRowGoesAtTheEnd) {
 TEST_F(Hands, EscapeTakesBackAQueueDrag) {
   open_queue(5);
   step(2);
-  const auto ids = [&] {
-    std::vector<std::uint64_t> out;
-    for (const auto& e : app().player->queue().entries) out.push_back(e.id);
-    return out;
-  };
-  const std::vector<std::uint64_t> before = ids();
+  const std::vector<std::uint64_t> before = queue_ids();
   const Point from = centre(queue_row(4));
-  const Point to = centre(queue_row(1));
-  move_to(from.x, from.y);
-  step();
-  button(true);
-  step();
-  move_to(from.x, from.y - 10.0f);
-  step();
-  move_to(to.x, to.y);
-  step(2);
+  begin_drag(from, centre(queue_row(1)).y - from.y);
   ASSERT_TRUE(app().drag.rows && app().drag.rows->moving);
   ASSERT_NE(find("queue-drag-text"), nullptr);
   key(SDLK_ESCAPE);
@@ -479,7 +465,7 @@ TEST_F(Hands, EscapeTakesBackAQueueDrag) {
   EXPECT_EQ(find("queue-drag-text"), nullptr);
   button(false);
   step(2);
-  EXPECT_EQ(ids(), before);
+  EXPECT_EQ(queue_ids(), before);
 }
 
 }  // namespace
