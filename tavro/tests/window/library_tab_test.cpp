@@ -108,8 +108,8 @@ TEST_F(LibraryTab, StatusAreaCountsScansPlaylistsAndSelections) {
 // Names too long for their row are cut with "…" and show whole on hover.
 TEST_F(LibraryTab, LongNamesAreCutWithAnEllipsisAndShownWholeOnHover) {
   open_library();
-  const std::string first = "The Long Names Ensemble - A Remarkably Long Playlist Name That Goes On, Part One";
-  const std::string second = "The Long Names Ensemble - A Remarkably Long Playlist Name That Goes On, Part Two";
+  const std::string first = "The Long Names Ensemble - A Remarkably Long Playlist Name That Goes On, Movement One";
+  const std::string second = "The Long Names Ensemble - A Remarkably Long Playlist Name That Goes On, Movement Two";
   for (const std::string& name : {first, second}) {
     ASSERT_TRUE(pane().db->create_playlist(tavro_core::library::UserId::LOCAL, name, {}));
   }

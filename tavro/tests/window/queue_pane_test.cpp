@@ -96,7 +96,7 @@ void QueuePaneWindow::long_labels(float zoom) {
     app.player->queue().push_path(path);
     auto& tags = app.tags[path];
     tags.artist = "The Long Names Ensemble";
-    tags.title = "A Remarkably Long Track Title, Part " + std::to_string(i + 1) + " of Seven";
+    tags.title = "A Remarkably Long Track Title, Movement " + std::to_string(i + 1) + " of Seven";
     tags.duration = {245, 0};
   }
   open_with(std::move(app));
@@ -145,7 +145,7 @@ void QueuePaneWindow::long_labels(float zoom) {
   const auto* tip = find("queue-label-" + std::to_string(entries[2].id) + "/tooltip");
   ASSERT_NE(tip, nullptr);
   EXPECT_EQ(tip->label, rows[2].label);
-  EXPECT_NE(rows[2].label.find("Part 3 of Seven"), std::string::npos) << rows[2].label;
+  EXPECT_NE(rows[2].label.find("Movement 3 of Seven"), std::string::npos) << rows[2].label;
 }
 
 TEST_F(QueuePaneWindow, LongLabelsAreCutWithAnEllipsisAndShownWholeOnHover) { long_labels(1.0f); }
