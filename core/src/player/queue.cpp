@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "library/db/fold.h"
 #include "library/db/playlist.h"
 
 #include <algorithm>
@@ -188,9 +189,11 @@ std::expected<std::vector<BrowseEntry>, std::error_code> folder_entries(const fs
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(ec);
+  // Names sort as the library sorts them: folded (case and accents set
+  // aside), then as written.
   struct Row {
     BrowseEntry entry;
-    std::string lower;
+    std::string folded;
   };
   std::vector<Row> rows;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -209,12 +212,12 @@ std::expected<std::vector<BrowseEntry>, std::error_code> folder_entries(const fs
     } else {
       continue;
     }
-    std::string lower = text::unicode_lower(name);
-    rows.push_back(Row{BrowseEntry{full, std::move(name), kind}, std::move(lower)});
+    std::string folded = library::query::fold_key(name);
+    rows.push_back(Row{BrowseEntry{full, std::move(name), kind}, std::move(folded)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.entry.kind != b.entry.kind) return kind_rank(a.entry.kind) < kind_rank(b.entry.kind);
-    if (a.lower != b.lower) return a.lower < b.lower;
+    if (a.folded != b.folded) return a.folded < b.folded;
     return a.entry.name < b.entry.name;
   });
   std::vector<BrowseEntry> out;

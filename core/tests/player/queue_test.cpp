@@ -97,17 +97,19 @@ TEST(ExpandPath, UnreadableOrSpecialPlaylistWarnsOnce) {
   EXPECT_NE(warnings.texts[0].find("not a regular file"), std::string::npos);
 }
 
+// Names sort as the library's lists sort them: case and accents set aside.
 TEST(FolderEntries, KindThenFoldedNameThenBytes) {
   TempDir dir;
-  for (const char* name : {".hidden", "list.m3u", "b.ogg", "A.ogg", "a.ogg", "notes.txt", "Zeta/x", "alpha/y", "Émile/z"}) {
+  for (const char* name : {".hidden", "list.m3u", "b.ogg", "A.ogg", "a.ogg", "notes.txt", "Zeta/x", "alpha/y", "Émile/z",
+                           "Zoë.ogg", "Ünder.ogg", "ßa.ogg", "sz.ogg"}) {
     write_file(dir / name, "");
   }
   const auto listed = folder_entries(dir.path());
   ASSERT_TRUE(listed.has_value());
   std::vector<std::string> got;
   for (const auto& e : *listed) got.push_back(e.name + ":" + std::to_string(static_cast<int>(e.kind)));
-  EXPECT_EQ(got, (std::vector<std::string>{"alpha:0", "Zeta:0", "Émile:0", "list.m3u:1", "A.ogg:2", "a.ogg:2",
-                                           "b.ogg:2"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"alpha:0", "Émile:0", "Zeta:0", "list.m3u:1", "A.ogg:2", "a.ogg:2",
+                                           "b.ogg:2", "ßa.ogg:2", "sz.ogg:2", "Ünder.ogg:2", "Zoë.ogg:2"}));
   EXPECT_EQ(listed->front().path, dir / "alpha");
   EXPECT_FALSE(folder_entries(dir / "nope").has_value());
 }

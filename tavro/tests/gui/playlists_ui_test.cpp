@@ -258,6 +258,15 @@ TEST_F(Playlists, SaveMenu) {
   EXPECT_FALSE(app_.queue_pane.new_playlist_name);
 }
 
+TEST_F(Playlists, SaveOnAnEmptyQueueSaysWhyAndOpensNothing) {
+  update(app_, msg::ToggleSaveMenu{});
+  EXPECT_FALSE(app_.queue_pane.new_playlist_name);
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Nothing to save: the queue is empty"));
+  queue({file("a.flac")});
+  update(app_, msg::ToggleSaveMenu{});
+  EXPECT_EQ(app_.queue_pane.new_playlist_name, std::optional<std::string>(""));
+}
+
 TEST_F(Playlists, TheOpenedFilesAreNeverSavedOverTheMainQueuesPlaylist) {
   queue({file("a.flac")});
   update(app_, msg::ToggleSaveMenu{});

@@ -421,6 +421,30 @@ TEST(QueueDrag, ADropOutsideTheQueueOrOnTheOtherQueueMovesNothing) {
   EXPECT_EQ(rig.names(), (std::vector<std::string>{"0.flac", "1.flac", "2.flac"}));
 }
 
+// Escape takes back a drag under way and does nothing else then; the
+// release that follows drops nothing, and the next Escape is Escape again.
+TEST(QueueDrag, EscapeTakesBackADrag) {
+  Rig rig;
+  const auto ids = rig.fill(3);
+  rig.app.card = true;
+  QueuePane& pane = rig.app.queue_pane;
+  pane.selected = {ids[0], ids[1]};
+  rig.send(msg::QueueRowPressed{ids[0]});
+  rig.send(msg::QueueDragMoved{{10, 10}});
+  rig.send(msg::QueueDragMoved{{10, 60}});
+  rig.send(msg::QueueRowHovered{ids[2]});
+  ASSERT_TRUE(rig.app.drag.rows && rig.app.drag.rows->moving);
+  rig.send(msg::Escape{});
+  EXPECT_FALSE(rig.app.drag.rows.has_value());
+  EXPECT_TRUE(rig.app.card) << "the Escape was the drag's";
+  rig.send(msg::QueueDragReleased{});
+  rig.send(msg::QueueRowReleased{ids[0]});
+  EXPECT_EQ(rig.names(), (std::vector<std::string>{"0.flac", "1.flac", "2.flac"}));
+  EXPECT_EQ(pane.selected, (std::set<EntryId>{ids[0], ids[1]})) << "the release selects nothing either";
+  rig.send(msg::Escape{});
+  EXPECT_FALSE(rig.app.card);
+}
+
 TEST(QueueClear, UndoGivesTheQueueBackOnlyWhileItIsEmpty) {
   Rig rig;
   rig.fill(2);

@@ -112,6 +112,22 @@ class Hands : public WindowHarness {
   std::string queue_row(std::size_t index) {
     return "queue-row-" + std::to_string(app().player->queue().entries.at(index).id);
   }
+  std::vector<std::uint64_t> queue_ids() {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : app().player->queue().entries) out.push_back(e.id);
+    return out;
+  }
+  // A press at `from` and a move of `dy` in two steps: a drag under way.
+  void begin_drag(Point from, float dy) {
+    move_to(from.x, from.y);
+    step();
+    button(true);
+    step();
+    move_to(from.x, from.y + dy / 2.0f);
+    step();
+    move_to(from.x, from.y + dy);
+    step(2);
+  }
   std::vector<Rect> queue_rows() {
     std::vector<Rect> out;
     for (std::size_t i = 0; i < app().player->queue().entries.size(); ++i) {
@@ -322,12 +338,7 @@ TEST_F(Hands, APressAndReleaseInOneFrameOnARowIsAClick) {
 TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
   open_queue(5);
   step(2);
-  const auto ids = [&] {
-    std::vector<std::uint64_t> out;
-    for (const auto& e : app().player->queue().entries) out.push_back(e.id);
-    return out;
-  };
-  const std::vector<std::uint64_t> before = ids();
+  const std::vector<std::uint64_t> before = queue_ids();
   const std::vector<Rect> rows = queue_rows();
   ASSERT_EQ(rows.size(), 5u);
   // A status line comes and goes.
@@ -360,7 +371,101 @@ TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
   button(false);
   step();
   EXPECT_FALSE(app().drag.rows);
-  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{before[0], before[4], before[1], before[2], before[3]}));
+  EXPECT_EQ(queue_ids(), (std::vector<std::uint64_t>{before[0], before[4], before[1], before[2], before[3]}));
+}
+
+// A drag held still near the list's bottom edge scrolls the list on, frame
+// after frame, and near its top edge back up; the drop goes above the row the
+// pointer came to.
+TEST_F(Hands, ADragScrollsTheQueueAtItsEdges) {
+  open_queue(80);
+  step(2);
+  const auto* list = find("queue-list");
+  ASSERT_NE(list, nullptr);
+  const Rect l = list->rect;
+  const auto shown = static_cast<std::size_t>(l.h / 26.0f);  // rows wholly in view at first
+  ASSERT_LT(shown + 10, 80u);
+  const std::uint64_t dragged = app().player->queue().entries[0].id;
+  const Point from = centre(queue_row(0));
+  begin_drag(from, 20.0f);
+  ASSERT_TRUE(app().drag.rows && app().drag.rows->moving);
+  EXPECT_EQ(app().queue_pane.scroll_y, 0.0f) << "rows away from the edges scroll nothing";
+
+  // Each frame scrolls a pixel at least.
+  move_to(from.x, l.y + l.h - 3.0f);
+  step(60);
+  const float down = app().queue_pane.scroll_y;
+  EXPECT_GE(down, 50.0f);
+  ASSERT_TRUE(app().drag.rows->target.has_value());
+  const auto index = [&](std::uint64_t id) { return app().player->queue().index_of(id).value_or(0); };
+  EXPECT_GE(index(*app().drag.rows->target), shown) << "the pointer came to a row out of view at first";
+
+  move_to(from.x, l.y + 3.0f);
+  step(30);
+  EXPECT_LE(app().queue_pane.scroll_y, down - 25.0f);
+  ASSERT_TRUE(app().drag.rows->target.has_value());
+  const std::uint64_t target = *app().drag.rows->target;
+  button(false);
+  step();
+  EXPECT_FALSE(app().drag.rows);
+  EXPECT_EQ(index(dragged) + 1, index(target)) << "dropped above the row under the pointer";
+  step(3);
+  const float rest = app().queue_pane.scroll_y;
+  step(3);
+  EXPECT_EQ(app().queue_pane.scroll_y, rest) << "without a drag the list stays";
+}
+
+// Under the middle of the last row the drop goes at the end, also when the
+// rows fill the list and no space shows below them; above it, above the row.
+TEST_F(Hands, ADropUnderTheMiddleOfTheLastRowGoesAtTheEnd) {
+  open_queue(40);
+  runtime().perform(Task(ScrollTo{"queue-list", 1e6f}));
+  step(3);
+  const auto* list = find("queue-list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(app().queue_pane.scroll_y, 0.0f) << "the rows fill the list";
+  ASSERT_GE(list->rect.h, 26.0f * 5) << "the dragged row is in view";
+  const std::uint64_t dragged = app().player->queue().entries[36].id;
+  struct Case {
+    const char* name;
+    float at;  // down the last row, its height's share
+    std::size_t lands;
+  };
+  for (const Case& c : {Case{"upper half", 0.25f, 38}, Case{"lower half", 0.8f, 39}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from_index = app().player->queue().index_of(dragged).value();
+    const Point from = centre(queue_row(from_index));
+    begin_drag(from, 10.0f);
+    const auto* last = find(queue_row(39));
+    ASSERT_NE(last, nullptr);
+    move_to(from.x, last->rect.y + last->rect.h * c.at);
+    step(2);
+    ASSERT_TRUE(app().drag.rows && app().drag.rows->moving);
+    button(false);
+    step();
+    EXPECT_EQ(app().player->queue().index_of(dragged), std::optional<std::size_t>(c.lands));
+    EXPECT_EQ(app().player->queue().entries.size(), 40u);
+  }
+}
+
+// Escape takes back a drag: the release drops nothing and the drag's line
+// goes.
+TEST_F(Hands, EscapeTakesBackAQueueDrag) {
+  open_queue(5);
+  step(2);
+  const std::vector<std::uint64_t> before = queue_ids();
+  const Point from = centre(queue_row(4));
+  begin_drag(from, centre(queue_row(1)).y - from.y);
+  ASSERT_TRUE(app().drag.rows && app().drag.rows->moving);
+  ASSERT_NE(find("queue-drag-text"), nullptr);
+  key(SDLK_ESCAPE);
+  key(SDLK_ESCAPE, false);
+  step(2);
+  EXPECT_FALSE(app().drag.rows);
+  EXPECT_EQ(find("queue-drag-text"), nullptr);
+  button(false);
+  step(2);
+  EXPECT_EQ(queue_ids(), before);
 }
 
 }  // namespace

@@ -105,6 +105,39 @@ TEST_F(LibraryTab, StatusAreaCountsScansPlaylistsAndSelections) {
   EXPECT_EQ(find("library-status/stop"), nullptr);
 }
 
+// Names too long for their row are cut with "…" and show whole on hover.
+TEST_F(LibraryTab, LongNamesAreCutWithAnEllipsisAndShownWholeOnHover) {
+  open_library();
+  const std::string first = "The Long Names Ensemble - A Remarkably Long Playlist Name That Goes On, Movement One";
+  const std::string second = "The Long Names Ensemble - A Remarkably Long Playlist Name That Goes On, Movement Two";
+  for (const std::string& name : {first, second}) {
+    ASSERT_TRUE(pane().db->create_playlist(tavro_core::library::UserId::LOCAL, name, {}));
+  }
+  app().main_window.width = 720.0f;
+  app().main_window.height = 420.0f;
+  window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 720, 420);
+  lp::reload(pane());
+  lp::open_tab(pane(), LibraryView{lib::Playlists{}});
+  step(3);
+  std::vector<const WidgetRecord*> names;
+  for (const auto& r : runtime().ui().records) {
+    if (r.id.starts_with("library-row-") && r.id.ends_with("/name")) names.push_back(&r);
+  }
+  ASSERT_EQ(names.size(), 2u);
+  for (const WidgetRecord* name : names) {
+    SCOPED_TRACE(name->id);
+    ASSERT_TRUE(name->label.ends_with("\xE2\x80\xA6")) << name->label;
+    EXPECT_TRUE(first.starts_with(name->label.substr(0, name->label.size() - 3)));
+  }
+  const WidgetRecord two = *names[1];
+  move_to(two.rect.x + two.rect.w / 2.0f, two.rect.y + two.rect.h / 2.0f);
+  step(2);
+  const auto* tip = find(two.id + "/tooltip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->label == first || tip->label == second) << tip->label;
+  EXPECT_NE(tip->label, two.label);
+}
+
 TEST_F(LibraryTab, BackRowTitlesAndUnreadableFolders) {
   open_library();
   EXPECT_EQ(find("library-back"), nullptr);

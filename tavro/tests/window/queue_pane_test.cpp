@@ -53,6 +53,7 @@ class QueuePaneWindow : public WindowHarness {
     }
     return n;
   }
+  void long_labels(float zoom);
   tavro_core::base::Receiver<EngineCommand> engine_;
 };
 
@@ -80,6 +81,75 @@ TEST_F(QueuePaneWindow, OnlyTheRowsNearTheViewAreBuiltAndTheListKeepsItsHeight) 
   EXPECT_EQ(rows().back()->id, "queue-row-499");
   EXPECT_NEAR(this->app().queue_pane.scroll_y, 500 * 26.0f - list->rect.h, 1.0f);
 }
+
+// Seven rows whose labels share a long start: each is cut between letters
+// with "…" and nothing of it reaches past its room towards the duration (at
+// zoom 1 and 2), and each shows whole on hover.
+void QueuePaneWindow::long_labels(float zoom) {
+  App app = with_player();
+  app.main_window.width = 720.0f;
+  app.main_window.height = 420.0f;
+  app.ui_scale = zoom;
+  std::vector<std::string> titles;
+  for (int i = 0; i < 7; ++i) {
+    const fs::path path = "/music/" + std::to_string(i) + ".flac";
+    app.player->queue().push_path(path);
+    auto& tags = app.tags[path];
+    tags.artist = "The Long Names Ensemble";
+    tags.title = "A Remarkably Long Track Title, Movement " + std::to_string(i + 1) + " of Seven";
+    tags.duration = {245, 0};
+  }
+  open_with(std::move(app));
+  step(2);
+  float duration_x = 1e9f;
+  for (const auto& r : runtime().ui().records) {
+    if (r.id == "queue-duration") duration_x = std::min(duration_x, r.rect.x);
+  }
+  ASSERT_LT(duration_x, 1e9f);
+  const auto& entries = this->app().player->queue().entries;
+  const auto& rows = this->app().queue_pane.listing.rows;
+  ASSERT_EQ(rows.size(), 7u);
+  const auto* list = find("queue-list");
+  ASSERT_NE(list, nullptr);
+  const Rect view = list->rect;
+  const auto& px = frame_pixels();
+  const float s = static_cast<float>(frame_width()) / this->app().main_window.width;
+  int looked = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "queue-label-" + std::to_string(entries[i].id);
+    const auto* label = find(id);
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->label.ends_with("\xE2\x80\xA6")) << label->label;
+    EXPECT_TRUE(rows[i].label.starts_with(label->label.substr(0, label->label.size() - 3)));
+    const float end = label->rect.x + label->rect.w;
+    EXPECT_LE(end, duration_x - 10.0f + 0.5f);
+    // Between the cut label and the duration only the row's ground shows.
+    if (label->rect.y < view.y || label->rect.y + label->rect.h > view.y + view.h) continue;
+    ++looked;
+    int lit = 0;
+    for (int y = static_cast<int>(label->rect.y * s); y < static_cast<int>((label->rect.y + label->rect.h) * s); ++y) {
+      for (int x = static_cast<int>(std::ceil((end + 1.0f) * s)); x < static_cast<int>((duration_x - 1.0f) * s); ++x) {
+        const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * frame_width() + x) * 4];
+        lit += p[0] > 90 || p[1] > 90 || p[2] > 90;
+      }
+    }
+    EXPECT_EQ(lit, 0);
+  }
+  ASSERT_GE(looked, 2) << "rows in view";
+  // On hover the whole label.
+  const auto* third = find("queue-label-" + std::to_string(entries[2].id));
+  ASSERT_NE(third, nullptr);
+  move_to(third->rect.x + third->rect.w / 2.0f, third->rect.y + third->rect.h / 2.0f);
+  step(2);
+  const auto* tip = find("queue-label-" + std::to_string(entries[2].id) + "/tooltip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->label, rows[2].label);
+  EXPECT_NE(rows[2].label.find("Movement 3 of Seven"), std::string::npos) << rows[2].label;
+}
+
+TEST_F(QueuePaneWindow, LongLabelsAreCutWithAnEllipsisAndShownWholeOnHover) { long_labels(1.0f); }
+TEST_F(QueuePaneWindow, LongLabelsAreCutWithAnEllipsisAtZoomTwo) { long_labels(2.0f); }
 
 TEST_F(QueuePaneWindow, MissingRowsAreDimAlsoWhenCurrent) {
   App app = with_player();
@@ -207,10 +277,15 @@ TEST_F(QueuePaneWindow, AnEmptyQueueShowsTheDropZoneAndItsHeader) {
   EXPECT_NE(find_label("QUEUE"), nullptr);
   EXPECT_NE(find_label("0 tracks \xC2\xB7 0:00"), nullptr);
   ASSERT_NE(find("queue-save"), nullptr);
-  EXPECT_FALSE(find("queue-save")->enabled);
   EXPECT_FALSE(find("queue-clear")->enabled);
   EXPECT_EQ(find("queue-list"), nullptr);
   EXPECT_NE(find("queue-drop-zone"), nullptr);
+  // Save… says why it opens nothing.
+  click("queue-save");
+  step(2);
+  EXPECT_FALSE(app().queue_pane.new_playlist_name.has_value());
+  ASSERT_NE(find("queue-status-text"), nullptr);
+  EXPECT_EQ(find("queue-status-text")->label, "Nothing to save: the queue is empty");
 }
 
 }  // namespace

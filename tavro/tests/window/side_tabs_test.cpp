@@ -117,6 +117,57 @@ TEST_F(SideTabs, AFolderRowsPlusQueuesItAndTheRowOpensIt) {
   EXPECT_EQ(queued().size(), 2u) << "opening a folder queues nothing";
 }
 
+// The music folders' list gives the click that follows it back: after a
+// folder is picked from it, after it is closed by its own box, and while it
+// is open, the first click on Add… is Add…'s.
+TEST_F(SideTabs, TheFirstClickAfterTheFolderListReachesAdd) {
+  const fs::path one = tmp_ / "One", two = tmp_ / "Two";
+  tavro_test::write_file(one / "a.flac", "");
+  tavro_test::write_file(two / "b.flac", "");
+  // Neither the portal nor zenity: Add… asks in the window's own prompt.
+  tavro_test::ScopedEnv no_zenity;
+  no_zenity.set("PATH", (tmp_ / "no-programs").string());
+  App app = make_app({}, {});
+  app.prefs.roots = {one, two};
+  app.browser = browse::locate(app.prefs.roots, std::nullopt);
+  app.side_tab = SideTab::Browse;
+  open(std::move(app));
+  ASSERT_TRUE(wait_for("browse-row-0"));
+  const auto adds = [this] {
+    int n = 0;
+    for (const Message& m : take_messages()) n += message_as<msg::AddMusicFolder>(m) != nullptr;
+    return n;
+  };
+  enum class Then { Pick, CloseByBox, StayOpen };
+  struct Case {
+    const char* name;
+    Then then;
+  };
+  for (const Case& c : {Case{"picked", Then::Pick}, Case{"closed", Then::CloseByBox}, Case{"open", Then::StayOpen}}) {
+    SCOPED_TRACE(c.name);
+    click("browse-roots");
+    step(2);
+    ASSERT_NE(find("browse-roots/option-1"), nullptr) << "the list is open";
+    if (c.then == Then::Pick) click("browse-roots/option-1");
+    if (c.then == Then::CloseByBox) click("browse-roots");
+    if (c.then != Then::StayOpen) {
+      step(2);
+      ASSERT_EQ(find("browse-roots/option-1"), nullptr) << "the list is closed";
+    }
+    take_messages();
+    click("browse-add");
+    step(2);
+    EXPECT_EQ(adds(), 1) << "the first click on Add\xE2\x80\xA6";
+    EXPECT_EQ(find("browse-roots/option-1"), nullptr) << "the list is closed";
+    step_until([&] { return find("prompt-input") != nullptr; });
+    ASSERT_NE(find("prompt-input"), nullptr);
+    click("prompt-cancel");
+    step(2);
+    ASSERT_EQ(find("prompt-input"), nullptr);
+  }
+  EXPECT_EQ(this->app().browser.root, std::optional<fs::path>(two));
+}
+
 TEST_F(SideTabs, BrowseShowsWhyAFolderCannotBeRead) {
   App app = make_app({}, {});
   app.prefs.roots = {tmp_ / "gone"};
@@ -173,6 +224,32 @@ TEST_F(SideTabs, EqTabLabelsAndEnableStates) {
   step();
   step();
   EXPECT_FALSE(this->app().config_unsaved);
+}
+
+// The server form's fields have the ground of every other field.
+TEST_F(SideTabs, TheServerFieldsAreDrawnAsTheOtherFields) {
+  App app = make_app({}, {});
+  app.side_tab = SideTab::Settings;
+  open(std::move(app));
+  // The form is near the end of the tab.
+  runtime().perform(Task(ScrollTo{"settings-scroll", 1e6f}));
+  step(3);
+  const auto& px = frame_pixels();
+  const float s = static_cast<float>(frame_width()) / this->app().main_window.width;
+  for (const char* id : {"settings-server-name", "settings-server-address", "settings-server-key"}) {
+    SCOPED_TRACE(id);
+    const WidgetRecord field = get(id);
+    ASSERT_GT(field.rect.w, 20.0f);
+    ASSERT_LT(field.rect.y + field.rect.h, this->app().main_window.height) << "in view";
+    // Right of any hint, half way down.
+    const int x = static_cast<int>((field.rect.x + field.rect.w - 6.0f) * s);
+    const int y = static_cast<int>((field.rect.y + field.rect.h / 2.0f) * s);
+    const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * frame_width() + x) * 4];
+    const Color ground = palette::background;
+    EXPECT_NEAR(p[0], ground.r * 255.0f, 3.0f);
+    EXPECT_NEAR(p[1], ground.g * 255.0f, 3.0f);
+    EXPECT_NEAR(p[2], ground.b * 255.0f, 3.0f);
+  }
 }
 
 TEST_F(SideTabs, SettingsTabLabelsAndEnableStates) {

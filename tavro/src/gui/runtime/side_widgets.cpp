@@ -125,14 +125,27 @@ std::optional<std::size_t> pick_list(Ui& ui, std::string_view id, std::span<cons
   ImGui::PushStyleColor(ImGuiCol_HeaderHovered, v4(palette::hover));
   ImGui::PushStyleColor(ImGuiCol_Text, selected ? ImVec4(palette::bright.r, palette::bright.g, palette::bright.b, 1.0f)
                                                 : ImVec4(palette::muted.r, palette::muted.g, palette::muted.b, 1.0f));
+  // An open list's popup is the last item once BeginCombo returns: the
+  // box's own rectangle is taken before.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const Rect box{at.x, at.y, width, ImGui::GetFrameHeight()};
   const bool open = ImGui::BeginCombo(("##" + std::string(id)).c_str(), shown.c_str());
   ImGui::PopStyleColor();
-  ui.record_last(id, "pick_list", shown, true, open);
+  ui.record_at(id, "pick_list", box, shown, true, open);
   if (open) {
-    for (std::size_t i = 0; i < options.size(); ++i) {
+    // A press outside the open list closes it before the widgets after it
+    // are drawn, so the press goes on to what it hit; left to ImGui, the
+    // list would close only at the frame's end and the press go nowhere.
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const Rect list{pos.x, pos.y, size.x, size.y};
+    const bool outside = !list.contains(io.MousePos.x, io.MousePos.y) && !box.contains(io.MousePos.x, io.MousePos.y);
+    if (outside && (io.MouseClicked[0] || io.MouseClicked[1])) ImGui::CloseCurrentPopup();
+    for (std::size_t i = 0; i < options.size() && !outside; ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(options[i].c_str(), selected == i)) picked = i;
       ImGui::PopID();
+      ui.record_last(std::string(id) + "/option-" + std::to_string(i), "button", options[i], true, selected == i);
     }
     ImGui::EndCombo();
   }

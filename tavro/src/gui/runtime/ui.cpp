@@ -549,6 +549,8 @@ void Ui::fill(std::string_view id, Rect rect, const Look& look, bool lit) {
 
 void Ui::block_pointer(bool blocked) { state_.pointer_blocked = blocked; }
 
+void Ui::want_next_frame() { state_.next_frame_wanted = true; }
+
 Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::string_view hint, float width) {
   ImGui::PushID(id.data(), id.data() + id.size());
   if (state_.focus_request && *state_.focus_request == id) {
@@ -559,10 +561,8 @@ Ui::FieldEvents Ui::text_field(std::string_view id, std::string& text, std::stri
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
   FieldEvents ev;
   ev.entered = line_input("##t", hint_text.c_str(), text);
-  ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   ev.changed = text != before;
   record(state_, id, "text_field", text, true, ImGui::IsItemActive(), ImGui::IsItemHovered(), ImGui::IsItemActive());
@@ -626,7 +626,10 @@ bool Ui::line_input(const char* label, const char* hint, std::string& text, bool
   field_follows_text(label, text);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
   if (masked) flags |= ImGuiInputTextFlags_Password;
+  // Every field's ground, wherever it is drawn (ImGui's own is blue).
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(palette::background.r, palette::background.g, palette::background.b, 1.0f));
   const bool entered = ImGui::InputTextWithHint(label, hint, &text, flags);
+  ImGui::PopStyleColor();
   keep_keyboard_after_enter(entered, text);
   return entered;
 }
@@ -734,6 +737,15 @@ void Ui::record_last(std::string_view id, std::string_view kind, std::string_vie
   state_.records.push_back(WidgetRecord{std::string(id), std::string(kind), Rect{a.x, a.y, b.x - a.x, b.y - a.y},
                                         std::string(label), enabled, on, ImGui::IsItemHovered(),
                                         ImGui::IsItemActive()});
+}
+
+void Ui::record_at(std::string_view id, std::string_view kind, Rect rect, std::string_view label, bool enabled,
+                   bool on) {
+  if (!state_.recording) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool hovered = rect.contains(io.MousePos.x, io.MousePos.y);
+  state_.records.push_back(
+      WidgetRecord{std::string(id), std::string(kind), rect, std::string(label), enabled, on, hovered, false});
 }
 
 std::shared_ptr<void>& Ui::kept_slot(std::string_view name, std::type_index type) {

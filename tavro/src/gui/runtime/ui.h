@@ -182,6 +182,9 @@ class Ui {
   void fill(std::string_view id, Rect rect, const Look& look, bool lit = false);
   // While set, pointer areas see no pointer: a layer above takes the input.
   void block_pointer(bool blocked);
+  // Asks for the frame after this one even when nothing else happens (what
+  // moves with the pointer held still).
+  void want_next_frame();
 
   // A box centred over the viewport and sized to what is drawn in it, at
   // least `width` wide plus the padding: the dialogs' frame ("dialog").
@@ -217,6 +220,8 @@ class Ui {
   // For widgets drawn with ImGui outside this class: records the last item
   // when recording is on, and takes a scroll request made for the id.
   void record_last(std::string_view id, std::string_view kind, std::string_view label, bool enabled, bool on);
+  // The same for a widget whose rectangle is not the last item's.
+  void record_at(std::string_view id, std::string_view kind, Rect rect, std::string_view label, bool enabled, bool on);
   std::optional<float> take_scroll(std::string_view id);
 
   // What a view keeps between frames under a name of its own, made on first

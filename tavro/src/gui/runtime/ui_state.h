@@ -62,6 +62,7 @@ struct UiState {
   // release or a double click belongs to the area its press began in.
   std::uint64_t left_presses = 0;
   bool pointer_blocked = false;  // a layer above the view takes the pointer
+  bool next_frame_wanted = false;  // set by the frame's view; the runtime takes it
   std::vector<std::string> dialog_ids;  // the dialogs begun, for end_dialog
   // What views keep between frames (Ui::kept), by name.
   std::map<std::string, std::pair<std::type_index, std::shared_ptr<void>>, std::less<>> kept;

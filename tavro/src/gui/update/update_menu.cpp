@@ -53,6 +53,15 @@ ArmResult update_menu(App& app, MenuMsg&& message) {
       return {};
     }
     ArmResult operator()(msg::Escape&) const {
+      // A row drag under way is taken back before anything else: the drag's
+      // mapper goes with it, and the row release that follows does nothing.
+      if (app.drag.rows) {
+        app.drag.rows.reset();
+        app.library_pane.drag_item.reset();
+        app.queue_pane.select_on_release.reset();
+        app.queue_pane.drag_ended = true;
+        return {};
+      }
       if (escape_overlay(app)) return update_layout(app, LayoutMsg(msg::TogglePanelLayout{}));
       return {};
     }

@@ -357,6 +357,11 @@ ArmResult update_playlist(App& app, PlaylistMsg&& message) {
         name.reset();
         return {};
       }
+      // Save… stays pressable on an empty queue, so it says why it opens nothing.
+      if (const auto* q = shown_queue(app); !q || q->entries.empty()) {
+        app.status_text = std::string(queue_pane::kNothingToSave);
+        return {};
+      }
       // Opened to be typed into, as a prompt is.
       name = std::string();
       return own(Task(Focus{std::string(queue_pane::kNewNameField)}));

@@ -6,6 +6,7 @@
 #include "gui/app/app.h"
 #include "gui/app/library_pane.h"
 #include "gui/app/sinks.h"
+#include "gui/runtime/fitted.h"
 #include "gui/runtime/ui.h"
 #include "gui/workers/upload_worker.h"
 
@@ -250,7 +251,7 @@ struct RowDraw {
     ui.text_at(id + "/facts", Point{fx, y0 + (kRowHeight - m.y) / 2.0f}, facts, FontFace::Mono, 10.0f, palette::muted);
     badge(r, id, server);
     text_mid(id + "/glyph", x + 6.0f, y0, glyph, FontFace::Sans, glyph_size, accent);
-    clipped_text(id + "/name", x + 22.0f, r.right, y0, name, FontFace::Sans, 13.0f, palette::bright);
+    fitted_text(id + "/name", x + 22.0f, r.right, y0, name, FontFace::Sans, 13.0f, palette::bright);
     gestures(id, Rect{x, y0, std::max(r.right - x, 0.0f), kRowHeight}, key, false);
   }
 
@@ -259,26 +260,26 @@ struct RowDraw {
     if (star_button(ui, id + "/star", starred, accent)) emit(ui, LibraryMsg(msg::ToggleStar{share(StarTarget{target})}));
   }
 
-  void clipped_text(std::string_view id, float x, float right, float y0, std::string_view s, FontFace face, float size,
-                    Color c) {
-    ImGui::PushClipRect(ImVec2(x, y0), ImVec2(std::max(x, right), y0 + kRowHeight), true);
-    text_mid(id, x, y0, s, face, size, c);
-    ImGui::PopClipRect();
+  // A line from x to right, centred in the row: cut with "…" when longer,
+  // whole on hover.
+  void fitted_text(std::string_view id, float x, float right, float y0, std::string_view s, FontFace face, float size,
+                   Color c) {
+    const float h = ui.measure("M", face, size).y;
+    text_fitted(ui, id, Point{x, y0 + (kRowHeight - h) / 2.0f}, std::max(right - x, 0.0f), s, face, size, c);
   }
 
   void two_lines(const IdText& id, float x, float right, float y0, std::string_view title, Color title_color,
                  std::string_view sub) {
-    ImGui::PushClipRect(ImVec2(x, y0), ImVec2(std::max(x, right), y0 + kRowHeight), true);
     if (sub.empty()) {
-      text_mid(id + "/title", x, y0, title, FontFace::Sans, 13.0f, title_color);
+      fitted_text(id + "/title", x, right, y0, title, FontFace::Sans, 13.0f, title_color);
     } else {
       const float h1 = ui.measure("M", FontFace::Sans, 13.0f).y;
       const float h2 = ui.measure("M", FontFace::Mono, 10.0f).y;
       const float y = y0 + (kRowHeight - h1 - h2) / 2.0f;
-      ui.text_at(id + "/title", Point{x, y}, title, FontFace::Sans, 13.0f, title_color);
-      ui.text_at(id + "/sub", Point{x, y + h1}, sub, FontFace::Mono, 10.0f, palette::muted);
+      const float width = std::max(right - x, 0.0f);
+      text_fitted(ui, id + "/title", Point{x, y}, width, title, FontFace::Sans, 13.0f, title_color);
+      text_fitted(ui, id + "/sub", Point{x, y + h1}, width, sub, FontFace::Mono, 10.0f, palette::muted);
     }
-    ImGui::PopClipRect();
   }
 
   void track(const IdText& id, const RowText& t, bool show_album, float x, float w, float y0, float lead = 0.0f) {
@@ -351,7 +352,7 @@ struct RowDraw {
           else target = LibraryKey{lib::Track{m.item.path}};
           emit(ui, LibraryMsg(msg::ToggleStar{share(StarTarget{target})}));
         }
-        clipped_text(id + "/text", x + 6.0f, r.right, y0, m.label, FontFace::Sans, 13.0f, palette::muted);
+        fitted_text(id + "/text", x + 6.0f, r.right, y0, m.label, FontFace::Sans, 13.0f, palette::muted);
         if (ImGui::IsMouseHoveringRect(ImVec2(x, y0), ImVec2(r.right, y0 + kRowHeight))) {
           ImGui::BeginTooltip();
           ui.text(id + "/hint",

@@ -5,6 +5,7 @@
 #include "gui/app/library_pane.h"
 #include "gui/app/queue_ops.h"
 #include "gui/app/sinks.h"
+#include "gui/runtime/fitted.h"
 #include "gui/runtime/ui.h"
 
 #include <imgui.h>
@@ -28,6 +29,10 @@ constexpr float kLineSmall = 18.0f;  // an 11-pixel button or text line
 constexpr float kLineText = 17.0f;   // a 12- or 13-pixel text line
 constexpr float kSaveRow = 26.0f;
 constexpr Color kDim = with_alpha(palette::muted, 0.6f);
+// The strip at the list's top and bottom edges where a drag scrolls it, and
+// the speed at the edge itself, pixels a second.
+constexpr float kEdgeBand = 20.0f;
+constexpr float kEdgeSpeed = 900.0f;
 
 struct Shown {
   const tavro_core::queue::Queue* queue = nullptr;
@@ -116,7 +121,7 @@ void toolbar(const App& app, Ui& ui, const Shown& s, float width, bool beside) {
   ui.same_line(6.0f);
   if (ui.button("queue-open", "Open\xE2\x80\xA6", true, plain(), 11.0f)) emit(ui, QueueMsg(msg::OpenPlaylistFile{}));
   ui.same_line(6.0f);
-  if (ui.button("queue-save", "Save\xE2\x80\xA6", has_entries(s), plain(), 11.0f)) {
+  if (ui.button("queue-save", "Save\xE2\x80\xA6", true, plain(), 11.0f)) {
     emit(ui, PlaylistMsg(msg::ToggleSaveMenu{}));
   }
   ui.same_line(6.0f);
@@ -241,6 +246,7 @@ struct RowsFrame {
   const Shown& s;
   RowStars& stars;
   Rect visible;
+  std::size_t rows = 0;
   bool moving_drag = false;
   float number_w = 0.0f;  // of "000"
   float star_w = 0.0f;
@@ -293,8 +299,10 @@ void row(const App& app, Ui& ui, RowsFrame& f, const QueueRow& r, std::size_t in
   const float label_end = (r.duration.empty() ? star_x : duration_x) - 10.0f;
   const bool current = s.current && *s.current == r.id;
   const Color colour = !r.playable ? kDim : current ? app.accent : palette::bright;
-  ui.text_clipped(IdText("queue-label-", r.id), Rect{label_x, box.y, std::max(label_end - label_x, 0.0f), box.h},
-                  Point{label_x, box.y + (box.h - 13.0f * 1.3f) / 2.0f}, r.label, FontFace::Mono, 13.0f, colour);
+  // Cut whole letters with "…" before the duration, whole on hover: rows
+  // that share a long start still tell apart.
+  text_fitted(ui, IdText("queue-label-", r.id), Point{label_x, box.y + (box.h - 13.0f * 1.3f) / 2.0f},
+              std::max(label_end - label_x, 0.0f), r.label, FontFace::Mono, 13.0f, colour);
 
   // A press on the star is the star's, not the row's.
   const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -307,15 +315,45 @@ void row(const App& app, Ui& ui, RowsFrame& f, const QueueRow& r, std::size_t in
   if (ev.released) emit(ui, QueueMsg(msg::QueueRowReleased{r.id}));
   if (ev.double_clicked && !on_star) emit(ui, QueueMsg(msg::QueueRowActivated{r.id}));
   if (ev.right_pressed) emit(ui, MenuMsg(msg::QueueRowMenu{r.id}));
-  // The drop goes above the row under the pointer, whichever way it came there.
-  if (f.moving_drag && ev.hovered && app.drag.rows->target != r.id) emit(ui, QueueMsg(msg::QueueRowHovered{r.id}));
+  // The drop goes above the row under the pointer, whichever way it came
+  // there; under the middle of the last row it goes at the end, as it does
+  // below the rows.
+  const std::optional<EntryId> marked = app.drag.rows ? app.drag.rows->target : std::nullopt;
+  if (f.moving_drag && ev.hovered) {
+    const bool after_last = index + 1 == f.rows && mouse.y >= box.y + box.h / 2.0f;
+    if (after_last && marked) emit(ui, QueueMsg(msg::QueueRowLeft{*marked}));
+    if (!after_last && marked != r.id) emit(ui, QueueMsg(msg::QueueRowHovered{r.id}));
+  }
   if (f.moving_drag && ev.left) emit(ui, QueueMsg(msg::QueueRowLeft{r.id}));
+}
+
+// While rows are dragged over the queue with the pointer near the list's top
+// or bottom edge (or past it), the list scrolls that way, the faster the
+// nearer the pointer is to the edge; the frames go on while the pointer
+// rests there. Called inside the list's scroll region.
+void scroll_at_edges(const App& app, Ui& ui, Rect rect, const ScrollReport& report, float content) {
+  const RowDrag& drag = *app.drag.rows;
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 mouse = io.MousePos;
+  if (!drag.over_queue || mouse.x < rect.x || mouse.x >= rect.x + rect.w) return;
+  float depth = 0.0f;  // -1 … 1: up or down, 1 at the edge and beyond
+  if (mouse.y < rect.y + kEdgeBand) depth = -std::min((rect.y + kEdgeBand - mouse.y) / kEdgeBand, 1.0f);
+  else if (mouse.y > rect.y + rect.h - kEdgeBand) depth = std::min((mouse.y - (rect.y + rect.h - kEdgeBand)) / kEdgeBand, 1.0f);
+  const float end = std::max(content - report.visible, 0.0f);
+  if (depth == 0.0f || (depth < 0.0f && report.offset <= 0.0f) || (depth > 0.0f && report.offset >= end)) return;
+  // At least a pixel a frame, however quick the frames come.
+  const float dt = std::clamp(io.DeltaTime, 0.0f, 0.05f);
+  const float step = std::max(std::fabs(depth) * kEdgeSpeed * dt, 1.0f);
+  ImGui::SetScrollY(std::clamp(report.offset + (depth < 0.0f ? -step : step), 0.0f, end));
+  ui.want_next_frame();
 }
 
 void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
   const QueuePane& pane = app.queue_pane;
   const std::vector<QueueRow>& rows = pane.listing.rows;
   const ScrollReport report = ui.begin_scroll("queue-list", rect, {.tight = true}).report();
+  const bool moving_drag = app.drag.rows && app.drag.rows->moving;
+  if (moving_drag && s.active) scroll_at_edges(app, ui, rect, report, kRowHeight * static_cast<float>(rows.size()));
   if (std::fabs(report.offset - pane.scroll_y) > 0.5f || std::fabs(report.visible - pane.viewport_height) > 0.5f) {
     emit(ui, QueueMsg(msg::QueueListScrolled{report}));
   }
@@ -325,7 +363,7 @@ void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
     stars = RowStars{app.library_pane.rows_generation, s.queue, {}};
   }
   const float star_w = ui.button_width("\xE2\x98\x86", 13.0f);
-  RowsFrame frame{s,      stars, rect, app.drag.rows && app.drag.rows->moving, ui.measure("000", FontFace::Mono, 12.0f).x,
+  RowsFrame frame{s,      stars, rect, rows.size(), moving_drag, ui.measure("000", FontFace::Mono, 12.0f).x,
                   star_w, ui.measure("M", FontFace::Sans, 13.0f).y + 4.0f};
   const RowWindow window = row_window(rows.size(), report.offset, report.visible);
   // The list's own scrollbar keeps 10 pixels and 6 more of spacing.

@@ -16,6 +16,8 @@ namespace queue_pane {
 inline constexpr float kRowHeight = 26.0f;
 // The save menu's name field, focused when the menu opens.
 inline constexpr char kNewNameField[] = "queue-new-name";
+// What Save… says on an empty queue.
+inline constexpr char kNothingToSave[] = "Nothing to save: the queue is empty";
 
 // The rows a list window builds: 6 above the first visible row, 12 beyond
 // the last, never past the ends.

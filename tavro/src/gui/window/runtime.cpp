@@ -34,6 +34,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace tavro::gui {
 
@@ -516,12 +517,15 @@ struct Runtime::Impl {
     }
     last_frame = Clock::now();
     if (frames_owed > 0) --frames_owed;
-    if (ImGui::IsAnyItemActive()) frames_owed = std::max(frames_owed, 1);
+    if (ImGui::IsAnyItemActive() || std::exchange(ui.next_frame_wanted, false)) frames_owed = std::max(frames_owed, 1);
     // The item holding the keyboard now, not at this frame's start: a field
     // activated or kept by this frame takes the keys that come next, and one
-    // no longer drawn lets them go.
+    // no longer drawn lets them go. A press on a window's own background
+    // (a row drag starts there) makes that window's move id active only to
+    // keep hover off the other items: it holds no keyboard.
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    captured = g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId;
+    const bool window_press = g.ActiveIdWindow && g.ActiveId == g.ActiveIdWindow->MoveId;
+    captured = g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId && !window_press;
 
     // Code points drawn that the atlas lacks join the next build.
     if (!ui.missing.empty()) {
