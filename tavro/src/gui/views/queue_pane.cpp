@@ -211,7 +211,7 @@ struct RowStar {
 };
 struct RowStars {
   std::uint64_t generation = 0;
-  const tavro_core::queue::Queue* queue = nullptr;
+  std::uint64_t listing = 0;  // the listing's build the ids belong to
   std::unordered_map<EntryId, RowStar> rows;
 };
 
@@ -321,8 +321,9 @@ void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
   }
   RowStars& stars = ui.kept<RowStars>("queue-row-stars");
   // Far more than a screen of rows: a long scroll leaves no trail.
-  if (stars.generation != app.library_pane.rows_generation || stars.queue != s.queue || stars.rows.size() > 2048) {
-    stars = RowStars{app.library_pane.rows_generation, s.queue, {}};
+  if (stars.generation != app.library_pane.rows_generation || stars.listing != pane.listing.build ||
+      stars.rows.size() > 2048) {
+    stars = RowStars{app.library_pane.rows_generation, pane.listing.build, {}};
   }
   const float star_w = ui.button_width("\xE2\x98\x86", 13.0f);
   RowsFrame frame{s,      stars, rect, app.drag.rows && app.drag.rows->moving, ui.measure("000", FontFace::Mono, 12.0f).x,
