@@ -222,6 +222,61 @@ TEST_F(Playlists, RenameDeleteAndRemove) {
   EXPECT_EQ(app_.queue_pane.new_playlist_name, std::optional<std::string>("Trip"));  // the menu stays open
 }
 
+// The queue saved as a playlist follows what becomes of it: a rename
+// renames the queue (and the status that named it), a deletion leaves the
+// queue without a name, also when an undo brings it back.
+TEST_F(Playlists, TheQueueFollowsItsPlaylistsRenameAndDeletion) {
+  queue({file("a.flac"), file("b.flac")});
+  update(app_, msg::ToggleSaveMenu{});
+  update(app_, msg::NewPlaylistNameChanged{"Bj\xC3\xB6rk & friends"});
+  update(app_, msg::SaveAsNewPlaylist{});
+  ASSERT_TRUE(app_.queue_pane.queue_playlist);
+  const std::int64_t id = *app_.queue_pane.queue_playlist;
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Bj\xC3\xB6rk & friends"));
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Saved 2 songs to \"Bj\xC3\xB6rk & friends\""));
+
+  update(app_, msg::RenamePlaylist{id});
+  update(app_, msg::DialogTextChanged{"Roadtrip"});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Roadtrip"));
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Saved 2 songs to \"Roadtrip\""));
+
+  // A status about another playlist is left as it is.
+  const std::int64_t other = make("Other", {});
+  app_.status_text = "Added 1 song to \"Other\"";
+  update(app_, msg::RenamePlaylist{id});
+  update(app_, msg::DialogTextChanged{"Road trip"});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Added 1 song to \"Other\""));
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Road trip"));
+
+  // Deleting another playlist leaves the queue's name.
+  update(app_, msg::DeletePlaylist{other});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Road trip"));
+
+  update(app_, msg::DeletePlaylist{id});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_FALSE(app_.queue_pane.queue_playlist);
+  EXPECT_EQ(app_.queue_pane.queue_name, std::nullopt);
+  EXPECT_EQ(queued(), (std::vector<fs::path>{file("a.flac"), file("b.flac")}));
+
+  // Cleared while it was a playlist's, then the playlist went: the undo
+  // gives the songs back without the name.
+  update(app_, msg::ToggleSaveMenu{});
+  update(app_, msg::NewPlaylistNameChanged{"Again"});
+  update(app_, msg::SaveAsNewPlaylist{});
+  ASSERT_TRUE(app_.queue_pane.queue_playlist);
+  const std::int64_t again = *app_.queue_pane.queue_playlist;
+  update(app_, msg::ClearQueue{});
+  update(app_, msg::DeletePlaylist{again});
+  update(app_, msg::DialogSubmit{});
+  update(app_, msg::UndoClear{});
+  EXPECT_EQ(queued(), (std::vector<fs::path>{file("a.flac"), file("b.flac")}));
+  EXPECT_FALSE(app_.queue_pane.queue_playlist);
+  EXPECT_EQ(app_.queue_pane.queue_name, std::nullopt);
+}
+
 TEST_F(Playlists, RemovingTheSelection) {
   const std::int64_t mix = make("Mix", {file("a.flac"), file("b.flac"), file("c.flac"), file("a.flac")});
   app_.library_pane.view = LibraryView{lib::Playlist{mix}};
