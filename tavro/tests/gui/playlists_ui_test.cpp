@@ -25,8 +25,11 @@ std::string read_text(const fs::path& path) {
 TEST(PlaylistTexts, AddedSavedAndExportNames) {
   EXPECT_EQ(added_text(1, "Mix", 0), "Added 1 song to \"Mix\"");
   EXPECT_EQ(added_text(3, "Mix", 2), "Added 3 songs to \"Mix\"; 2 not in your library were left out");
+  EXPECT_EQ(added_text(3, "Mix", 1), "Added 3 songs to \"Mix\"; 1 not in your library was left out");
+  EXPECT_EQ(saved_text(2, "Mix", 2),
+            "Saved 2 songs to \"Mix\"; 2 not in your library were left out (a playlist holds library songs)");
   EXPECT_EQ(saved_text(0, "Mix", 1),
-            "Saved 0 songs to \"Mix\"; 1 not in your library were left out (a playlist holds library songs)");
+            "Saved 0 songs to \"Mix\"; 1 not in your library was left out (a playlist holds library songs)");
   const std::pair<std::string, std::string> names[] = {
       {"Road trip", "Road trip.m3u8"},
       {"AC/DC/Live", "AC_DC_Live.m3u8"},
@@ -172,7 +175,7 @@ TEST_F(Playlists, NewPlaylistPromptKeepsTheBlankNameRule) {
   update(app_, msg::DialogSubmit{});
   EXPECT_FALSE(app_.prompt);
   EXPECT_EQ(app_.status_text,
-            std::optional<std::string>("Added 2 songs to \"Mix (2)\"; 1 not in your library were left out"));
+            std::optional<std::string>("Added 2 songs to \"Mix (2)\"; 1 not in your library was left out"));
   const auto choices = library_pane::playlist_choices(app_);
   ASSERT_EQ(choices.size(), 2u);
 
@@ -301,7 +304,7 @@ TEST_F(Playlists, SaveMenu) {
   update(app_, msg::SaveAsNewPlaylist{});
   EXPECT_EQ(app_.status_text,
             std::optional<std::string>(
-                "Saved 1 song to \"Trip\"; 1 not in your library were left out (a playlist holds library songs)"));
+                "Saved 1 song to \"Trip\"; 1 not in your library was left out (a playlist holds library songs)"));
   EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Trip"));
   ASSERT_TRUE(app_.queue_pane.queue_playlist);
   EXPECT_FALSE(app_.queue_pane.new_playlist_name);
@@ -349,7 +352,7 @@ TEST_F(Playlists, ImportTexts) {
   const Case cases[] = {
       {"one", {one}, "Imported \"one\" to this PC: 2 songs"},
       {"several, one song left out", {one, stray},
-       "Imported 2 playlists to this PC: 3 songs; 1 not in your library were left out"},
+       "Imported 2 playlists to this PC: 3 songs; 1 not in your library was left out"},
       {"the second not a playlist", {one, broken}, "Imported \"one (3)\" to this PC: 2 songs; Could not read " + broken_error},
       {"nothing readable", {broken}, "Could not read " + broken_error},
       {"a file that is not there", {tmp_ / "lost.m3u"},

@@ -5,6 +5,7 @@
 #include "gui/app/library_pane.h"
 #include "gui/app/queue_ops.h"
 #include "gui/app/sinks.h"
+#include "gui/runtime/fitted.h"
 #include "gui/runtime/ui.h"
 
 #include <imgui.h>
@@ -186,13 +187,15 @@ void save_menu(const App& app, Ui& ui, Rect rect) {
   ui.end_area();
 }
 
+// The status keeps to its one line, so the rows never move as it comes and
+// goes: a longer one ends in "…" and shows whole on hover.
 void status_row(const App& app, Ui& ui, Rect rect) {
   ui.begin_area("queue-status", rect);
   const float close_w = ui.button_width("\xC3\x97", 11.0f);
-  ui.text_clipped("queue-status-text", Rect{rect.x, rect.y, std::max(rect.w - close_w - 8.0f, 0.0f), rect.h},
-                  Point{rect.x, rect.y + 2.0f}, *app.status_text, FontFace::Sans, 11.0f, with_alpha(app.accent, 0.9f));
   ui.cursor_x(std::max(rect.w - close_w, 0.0f));
   if (ui.button("status-dismiss", "\xC3\x97", true, plain(), 11.0f)) emit(ui, WindowMsg(msg::DismissStatus{}));
+  text_fitted(ui, "queue-status-text", Point{rect.x, rect.y + 2.0f}, std::max(rect.w - close_w - 8.0f, 0.0f),
+              *app.status_text, FontFace::Sans, 11.0f, with_alpha(app.accent, 0.9f));
   ui.end_area();
 }
 
