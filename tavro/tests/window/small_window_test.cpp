@@ -285,6 +285,41 @@ TEST_F(SmallWindow, TheWelcomeScreenScrollsToItsLastButton) {
   EXPECT_EQ(this->app().side_tab, SideTab::Settings);
 }
 
+// Neither the portal nor zenity: Playlists › Import… takes the playlists'
+// paths typed into the window's prompt, several separated by ";".
+TEST_F(SmallWindow, ImportTakesTypedPathsWithoutAFileDialog) {
+  open_small();
+  ASSERT_FALSE(HasFatalFailure());
+  // After the library's songs were made with ffmpeg.
+  ScopedEnv no_zenity;
+  no_zenity.set("PATH", (tmp_ / "no-programs").string());
+  const fs::path first = tmp_ / "first.m3u8", second = tmp_ / "second.m3u8";
+  tavro_test::write_file(first, files_.one.string() + "\n");
+  tavro_test::write_file(second, files_.two.string() + "\n" + files_.three.string() + "\n");
+  lp::open_tab(app().library_pane, LibraryView{lib::Playlists{}});
+  step(2);
+  click("playlists/import");
+  ASSERT_TRUE(step_until([&] { return find("prompt-input") != nullptr; }));
+  const auto* title = find("prompt-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->label, "Import playlists: type the files' paths, separated by ;");
+  key(SDLK_LCTRL);
+  key(SDLK_a);
+  key(SDLK_a, false);
+  key(SDLK_LCTRL, false);
+  const std::string typed = first.string() + ";" + second.string();
+  for (std::size_t at = 0; at < typed.size(); at += 16) text(typed.substr(at, 16));
+  step();
+  key(SDLK_RETURN);
+  step();
+  key(SDLK_RETURN, false);
+  ASSERT_TRUE(step_until([&] {
+    return app().status_text && app().status_text->starts_with("Imported 2 playlists");
+  })) << app().status_text.value_or("(no status)");
+  EXPECT_EQ(find("prompt-title"), nullptr);
+  EXPECT_EQ(*app().status_text, "Imported 2 playlists to this PC: 3 songs");
+}
+
 TEST_F(SmallWindow, TheRepeatButtonKeepsItsWidthSoNothingAfterItMoves) {
   open_small();
   ASSERT_FALSE(HasFatalFailure());
