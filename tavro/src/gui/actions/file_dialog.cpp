@@ -238,10 +238,10 @@ std::expected<std::vector<fs::path>, std::string> typed_paths(std::string_view t
   std::vector<fs::path> paths;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find(kSeparator, start), text.size());
-    const std::string_view piece = text.substr(start, end - start);
+    const std::string_view one = text.substr(start, end - start);
     start = end + 1;
-    if (tavro_core::text::trim(piece).empty()) continue;
-    auto path = typed_path(piece, kind);
+    if (tavro_core::text::trim(one).empty()) continue;
+    auto path = typed_path(one, kind);
     if (!path) return std::unexpected(std::move(path.error()));
     paths.push_back(std::move(*path));
   }

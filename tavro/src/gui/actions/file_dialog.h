@@ -102,7 +102,7 @@ std::expected<std::filesystem::path, std::string> typed_path(std::string_view te
 inline constexpr char kSeparator = ';';
 
 // The paths typed for a dialog of `kind`: one path as typed_path takes it;
-// for several files, when the whole text is no file, the pieces between
+// for several files, when the whole text is no file, the texts between
 // separators (blank ones skipped), each as typed_path takes it, the first
 // refusal being the reason shown.
 std::expected<std::vector<std::filesystem::path>, std::string> typed_paths(std::string_view text, DialogKind kind);
