@@ -1,11 +1,13 @@
 #include "gui/actions/file_dialog.h"
 
 #include "desktop_stubs.h"
+#include "gui/actions/playlists_ui.h"
 #include "gui/app/app.h"
 #include "gui/app/overlay.h"
 #include "gui/app/update.h"
 #include "gui/messages/message.h"
 #include "gui/runtime/jobs.h"
+#include "gui/workers/upload_worker.h"
 #include "library/db/playlist.h"
 
 #include <gtest/gtest.h>
@@ -231,12 +233,110 @@ TEST(FileDialog, TypedPathsFitTheirDialogsKind) {
     EXPECT_EQ(dialog::fits_kind(row.path, row.kind), row.fits);
     EXPECT_EQ(dialog::typed_path(row.path.string(), row.kind).has_value(), row.fits);
   }
-  // Several files are no one-path dialog: only the status.
+  // Several files are asked for in the prompt too.
   const auto answer = dialog::run(DialogRequest{}, DialogKind::PickFiles, as_opened);
   ASSERT_TRUE(answer);
   const auto* status = message_as<msg::Status>(*answer);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->path_prompt, nullptr);
+  ASSERT_NE(status->path_prompt, nullptr);
+  EXPECT_EQ(status->path_prompt->kind, DialogKind::PickFiles);
+}
+
+TEST(FileDialog, SeveralTypedFilesAreSplitAndEachChecked) {
+  DesktopStubs stubs;
+  const fs::path a = stubs.dir() / "a.m3u";
+  const fs::path b = stubs.dir() / "b c.m3u8";
+  const fs::path odd = stubs.dir() / "one;two.m3u";
+  const fs::path folder = stubs.dir() / "music";
+  fs::create_directories(folder);
+  for (const auto& f : {a, b, odd}) tavro_test::write_file(f, "");
+  const std::string none = (stubs.dir() / "none.m3u").string();
+  const struct {
+    std::string typed;
+    DialogKind kind;
+    std::vector<fs::path> paths;  // none: refused with `reason`
+    std::string reason;
+  } rows[] = {
+      {a.string(), DialogKind::PickFiles, {a}, ""},
+      {" " + a.string() + " ; " + b.string() + " ;", DialogKind::PickFiles, {a, b}, ""},
+      {odd.string(), DialogKind::PickFiles, {odd}, ""},
+      {a.string() + ";" + odd.string(), DialogKind::PickFiles, {}, "No such file: " + (stubs.dir() / "one").string()},
+      {a.string() + ";" + none, DialogKind::PickFiles, {}, "No such file: " + none},
+      {a.string() + ";" + folder.string(), DialogKind::PickFiles, {}, "Not a file: " + folder.string()},
+      {a.string() + ";b.m3u", DialogKind::PickFiles, {}, "Type the whole path, starting with /"},
+      {" ; ", DialogKind::PickFiles, {}, "Type the whole path, starting with /"},
+      // Only a dialog of several files splits.
+      {a.string() + ";" + b.string(), DialogKind::PickFile, {}, "No such file: " + a.string() + ";" + b.string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const auto got = dialog::typed_paths(row.typed, row.kind);
+    if (row.paths.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), row.reason);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, row.paths);
+    }
+  }
+}
+
+// Neither the portal nor zenity: Import… and Upload files… ask for the
+// files' paths in the window's prompt, and what is typed there answers as
+// the dialog would have.
+TEST(FileDialog, WithoutADialogSeveralFilesAreTypedIntoThePrompt) {
+  DesktopStubs stubs;
+  const fs::path a = stubs.dir() / "a.m3u";
+  const fs::path b = stubs.dir() / "b.m3u8";
+  const fs::path c = stubs.dir() / "c.flac";
+  const fs::path d = stubs.dir() / "d.opus";
+  for (const auto& f : {a, b, c, d}) tavro_test::write_file(f, "");
+  const std::string none = (stubs.dir() / "none.flac").string();
+
+  auto opened = [](App& app, Message asked) {
+    Task task = update(app, std::move(asked));
+    ASSERT_EQ(task.effects.size(), 1u);
+    auto reply = std::get<Job>(task.effects[0]).run();
+    ASSERT_TRUE(reply);
+    (void)update(app, std::move(*reply));
+    EXPECT_EQ(app.status_text, std::optional<std::string>(std::string(dialog::kNoDialog)));
+    ASSERT_TRUE(app.prompt.has_value());
+    EXPECT_EQ(app.prompt->hint, "Path");
+  };
+
+  {
+    App app = make_app({}, {});
+    opened(app, msg::ImportPlaylists{});
+    ASSERT_TRUE(app.prompt.has_value());
+    EXPECT_EQ(app.prompt->title, "Import playlists: type the files' paths, separated by ;");
+    (void)update(app, msg::DialogTextChanged{a.string() + "; " + none});
+    (void)update(app, msg::DialogSubmit{});
+    ASSERT_TRUE(app.prompt.has_value());
+    EXPECT_EQ(app.prompt->refusal, "No such file: " + none);
+    EXPECT_EQ(app.import_job, nullptr);
+    (void)update(app, msg::DialogTextChanged{a.string() + "; " + b.string()});
+    const Task reading = update(app, msg::DialogSubmit{});
+    EXPECT_FALSE(app.prompt.has_value());
+    ASSERT_NE(app.import_job, nullptr) << "the typed files are read as the dialog's would be";
+    EXPECT_EQ(app.import_job->files, (std::vector<fs::path>{a, b}));
+    EXPECT_EQ(reading.effects.size(), 1u);
+  }
+  {
+    App app = make_app({}, {});
+    app.servers.push_back({"home", "http://127.0.0.1:9", "key", std::nullopt});
+    auto [tx, rx] = tavro_core::base::channel<UploadJob>();
+    app.upload_worker.emplace();
+    app.upload_worker->sender = std::move(tx);
+    opened(app, Message(msg::PickUploadFiles{}));
+    ASSERT_TRUE(app.prompt.has_value());
+    EXPECT_EQ(app.prompt->title, "Upload songs to the server: type the files' paths, separated by ;");
+    (void)update(app, msg::DialogTextChanged{d.string() + ";" + c.string()});
+    (void)update(app, msg::DialogSubmit{});
+    EXPECT_FALSE(app.prompt.has_value());
+    auto job = rx.try_recv();
+    ASSERT_TRUE(job.has_value()) << "the typed files went up";
+    EXPECT_EQ(job->files, (std::vector<fs::path>{d, c}));
+  }
 }
 
 TEST(FileDialog, AnOpenDialogLeavesThePoolFree) {

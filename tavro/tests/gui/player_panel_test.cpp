@@ -11,12 +11,6 @@ using namespace std::chrono_literals;
 using tavro_core::engine::EngineStatus;
 using tavro_core::engine::TrackInfo;
 
-std::size_t code_points(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 TEST(PlayerPanelTexts, TimesAndTheReadOut) {
   EXPECT_EQ(time_text(75 * 60 + 3.9), "75:03");
   EXPECT_EQ(time_text(0.0), "0:00");
@@ -50,22 +44,19 @@ TEST(PlayerPanelTexts, TimesAndTheReadOut) {
   EXPECT_EQ(panel_duration(view), 0.0);
 }
 
-TEST(PlayerPanelTexts, TheMarqueeRunsLongTitlesThroughACycle) {
-  const std::string forty(40, 'a');
-  EXPECT_EQ(marquee(forty, 7), forty);
-  std::string title = "0123456789012345678901234567890123456789X";  // 41
-  ASSERT_EQ(title.size(), 41u);
-  EXPECT_EQ(marquee(title, 0), title.substr(0, 40));
-  EXPECT_EQ(marquee(title, 1), title.substr(1, 40));
-  EXPECT_EQ(marquee(title, 41), std::string("   ***   ") + title.substr(0, 31));
-  // The cycle is the title and the nine characters: 50 steps bring it back.
-  EXPECT_EQ(marquee(title, 50), marquee(title, 0));
-  EXPECT_NE(marquee(title, 49), marquee(title, 0));
-  // Characters, not bytes: 41 Greek letters scroll, 40 do not.
-  std::string greek;
-  for (int i = 0; i < 41; ++i) greek += "\xCE\xB1";
-  EXPECT_EQ(code_points(marquee(greek, 3)), 40u);
-  EXPECT_EQ(marquee(greek.substr(0, 80), 3), greek.substr(0, 80));
+TEST(PlayerPanelTexts, TheMarqueeRunsOneCharacterAStepThroughItsCycle) {
+  // A cycle of 50 characters 8 pixels wide.
+  EXPECT_EQ(marquee_offset(0, 8.0f, 400.0f), 0.0f);
+  EXPECT_EQ(marquee_offset(1, 8.0f, 400.0f), 8.0f);
+  EXPECT_EQ(marquee_offset(49, 8.0f, 400.0f), 392.0f);
+  EXPECT_EQ(marquee_offset(50, 8.0f, 400.0f), 0.0f);
+  EXPECT_EQ(marquee_offset(50 * 1000003 + 7, 8.0f, 400.0f), 56.0f);
+  // A cycle that is no whole number of steps starts again within it.
+  EXPECT_EQ(marquee_offset(2, 8.0f, 12.0f), 0.0f);
+  EXPECT_EQ(marquee_offset(1, 8.0f, 12.0f), 8.0f);
+  // Nothing to measure: no run.
+  EXPECT_EQ(marquee_offset(5, 0.0f, 400.0f), 0.0f);
+  EXPECT_EQ(marquee_offset(5, 8.0f, 0.0f), 0.0f);
 }
 
 TEST(PlayerPanelTexts, TitleTagAndFormatLines) {

@@ -25,8 +25,11 @@ std::string read_text(const fs::path& path) {
 TEST(PlaylistTexts, AddedSavedAndExportNames) {
   EXPECT_EQ(added_text(1, "Mix", 0), "Added 1 song to \"Mix\"");
   EXPECT_EQ(added_text(3, "Mix", 2), "Added 3 songs to \"Mix\"; 2 not in your library were left out");
+  EXPECT_EQ(added_text(3, "Mix", 1), "Added 3 songs to \"Mix\"; 1 not in your library was left out");
+  EXPECT_EQ(saved_text(2, "Mix", 2),
+            "Saved 2 songs to \"Mix\"; 2 not in your library were left out (a playlist holds library songs)");
   EXPECT_EQ(saved_text(0, "Mix", 1),
-            "Saved 0 songs to \"Mix\"; 1 not in your library were left out (a playlist holds library songs)");
+            "Saved 0 songs to \"Mix\"; 1 not in your library was left out (a playlist holds library songs)");
   const std::pair<std::string, std::string> names[] = {
       {"Road trip", "Road trip.m3u8"},
       {"AC/DC/Live", "AC_DC_Live.m3u8"},
@@ -172,7 +175,7 @@ TEST_F(Playlists, NewPlaylistPromptKeepsTheBlankNameRule) {
   update(app_, msg::DialogSubmit{});
   EXPECT_FALSE(app_.prompt);
   EXPECT_EQ(app_.status_text,
-            std::optional<std::string>("Added 2 songs to \"Mix (2)\"; 1 not in your library were left out"));
+            std::optional<std::string>("Added 2 songs to \"Mix (2)\"; 1 not in your library was left out"));
   const auto choices = library_pane::playlist_choices(app_);
   ASSERT_EQ(choices.size(), 2u);
 
@@ -222,6 +225,61 @@ TEST_F(Playlists, RenameDeleteAndRemove) {
   EXPECT_EQ(app_.queue_pane.new_playlist_name, std::optional<std::string>("Trip"));  // the menu stays open
 }
 
+// The queue saved as a playlist follows what becomes of it: a rename
+// renames the queue (and the status that named it), a deletion leaves the
+// queue without a name, also when an undo brings it back.
+TEST_F(Playlists, TheQueueFollowsItsPlaylistsRenameAndDeletion) {
+  queue({file("a.flac"), file("b.flac")});
+  update(app_, msg::ToggleSaveMenu{});
+  update(app_, msg::NewPlaylistNameChanged{"Bj\xC3\xB6rk & friends"});
+  update(app_, msg::SaveAsNewPlaylist{});
+  ASSERT_TRUE(app_.queue_pane.queue_playlist);
+  const std::int64_t id = *app_.queue_pane.queue_playlist;
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Bj\xC3\xB6rk & friends"));
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Saved 2 songs to \"Bj\xC3\xB6rk & friends\""));
+
+  update(app_, msg::RenamePlaylist{id});
+  update(app_, msg::DialogTextChanged{"Roadtrip"});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Roadtrip"));
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Saved 2 songs to \"Roadtrip\""));
+
+  // A status about another playlist is left as it is.
+  const std::int64_t other = make("Other", {});
+  app_.status_text = "Added 1 song to \"Other\"";
+  update(app_, msg::RenamePlaylist{id});
+  update(app_, msg::DialogTextChanged{"Road trip"});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_EQ(app_.status_text, std::optional<std::string>("Added 1 song to \"Other\""));
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Road trip"));
+
+  // Deleting another playlist leaves the queue's name.
+  update(app_, msg::DeletePlaylist{other});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Road trip"));
+
+  update(app_, msg::DeletePlaylist{id});
+  update(app_, msg::DialogSubmit{});
+  EXPECT_FALSE(app_.queue_pane.queue_playlist);
+  EXPECT_EQ(app_.queue_pane.queue_name, std::nullopt);
+  EXPECT_EQ(queued(), (std::vector<fs::path>{file("a.flac"), file("b.flac")}));
+
+  // Cleared while it was a playlist's, then the playlist went: the undo
+  // gives the songs back without the name.
+  update(app_, msg::ToggleSaveMenu{});
+  update(app_, msg::NewPlaylistNameChanged{"Again"});
+  update(app_, msg::SaveAsNewPlaylist{});
+  ASSERT_TRUE(app_.queue_pane.queue_playlist);
+  const std::int64_t again = *app_.queue_pane.queue_playlist;
+  update(app_, msg::ClearQueue{});
+  update(app_, msg::DeletePlaylist{again});
+  update(app_, msg::DialogSubmit{});
+  update(app_, msg::UndoClear{});
+  EXPECT_EQ(queued(), (std::vector<fs::path>{file("a.flac"), file("b.flac")}));
+  EXPECT_FALSE(app_.queue_pane.queue_playlist);
+  EXPECT_EQ(app_.queue_pane.queue_name, std::nullopt);
+}
+
 TEST_F(Playlists, RemovingTheSelection) {
   const std::int64_t mix = make("Mix", {file("a.flac"), file("b.flac"), file("c.flac"), file("a.flac")});
   app_.library_pane.view = LibraryView{lib::Playlist{mix}};
@@ -246,7 +304,7 @@ TEST_F(Playlists, SaveMenu) {
   update(app_, msg::SaveAsNewPlaylist{});
   EXPECT_EQ(app_.status_text,
             std::optional<std::string>(
-                "Saved 1 song to \"Trip\"; 1 not in your library were left out (a playlist holds library songs)"));
+                "Saved 1 song to \"Trip\"; 1 not in your library was left out (a playlist holds library songs)"));
   EXPECT_EQ(app_.queue_pane.queue_name, std::optional<std::string>("Trip"));
   ASSERT_TRUE(app_.queue_pane.queue_playlist);
   EXPECT_FALSE(app_.queue_pane.new_playlist_name);
@@ -303,7 +361,7 @@ TEST_F(Playlists, ImportTexts) {
   const Case cases[] = {
       {"one", {one}, "Imported \"one\" to this PC: 2 songs"},
       {"several, one song left out", {one, stray},
-       "Imported 2 playlists to this PC: 3 songs; 1 not in your library were left out"},
+       "Imported 2 playlists to this PC: 3 songs; 1 not in your library was left out"},
       {"the second not a playlist", {one, broken}, "Imported \"one (3)\" to this PC: 2 songs; Could not read " + broken_error},
       {"nothing readable", {broken}, "Could not read " + broken_error},
       {"a file that is not there", {tmp_ / "lost.m3u"},

@@ -486,6 +486,31 @@ TEST(QueueListing, RowsFollowTheQueueAndTheTags) {
   EXPECT_EQ(l.rows[0].duration, "59:59");
 }
 
+// Files opened while the opened queue is looked at but the main one plays:
+// the fresh opened queue numbers its entries from the start again, and its
+// rows are its own songs.
+TEST(QueueListing, AnOpenedQueueMadeAfreshGetsItsOwnRows) {
+  Rig rig;
+  rig.fill(2);
+  queue::append_opened(rig.app, std::vector<fs::path>{rig.file("a.flac"), rig.file("b.flac")});
+  ASSERT_TRUE(rig.app.player->switch_queue(QueueSide::Main));
+  rig.app.queue_pane.shown_queue = QueueSide::Side;
+  rig.send(msg::Ignore{});
+  const QueueListing& l = rig.app.queue_pane.listing;
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.rows[0].label, "a.flac");
+  const std::uint64_t build = l.build;
+
+  queue::append_opened(rig.app, std::vector<fs::path>{rig.file("c.flac"), rig.file("d.flac")});
+  ASSERT_EQ(rig.app.player->active(), QueueSide::Side);
+  rig.send(msg::Ignore{});
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.rows[0].label, "c.flac");
+  EXPECT_EQ(l.rows[1].label, "d.flac");
+  EXPECT_EQ(l.rows[0].id, rig.app.player->queue().entries[0].id);
+  EXPECT_NE(l.build, build) << "what is kept per row id is dropped";
+}
+
 TEST(QueueListing, TheRowWindowBuildsSixAboveAndTwelveBeyond) {
   struct Row {
     std::size_t rows;

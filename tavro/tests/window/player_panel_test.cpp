@@ -79,6 +79,83 @@ TEST_F(PlayerPanel, NothingPlayingAndASongBeingFetched) {
   EXPECT_EQ(label_of("player/title"), "Downloading far\xE2\x80\xA6");
 }
 
+// A title runs through itself only when it is longer than its room, and
+// then in all of that room (between the time and the star, inside the
+// panel); stopped, it shows its start, cut with "…", whole on hover.
+struct TitleCase {
+  const char* name;
+  float width, height;
+  bool card;
+  std::string title;  // with the artist "Band - " in front
+  bool runs;
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerTitle : public PlayerPanel, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(PlayerTitle, TakesTheRoomItHas) {
+  const TitleCase& c = GetParam();
+  App app = make_app({}, {});
+  app.main_window.width = c.width;
+  app.main_window.height = c.height;
+  app.card = c.card;
+  open(std::move(app));
+  tavro_core::engine::TrackInfo info;
+  info.path = "/m/song.flac";
+  info.codec = "flac";
+  info.sample_rate = 44100;
+  info.channels = 2;
+  tavro_core::tags::TrackTags tags;
+  tags.artist = "Band";
+  tags.title = c.title;
+  info.tags = tags;
+  const std::string whole = "Band - " + c.title;
+  this->app().now_playing = info;
+  this->app().status.state = tavro_core::engine::PlayState::Playing;
+  this->app().tick_count = 3 * 17;
+  step(2);
+  const auto* title = find("player/title");
+  const auto* star = find("player/star");
+  const auto* panel = find("player-panel");
+  const auto* time = find("player/time");
+  ASSERT_TRUE(title && star && panel && time);
+  EXPECT_GE(title->rect.x, time->rect.x + time->rect.w);
+  EXPECT_LE(title->rect.x + title->rect.w, star->rect.x + 0.5f);
+  EXPECT_LE(star->rect.x + star->rect.w, panel->rect.x + panel->rect.w - 10.0f + 0.5f);
+  if (c.runs) {
+    // All of the room between the time and the star, less the gap.
+    EXPECT_NE(title->label.find("   ***   "), std::string::npos) << title->label;
+    EXPECT_NEAR(title->rect.w, star->rect.x - 12.0f - title->rect.x, 1.0f);
+  } else {
+    EXPECT_EQ(title->label, whole);
+  }
+
+  this->app().status.state = tavro_core::engine::PlayState::Stopped;
+  step(2);
+  title = find("player/title");
+  ASSERT_NE(title, nullptr);
+  if (!c.runs) {
+    EXPECT_EQ(title->label, whole);
+    return;
+  }
+  EXPECT_TRUE(title->label.starts_with("Band - ")) << title->label;
+  EXPECT_TRUE(title->label.ends_with("\xE2\x80\xA6")) << title->label;
+  EXPECT_LE(title->rect.x + title->rect.w, star->rect.x + 0.5f);
+  EXPECT_EQ(find("player/title/tooltip"), nullptr);
+  move_to(title->rect.x + 10.0f, title->rect.y + title->rect.h / 2.0f);
+  step(2);
+  const auto* tip = find("player/title/tooltip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->label, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PlayerTitle,
+    ::testing::Values(TitleCase{"WideLong", 1600.0f, 900.0f, false, std::string(220, 'x'), true},
+                      TitleCase{"WideShort", 1600.0f, 900.0f, false, std::string(53, 'y'), false},
+                      TitleCase{"Card720x420With35", 720.0f, 420.0f, true, std::string(28, 'z'), true}),
+    [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PlayerPanel, TheCompactFormHasFullAndNoCardOrInfoChip) {
   open_default();
   EXPECT_NE(find_label("Mini"), nullptr);

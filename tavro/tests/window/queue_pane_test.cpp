@@ -213,6 +213,42 @@ TEST_F(QueuePaneWindow, EachRowShowsItsStarAndTheStarSendsTheToggle) {
   EXPECT_EQ(star(plain)->label, "\xE2\x98\x85");
 }
 
+// Files opened from outside make a fresh queue at the same place whose ids
+// start again: its rows show their own songs' stars, not those of the rows
+// that had the same ids before.
+TEST_F(QueuePaneWindow, OpenedFilesShowTheirOwnStars) {
+  const fs::path liked = tmp_ / "liked.flac", plain = tmp_ / "plain.flac";
+  const fs::path a = tmp_ / "a.opus", b = tmp_ / "b folder" / "b.opus";
+  fs::create_directories(b.parent_path());
+  for (const auto& f : {liked, plain, a, b}) std::ofstream(f) << "";
+  App app = with_player();
+  const auto first = app.player->queue().push_path(liked);
+  const auto second = app.player->queue().push_path(plain);
+  app.library_pane.starred_sets.tracks.insert(tavro_core::library::StarredItem::track(liked));
+  app.library_pane.starred_sets.tracks.insert(tavro_core::library::StarredItem::track(b));
+  open_with(std::move(app));
+  const auto star = [&](tavro_core::queue::EntryId id) -> std::string {
+    const auto* r = find("queue-row-" + std::to_string(id) + "/star");
+    return r ? r->label : "none";
+  };
+  ASSERT_EQ(star(first), "\xE2\x98\x85");
+  ASSERT_EQ(star(second), "\xE2\x98\x86");
+
+  runtime().sender().send(Message(msg::FilesFromInstance{std::vector<fs::path>{a, b.parent_path()}}));
+  ASSERT_TRUE(step_until([&] {
+    const auto* q = shown_queue(this->app());
+    return this->app().player->active() == tavro_core::player::QueueSide::Side && q && q->entries.size() == 2 &&
+           find_label("Opened \xE2\x99\xAA") != nullptr;
+  }));
+  step(2);
+  const auto& opened = shown_queue(this->app())->entries;
+  ASSERT_EQ(opened[0].path, a);
+  ASSERT_EQ(opened[1].path, b);
+  ASSERT_EQ(opened[0].id, first) << "the ids started again";
+  EXPECT_EQ(star(opened[0].id), "\xE2\x98\x86");
+  EXPECT_EQ(star(opened[1].id), "\xE2\x98\x85");
+}
+
 TEST_F(QueuePaneWindow, TheOtherQueueShowsTheHintAndPlaysOnlyOnDoubleClick) {
   App app = with_player();
   const auto main_id = app.player->queue().push_path("/music/main.flac");

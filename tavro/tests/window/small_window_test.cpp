@@ -6,6 +6,7 @@
 #include "../gui/library_fixture.h"
 #include "engine/handle.h"
 #include "gui/app/library_pane.h"
+#include "gui/actions/playlists_ui.h"
 #include "gui/app/library_scope.h"
 #include "gui/platform/audio_output.h"
 #include "harness.h"
@@ -204,6 +205,119 @@ TEST_F(SmallWindow, EveryControlStaysInItsPanelAtEveryZoom) {
       v.undo(app());
     }
   }
+}
+
+// Texts longer than their room at the small sizes: the status line ends
+// in "…" inside its panel, beside its ×, and shows whole on hover; the EQ's
+// note wraps inside its tab.
+TEST_F(SmallWindow, LongTextsWrapOrEndInAnEllipsis) {
+  open_small();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string status = saved_text(27, "Roadtrip", 1);
+  ASSERT_EQ(status, "Saved 27 songs to \"Roadtrip\"; 1 not in your library was left out (a playlist holds library songs)");
+  app().status_text = status;
+  app().side_tab = SideTab::Eq;
+  const struct {
+    float w, h, zoom;
+  } sizes[] = {{720.0f, 420.0f, 1.0f}, {720.0f, 420.0f, 2.0f}, {960.0f, 620.0f, 1.0f}, {960.0f, 620.0f, 2.0f}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(fmt::format("{}x{} at zoom {}", size.w, size.h, size.zoom));
+    app().ui_scale = size.zoom;
+    SDL_SetWindowSize(runtime().window(), static_cast<int>(size.w * size.zoom), static_cast<int>(size.h * size.zoom));
+    app().main_window.width = size.w;
+    app().main_window.height = size.h;
+    step();
+    runtime().settle_fonts();
+    step(3);
+    ASSERT_EQ(runtime().ui().viewport.w, size.w);
+    const auto* text = find("queue-status-text");
+    const auto* dismiss = find("status-dismiss");
+    const auto* queue = find("queue");
+    ASSERT_TRUE(text && dismiss && queue);
+    EXPECT_TRUE(text->label.starts_with("Saved 27 songs to \"Roadtrip\"")) << text->label;
+    EXPECT_TRUE(text->label.ends_with("\xE2\x80\xA6")) << text->label;
+    EXPECT_TRUE(inside(queue->rect, text->rect)) << show(*text);
+    EXPECT_LE(text->rect.x + text->rect.w, dismiss->rect.x) << show(*text);
+
+    const auto* note = find("eq-auto-note");
+    const auto* eq = find("eq");
+    ASSERT_TRUE(note && eq);
+    EXPECT_EQ(note->label, "Auto EQ needs a server (Settings): it learns there, for all your apps.");
+    EXPECT_TRUE(inside(eq->rect, note->rect)) << show(*note) << " in " << show(*eq);
+  }
+  const auto* text = find("queue-status-text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(find("queue-status-text/tooltip"), nullptr);
+  move_to(text->rect.x + text->rect.w / 2.0f, text->rect.y + text->rect.h / 2.0f);
+  step(2);
+  const auto* tip = find("queue-status-text/tooltip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->label, status);
+}
+
+// The welcome screen of a short window scrolls to its last button.
+TEST_F(SmallWindow, TheWelcomeScreenScrollsToItsLastButton) {
+  App app = make_app({}, {});
+  app.main_window.width = 720.0f;
+  app.main_window.height = 420.0f;
+  app.side_tab = SideTab::Library;
+  app.music_folder = tmp_.path() / "Music";
+  open(std::move(app));
+  const auto* pane = find("welcome");
+  const auto* settings = find("welcome-settings");
+  ASSERT_TRUE(pane && settings);
+  ASSERT_FALSE(inside(pane->rect, settings->rect)) << "the button starts below the window's edge: " << show(*settings);
+  move_to(pane->rect.x + pane->rect.w / 2.0f, pane->rect.y + pane->rect.h / 2.0f);
+  step();
+  for (int i = 0; i < 10 && !inside(find("welcome")->rect, find("welcome-settings")->rect); ++i) {
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = runtime().window_id();
+    wheel.wheel.y = -1;
+    push(wheel);
+    step(2);
+  }
+  settings = find("welcome-settings");
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(inside(find("welcome")->rect, settings->rect)) << show(*settings);
+  click("welcome-settings");
+  step();
+  EXPECT_EQ(this->app().side_tab, SideTab::Settings);
+}
+
+// Neither the portal nor zenity: Playlists › Import… takes the playlists'
+// paths typed into the window's prompt, several separated by ";".
+TEST_F(SmallWindow, ImportTakesTypedPathsWithoutAFileDialog) {
+  open_small();
+  ASSERT_FALSE(HasFatalFailure());
+  // After the library's songs were made with ffmpeg.
+  ScopedEnv no_zenity;
+  no_zenity.set("PATH", (tmp_ / "no-programs").string());
+  const fs::path first = tmp_ / "first.m3u8", second = tmp_ / "second.m3u8";
+  tavro_test::write_file(first, files_.one.string() + "\n");
+  tavro_test::write_file(second, files_.two.string() + "\n" + files_.three.string() + "\n");
+  lp::open_tab(app().library_pane, LibraryView{lib::Playlists{}});
+  step(2);
+  click("playlists/import");
+  ASSERT_TRUE(step_until([&] { return find("prompt-input") != nullptr; }));
+  const auto* title = find("prompt-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->label, "Import playlists: type the files' paths, separated by ;");
+  key(SDLK_LCTRL);
+  key(SDLK_a);
+  key(SDLK_a, false);
+  key(SDLK_LCTRL, false);
+  const std::string typed = first.string() + ";" + second.string();
+  for (std::size_t at = 0; at < typed.size(); at += 16) text(typed.substr(at, 16));
+  step();
+  key(SDLK_RETURN);
+  step();
+  key(SDLK_RETURN, false);
+  ASSERT_TRUE(step_until([&] {
+    return app().status_text && app().status_text->starts_with("Imported 2 playlists");
+  })) << app().status_text.value_or("(no status)");
+  EXPECT_EQ(find("prompt-title"), nullptr);
+  EXPECT_EQ(*app().status_text, "Imported 2 playlists to this PC: 3 songs");
 }
 
 TEST_F(SmallWindow, TheRepeatButtonKeepsItsWidthSoNothingAfterItMoves) {

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tavro::gui {
@@ -53,7 +54,9 @@ Task focus_prompt() { return Task(Focus{"prompt-input"}); }
 
 Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked) {
   Prompt prompt;
-  prompt.title = asked->title + (asked->kind == DialogKind::PickFolder ? ": type the folder's path" : ": type the file's path");
+  prompt.title = asked->title + (asked->kind == DialogKind::PickFolder  ? ": type the folder's path"
+                                 : asked->kind == DialogKind::PickFiles ? ": type the files' paths, separated by ;"
+                                                                        : ": type the file's path");
   prompt.has_input = true;
   prompt.hint = "Path";
   // Started in the dialog's folder, so only the name is left to type.
@@ -65,14 +68,14 @@ Task open_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked) {
 }
 
 Task submit_path_prompt(App& app, std::shared_ptr<const PathPrompt> asked, std::string typed) {
-  auto path = dialog::typed_path(typed, asked->kind);
-  if (!path) {
+  auto paths = dialog::typed_paths(typed, asked->kind);
+  if (!paths) {
     Task task = open_path_prompt(app, std::move(asked));
     app.prompt->value = std::move(typed);
-    app.prompt->refusal = std::move(path.error());
+    app.prompt->refusal = std::move(paths.error());
     return task;
   }
-  auto reply = asked->answer({std::move(*path)});
+  auto reply = asked->answer(std::move(*paths));
   if (!reply) return {};
   return update(app, std::move(*reply));
 }
@@ -224,16 +227,35 @@ std::expected<fs::path, std::string> typed_path(std::string_view text, DialogKin
   return std::unexpected("Not a file: " + typed);
 }
 
+std::expected<std::vector<fs::path>, std::string> typed_paths(std::string_view text, DialogKind kind) {
+  auto whole = typed_path(text, kind);
+  if (whole || kind != DialogKind::PickFiles || text.find(kSeparator) == std::string_view::npos) {
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return std::vector<fs::path>{std::move(*whole)};
+  }
+  // A name holding the separator is taken whole above; several paths are
+  // taken only when each of them fits.
+  std::vector<fs::path> paths;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(kSeparator, start), text.size());
+    const std::string_view one = text.substr(start, end - start);
+    start = end + 1;
+    if (tavro_core::text::trim(one).empty()) continue;
+    auto path = typed_path(one, kind);
+    if (!path) return std::unexpected(std::move(path.error()));
+    paths.push_back(std::move(*path));
+  }
+  if (paths.empty()) return std::unexpected(std::string("Type the whole path, starting with /"));
+  return paths;
+}
+
 std::optional<Message> run(const DialogRequest& request, DialogKind kind, const DialogAnswer& answer) {
   auto paths = run_portal(request, kind);
   if (!paths) paths = run_zenity(request, kind);
   if (paths) return answer(std::move(*paths));
-  msg::Status status{std::string(kNoDialog)};
-  if (kind != DialogKind::PickFiles) {
-    status.path_prompt = std::make_shared<const PathPrompt>(
-        PathPrompt{request.title.value_or("Choose"), kind, request.start_folder, answer});
-  }
-  return Message(std::move(status));
+  return Message(msg::Status{std::string(kNoDialog),
+                             std::make_shared<const PathPrompt>(
+                                 PathPrompt{request.title.value_or("Choose"), kind, request.start_folder, answer})});
 }
 
 void drop_no_dialog_status(std::optional<std::string>& status_text) {

@@ -56,7 +56,8 @@ Task show_dialog(DialogRequest request, DialogKind kind, DialogAnswer answer);
 Task focus_prompt();
 
 // What the window's own prompt asks for when no file dialog can be shown:
-// one folder or file, typed in and checked as a dialog's answer is.
+// one folder or file (or several files, for a dialog of several), typed in
+// and checked as a dialog's answer is.
 struct PathPrompt {
   std::string title;
   DialogKind kind = DialogKind::PickFolder;
@@ -89,13 +90,22 @@ void drop_no_dialog_status(std::optional<std::string>& status_text);
 
 // Runs the dialog on the calling thread and waits for the user: through the
 // desktop portal, else zenity; the answer of the chosen paths. When neither
-// is there, the no-dialog status, which for a dialog of one folder or file
-// brings the window's own prompt for it.
+// is there, the no-dialog status, which brings the window's own prompt for
+// the same answer.
 std::optional<Message> run(const DialogRequest& request, DialogKind kind, const DialogAnswer& answer);
 
 // A path typed for a dialog of `kind`: trimmed, with no trailing separator,
 // and fitting as a dialog's answer does (fits_kind); else the reason shown.
 std::expected<std::filesystem::path, std::string> typed_path(std::string_view text, DialogKind kind);
+
+// What separates the paths typed for a dialog of several files.
+inline constexpr char kSeparator = ';';
+
+// The paths typed for a dialog of `kind`: one path as typed_path takes it;
+// for several files, when the whole text is no file, the texts between
+// separators (blank ones skipped), each as typed_path takes it, the first
+// refusal being the reason shown.
+std::expected<std::vector<std::filesystem::path>, std::string> typed_paths(std::string_view text, DialogKind kind);
 
 // Whether a chosen path can answer a dialog of `kind`: absolute; an existing
 // folder for a folder, an existing file for a file to open, no folder for a

@@ -34,6 +34,9 @@ auto write_all(App& app, Write write) -> decltype(write(std::declval<LibraryDb&>
   return answer;
 }
 
+// " was left out" for one song, " were left out" for more.
+const char* left_out_verb(std::uint64_t left_out) { return left_out == 1 ? " was left out" : " were left out"; }
+
 std::string songs_part(std::string_view verb, std::uint64_t written, std::string_view name) {
   return std::string(verb) + " " + std::to_string(written) + " song" + (written == 1 ? "" : "s") + " to \"" +
          std::string(name) + "\"";
@@ -259,7 +262,7 @@ std::string apply_imports(App& app, std::span<const ImportRead> reads) {
   }
   if (left_out > 0) {
     text += "; " + std::to_string(left_out) + (from_server ? " not on the server" : " not in your library") +
-            " were left out";
+            left_out_verb(left_out);
   }
   if (!errors.empty()) {
     if (!text.empty()) text += "; ";
@@ -271,14 +274,15 @@ std::string apply_imports(App& app, std::span<const ImportRead> reads) {
 
 std::string added_text(std::uint64_t written, std::string_view name, std::uint64_t left_out) {
   std::string text = songs_part("Added", written, name);
-  if (left_out != 0) text += "; " + std::to_string(left_out) + " not in your library were left out";
+  if (left_out != 0) text += "; " + std::to_string(left_out) + " not in your library" + left_out_verb(left_out);
   return text;
 }
 
 std::string saved_text(std::uint64_t written, std::string_view name, std::uint64_t left_out) {
   std::string text = songs_part("Saved", written, name);
   if (left_out != 0) {
-    text += "; " + std::to_string(left_out) + " not in your library were left out (a playlist holds library songs)";
+    text += "; " + std::to_string(left_out) + " not in your library" + left_out_verb(left_out) +
+            " (a playlist holds library songs)";
   }
   return text;
 }

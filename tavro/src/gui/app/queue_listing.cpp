@@ -43,12 +43,18 @@ QueueRow make_row(EntryId id, const std::filesystem::path& path, bool playable, 
   return row;
 }
 
-// The queue's ids and marks are those the rows were built from.
+// The entry is the one the row was built from. The path too: a queue made
+// afresh in the same place numbers its entries from the start again.
+bool same_entry(const QueueListing::Entry& was, const tavro_core::queue::QueueEntry& is) {
+  return was.id == is.id && was.playable == is.playable && *was.path == is.path.native();
+}
+
+// The queue's entries are those the rows were built from.
 bool same_entries(const QueueListing& l, const tavro_core::queue::Queue* q) {
   const std::size_t n = q ? q->entries.size() : 0;
   if (l.entries.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (l.entries[i].first != q->entries[i].id || l.entries[i].second != q->entries[i].playable) return false;
+    if (!same_entry(l.entries[i], q->entries[i])) return false;
   }
   return true;
 }
@@ -58,7 +64,7 @@ bool same_entries(const QueueListing& l, const tavro_core::queue::Queue* q) {
 bool appended_to(const QueueListing& l, const tavro_core::queue::Queue* q) {
   if (!q || l.entries.size() > q->entries.size()) return false;
   for (std::size_t i = 0; i < l.entries.size(); ++i) {
-    if (l.entries[i].first != q->entries[i].id || l.entries[i].second != q->entries[i].playable) return false;
+    if (!same_entry(l.entries[i], q->entries[i])) return false;
   }
   return true;
 }
@@ -67,9 +73,9 @@ bool appended_to(const QueueListing& l, const tavro_core::queue::Queue* q) {
 // (the entry of the play order at that row, else the same one) in the row.
 void add_row(const App& app, QueueListing& l, std::size_t i, const tavro_core::queue::QueueEntry& queued,
              const tavro_core::queue::QueueEntry& shown) {
-  l.entries.emplace_back(queued.id, queued.playable);
   const tavro_core::tags::TrackTags* tags = tags_of(app.tags, queued.path);
-  QueueListing::PathRows& counted = l.by_path[queued.path.native()];
+  auto& [path, counted] = *l.by_path.try_emplace(queued.path.native()).first;
+  l.entries.push_back(QueueListing::Entry{queued.id, queued.playable, &path});
   ++counted.entries;
   counted.secs = tags ? tags->duration.secs : 0;
   counted.nanos = tags ? tags->duration.nanos : 0;
@@ -144,6 +150,7 @@ bool refresh_listing(App& app, bool queue_unchanged) {
     return true;
   }
   app.tags_changed.clear();
+  ++l.build;
   l.shown = side;
   l.in_play_order = in_order;
   l.tag_count = app.tags.size();

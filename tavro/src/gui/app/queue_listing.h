@@ -6,6 +6,7 @@
 #include "player/player.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,7 +28,13 @@ struct QueueListing {
   // What the rows were built from; `shown` none until the first build.
   std::optional<tavro_core::player::QueueSide> shown;
   bool in_play_order = false;
-  std::vector<std::pair<tavro_core::queue::EntryId, bool>> entries;  // id, playable; queue order
+  // What each entry was, in queue order: the path points at its key in by_path.
+  struct Entry {
+    tavro_core::queue::EntryId id = 0;
+    bool playable = false;
+    const std::string* path = nullptr;
+  };
+  std::vector<Entry> entries;
   std::vector<tavro_core::queue::EntryId> order;                     // the play order when shown in it
   std::size_t tag_count = 0;
   // Each shown path's rows and entries and the length its tags gave, so
@@ -44,6 +51,9 @@ struct QueueListing {
   std::uint64_t nanos = 0;
 
   std::vector<QueueRow> rows;  // in the shown order
+  // Counts the builds from scratch: what is kept per row id (the rows'
+  // stars) holds only while it stays, since another queue may reuse ids.
+  std::uint64_t build = 0;
   std::string count;           // "{} track{} · {}"
 };
 

@@ -719,7 +719,9 @@ void Ui::text_clipped(std::string_view id, Rect clip, Point at, std::string_view
   note_missing(state_, font, s);
   if (state_.recording) {
     const ImVec2 m = font ? font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()) : ImVec2(0, 0);
-    const Rect r{at.x, at.y, std::min(m.x, std::max(clip.x + clip.w - at.x, 0.0f)), m.y};
+    // What shows of it: a text that starts before the clip is recorded from there.
+    const float left = std::max(at.x, clip.x);
+    const Rect r{left, at.y, std::max(std::min(at.x + m.x, clip.x + clip.w) - left, 0.0f), m.y};
     state_.records.push_back(WidgetRecord{std::string(id), "text", r, std::string(s), true, false, false, false});
   }
 }

@@ -199,6 +199,15 @@ ArmResult add_to_playlist(App& app, const std::optional<std::int64_t>& id, Paths
   return {};
 }
 
+// A status that names the playlist in quotes names it as it is called now.
+void rename_quoted(std::string& status, const std::string& was, const std::string& now) {
+  const std::string from = "\"" + was + "\"";
+  const std::string to = "\"" + now + "\"";
+  for (std::size_t at = status.find(from); at != std::string::npos; at = status.find(from, at + to.size())) {
+    status.replace(at, from.size(), to);
+  }
+}
+
 struct Submit {
   App& app;
   const std::string& text;
@@ -212,11 +221,17 @@ struct Submit {
     return {};
   }
   ArmResult operator()(const prompt_submit::RenamePlaylist& s) const {
+    const std::optional<std::string> was = playlist_name(app, s.playlist);
     const auto name = library_pane::set_playlist_name(app, s.playlist, text);
     if (!name) {
       app.status_text = "Cannot rename the playlist: " + name.error();
-    } else if (app.queue_pane.queue_playlist == s.playlist) {
-      app.queue_pane.queue_name = *name;
+      return {};
+    }
+    if (was && app.status_text) rename_quoted(*app.status_text, *was, *name);
+    QueuePane& pane = app.queue_pane;
+    if (pane.cleared && pane.cleared->queue_playlist == s.playlist) pane.cleared->queue_name = *name;
+    if (pane.queue_playlist == s.playlist) {
+      pane.queue_name = *name;
       save_session(app);
     }
     return {};
@@ -224,8 +239,17 @@ struct Submit {
   ArmResult operator()(const prompt_submit::DeletePlaylist& s) const {
     if (const auto error = library_pane::delete_playlist(app, s.playlist)) {
       app.status_text = "Cannot delete the playlist: " + *error;
-    } else if (app.queue_pane.queue_playlist == s.playlist) {
-      app.queue_pane.queue_playlist.reset();
+      return {};
+    }
+    // The queue no longer belongs to a playlist, nor does the one an undo brings back.
+    QueuePane& pane = app.queue_pane;
+    if (pane.cleared && pane.cleared->queue_playlist == s.playlist) {
+      pane.cleared->queue_playlist.reset();
+      pane.cleared->queue_name.reset();
+    }
+    if (pane.queue_playlist == s.playlist) {
+      pane.queue_playlist.reset();
+      pane.queue_name.reset();
       save_session(app);
     }
     return {};

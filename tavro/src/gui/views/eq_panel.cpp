@@ -95,12 +95,15 @@ void eq_view(const App& app, Ui& ui, Rect rect) {
     const std::string note = !auto_on              ? "Off: the EQ stays as you set it"
                              : app.auto_eq_status ? *app.auto_eq_status
                                                   : "Learns from the EQ you choose for each song";
-    ui.text("eq-auto-note", note, FontFace::Mono, 10.0f, palette::muted);
+    // The note wraps in what the two buttons leave of the row.
+    const float forget_w = ui.button_width("Forget", 11.0f);
+    ui.text_wrapped("eq-auto-note", note, FontFace::Mono, 10.0f, palette::muted,
+                    std::max(rect.w - ImGui::GetCursorPosX() - 6.0f - forget_w, 40.0f));
     ui.same_line(6.0f);
     if (text_small(ui, "eq-forget", "Forget", auto_on)) emit(ui, EqMsg(msg::ForgetEq{}));
   } else {
-    ui.text("eq-auto-note", "Auto EQ needs a server (Settings): it learns there, for all your apps.", FontFace::Mono,
-            10.0f, palette::muted);
+    ui.text_wrapped("eq-auto-note", "Auto EQ needs a server (Settings): it learns there, for all your apps.",
+                    FontFace::Mono, 10.0f, palette::muted, std::max(rect.w - ImGui::GetCursorPosX(), 40.0f));
   }
   // Preset name row.
   ui.space(0.0f, 4.0f);

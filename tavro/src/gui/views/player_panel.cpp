@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "gui/app/app.h"
 #include "gui/app/sinks.h"
+#include "gui/runtime/fitted.h"
 #include "gui/runtime/icons.h"
 #include "gui/runtime/ui.h"
 #include "gui/views/main_view.h"
@@ -21,7 +22,8 @@ using tavro_core::RepeatMode;
 using tavro_core::engine::PlayState;
 
 constexpr std::string_view kDot = " \xC2\xB7 ";
-constexpr std::size_t kMarqueeWidth = 40;
+// What runs between the end of a scrolling title and its start again.
+constexpr std::string_view kMarqueeGap = "   ***   ";
 // Padding 6 above and below three lines of text.
 constexpr float kStripHeight = 68.0f;
 
@@ -50,16 +52,12 @@ std::string time_text(double seconds) {
   return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
-std::string marquee(std::string_view title, std::uint64_t step) {
-  std::vector<char32_t> cycle;
-  for (std::size_t pos = 0; pos < title.size();) cycle.push_back(tavro_core::text::next_code_point(title, pos));
-  if (cycle.size() <= kMarqueeWidth) return std::string(title);
-  for (char32_t c : std::u32string_view(U"   ***   ")) cycle.push_back(c);
-  std::string out;
-  for (std::size_t i = 0; i < kMarqueeWidth; ++i) {
-    tavro_core::text::append_utf8(out, cycle[(step % cycle.size() + i) % cycle.size()]);
-  }
-  return out;
+float marquee_offset(std::uint64_t step, float char_width, float cycle_width) {
+  if (!(cycle_width > 0.0f) || !(char_width > 0.0f)) return 0.0f;
+  // Whole steps of the cycle first, so a long play keeps its precision.
+  const auto steps_per_cycle = static_cast<std::uint64_t>(std::ceil(cycle_width / char_width));
+  const float offset = static_cast<float>(step % std::max<std::uint64_t>(steps_per_cycle, 1)) * char_width;
+  return offset < cycle_width ? offset : 0.0f;
 }
 
 double panel_duration(const PlayerPanelView& view) {
@@ -95,7 +93,7 @@ std::string now_playing_title(const tavro_core::engine::TrackInfo& info) {
 
 std::string title_line(const PlayerPanelView& view) {
   if (view.title_override) return *view.title_override;
-  if (view.now_playing) return marquee(now_playing_title(*view.now_playing), view.marquee_step);
+  if (view.now_playing) return now_playing_title(*view.now_playing);
   return "Drop files or folders here";
 }
 
@@ -219,16 +217,32 @@ void player_view(const PlayerPanelView& view, Ui& ui, Rect rect) {
   const std::string tags = view.now_playing ? tag_line(*view.now_playing) : std::string();
   const std::string format = view.now_playing ? format_line(*view.now_playing) : std::string();
   const float top = strip.y + 6.0f;
-  ui.text_at("player/title", {x, top}, title, FontFace::Mono, 14.0f, palette::bright);
-  ui.text_at("player/tags", {x, top + 22.0f}, tags, FontFace::Mono, 12.0f, palette::bright);
-  ui.text_at("player/format", {x, top + 42.0f}, format, FontFace::Mono, 11.0f, palette::muted);
-  float info_w = std::max({ui.measure(title, FontFace::Mono, 14.0f).x, ui.measure(tags, FontFace::Mono, 12.0f).x,
-                           ui.measure(format, FontFace::Mono, 11.0f).x});
-  x += info_w + 12.0f;
+  // The lines take what the strip has left beside the star.
+  const bool starred = view.star == StarState::Starred;
+  const char* glyph = starred ? "\xE2\x98\x85" : "\xE2\x98\x86";
+  const Point sm = ui.measure(glyph, FontFace::Sans, 18.0f);
+  const float star_room = view.star != StarState::Hidden ? 12.0f + sm.x + 8.0f : 0.0f;
+  const float room = std::max(strip.x + strip.w - 10.0f - star_room - x, 0.0f);
+  const float title_w = ui.measure(title, FontFace::Mono, 14.0f).x;
+  // A title too long for its room runs through itself while the song plays;
+  // otherwise it shows from its start.
+  if (title_w > room && view.now_playing && !view.title_override && state == PlayState::Playing) {
+    std::string cycle = title;
+    cycle += kMarqueeGap;
+    const float offset = marquee_offset(view.marquee_step, ui.measure("0", FontFace::Mono, 14.0f).x,
+                                        ui.measure(cycle, FontFace::Mono, 14.0f).x);
+    cycle += title;
+    ui.text_clipped("player/title", Rect{x, top, room, 22.0f}, Point{x - offset, top}, cycle, FontFace::Mono, 14.0f,
+                    palette::bright);
+  } else {
+    text_fitted(ui, "player/title", {x, top}, room, title, FontFace::Mono, 14.0f, palette::bright);
+  }
+  text_fitted(ui, "player/tags", {x, top + 22.0f}, room, tags, FontFace::Mono, 12.0f, palette::bright);
+  text_fitted(ui, "player/format", {x, top + 42.0f}, room, format, FontFace::Mono, 11.0f, palette::muted);
+  const float info_w = std::max({title_w, ui.measure(tags, FontFace::Mono, 12.0f).x,
+                                 ui.measure(format, FontFace::Mono, 11.0f).x});
+  x += std::min(info_w, room) + 12.0f;
   if (view.star != StarState::Hidden) {
-    const bool starred = view.star == StarState::Starred;
-    const char* glyph = starred ? "\xE2\x98\x85" : "\xE2\x98\x86";
-    const Point sm = ui.measure(glyph, FontFace::Sans, 18.0f);
     if (ui.button_at("player/star", Rect{x, mid - sm.y / 2.0f, sm.x + 8.0f, sm.y}, glyph, FontFace::Sans, 18.0f,
                      starred ? accent : palette::muted, starred, bare_look)) {
       emit(ui, LibraryMsg(msg::ToggleStarNowPlaying{}));

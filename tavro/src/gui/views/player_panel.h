@@ -45,8 +45,10 @@ PlayerPanelView player_panel_view(const App& app);
 
 // "{m}:{ss}" of whole seconds, minutes not limited (75:03); negative is 0.
 std::string time_text(double seconds);
-// At most 40 characters: a longer title runs through itself and "   ***   ".
-std::string marquee(std::string_view title, std::uint64_t step);
+// How far a title too long for its room has run at `step`: one character
+// of `char_width` a step through the cycle of the title and "   ***   "
+// (`cycle_width` wide), back at 0 when the cycle is through.
+float marquee_offset(std::uint64_t step, float char_width, float cycle_width);
 // Frames ÷ rate, 0 when unknown or nothing plays.
 double panel_duration(const PlayerPanelView& view);
 // The dragged or engine position, at most the duration; 0 without one.

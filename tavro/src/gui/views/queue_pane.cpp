@@ -191,13 +191,15 @@ void save_menu(const App& app, Ui& ui, Rect rect) {
   ui.end_area();
 }
 
+// The status keeps to its one line, so the rows never move as it comes and
+// goes: a longer one ends in "…" and shows whole on hover.
 void status_row(const App& app, Ui& ui, Rect rect) {
   ui.begin_area("queue-status", rect);
   const float close_w = ui.button_width("\xC3\x97", 11.0f);
-  ui.text_clipped("queue-status-text", Rect{rect.x, rect.y, std::max(rect.w - close_w - 8.0f, 0.0f), rect.h},
-                  Point{rect.x, rect.y + 2.0f}, *app.status_text, FontFace::Sans, 11.0f, with_alpha(app.accent, 0.9f));
   ui.cursor_x(std::max(rect.w - close_w, 0.0f));
   if (ui.button("status-dismiss", "\xC3\x97", true, plain(), 11.0f)) emit(ui, WindowMsg(msg::DismissStatus{}));
+  text_fitted(ui, "queue-status-text", Point{rect.x, rect.y + 2.0f}, std::max(rect.w - close_w - 8.0f, 0.0f),
+              *app.status_text, FontFace::Sans, 11.0f, with_alpha(app.accent, 0.9f));
   ui.end_area();
 }
 
@@ -216,7 +218,7 @@ struct RowStar {
 };
 struct RowStars {
   std::uint64_t generation = 0;
-  const tavro_core::queue::Queue* queue = nullptr;
+  std::uint64_t listing = 0;  // the listing's build the ids belong to
   std::unordered_map<EntryId, RowStar> rows;
 };
 
@@ -359,8 +361,9 @@ void list(const App& app, Ui& ui, const Shown& s, Rect rect) {
   }
   RowStars& stars = ui.kept<RowStars>("queue-row-stars");
   // Far more than a screen of rows: a long scroll leaves no trail.
-  if (stars.generation != app.library_pane.rows_generation || stars.queue != s.queue || stars.rows.size() > 2048) {
-    stars = RowStars{app.library_pane.rows_generation, s.queue, {}};
+  if (stars.generation != app.library_pane.rows_generation || stars.listing != pane.listing.build ||
+      stars.rows.size() > 2048) {
+    stars = RowStars{app.library_pane.rows_generation, pane.listing.build, {}};
   }
   const float star_w = ui.button_width("\xE2\x98\x86", 13.0f);
   RowsFrame frame{s,      stars, rect, rows.size(), moving_drag, ui.measure("000", FontFace::Mono, 12.0f).x,

@@ -41,9 +41,10 @@ bool welcome_button(Ui& ui, std::string_view id, std::string_view label, Color a
 }  // namespace
 
 void welcome_view(Ui& ui, Rect rect, const std::optional<std::filesystem::path>& music_folder, Color accent) {
-  ui.begin_area("welcome", rect);
-  const float width = std::min(rect.w - 8.0f, 480.0f);
-  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y + 4.0f));
+  // A short window scrolls to what lies below.
+  const ScrollArea area = ui.begin_scroll("welcome", rect);
+  const float width = std::max(std::min(area.width - 8.0f, 480.0f), 1.0f);
+  ImGui::SetCursorPosY(4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
   ui.text_wrapped("welcome-title", "Welcome to Tavro", FontFace::Sans, 20.0f, kBright, width);
   ui.text_wrapped("welcome-intro", "Tavro plays the music you own. Tell it where your music is:", FontFace::Sans, 13.0f,
@@ -73,7 +74,8 @@ void welcome_view(Ui& ui, Rect rect, const std::optional<std::filesystem::path>&
     emit(ui, BrowseMsg(msg::SelectTab{3}));
   }
   ImGui::PopStyleVar();
-  ui.end_area();
+  ui.space(0.0f, 4.0f);
+  ui.end_scroll();
 }
 
 }  // namespace tavro::gui
