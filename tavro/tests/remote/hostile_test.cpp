@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -116,6 +118,40 @@ std::uint64_t offset_of(const tavro::server::Request& r) {
   return at == std::string::npos ? 0 : std::stoull(query.substr(at + 11));
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitiser keeps freed blocks resident for a while (its quarantine,
+// 256 MB by default), so under it the resident size says little of what a
+// call holds: its own count of live bytes does, with a peak kept by hooks.
+extern "C" {
+// The sanitiser's allocator interface (g++ ships no header for it).
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+std::size_t __sanitizer_get_current_allocated_bytes();
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+std::atomic<std::uint64_t> live_bytes{0};
+std::atomic<std::uint64_t> live_peak{0};
+
+void count_malloc(const volatile void*, std::size_t size) {
+  const std::uint64_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+  std::uint64_t peak = live_peak.load(std::memory_order_relaxed);
+  while (now > peak && !live_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void count_free(const volatile void* block) {
+  live_bytes.fetch_sub(__sanitizer_get_allocated_size(block), std::memory_order_relaxed);
+}
+// Hooks go in before main, while this is the only thread.
+const bool hooked = __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free) != 0;
+
+// The live heap now, and its peak since the last reset, in bytes.
+std::uint64_t heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
+std::uint64_t heap_peak() { return std::max(live_peak.load(), heap_bytes()); }
+void reset_peak() {
+  live_bytes = heap_bytes();
+  live_peak = live_bytes.load();
+}
+#else
 // This process's resident size and its peak since the last reset, in bytes.
 std::uint64_t status_bytes(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -125,7 +161,10 @@ std::uint64_t status_bytes(const char* field) {
   }
   return 0;
 }
+std::uint64_t heap_bytes() { return status_bytes("VmRSS:"); }
+std::uint64_t heap_peak() { return status_bytes("VmHWM:"); }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+#endif
 
 // Pages of 500 songs whose six texts are each just within the field bound:
 // 10 MB a page, kept as read. The server would send 30 pages.
@@ -147,19 +186,21 @@ TEST(RemoteHostile, FatPagesAreRefusedAtTheBudget) {
     return ok_json(page_of(songs + "]"));
   });
   const std::uint64_t page_bytes = remote::song_page * 6 * fat.size();
+#ifdef __SANITIZE_ADDRESS__
+  ASSERT_TRUE(hooked);
+#endif
   reset_peak();
-  const std::uint64_t before = status_bytes("VmRSS:");
+  const std::uint64_t before = heap_bytes();
   const auto got = stand_in.client().list_songs(budget);
-  const std::uint64_t peak = status_bytes("VmHWM:");
+  const std::uint64_t peak = heap_peak();
   ASSERT_FALSE(got);
   EXPECT_EQ(remote::to_string(got.error()),
             "the server's answer was not understood: the song listing takes more than 16 MiB");
   // Refused on the page that crossed the budget.
   EXPECT_EQ(stand_in.requests().size(), budget / page_bytes + 1);
-  // The kept songs, the pages read (text and tree, held a while by the
-  // sanitiser's quarantine) and the stand-in's own copies of them; the
-  // 300 MB of the whole listing never.
-  EXPECT_LT(peak - std::min(peak, before), budget + 12 * page_bytes) << peak << " " << before;
+  // The kept songs, the pages read (text and tree) and the stand-in's own
+  // copies of them (75 MB here); the 300 MB of the whole listing never.
+  EXPECT_LT(peak - std::min(peak, before), budget + 8 * page_bytes) << peak << " " << before;
 }
 
 TEST(RemoteHostile, ASongFieldPastTheBoundRefusesTheListing) {

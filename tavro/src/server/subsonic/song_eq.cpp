@@ -76,8 +76,8 @@ std::expected<core_eq::EqChoice, std::string> parse_eq(std::string_view text) {
   if (text.size() > kMaxEqText) return std::unexpected(fmt::format("eq: longer than {} bytes", kMaxEqText));
   auto parsed = tavro_core::base::parse_described(text);
   if (!parsed) {
-    // A number beyond even a double's range is the reader's overflow (406).
-    if (parsed.error().find("out_of_range.406") != std::string::npos) return std::unexpected(std::string(kOutOfRange));
+    // A number beyond even a double's range is the reader's overflow.
+    if (parsed.error().starts_with("number overflow")) return std::unexpected(std::string(kOutOfRange));
     return std::unexpected("eq: " + parsed.error());
   }
   const json& value = *parsed;
