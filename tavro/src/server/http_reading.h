@@ -7,6 +7,7 @@
 #include "server/http_internal.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -48,7 +49,7 @@ class RequestParser : public http::request_parser<Body> {
   }
 };
 
-// How much one read asks the socket for.
+// The most one read asks the socket for.
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 // Drops the empty lines a client may send before a request line; false
@@ -96,7 +97,9 @@ asio::awaitable<error_code> read_some(beast::tcp_stream& stream, beast::flat_buf
         co_return parser.is_header_done() ? error_code(http::error::bad_chunk) : error_code(http::error::header_limit);
       }
     }
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadBytes), use_tuple);
+    // What the buffer already has room for, as Beast's own reads take, so
+    // that a head trickled in does not make every buffer large.
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, kReadBytes)), use_tuple);
     buffer.commit(n);
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;

@@ -167,7 +167,9 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
     if (conn->stopping || conn->evicted) break;
     if (buffer.size() == 0) {
       auto wait = limits.first_byte_timeout;
-      if (!fresh) wait = server->crowded() ? std::min(limits.idle_timeout, limits.crowded_idle_timeout) : limits.idle_timeout;
+      if (!fresh) {
+        wait = server->crowded() ? std::min(limits.idle_timeout, limits.crowded_idle_timeout) : limits.idle_timeout;
+      }
       stream.expires_after(wait);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec) break;  // closed, idle for too long, made room or the shutdown closed it

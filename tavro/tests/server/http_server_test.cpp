@@ -492,6 +492,30 @@ TEST(HttpServer, AConnectionThatSendsNothingIsClosedSoon) {
   EXPECT_TRUE(silent.closed_within(4000));
 }
 
+TEST(HttpServer, KeptAliveConnectionsWaitLessWhileTheServerIsCrowded) {
+  Router router;
+  router.add({.path = "/ping", .handler = [](const Request&) { return text("pong"); }});
+  ServeOptions options;
+  options.limits.max_connections = 8;
+  options.limits.max_connections_per_host = 8;
+  options.limits.first_byte_timeout = std::chrono::seconds(60);
+  options.limits.crowded_idle_timeout = std::chrono::milliseconds(200);
+  TestServer server(std::move(router), std::move(options));
+  // With room to spare, the keep-alive time holds.
+  RawClient roomy(server.port());
+  roomy.send_text("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(roomy.read_some(5000).find("HTTP/1.1 200 OK"), 0u);
+  EXPECT_FALSE(roomy.closed_within(1000));
+  // Three quarters of the room taken (accepted in order, so before the next).
+  std::vector<std::unique_ptr<RawClient>> others;
+  for (int i = 0; i < 5; ++i) others.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.2"));
+  RawClient kept(server.port());
+  kept.send_text("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.read_some(5000).find("HTTP/1.1 200 OK"), 0u);
+  // Far sooner than the keep-alive time of 75 s.
+  EXPECT_TRUE(kept.closed_within(10000));
+}
+
 // Connections of 17 hosts kept open as long as the server lets them, each
 // reopened when the server closes or refuses it: more than the server has
 // room for.
