@@ -71,7 +71,8 @@ bool Server::track(const std::shared_ptr<Conn>& conn, std::size_t most, std::sha
   if (by_count_.size() <= of_host + 1) by_count_.resize(of_host + 2, 0);
   if (of_host > 0) --by_count_[of_host];
   ++by_count_[++of_host];
-  conns_[conn->id] = Tracked{conn, conn->host, Phase::Fresh, steady_clock::now(), &of_host};
+  conns_[conn->id] = Tracked{conn, conn->host, &of_host};
+  open_.store(conns_.size(), std::memory_order_relaxed);
   return true;
 }
 
@@ -81,18 +82,32 @@ std::unordered_map<std::uint64_t, Server::Tracked>::iterator Server::room_maker(
   std::size_t most_held = by_count_.empty() ? 0 : by_count_.size() - 1;
   while (most_held > 0 && by_count_[most_held] == 0) --most_held;
   if (most_held < newcomers + 2) return conns_.end();
-  auto best = conns_.end();
-  const auto better = [](const Tracked& a, const Tracked& b) {
-    const bool a_idle = a.phase == Phase::Idle;
-    const bool b_idle = b.phase == Phase::Idle;
-    if (a_idle != b_idle) return a_idle;
-    if (*a.of_host != *b.of_host) return *a.of_host > *b.of_host;
-    return a.since < b.since;
+  struct Candidate {
+    bool idle;
+    std::size_t held;
+    steady_clock::rep since;
+    // Kept-alive idle ones first, then those of the host holding the most,
+    // then the oldest in their phase.
+    bool operator<(const Candidate& o) const {
+      if (idle != o.idle) return idle;
+      if (held != o.held) return held > o.held;
+      return since < o.since;
+    }
   };
+  auto best = conns_.end();
+  Candidate best_seen{};
   for (auto it = conns_.begin(); it != conns_.end(); ++it) {
     const Tracked& t = it->second;
-    if (t.phase == Phase::Busy || *t.of_host < newcomers + 2) continue;
-    if (best == conns_.end() || better(t, best->second)) best = it;
+    if (*t.of_host < newcomers + 2) continue;
+    const auto conn = t.conn.lock();
+    if (!conn) continue;
+    const Phase phase = conn->phase.load(std::memory_order_relaxed);
+    if (phase == Phase::Busy) continue;
+    const Candidate seen{phase == Phase::Idle, *t.of_host, conn->phase_since.load(std::memory_order_relaxed)};
+    if (best == conns_.end() || seen < best_seen) {
+      best = it;
+      best_seen = seen;
+    }
   }
   return best;
 }
@@ -108,6 +123,7 @@ void Server::untrack(std::unordered_map<std::uint64_t, Tracked>::iterator it) {
     }
   }
   conns_.erase(it);
+  open_.store(conns_.size(), std::memory_order_relaxed);
 }
 
 void Server::forget(std::uint64_t id) {
@@ -122,19 +138,6 @@ void Server::forget(std::uint64_t id) {
   closed_since_trim_.fetch_add(1, std::memory_order_relaxed);
   frees_.fetch_add(1, std::memory_order_relaxed);
   if (idle || closed_since_trim_.load(std::memory_order_relaxed) >= kTrimConnections) maybe_trim();
-}
-
-void Server::set_phase(std::uint64_t id, Phase phase) {
-  std::lock_guard lock(conns_mutex_);
-  const auto it = conns_.find(id);
-  if (it == conns_.end()) return;
-  it->second.phase = phase;
-  it->second.since = steady_clock::now();
-}
-
-bool Server::crowded() {
-  std::lock_guard lock(conns_mutex_);
-  return conns_.size() * 4 >= max_connections * 3;
 }
 
 std::size_t Server::open_connections() {

@@ -137,7 +137,10 @@ struct Conn {
   config::SocketAddress peer;
   std::string host;  // what the per-host limits count by: the sign-in limiter's address key
   std::uint64_t id = 0;  // its key among the server's tracked connections; set before the session starts
-  Phase phase = Phase::Fresh;
+  // Written by the connection's thread; read also by the accept loop when
+  // it makes room, so the phases cost no lock.
+  std::atomic<Phase> phase{Phase::Fresh};
+  std::atomic<steady_clock::rep> phase_since{steady_clock::now().time_since_epoch().count()};
   bool stopping = false;  // the shutdown began: no request after this one
   // Its place was given to a newcomer: it ends now if it waits for a
   // request, else after this answer.
@@ -186,10 +189,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // on its own executor.
   bool track(const std::shared_ptr<Conn>& conn, std::size_t most, std::shared_ptr<Conn>& evict);
   void forget(std::uint64_t id);
-  // The connection's thread tells where the connection is.
-  void set_phase(std::uint64_t id, Phase phase);
   // Three quarters of the room or more is taken: kept-alive waits shorten.
-  bool crowded();
+  bool crowded() const { return open_.load(std::memory_order_relaxed) * 4 >= max_connections * 3; }
 
   // Room in the body budget for `bytes` more of `host`'s bodies; false when
   // the budget is full or the host holds its share of it: at most half of
@@ -222,8 +223,6 @@ class Server : public std::enable_shared_from_this<Server> {
   struct Tracked {
     std::weak_ptr<Conn> conn;
     std::string host;
-    Phase phase = Phase::Fresh;
-    steady_clock::time_point since{};  // when it entered `phase`
     const std::size_t* of_host = nullptr;  // its host's count in hosts_ (nodes stay put)
   };
   // The tracked connection that may make room for one of a host holding
@@ -234,6 +233,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_map<std::uint64_t, Tracked> conns_;
   std::unordered_map<std::string, std::size_t> hosts_;  // open connections per host; no zero counts
   std::vector<std::size_t> by_count_;  // [n]: how many hosts hold n open connections (n > 0)
+  std::atomic<std::size_t> open_{0};   // conns_.size(), for reading without the lock
   std::mutex budget_mutex_;  // protects buffered_ and by_host_
   std::size_t buffered_ = 0;  // bytes of the body budget in use
   std::unordered_map<std::string, std::size_t> by_host_;  // of them, each host's; no zero counts

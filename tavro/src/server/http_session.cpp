@@ -139,11 +139,11 @@ unsigned coding_refusal(const http::request_header<>& head, bool chunked) {
   return unknown ? 501 : 0;
 }
 
-// Tells the server and the connection where it is.
-void enter(Server& server, Conn& conn, Phase phase) {
-  if (conn.phase == phase) return;
-  conn.phase = phase;
-  server.set_phase(conn.id, phase);
+// Notes where the connection is, for making room.
+void enter(Conn& conn, Phase phase) {
+  if (conn.phase.load(std::memory_order_relaxed) == phase) return;
+  conn.phase_since.store(steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  conn.phase.store(phase, std::memory_order_relaxed);
 }
 
 // The answer to a request that cannot be read on, after which the
@@ -163,7 +163,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
   beast::flat_buffer buffer;
   bool fresh = true;  // no byte came yet
   for (;;) {
-    enter(*server, *conn, fresh ? Phase::Fresh : Phase::Idle);
+    enter(*conn, fresh ? Phase::Fresh : Phase::Idle);
     if (conn->stopping || conn->evicted) break;
     if (buffer.size() == 0) {
       auto wait = limits.first_byte_timeout;
@@ -176,7 +176,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       buffer.commit(n);
     }
     fresh = false;
-    enter(*server, *conn, Phase::Head);
+    enter(*conn, Phase::Head);
 
     RequestParser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
@@ -196,7 +196,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
         break;
       }
     }
-    enter(*server, *conn, Phase::Busy);
+    enter(*conn, Phase::Busy);
     if (const unsigned refusal = coding_refusal(parser.get(), parser.chunked())) {
       co_await refuse(*server, *conn, refusal, refusal == 501 ? "transfer coding not supported" : "bad request");
       break;
