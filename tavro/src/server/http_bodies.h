@@ -4,6 +4,7 @@
 // its bytes arrive, and the streamed route's reading.
 
 #include "server/http_internal.h"
+#include "server/http_reading.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -77,7 +78,7 @@ bool expects_continue(const http::request_header<>& head);
 // A streamed route: the receiver is made on the API pool before any of the
 // body is read, gets the pieces on the file pool, and gives the answer.
 asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shared_conn, const Router::Route& route,
-                                      Request request, http::request_parser<http::empty_body>& parser,
+                                      Request request, RequestParser<http::empty_body>& parser,
                                       beast::flat_buffer& buffer);
 
 }  // namespace tavro::server::detail

@@ -56,29 +56,83 @@ void Server::ask_stop() {
   });
 }
 
-bool Server::track(std::uint64_t id, const std::shared_ptr<Conn>& conn, std::size_t most) {
+bool Server::track(const std::shared_ptr<Conn>& conn, std::size_t most, std::shared_ptr<Conn>& evict) {
   std::lock_guard lock(conns_mutex_);
-  if (conns_.size() >= most) return false;
-  auto& of_host = hosts_[conn->host];
-  if (of_host >= limits.max_connections_per_host) {
-    if (of_host == 0) hosts_.erase(conn->host);
-    return false;
+  const auto known = hosts_.find(conn->host);
+  const std::size_t newcomers = known == hosts_.end() ? 0 : known->second;
+  if (newcomers >= limits.max_connections_per_host) return false;
+  if (conns_.size() >= most) {
+    const auto maker = room_maker(newcomers);
+    if (maker == conns_.end()) return false;
+    evict = maker->second.conn.lock();
+    untrack(maker);
   }
-  ++of_host;
-  conns_[id] = Tracked{conn, conn->host};
+  auto& of_host = hosts_[conn->host];
+  if (by_count_.size() <= of_host + 1) by_count_.resize(of_host + 2, 0);
+  if (of_host > 0) --by_count_[of_host];
+  ++by_count_[++of_host];
+  conns_[conn->id] = Tracked{conn, conn->host, &of_host};
+  open_.store(conns_.size(), std::memory_order_relaxed);
   return true;
+}
+
+std::unordered_map<std::uint64_t, Server::Tracked>::iterator Server::room_maker(std::size_t newcomers) {
+  // Most of the time no host holds enough to give: known without a look at
+  // every connection.
+  std::size_t most_held = by_count_.empty() ? 0 : by_count_.size() - 1;
+  while (most_held > 0 && by_count_[most_held] == 0) --most_held;
+  if (most_held < newcomers + 2) return conns_.end();
+  struct Candidate {
+    bool idle;
+    std::size_t held;
+    steady_clock::rep since;
+    // Kept-alive idle ones first, then those of the host holding the most,
+    // then the oldest in their phase.
+    bool operator<(const Candidate& o) const {
+      if (idle != o.idle) return idle;
+      if (held != o.held) return held > o.held;
+      return since < o.since;
+    }
+  };
+  auto best = conns_.end();
+  Candidate best_seen{};
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    const Tracked& t = it->second;
+    if (*t.of_host < newcomers + 2) continue;
+    const auto conn = t.conn.lock();
+    if (!conn) continue;
+    const Phase phase = conn->phase.load(std::memory_order_relaxed);
+    if (phase == Phase::Busy) continue;
+    const Candidate seen{phase == Phase::Idle, *t.of_host, conn->phase_since.load(std::memory_order_relaxed)};
+    if (best == conns_.end() || seen < best_seen) {
+      best = it;
+      best_seen = seen;
+    }
+  }
+  return best;
+}
+
+void Server::untrack(std::unordered_map<std::uint64_t, Tracked>::iterator it) {
+  const auto host = hosts_.find(it->second.host);
+  if (host != hosts_.end()) {
+    --by_count_[host->second];
+    if (--host->second == 0) {
+      hosts_.erase(host);
+    } else {
+      ++by_count_[host->second];
+    }
+  }
+  conns_.erase(it);
+  open_.store(conns_.size(), std::memory_order_relaxed);
 }
 
 void Server::forget(std::uint64_t id) {
   bool idle = false;
   {
     std::lock_guard lock(conns_mutex_);
+    // Not found once it made room for another.
     const auto it = conns_.find(id);
-    if (it != conns_.end()) {
-      const auto host = hosts_.find(it->second.host);
-      if (host != hosts_.end() && --host->second == 0) hosts_.erase(host);
-      conns_.erase(it);
-    }
+    if (it != conns_.end()) untrack(it);
     idle = conns_.empty();
   }
   closed_since_trim_.fetch_add(1, std::memory_order_relaxed);
@@ -124,8 +178,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     auto conn = std::make_shared<Conn>(std::move(socket));
     conn->peer = to_address(remote);
     conn->host = registry::address_key(conn->peer).value;
-    const std::uint64_t id = next_id++;
-    if (!server->track(id, conn, server->max_connections)) {
+    conn->id = next_id++;
+    std::shared_ptr<Conn> evict;
+    if (!server->track(conn, server->max_connections, evict)) {
       // Refused without waiting: whatever the client does, the loop goes on.
       static const std::string kFull = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " +
                                        std::string(kRetryAfterSeconds) +
@@ -135,9 +190,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
       conn->stream.close();
       continue;
     }
-    asio::co_spawn(conn->stream.get_executor(), session(server, conn), [server, id](std::exception_ptr failure) {
+    if (evict) {
+      asio::post(evict->stream.get_executor(), [evict] {
+        evict->evicted = true;
+        if (evict->phase != Phase::Busy) evict->stream.close();
+      });
+    }
+    ConnectionSlot slot(server, conn->id);
+    asio::co_spawn(conn->stream.get_executor(), session(server, conn, std::move(slot)), [](std::exception_ptr failure) {
       if (failure) log::error(kTarget, "connection failed: {}", failure_text(failure));
-      server->forget(id);
     });
   }
 }
@@ -169,7 +230,7 @@ asio::awaitable<void> run_shutdown(std::shared_ptr<Server> server) {
   server->trim_timer.cancel();
   server->each_connection([](Conn& c) {
     c.stopping = true;
-    if (!c.busy) c.stream.close();
+    if (c.phase == Phase::Fresh || c.phase == Phase::Idle) c.stream.close();
   });
   asio::steady_timer tick(server->strand);
   const auto drained_by = steady_clock::now() + server->limits.drain_timeout;

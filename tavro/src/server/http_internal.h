@@ -120,6 +120,14 @@ struct HttpRuntime::Impl {
 
 namespace tavro::server::detail {
 
+// Where a connection is, as making room for a new one sees it.
+enum class Phase : std::uint8_t {
+  Fresh,  // waiting for the first byte of its first request
+  Idle,   // kept alive after an answer, waiting for the next request
+  Head,   // a request head is arriving
+  Busy,   // a request is being read, handled or answered
+};
+
 // Thread model: everything belongs to the stream's executor (one thread).
 // While `lent`, one pool job also writes on the socket, and the connection's
 // coroutine waits for it without touching the socket.
@@ -128,8 +136,15 @@ struct Conn {
   beast::tcp_stream stream;
   config::SocketAddress peer;
   std::string host;  // what the per-host limits count by: the sign-in limiter's address key
-  bool busy = false;      // a request is being read, handled or answered
+  std::uint64_t id = 0;  // its key among the server's tracked connections; set before the session starts
+  // Written by the connection's thread; read also by the accept loop when
+  // it makes room, so the phases cost no lock.
+  std::atomic<Phase> phase{Phase::Fresh};
+  std::atomic<steady_clock::rep> phase_since{steady_clock::now().time_since_epoch().count()};
   bool stopping = false;  // the shutdown began: no request after this one
+  // Its place was given to a newcomer: it ends now if it waits for a
+  // request, else after this answer.
+  bool evicted = false;
   // A pool job may be writing on the socket: it must not be closed (its
   // descriptor number could be reused under the job), only shut down.
   bool lent = false;
@@ -164,10 +179,18 @@ class Server : public std::enable_shared_from_this<Server> {
   // Any thread.
   void ask_stop();
 
-  // False when the connection is one too many, in all or for its host:
-  // then it is not tracked.
-  bool track(std::uint64_t id, const std::shared_ptr<Conn>& conn, std::size_t most);
+  // Tracks the connection (by its id) when there is room for it, in all
+  // (`most`) and for its host; false when there is none: then it is not
+  // tracked. When all the room is taken, a connection that waits for a
+  // request or is still sending its head makes room, of the host holding
+  // the most, at least two more than the newcomer's host (so two hosts cannot
+  // keep taking each other's places): kept-alive idle ones first, then the
+  // oldest. It is no longer tracked and comes back in `evict`, to be closed
+  // on its own executor.
+  bool track(const std::shared_ptr<Conn>& conn, std::size_t most, std::shared_ptr<Conn>& evict);
   void forget(std::uint64_t id);
+  // Three quarters of the room or more is taken: kept-alive waits shorten.
+  bool crowded() const { return open_.load(std::memory_order_relaxed) * 4 >= max_connections * 3; }
 
   // Room in the body budget for `bytes` more of `host`'s bodies; false when
   // the budget is full or the host holds its share of it: at most half of
@@ -200,10 +223,17 @@ class Server : public std::enable_shared_from_this<Server> {
   struct Tracked {
     std::weak_ptr<Conn> conn;
     std::string host;
+    const std::size_t* of_host = nullptr;  // its host's count in hosts_ (nodes stay put)
   };
-  std::mutex conns_mutex_;  // protects conns_ and hosts_
+  // The tracked connection that may make room for one of a host holding
+  // `newcomers`; conns_.end() when none may.
+  std::unordered_map<std::uint64_t, Tracked>::iterator room_maker(std::size_t newcomers);
+  void untrack(std::unordered_map<std::uint64_t, Tracked>::iterator it);
+  std::mutex conns_mutex_;  // protects conns_, hosts_ and by_count_
   std::unordered_map<std::uint64_t, Tracked> conns_;
   std::unordered_map<std::string, std::size_t> hosts_;  // open connections per host; no zero counts
+  std::vector<std::size_t> by_count_;  // [n]: how many hosts hold n open connections (n > 0)
+  std::atomic<std::size_t> open_{0};   // conns_.size(), for reading without the lock
   std::mutex budget_mutex_;  // protects buffered_ and by_host_
   std::size_t buffered_ = 0;  // bytes of the body budget in use
   std::unordered_map<std::string, std::size_t> by_host_;  // of them, each host's; no zero counts
@@ -288,6 +318,25 @@ bool make_non_blocking(tcp::socket& socket);
 // writes whatever is left.
 void begin_file_answer(const Lend& lend, Exchange& out);
 
+// A connection's place among the open ones and in its host's count, given
+// back by the destructor on every way out of its session, exceptions
+// included, or when the session never ran.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(std::shared_ptr<Server> server, std::uint64_t id) : server_(std::move(server)), id_(id) {}
+  ConnectionSlot(ConnectionSlot&& other) noexcept : server_(std::move(other.server_)), id_(other.id_) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (server_) server_->forget(id_);
+  }
+
+ private:
+  std::shared_ptr<Server> server_;  // null once moved from
+  std::uint64_t id_;
+};
+
 // Writes the answer, or what the file pool left of it; false when the
 // connection broke on the way.
 asio::awaitable<bool> write_response(Server& server, Conn& conn, Exchange answer, unsigned version, bool head_only,
@@ -298,7 +347,8 @@ asio::awaitable<bool> send_continue(Server& server, Conn& conn);
 
 // One connection's requests, one after the other, until it closes, is not
 // kept alive or the shutdown ends it; closes the socket on the way out.
-asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Conn> conn);
+// Nothing the parser throws leaves it; `slot` goes with its frame.
+asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Conn> conn, ConnectionSlot slot);
 
 // Accepts connections until the shutdown, refusing those beyond the limits.
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server);

@@ -70,7 +70,11 @@ struct HttpLimits {
   // and left silent cannot hold the room others need.
   std::chrono::milliseconds first_byte_timeout{5000};
   std::chrono::milliseconds idle_timeout{75000};  // keep-alive wait for the next request
-  std::chrono::milliseconds header_timeout{30000};
+  // The keep-alive wait while three quarters of the room or more is taken.
+  std::chrono::milliseconds crowded_idle_timeout{5000};
+  // A whole request head, from its first byte: one trickled in holds its
+  // place only so long.
+  std::chrono::milliseconds header_timeout{15000};
   std::chrono::milliseconds body_timeout{60000};   // a whole buffered body
   std::chrono::milliseconds write_timeout{60000};  // each write of an answer
   // After the shutdown began, answers in flight get this long before their
@@ -78,7 +82,10 @@ struct HttpLimits {
   // server.
   std::chrono::milliseconds drain_timeout{10000};
   // Open connections beyond this are answered 503 at once and closed (also
-  // held under the process's descriptor limit).
+  // held under the process's descriptor limit), unless a connection that
+  // waits for a request or is still sending its head makes room: one of the
+  // host that holds the most, at least two more than the newcomer's host,
+  // kept-alive idle ones first.
   std::size_t max_connections = 4096;
   // Open connections of one host (an IPv4 address, an IPv6 /64) beyond this
   // are refused the same way, so one host cannot fill the room of all.

@@ -13,7 +13,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -112,56 +112,93 @@ asio::awaitable<Outcome> run_handler(Server& server, const Router::Route& route,
   co_return answer;
 }
 
-bool codings_well_formed(const http::request_header<>& head) {
+// What a request's Transfer-Encoding leaves of its framing: 0 when there is
+// none or it is chunked alone; 400 when the body's end is unknown (the list
+// does not end in chunked, names it twice, or is no list: a line fold can
+// join a word to it), so reading on would take the body for the next
+// request; 501 when a coding before chunked is one the server does not
+// decode.
+unsigned coding_refusal(const http::request_header<>& head, bool chunked) {
   const auto [first, last] = head.equal_range(http::field::transfer_encoding);
-  return std::all_of(first, last, [](const auto& field) { return coding_list_well_formed(field.value()); });
+  if (first == last) return 0;
+  bool ends_chunked = false;
+  int chunked_count = 0;
+  bool unknown = false;
+  for (auto field = first; field != last; ++field) {
+    if (!coding_list_well_formed(field->value())) return 400;
+    for (const auto& coding : http::ext_list(field->value())) {
+      ends_chunked = beast::iequals(coding.first, "chunked");
+      if (ends_chunked) {
+        ++chunked_count;
+      } else {
+        unknown = true;
+      }
+    }
+  }
+  if (!chunked || !ends_chunked || chunked_count != 1) return 400;
+  return unknown ? 501 : 0;
+}
+
+// Notes where the connection is, for making room.
+void enter(Conn& conn, Phase phase) {
+  if (conn.phase.load(std::memory_order_relaxed) == phase) return;
+  conn.phase_since.store(steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  conn.phase.store(phase, std::memory_order_relaxed);
+}
+
+// The answer to a request that cannot be read on, after which the
+// connection is closed.
+asio::awaitable<void> refuse(Server& server, Conn& conn, unsigned status, std::string_view text) {
+  Exchange refusal{plain(status, std::string(text))};
+  co_await write_response(server, conn, std::move(refusal), 11, false, false);
 }
 
 }  // namespace
 
-asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Conn> conn) {
+// `slot` is only held: the frame's end gives it back.
+asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Conn> conn,
+                              [[maybe_unused]] ConnectionSlot slot) {
   auto& stream = conn->stream;
   const auto& limits = server->limits;
   beast::flat_buffer buffer;
   bool fresh = true;  // no byte came yet
   for (;;) {
-    conn->busy = false;
-    if (conn->stopping) break;
+    enter(*conn, fresh ? Phase::Fresh : Phase::Idle);
+    if (conn->stopping || conn->evicted) break;
     if (buffer.size() == 0) {
-      stream.expires_after(fresh ? limits.first_byte_timeout : limits.idle_timeout);
+      auto wait = limits.first_byte_timeout;
+      if (!fresh) {
+        wait = server->crowded() ? std::min(limits.idle_timeout, limits.crowded_idle_timeout) : limits.idle_timeout;
+      }
+      stream.expires_after(wait);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
-      if (ec) break;  // closed, idle for too long, or the shutdown closed it
+      if (ec) break;  // closed, idle for too long, made room or the shutdown closed it
       buffer.commit(n);
     }
     fresh = false;
-    conn->busy = true;
+    enter(*conn, Phase::Head);
 
-    http::request_parser<http::empty_body> parser;
+    RequestParser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The route decides the body's limit once the header is known.
     parser.body_limit(boost::none);
+    // The whole head, from its first byte: a client that trickles it holds
+    // its place only so long.
     stream.expires_after(limits.header_timeout);
     {
-      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+      const error_code ec = co_await read_head(stream, buffer, parser, limits.header_limit);
       if (ec) {
         if (ec == http::error::header_limit) {
-          Exchange refusal{plain(431, "request header too large")};
-          co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
-        } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          Exchange refusal{plain(400, "bad request")};
-          co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+          co_await refuse(*server, *conn, 431, "request header too large");
+        } else if (malformed(ec)) {
+          co_await refuse(*server, *conn, 400, "bad request");
         }
         break;
       }
     }
-    // A coding list that does not end in chunked leaves the body's end
-    // unknown: reading on would take the body for the next request. One
-    // that is no list (a line fold can join a word to it) is refused too.
-    if (parser.get().count(http::field::transfer_encoding) > 0 &&
-        (!parser.chunked() || !codings_well_formed(parser.get()))) {
-      Exchange refusal{plain(400, "bad request")};
-      co_await write_response(*server, *conn, std::move(refusal), 11, false, false);
+    enter(*conn, Phase::Busy);
+    if (const unsigned refusal = coding_refusal(parser.get(), parser.chunked())) {
+      co_await refuse(*server, *conn, refusal, refusal == 501 ? "transfer coding not supported" : "bad request");
       break;
     }
     const auto started = steady_clock::now();
@@ -187,7 +224,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       exchange.keep = exchange.keep && keep_alive;
     } else {
       const std::size_t limit = match.route ? match.route->body_limit : 64 * 1024;
-      http::request_parser<BudgetedBody> body(std::move(parser));
+      RequestParser<BudgetedBody> body(std::move(parser));
       body.body_limit(limit);
       bool read_ok = true;
       BodyShare share(*server, conn->host);
@@ -202,7 +239,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       } else if (!body.is_done()) {
         if (expects_continue(body.get()) && !match.allow && !co_await send_continue(*server, *conn)) break;
         stream.expires_after(limits.body_timeout);
-        auto [ec, n] = co_await http::async_read(stream, buffer, body, use_tuple);
+        const error_code ec = co_await read_rest(stream, buffer, body, limits.header_limit);
         if (ec && share.refused) {
           // The rest of the body is still on the wire.
           exchange.response = busy();
@@ -210,6 +247,11 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
           read_ok = false;
         } else if (ec == http::error::body_limit) {
           exchange.response = plain(413, "request body too large");
+          exchange.keep = false;
+          read_ok = false;
+        } else if (malformed(ec)) {
+          // A chunk size past 64 bits, a bad chunk, a trailer field too long.
+          exchange.response = plain(400, "bad request");
           exchange.keep = false;
           read_ok = false;
         } else if (ec) {
@@ -240,7 +282,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       log::info(kTarget, "{}", access_line(method, path, exchange.response.status, steady_clock::now() - started));
     }
     if (exchange.closed) break;
-    const bool keep = exchange.keep && !conn->stopping;
+    const bool keep = exchange.keep && !conn->stopping && !conn->evicted;
     if (!co_await write_response(*server, *conn, std::move(exchange), version, head_only, keep)) break;
     if (!keep) break;
   }

@@ -12,7 +12,6 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <atomic>
 #include <exception>
@@ -77,7 +76,7 @@ bool expects_continue(const http::request_header<>& head) {
 }
 
 asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shared_conn, const Router::Route& route,
-                                      Request request, http::request_parser<http::empty_body>& parser,
+                                      Request request, RequestParser<http::empty_body>& parser,
                                       beast::flat_buffer& buffer) {
   Conn& conn = *shared_conn;
   Exchange out;
@@ -105,7 +104,7 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
     co_return out;
   }
 
-  http::request_parser<http::buffer_body> body(std::move(parser));
+  RequestParser<http::buffer_body> body(std::move(parser));
   body.body_limit(boost::none);  // the receiver judges the size
   auto pipe = std::make_shared<Pipeline>(conn.stream.get_executor());
   auto writes = asio::make_strand(server.rt.files.ctx);
@@ -115,6 +114,7 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
   std::vector<char> chunk(kStreamPieceBytes);
   std::size_t filled = 0;
   BodyEnd end = BodyEnd::Complete;
+  bool framing = false;  // the body ended on a framing error, not a broken connection
   // Our own timer rather than the stream's, which would close the socket
   // and leave no way to say that the body stalled.
   conn.stream.expires_never();
@@ -126,7 +126,7 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
     body.get().body().size = chunk.size() - filled;
     pipe->reading = true;
     pipe->read_since = steady_clock::now();
-    auto [ec, n] = co_await http::async_read_some(conn.stream, buffer, body, use_tuple);
+    error_code ec = co_await read_some(conn.stream, buffer, body, server.limits.header_limit);
     pipe->reading = false;
     if (ec == http::error::need_buffer) ec = {};
     filled = chunk.size() - body.get().body().size;
@@ -134,6 +134,8 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
       end = BodyEnd::Stalled;
     } else if (ec && ec != http::error::partial_message) {
       end = BodyEnd::Interrupted;
+      // The client can still read the answer to a body it framed badly.
+      framing = malformed(ec);
     }
     // A client that stopped sending before the framed end (partial_message)
     // may still read: the receiver sees the short count and answers it.
@@ -178,7 +180,7 @@ asio::awaitable<Exchange> stream_body(Server& server, std::shared_ptr<Conn> shar
   }
   out.response = std::move(*answer);
   out.keep = out.keep && end == BodyEnd::Complete && body.is_done();
-  out.closed = end == BodyEnd::Interrupted;
+  out.closed = end == BodyEnd::Interrupted && !framing;
   co_return out;
 }
 

@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <latch>
@@ -207,13 +213,118 @@ TEST(HttpServer, TransferCodingsThatDoNotEndInChunkedAreRefusedAndClosed) {
     EXPECT_EQ(answer.find("HTTP/1.1 400 Bad Request\r\n"), 0u) << answer;
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // closed after it
   }
-  // A coding list that ends in chunked is read as chunked.
+  // Chunked alone is read as chunked.
   RawClient raw(server.port());
-  raw.send_text("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
+  raw.send_text("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                 "2\r\nok\r\n0\r\n\r\n");
   const auto answer = raw.read_all();
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
   EXPECT_NE(answer.find("got ok"), std::string::npos) << answer;
+}
+
+// Requests the parser cannot take on are answered before the connection is
+// closed; what may stand before a request line does not fail it.
+TEST(HttpServer, FramingFaultsAreAnsweredThenClosed) {
+  Router router;
+  router.add({.path = "/small", .handler = [](const Request& r) { return text("got " + r.body); }});
+  TestServer server(std::move(router));
+  const std::string chunked = "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* answer;  // how the reply begins
+    bool closed;         // nothing is read after it
+  };
+  const std::vector<Case> cases = {
+      // a coding the server does not decode, properly framed: the body is
+      // not taken as if it were plain
+      {"gzip before chunked",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented\r\n", true},
+      {"chunked named twice",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true},
+      {"chunk size past 64 bits", chunked + "10000000000000000\r\nok\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       true},
+      {"chunk size not hexadecimal", chunked + "zz\r\nok\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true},
+      {"one empty line before the request line", "\r\nGET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n", false},
+      {"two empty lines before the request line",
+       "\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n", false},
+      {"a lone line feed is no empty line", "\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.connected);
+    // A request after it would be answered too if the connection were kept.
+    raw.send_text(c.request + (c.closed ? "GET /small HTTP/1.1\r\nHost: x\r\n\r\n" : ""));
+    const auto answer = raw.read_all();
+    EXPECT_EQ(answer.find(c.answer), 0u) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  }
+}
+
+// The server's end of a raw client's connection: this process holds both.
+int accepted_end(const RawClient& raw) {
+  sockaddr_in local{}, remote{};
+  socklen_t size = sizeof local;
+  if (::getsockname(raw.fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return -1;
+  size = sizeof remote;
+  if (::getpeername(raw.fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0) return -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in a{}, b{};
+    socklen_t as = sizeof a, bs = sizeof b;
+    if (fd == raw.fd || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &as) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &bs) != 0) {
+      continue;
+    }
+    if (a.sin_port == remote.sin_port && a.sin_addr.s_addr == remote.sin_addr.s_addr &&
+        b.sin_port == local.sin_port && b.sin_addr.s_addr == local.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Sends `bytes` one at a time, each once the server has read the one before,
+// so that each read of the server's gets one byte.
+void send_bytewise(RawClient& raw, std::string_view bytes) {
+  int server_end = -1;
+  // Connected before the server accepted.
+  ASSERT_TRUE(tavro_test::wait_until([&] { return (server_end = accepted_end(raw)) >= 0; }));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    raw.send_text(bytes.substr(i, 1));
+    // Arrived (nothing unacknowledged here), then read (nothing unread there).
+    ASSERT_TRUE(tavro_test::wait_until([&] {
+      int unsent = 0, unread = 0;
+      return ::ioctl(raw.fd, SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+             (::ioctl(server_end, FIONREAD, &unread) != 0 || unread == 0);
+    }));
+  }
+}
+
+// Beast 1.81 asserts when a last chunk with nothing before it arrives in
+// pieces of fewer than five bytes: such a request is read whole.
+TEST(HttpServer, ALastChunkSentAByteAtATimeIsRead) {
+  Router router;
+  router.add({.path = "/small", .handler = [](const Request& r) { return text("got " + r.body); }});
+  TestServer server(std::move(router));
+  for (const char* body : {"0\r\n\r\n", "0\r\nX-Check: 1\r\n\r\n", "2\r\nok\r\n0\r\n\r\n"}) {
+    SCOPED_TRACE(body);
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.connected);
+    const int one = 1;
+    ::setsockopt(raw.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    raw.send_text("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    send_bytewise(raw, body);
+    const auto answer = raw.read_all();
+    EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+    EXPECT_NE(answer.find("got "), std::string::npos) << answer;
+  }
 }
 
 TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
@@ -273,8 +384,7 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   EXPECT_EQ(post(4000).body, "4000");
 
   // Two connections of this host open (curl's kept one and an idle one): a
-  // third is answered at once and closed, while another host's is served;
-  // with three open, a fourth host's is refused as well.
+  // third is answered at once and closed, while another host's is served.
   RawClient second(server.port());
   ASSERT_TRUE(second.connected);
   RawClient third(server.port());
@@ -282,9 +392,17 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   EXPECT_EQ(full.find("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\n"), 0u) << full;
   RawClient other(server.port(), "127.0.0.2");
   ASSERT_TRUE(other.connected);
+  // With three open, this host, holding two more than a fourth host, gives
+  // its kept-alive one for the fourth's; then every host holds one, and a
+  // fifth host's is refused.
   RawClient fourth(server.port(), "127.0.0.3");
-  const auto all_full = fourth.read_all(5000);
+  fourth.send_text("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto made_room = fourth.read_some(5000);
+  EXPECT_EQ(made_room.find("HTTP/1.1 200 OK\r\n"), 0u) << made_room;
+  RawClient fifth(server.port(), "127.0.0.4");
+  const auto all_full = fifth.read_all(5000);
   EXPECT_EQ(all_full.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << all_full;
+  EXPECT_FALSE(second.closed_within(0));
   other.send_text("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(other.read_all(5000).find("HTTP/1.1 200 OK"), 0u);
   // Once one closes, a new one of this host is served.
@@ -296,13 +414,38 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   }));
 }
 
+// Raises this process's soft limit of open descriptors to `wanted` where
+// it is lower; false when the hard limit does not allow it.
+bool allow_descriptors(rlim_t wanted, std::string& why) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+    why = "cannot read the descriptor limit";
+    return false;
+  }
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return true;
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < wanted) {
+    why = fmt::format("needs {} open descriptors; the hard limit is {}", wanted, files.rlim_max);
+    return false;
+  }
+  files.rlim_cur = wanted;
+  if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    why = fmt::format("cannot raise the descriptor limit to {}", wanted);
+    return false;
+  }
+  return true;
+}
+
 // Thousands of connections that never send a byte, all from one host, as
 // the default limits meet them: another host is served at once.
 TEST(HttpServer, IdleConnectionsOfOneHostLeaveRoomForOthers) {
+  constexpr int kIdle = 4200;
+  // Both ends of every connection are in this process, and the server
+  // keeps its own spare descriptors besides.
+  std::string why;
+  if (!allow_descriptors(2 * kIdle + 512, why)) GTEST_SKIP() << why;
   Router router;
   router.add({.path = "/ping", .handler = [](const Request&) { return text("pong"); }});
   TestServer server(std::move(router));
-  constexpr int kIdle = 4200;
   std::vector<std::unique_ptr<RawClient>> idle;
   idle.reserve(kIdle);
   for (int i = 0; i < kIdle; ++i) {
@@ -344,8 +487,142 @@ TEST(HttpServer, AConnectionThatSendsNothingIsClosedSoon) {
   EXPECT_FALSE(kept.closed_within(1000));
   kept.send_text("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(kept.read_all().find("pong"), std::string::npos);
+  // Closed well before the default wait would have closed it.
   RawClient silent(server.port());
-  EXPECT_TRUE(silent.closed_within(30000));
+  EXPECT_TRUE(silent.closed_within(4000));
+}
+
+TEST(HttpServer, KeptAliveConnectionsWaitLessWhileTheServerIsCrowded) {
+  Router router;
+  router.add({.path = "/ping", .handler = [](const Request&) { return text("pong"); }});
+  ServeOptions options;
+  options.limits.max_connections = 8;
+  options.limits.max_connections_per_host = 8;
+  options.limits.first_byte_timeout = std::chrono::seconds(60);
+  options.limits.crowded_idle_timeout = std::chrono::milliseconds(200);
+  TestServer server(std::move(router), std::move(options));
+  // With room to spare, the keep-alive time holds.
+  RawClient roomy(server.port());
+  roomy.send_text("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(roomy.read_some(5000).find("HTTP/1.1 200 OK"), 0u);
+  EXPECT_FALSE(roomy.closed_within(1000));
+  // Three quarters of the room taken (accepted in order, so before the next).
+  std::vector<std::unique_ptr<RawClient>> others;
+  for (int i = 0; i < 5; ++i) others.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.2"));
+  RawClient kept(server.port());
+  kept.send_text("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.read_some(5000).find("HTTP/1.1 200 OK"), 0u);
+  // Far sooner than the keep-alive time of 75 s.
+  EXPECT_TRUE(kept.closed_within(10000));
+}
+
+// Connections of 17 hosts kept open as long as the server lets them, each
+// reopened when the server closes or refuses it: more than the server has
+// room for.
+class Flood {
+ public:
+  enum class Kind {
+    Idle,      // one request answered, then kept alive and silent
+    Trickle,   // the start of a request head, then nothing more
+    Silent,    // never a byte
+  };
+  Flood(std::uint16_t port, Kind kind, int per_host) : port_(port), kind_(kind) {
+    for (int h = 0; h < 17; ++h) {
+      for (int i = 0; i < per_host; ++i) held_.push_back({fmt::format("127.0.0.{}", h + 2), nullptr, false});
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Connections refused with 503 so far: the server was full.
+  int refused() const { return refused_.load(); }
+
+ private:
+  struct Held {
+    std::string from;
+    std::unique_ptr<RawClient> raw;  // null while it waits to try again
+    bool answered = false;           // Idle: its request was answered
+    std::chrono::steady_clock::time_point again{};
+  };
+  void open(Held& h) {
+    h.raw = std::make_unique<RawClient>(port_, h.from.c_str());
+    h.answered = false;
+    if (kind_ == Kind::Idle) h.raw->send_text("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (kind_ == Kind::Trickle) h.raw->send_text("GET /ping HTTP/1.1\r\nHo");
+  }
+  void run() {
+    for (auto& h : held_) open(h);
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<pollfd> fds;
+      for (auto& h : held_) {
+        if (!h.raw && now >= h.again) open(h);
+        fds.push_back({h.raw ? h.raw->fd : -1, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 5) <= 0) continue;
+      for (std::size_t i = 0; i < held_.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        auto& h = held_[i];
+        char buffer[4096];
+        const ssize_t n = ::recv(h.raw->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const std::string_view got(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (n > 0 && got.starts_with("HTTP/1.1 200") && !h.answered) {
+          h.answered = true;
+          continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        // Closed: at once again; refused: again soon, so the refusals do
+        // not take all of a processor.
+        h.raw.reset();
+        h.again = now;
+        if (got.starts_with("HTTP/1.1 503")) {
+          ++refused_;
+          h.again = now + std::chrono::milliseconds(20);
+        }
+      }
+    }
+  }
+  std::uint16_t port_;
+  Kind kind_;
+  std::vector<Held> held_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
+
+// A server full of connections that wait, trickle or send nothing, from
+// many hosts, still takes a new host's request: one of a host holding the
+// most makes room.
+TEST(HttpServer, AFullServerMakesRoomForANewHost) {
+  Router router;
+  router.add({.path = "/ping", .handler = [](const Request&) { return text("pong"); }});
+  struct Case {
+    const char* name;
+    Flood::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"idle kept-alive connections", Flood::Kind::Idle},
+      {"trickled heads", Flood::Kind::Trickle},
+      {"silent connections", Flood::Kind::Silent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeOptions options;
+    options.limits.max_connections = 64;
+    options.limits.max_connections_per_host = 4;
+    TestServer server(Router(router), options);
+    Flood flood(server.port(), c.kind, 4);
+    ASSERT_TRUE(tavro_test::wait_until([&] { return flood.refused() > 0; }));
+    for (int i = 0; i < 5; ++i) {
+      HttpClient client;
+      client.send_from("127.0.0.100");
+      const auto answer = client.get(server.url("/ping"));
+      EXPECT_EQ(answer.status, 200) << i << ": " << answer.curl_error;
+      EXPECT_EQ(answer.body, "pong");
+    }
+  }
 }
 
 TEST(HttpServer, BlockedApiMethodsHoldUpNeitherIoNorFiles) {
@@ -717,6 +994,67 @@ TEST(HttpServer, AClientThatStopsReadingCannotHoldTheShutdown) {
   reader.send_text("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the socket buffers fill up
   EXPECT_TRUE(server.stop(std::chrono::seconds(10)));
+}
+
+// Beast stores a field's offsets in 16 bits: a longer field name or value,
+// in the head or in a chunked body's trailer, is refused before it is
+// stored, and the connection's place is given back, so one host sending
+// more of them than it may hold open at once is still served afterwards.
+TEST(HttpServer, FieldsTooLongToStoreAreRefusedAndGiveBackTheirPlace) {
+  auto got = std::make_shared<std::string>();
+  Router router;
+  router.add({.path = "/small", .handler = [](const Request& r) { return text("got " + r.body); }});
+  router.add({.path = "/up",
+              .methods = {"PUT"},
+              .streamed = {.begin = [&](const Request&) -> std::expected<std::unique_ptr<BodyReceiver>, Response> {
+                return std::make_unique<Collector>(got);
+              }}});
+  TestServer server(std::move(router));
+  const std::string value(65534, 'v');
+  const std::string chunked = " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"header value", "GET /small HTTP/1.1\r\nHost: x\r\nX-Long: " + value + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"header name", "GET /small HTTP/1.1\r\nHost: x\r\n" + value + ": 1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"trailer value", "POST /small" + chunked + "X-Long: " + value + "\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"trailer of a streamed body", "PUT /up" + chunked + "X-Long: " + value + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  // More than the 256 one host may hold open at once.
+  for (int round = 0; round < 75; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      RawClient raw(server.port());
+      ASSERT_TRUE(raw.connected);
+      raw.send_text(c.request);
+      const auto answer = raw.read_all();
+      ASSERT_EQ(answer.find(c.answer), 0u) << round << ": " << answer.substr(0, 200);
+    }
+  }
+  // One byte shorter is stored.
+  {
+    HttpClient client;
+    const auto stored = client.request("GET", server.url("/small"), {}, {"X-Long: " + value.substr(1)});
+    EXPECT_EQ(stored.status, 200) << stored.curl_error;
+  }
+  // Every place was given back: as many connections as one host may hold
+  // are all served at once. The last of them close after their answers, so
+  // a place may come back a moment late.
+  EXPECT_TRUE(tavro_test::wait_until([&] {
+    std::vector<std::unique_ptr<RawClient>> all;
+    for (int i = 0; i < 256; ++i) {
+      all.push_back(std::make_unique<RawClient>(server.port()));
+      all.back()->send_text("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    return std::all_of(all.begin(), all.end(),
+                       [](const auto& raw) { return raw->read_some(5000).find("HTTP/1.1 200 OK") == 0; });
+  }));
 }
 
 }  // namespace
