@@ -5,7 +5,7 @@
 namespace tavro::server {
 
 HostBudget::HostBudget(const ByteBudget& limits)
-    : limits_{limits.total, std::min(limits.reserve, limits.total), limits.small},
+    : limits_{limits.total, std::min(limits.reserve, limits.total), limits.small, limits.alone_takes_all},
       shared_total_(limits_.total - limits_.reserve) {}
 
 bool HostBudget::grow(const std::string& host, Hold& hold, std::size_t bytes, bool small) {
@@ -25,8 +25,12 @@ bool HostBudget::grow(const std::string& host, Hold& hold, std::size_t bytes, bo
       return true;
     }
   } else {
+    // The shared part can be overdrawn by a holding taken alone.
+    const std::size_t free = shared_ < shared_total_ ? shared_total_ - shared_ : 0;
     const std::size_t others = shared_ - mine.shared;
-    if (more <= shared_total_ - shared_ && mine.shared + more <= (shared_total_ - others) / 2) {
+    const std::size_t share = others < shared_total_ ? (shared_total_ - others) / 2 : 0;
+    const bool alone = limits_.alone_takes_all && mine.shared == 0;
+    if ((alone && shared_ == 0) || (more <= free && (alone || mine.shared + more <= share))) {
       shared_ += more;
       mine.shared += more;
       hold.bytes = bytes;

@@ -16,6 +16,10 @@ struct ByteBudget {
   std::size_t total = 0;
   std::size_t reserve = 0;  // of `total`, only for holdings of at most `small` bytes
   std::size_t small = 0;
+  // A host that holds nothing of the shared part may take all that is free
+  // there, and any size while nothing at all is held there, so that one
+  // holding larger than a share, or than the budget, can still be had.
+  bool alone_takes_all = false;
 };
 
 class HostBudget {

@@ -144,7 +144,7 @@ class Server : public std::enable_shared_from_this<Server> {
         router(std::move(router)),
         limits(limits),
         bodies({limits.body_budget, limits.body_reserve, limits.small_body}),
-        answers({limits.answer_budget, limits.answer_reserve, limits.small_answer}),
+        answers({limits.answer_budget, limits.answer_reserve, limits.small_answer, true}),
         strand(asio::make_strand(rt.io.front()->ctx)),
         acceptor(strand),
         stop_timer(strand),

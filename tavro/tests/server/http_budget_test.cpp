@@ -111,6 +111,24 @@ TEST(HostBudget, LargeHoldingsShareWhatOthersLeaveAndSmallOnesHaveAPartOfTheirOw
   EXPECT_TRUE(budget.grow("a", a, 400, false));
 }
 
+TEST(HostBudget, WhereAllowedAHostHoldingNothingMayTakeAllThatIsFree) {
+  HostBudget budget({.total = 1000, .reserve = 200, .small = 50, .alone_takes_all = true});
+  HostBudget::Hold a;
+  HostBudget::Hold b;
+  HostBudget::Hold c;
+  // While nothing is held, one holding of any size.
+  ASSERT_TRUE(budget.grow("a", a, 5000, false));
+  EXPECT_FALSE(budget.grow("b", b, 1, false));
+  EXPECT_TRUE(budget.grow("b", b, 50, true));
+  budget.release("a", a);
+  // Past a host's half of the shared 800, but no more than is free there.
+  ASSERT_TRUE(budget.grow("a", a, 600, false));
+  HostBudget::Hold a_more;
+  EXPECT_FALSE(budget.grow("a", a_more, 1, false));
+  EXPECT_FALSE(budget.grow("c", c, 201, false));
+  EXPECT_TRUE(budget.grow("c", c, 200, false));
+}
+
 TEST(HostBudget, HoweverManyHostsHoldLargeBodiesANewHostHasRoomForForms) {
   HostBudget budget({.total = 64 * kMiB, .reserve = 8 * kMiB, .small = 64 * kKiB});
   for (int host = 0; host < 1000; ++host) take_all(budget, fmt::format("10.0.{}.{}", host / 256, host % 256));
