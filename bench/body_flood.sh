@@ -79,37 +79,7 @@ for what, n in sorted(seen.items()):
     print(f"  {what}: {n}")
 EOF
 
-cat >"$work/ping.py" <<'EOF'
-# A signed-in ping every 20 ms on one kept-alive connection; prints the
-# latencies (ms) and the highest resident memory of the server seen.
-import http.client, sys, time
-port, key, seconds, pid = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
-def rss():
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-times, peak, failed = [], 0.0, 0
-end = time.monotonic() + seconds
-while time.monotonic() < end:
-    started = time.monotonic()
-    try:
-        conn.request("GET", f"/rest/ping?apiKey={key}&f=json")
-        answer = conn.getresponse()
-        body = answer.read()
-        if answer.status != 200 or b'"ok"' not in body:
-            failed += 1
-        times.append((time.monotonic() - started) * 1000)
-    except OSError:
-        failed += 1
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    peak = max(peak, rss())
-    time.sleep(max(0, 0.02 - (time.monotonic() - started)))
-times.sort()
-pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] if times else float("nan")
-print(f"{len(times)} {failed} {pick(0.5):.1f} {pick(0.95):.1f} {times[-1] if times else float('nan'):.1f} {peak:.1f}")
-EOF
+write_ping_script
 
 # The floods in a row; the ping begins once the first is under way and ends
 # with the last.
@@ -122,7 +92,7 @@ EOF
 ) &
 flood_pid=$!
 sleep 2
-read -r pings failed p50 p95 worst peak < <(python3 "$work/ping.py" "$tavro_port" "$key" \
+read -r pings failed p50 p95 worst peak _ < <(python3 "$work/ping.py" "$tavro_port" "$key" \
   "$((floods * (seconds + 2) - 5))" "$tavro_pid")
 load_during="$(cut -d' ' -f1-3 /proc/loadavg)"
 wait "$flood_pid"

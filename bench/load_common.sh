@@ -2,7 +2,7 @@
 # scripts only), the release program in $bin, a work folder in $work that is
 # removed on exit with the servers started (their pids in $tavro_pid and
 # $nginx_pid), free_port, rss_mb, write_server_toml, start_tavro,
-# start_nginx and wait_for_song.
+# start_nginx, wait_for_song and write_ping_script.
 # Sourced with $here set to the project root.
 "$here/scripts/setup"
 # The load client and the server compared with are for this script only.
@@ -120,4 +120,58 @@ wait_for_song() {
   echo "the song was not indexed (stream answered $code)" >&2
   cat "$work/serve.log" >&2
   exit 1
+}
+
+# Writes $work/ping.py: a signed-in ping asked every `interval` seconds on a
+# kept-alive connection from 127.0.0.1, as a GET or, with `form bytes`, as a
+# form post of that size. Run as
+#   python3 "$work/ping.py" PORT KEY SECONDS PID [interval, 0.02] [form bytes, 0]
+# it prints "answered failed median p95 worst peak statuses": latencies in
+# ms, the highest resident memory of process PID seen in MB, and how the
+# pings were answered ("200 ok=N,503=N").
+write_ping_script() {
+  cat >"$work/ping.py" <<'EOF'
+import collections, http.client, sys, time
+port, key, seconds, pid = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+interval = float(sys.argv[5]) if len(sys.argv) > 5 else 0.02
+form = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+def rss():
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+body = f"apiKey={key}&f=json&pad=".encode()
+body += b"p" * max(0, form - len(body))
+statuses, times, peak, failed = collections.Counter(), [], 0.0, 0
+conn = None
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    started = time.monotonic()
+    try:
+        if conn is None:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        if form:
+            conn.request("POST", "/rest/ping", body, {"Content-Type": "application/x-www-form-urlencoded"})
+        else:
+            conn.request("GET", f"/rest/ping?apiKey={key}&f=json")
+        answer = conn.getresponse()
+        text = answer.read()
+        ok = answer.status == 200 and b'"ok"' in text
+        failed += not ok
+        statuses["200 ok" if ok else str(answer.status)] += 1
+        times.append((time.monotonic() - started) * 1000)
+        if answer.getheader("Connection", "").lower() == "close":
+            conn.close()
+            conn = None
+    except OSError as e:
+        failed += 1
+        statuses[type(e).__name__] += 1
+        conn = None
+    peak = max(peak, rss())
+    time.sleep(max(0, interval - (time.monotonic() - started)))
+times.sort()
+pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] if times else float("nan")
+print(f"{len(times)} {failed} {pick(0.5):.1f} {pick(0.95):.1f} {times[-1] if times else float('nan'):.1f} {peak:.1f} "
+      + ",".join(f"{k}={v}".replace(" ", "_") for k, v in sorted(statuses.items())))
+EOF
 }

@@ -1,52 +1,50 @@
-// The body budget: all buffered request bodies together, and each host's
-// share of them, counted as their bytes arrive.
+// The body and answer budgets as connections hold them: a buffered body's
+// share, counted as its bytes arrive, and its time to arrive; a rendered
+// answer's share until it is written.
 
 #include "server/http_internal.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
-#include <mutex>
+#include <cstdint>
 #include <string>
 
 namespace tavro::server::detail {
 
-bool Server::reserve_body(const std::string& host, std::size_t bytes) {
-  std::lock_guard lock(budget_mutex_);
-  if (bytes > limits.body_budget - buffered_) return false;
-  const auto it = by_host_.find(host);
-  const std::size_t mine = it == by_host_.end() ? 0 : it->second;
-  const std::size_t others = buffered_ - mine;
-  if (mine + bytes > (limits.body_budget - others) / 2) return false;
-  buffered_ += bytes;
-  by_host_[host] = mine + bytes;
-  return true;
-}
-
-void Server::release_body(const std::string& host, std::size_t bytes) {
-  std::size_t left = 0;
-  {
-    std::lock_guard lock(budget_mutex_);
-    buffered_ -= bytes;
-    left = buffered_;
-    const auto it = by_host_.find(host);
-    if (it != by_host_.end() && (it->second -= bytes) == 0) by_host_.erase(it);
-  }
-  released_since_trim_.fetch_add(bytes, std::memory_order_relaxed);
+void Server::release(HostBudget& budget, const std::string& host, HostBudget::Hold& hold) {
+  const std::size_t bytes = hold.bytes;
+  if (bytes == 0) return;
+  budget.release(host, hold);
   frees_.fetch_add(1, std::memory_order_relaxed);
-  if (left == 0) maybe_trim();
+  note_freed(bytes);
+  if (budget.in_use() == 0) maybe_trim();
 }
 
-BodyShare::~BodyShare() {
-  if (bytes_ > 0) server_.release_body(host_, bytes_);
-}
+void Server::note_freed(std::size_t bytes) { released_since_trim_.fetch_add(bytes, std::memory_order_relaxed); }
+
+BodyShare::~BodyShare() { server_.release(server_.bodies, host_, hold_); }
 
 bool BodyShare::grow(std::size_t total) {
-  if (total <= bytes_) return true;
-  if (!server_.reserve_body(host_, total - bytes_)) {
-    refused = true;
-    return false;
-  }
-  bytes_ = total;
-  return true;
+  if (server_.bodies.grow(host_, hold_, total, small_)) return true;
+  refused = true;
+  return false;
+}
+
+steady_clock::duration body_time(const HttpLimits& limits, std::uint64_t bytes) {
+  const std::uint64_t rate = std::max<std::size_t>(limits.body_min_rate, 1);
+  const auto at_rate = std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  return limits.body_timeout + at_rate;
+}
+
+AnswerShare::~AnswerShare() { server_->release(server_->answers, host_, hold_); }
+
+bool AnswerShare::hold(const Response& response) {
+  // Files and sources are sent piece by piece: only a whole body is held.
+  const std::size_t bytes = response.body.size();
+  if (server_->answers.grow(host_, hold_, bytes, bytes <= server_->limits.small_answer)) return true;
+  server_->note_freed(bytes);
+  return false;
 }
 
 }  // namespace tavro::server::detail

@@ -40,7 +40,10 @@ struct BudgetedBody {
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
-      if (length) announced_ = static_cast<std::size_t>(*length);
+      if (length) {
+        announced_ = static_cast<std::size_t>(*length);
+        if (body_.share != nullptr) body_.share->announce(*length);
+      }
       ec = {};
     }
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "config/socket_address.h"
+#include "server/host_budget.h"
 #include "server/http.h"
 #include "server/http_server.h"
 
@@ -157,6 +158,8 @@ class Server : public std::enable_shared_from_this<Server> {
       : rt(rt),
         router(std::move(router)),
         limits(limits),
+        bodies({limits.body_budget, limits.body_reserve, limits.small_body}),
+        answers({limits.answer_budget, limits.answer_reserve, limits.small_answer, true}),
         strand(asio::make_strand(rt.io.front()->ctx)),
         acceptor(strand),
         stop_timer(strand),
@@ -166,6 +169,8 @@ class Server : public std::enable_shared_from_this<Server> {
   HttpRuntime::Impl& rt;
   const Router router;
   const HttpLimits limits;
+  HostBudget bodies;   // buffered request bodies, as their bytes arrive
+  HostBudget answers;  // rendered answers until they are written
   asio::strand<asio::io_context::executor_type> strand;  // acceptor, signals, shutdown
   tcp::acceptor acceptor;
   asio::steady_timer stop_timer;  // cancelled to start the shutdown
@@ -192,11 +197,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // Three quarters of the room or more is taken: kept-alive waits shorten.
   bool crowded() const { return open_.load(std::memory_order_relaxed) * 4 >= max_connections * 3; }
 
-  // Room in the body budget for `bytes` more of `host`'s bodies; false when
-  // the budget is full or the host holds its share of it: at most half of
-  // what the other hosts leave, so there is always room for another.
-  bool reserve_body(const std::string& host, std::size_t bytes);
-  void release_body(const std::string& host, std::size_t bytes);
+  // Gives back what `hold` held of `budget`.
+  void release(HostBudget& budget, const std::string& host, HostBudget::Hold& hold);
+  // Memory given back, toward the next trim.
+  void note_freed(std::size_t bytes);
   std::size_t open_connections();
   // Posts `f` to the executor of every open connection.
   template <typename F>
@@ -234,9 +238,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_map<std::string, std::size_t> hosts_;  // open connections per host; no zero counts
   std::vector<std::size_t> by_count_;  // [n]: how many hosts hold n open connections (n > 0)
   std::atomic<std::size_t> open_{0};   // conns_.size(), for reading without the lock
-  std::mutex budget_mutex_;  // protects buffered_ and by_host_
-  std::size_t buffered_ = 0;  // bytes of the body budget in use
-  std::unordered_map<std::string, std::size_t> by_host_;  // of them, each host's; no zero counts
   std::atomic<std::size_t> released_since_trim_{0};
   std::atomic<std::size_t> closed_since_trim_{0};
   std::atomic<bool> trimming_{false};
@@ -251,6 +252,8 @@ class BodyShare {
   BodyShare(const BodyShare&) = delete;
   BodyShare& operator=(const BodyShare&) = delete;
   ~BodyShare();
+  // The length the head announces, before the first byte arrives.
+  void announce(std::uint64_t length) { small_ = length <= server_.limits.small_body; }
   // Room for the body to hold `total` bytes; false (and `refused` set) when
   // the budget has none.
   bool grow(std::size_t total);
@@ -259,8 +262,30 @@ class BodyShare {
  private:
   Server& server_;
   const std::string& host_;
-  std::size_t bytes_ = 0;
+  HostBudget::Hold hold_;
+  bool small_ = false;
 };
+
+// A rendered answer's share of the answer budget, taken where it was
+// rendered and given back once it is written or its connection is gone.
+// Steps of one request take it one after the other.
+class AnswerShare {
+ public:
+  AnswerShare(std::shared_ptr<Server> server, std::string host) : server_(std::move(server)), host_(std::move(host)) {}
+  AnswerShare(const AnswerShare&) = delete;
+  AnswerShare& operator=(const AnswerShare&) = delete;
+  ~AnswerShare();
+  // Room for what the answer holds in memory; false when there is none.
+  bool hold(const Response& response);
+
+ private:
+  std::shared_ptr<Server> server_;
+  const std::string host_;
+  HostBudget::Hold hold_;
+};
+
+// A buffered body's time to arrive when the head announces `bytes`.
+steady_clock::duration body_time(const HttpLimits& limits, std::uint64_t bytes);
 
 // One answer as it goes out. The file pool may have begun it already: then
 // `head` is its whole head, of which `head_sent` bytes are written, and

@@ -75,7 +75,11 @@ struct HttpLimits {
   // A whole request head, from its first byte: one trickled in holds its
   // place only so long.
   std::chrono::milliseconds header_timeout{15000};
-  std::chrono::milliseconds body_timeout{60000};   // a whole buffered body
+  // A buffered body's time to arrive: this, and as long again as its
+  // announced bytes (a chunked body's limit) take at the minimum rate. One
+  // that is late is answered 408 and closed.
+  std::chrono::milliseconds body_timeout{15000};
+  std::size_t body_min_rate = 16 * 1024;  // bytes a second
   std::chrono::milliseconds write_timeout{60000};  // each write of an answer
   // After the shutdown began, answers in flight get this long before their
   // connections are closed, so a client that stops reading cannot hold the
@@ -92,9 +96,21 @@ struct HttpLimits {
   std::size_t max_connections_per_host = 256;
   // All buffered request bodies together, counted as their bytes arrive: a
   // body that would pass it is answered 503 with Retry-After and closed.
-  // One host's bodies hold at most half of what the other hosts' leave, so
-  // no host can shut the others out.
+  // Of the part all bodies share, one host's hold at most half of what the
+  // other hosts' leave, so no host can shut the others out.
   std::size_t body_budget = 64 * 1024 * 1024;
+  // Of the body budget, a part only bodies announced at most `small_body`
+  // long may use (two of them per host), so that however many hosts hold
+  // large bodies, an ordinary form still finds room.
+  std::size_t body_reserve = 8 * 1024 * 1024;
+  std::size_t small_body = 64 * 1024;
+  // The same for rendered answers not yet sent, but a host that holds none
+  // may take all that is free, so that a large answer still goes out; one
+  // that finds no room is answered 503 instead, so clients that do not read
+  // cannot pile answers up in memory.
+  std::size_t answer_budget = 64 * 1024 * 1024;
+  std::size_t answer_reserve = 8 * 1024 * 1024;
+  std::size_t small_answer = 64 * 1024;
 };
 
 struct ServeOptions {

@@ -8,6 +8,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace tavro::server::detail {
 namespace {
@@ -92,14 +95,37 @@ void take_outcome(Exchange& exchange, Outcome answer) {
   exchange.response = plain(500, "server error");
 }
 
+Step held(Step step, std::shared_ptr<AnswerShare> share);
+
+// A finished answer takes its room in the answer budget, where it was made;
+// one that finds none is answered 503 instead. An answer still to be
+// finished takes it when it is.
+void take_room(Response& response, const std::shared_ptr<AnswerShare>& share) {
+  if (response.then_on_files) {
+    response.then_on_files = held(std::move(response.then_on_files), share);
+  } else if (!share->hold(response)) {
+    response = busy();
+  }
+}
+
+Step held(Step step, std::shared_ptr<AnswerShare> share) {
+  return [step = std::move(step), share = std::move(share)] {
+    Response response = step();
+    take_room(response, share);
+    return response;
+  };
+}
+
 // Runs the route's handler where the route says, and what its answer asks
 // of the file pool after it.
-asio::awaitable<Outcome> run_handler(Server& server, const Router::Route& route, Request request, Lend lend) {
+asio::awaitable<Outcome> run_handler(Server& server, const Router::Route& route, Request request, Lend lend,
+                                     std::shared_ptr<AnswerShare> share) {
   const Handler* handler = &route.handler;
   if (route.runs == Runs::Inline) {
     Outcome answer{std::in_place, Exchange{.keep = lend.keep}};
     try {
       answer->response = (*handler)(request);
+      take_room(answer->response, share);
     } catch (...) {
       answer = std::unexpected(failure_text(std::current_exception()));
     }
@@ -107,9 +133,36 @@ asio::awaitable<Outcome> run_handler(Server& server, const Router::Route& route,
   }
   asio::any_io_executor files = server.rt.files.ctx.get_executor();
   asio::any_io_executor pool = route.runs == Runs::Api ? server.rt.api.ctx.get_executor() : files;
-  Step job = [handler, request = std::move(request)] { return (*handler)(request); };
+  Step job = held([handler, request = std::move(request)] { return (*handler)(request); }, std::move(share));
   auto answer = co_await async_steps(std::move(pool), std::move(files), std::move(job), lend, asio::use_awaitable);
   co_return answer;
+}
+
+// Reads the rest of a buffered body by `due`. The stream's own timer would
+// close the socket and leave no way to answer 408: this one only cancels.
+asio::awaitable<std::pair<error_code, bool>> read_body_by(Conn& conn, beast::flat_buffer& buffer,
+                                                          http::request_parser<BudgetedBody>& body,
+                                                          std::size_t most_unparsed, steady_clock::time_point due) {
+  struct Watch {
+    explicit Watch(const asio::any_io_executor& conn) : timer(conn) {}
+    asio::steady_timer timer;
+    bool done = false;
+    bool late = false;
+  };
+  auto watch = std::make_shared<Watch>(conn.stream.get_executor());
+  auto& socket = conn.stream.socket();
+  conn.stream.expires_never();
+  watch->timer.expires_at(due);
+  watch->timer.async_wait([watch, &socket](const error_code& e) {
+    if (e || watch->done) return;
+    watch->late = true;
+    error_code ignored;
+    socket.cancel(ignored);
+  });
+  const error_code ec = co_await read_rest(conn.stream, buffer, body, most_unparsed);
+  watch->done = true;
+  watch->timer.cancel();
+  co_return std::pair{ec, watch->late};
 }
 
 // What a request's Transfer-Encoding leaves of its framing: 0 when there is
@@ -215,6 +268,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
     const bool head_only = method == "HEAD";
 
     const bool keep_alive = head.keep_alive();
+    auto answer_share = std::make_shared<AnswerShare>(server, conn->host);
     Exchange exchange;
     exchange.keep = keep_alive;
     const auto match = server->router.match(method, path);
@@ -238,11 +292,15 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
         read_ok = false;
       } else if (!body.is_done()) {
         if (expects_continue(body.get()) && !match.allow && !co_await send_continue(*server, *conn)) break;
-        stream.expires_after(limits.body_timeout);
-        const error_code ec = co_await read_rest(stream, buffer, body, limits.header_limit);
+        const auto due = steady_clock::now() + body_time(limits, length ? *length : limit);
+        auto [ec, late] = co_await read_body_by(*conn, buffer, body, limits.header_limit, due);
         if (ec && share.refused) {
           // The rest of the body is still on the wire.
           exchange.response = busy();
+          exchange.keep = false;
+          read_ok = false;
+        } else if (late) {
+          exchange.response = plain(408, "request body too slow");
           exchange.keep = false;
           read_ok = false;
         } else if (ec == http::error::body_limit) {
@@ -265,7 +323,7 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
         request.body = std::move(body.get().body().bytes);
         request.param = match.param;
         const Lend lend = lend_socket(*conn, version, exchange.keep, head_only);
-        auto answer = co_await run_handler(*server, *match.route, std::move(request), lend);
+        auto answer = co_await run_handler(*server, *match.route, std::move(request), lend, answer_share);
         conn->lent = false;
         take_outcome(exchange, std::move(answer));
       }

@@ -333,6 +333,8 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
               .body_limit = 8000});
   ServeOptions options;
   options.limits.body_budget = 10000;
+  // The part every body shares alone: small bodies have no room of their own.
+  options.limits.body_reserve = 0;
   options.limits.max_connections = 3;
   options.limits.max_connections_per_host = 2;
   TestServer server(std::move(router), std::move(options));

@@ -4,6 +4,7 @@
 #include "config/socket_address.h"
 #include "support/temp_dir.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -175,8 +178,10 @@ bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds wai
   return wait_until([&] { return count(text) > 0; }, wait);
 }
 
-RawClient::RawClient(std::uint16_t port, const char* from) {
+RawClient::RawClient(std::uint16_t port, const char* from, int receive_buffer) {
   fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Before connecting: the window is agreed on in the handshake.
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
@@ -226,6 +231,33 @@ bool RawClient::closed_within(int wait_ms) {
     if (n == 0) return true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;  // reset
   }
+}
+
+std::string RawClient::peek(std::size_t size, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return {};
+  std::string out(size, '\0');
+  const ssize_t n = ::recv(fd, out.data(), size, MSG_PEEK | MSG_DONTWAIT);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+bool server_read_everything(std::uint16_t port) {
+  // Lines of "sl local rem st tx_queue:rx_queue ...", addresses in hex.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  // The test server listens on 127.0.0.1, written in the kernel's byte order.
+  const std::string server = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    if (local != server) continue;
+    const auto colon = queues.find(':');
+    if (colon == std::string::npos || std::stoul(queues.substr(colon + 1), nullptr, 16) != 0) return false;
+  }
+  return true;
 }
 
 Child::Child(const std::vector<std::string>& args) : Child(TAVRO_PROGRAM, args) {}

@@ -51,8 +51,9 @@ class HttpClient {
 // A raw connection, for what curl will not do: stall, never read, pipeline.
 struct RawClient {
   // Connects from `from`, a loopback address other than 127.0.0.1 standing
-  // for another host.
-  explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1");
+  // for another host; `receive_buffer` (bytes, 0: the system's) bounds the
+  // window the server may fill.
+  explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1", int receive_buffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -64,6 +65,8 @@ struct RawClient {
   // True when the server closed the connection within `wait_ms` (what it
   // sent before is dropped).
   bool closed_within(int wait_ms);
+  // Up to `size` of the bytes that arrived within `wait_ms`, left unread.
+  std::string peek(std::size_t size, int wait_ms);
   int fd = -1;
   bool connected = false;
 };
@@ -144,6 +147,11 @@ Run run_program(const std::vector<std::string>& args);
 // A 0.2 s tone with a title (artist "Someone", album "Tests"), made with
 // ffmpeg; the folders on the way are made.
 void make_song(const std::filesystem::path& file, const std::string& title);
+
+// True when the kernel holds no unread byte for any socket of the server
+// on 127.0.0.1:`port` (connections and the accept queue alike): what clients sent so
+// far has been read by the server.
+bool server_read_everything(std::uint16_t port);
 
 // Polls `done` every 10 ms; true once it holds, false after `wait`.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds(20));
