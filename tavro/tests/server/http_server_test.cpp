@@ -395,7 +395,9 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   RawClient other(server.port(), "127.0.0.2");
   ASSERT_TRUE(other.connected);
   // With three open, this host, holding two more than a fourth host, gives
-  // its kept-alive one for the fourth's; then every host holds one, and a
+  // one of its waiting connections for the fourth's (the kept-alive one, or
+  // `second` when the server has yet to see curl's go back to waiting after
+  // its answer, as on a busy machine); then every host holds one, and a
   // fifth host's is refused.
   RawClient fourth(server.port(), "127.0.0.3");
   fourth.send_text("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -404,7 +406,6 @@ TEST(HttpServer, BodiesShareOneBudgetAndConnectionsAreCapped) {
   RawClient fifth(server.port(), "127.0.0.4");
   const auto all_full = fifth.read_all(5000);
   EXPECT_EQ(all_full.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << all_full;
-  EXPECT_FALSE(second.closed_within(0));
   other.send_text("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(other.read_all(5000).find("HTTP/1.1 200 OK"), 0u);
   // Once one closes, a new one of this host is served.
