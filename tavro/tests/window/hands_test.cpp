@@ -378,13 +378,15 @@ TEST_F(Hands, QueueRowsStayPutAndADropLandsAtTheRowUnderThePointer) {
 // after frame, and near its top edge back up; the drop goes above the row the
 // pointer came to.
 TEST_F(Hands, ADragScrollsTheQueueAtItsEdges) {
-  open_queue(80);
+  // The speed follows the frames' times, so slow frames scroll further: so
+  // many rows that no run of frames here reaches the end.
+  open_queue(400);
   step(2);
   const auto* list = find("queue-list");
   ASSERT_NE(list, nullptr);
   const Rect l = list->rect;
   const auto shown = static_cast<std::size_t>(l.h / 26.0f);  // rows wholly in view at first
-  ASSERT_LT(shown + 10, 80u);
+  ASSERT_LT(shown + 10, 400u);
   const std::uint64_t dragged = app().player->queue().entries[0].id;
   const Point from = centre(queue_row(0));
   begin_drag(from, 20.0f);
@@ -394,14 +396,18 @@ TEST_F(Hands, ADragScrollsTheQueueAtItsEdges) {
   // Each frame scrolls a pixel at least.
   move_to(from.x, l.y + l.h - 3.0f);
   step(60);
+  EXPECT_GE(app().queue_pane.scroll_y, 50.0f);
+  // On until the rows under the pointer at the top edge, once it goes
+  // there, are well past the dragged one.
+  for (int i = 0; i < 600 && app().queue_pane.scroll_y < 200.0f; ++i) step();
   const float down = app().queue_pane.scroll_y;
-  EXPECT_GE(down, 50.0f);
+  ASSERT_GE(down, 200.0f);
   ASSERT_TRUE(app().drag.rows->target.has_value());
   const auto index = [&](std::uint64_t id) { return app().player->queue().index_of(id).value_or(0); };
   EXPECT_GE(index(*app().drag.rows->target), shown) << "the pointer came to a row out of view at first";
 
   move_to(from.x, l.y + 3.0f);
-  step(30);
+  for (int i = 0; i < 200 && app().queue_pane.scroll_y > down - 25.0f; ++i) step();
   EXPECT_LE(app().queue_pane.scroll_y, down - 25.0f);
   ASSERT_TRUE(app().drag.rows->target.has_value());
   const std::uint64_t target = *app().drag.rows->target;
