@@ -31,13 +31,6 @@ class Endless : public tavro::server::BodySource {
   std::atomic<std::uint64_t>& sent_;
 };
 
-bool has_part_files(const fs::path& root) {
-  for (const auto& f : tavro_core::cache::list_files(root)) {
-    if (f.path.extension() == ".part") return true;
-  }
-  return false;
-}
-
 TEST(RemoteDownloadBound, AnEndlessSongStopsAtTheCacheLimitAndLeavesNothing) {
   TempDir tmp;
   fs::create_directories(tmp / "cache");

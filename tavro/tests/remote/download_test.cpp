@@ -26,13 +26,6 @@ SongCache make_cache(const fs::path& root) {
   return std::move(*cache);
 }
 
-bool has_part_files(const fs::path& root) {
-  for (const auto& f : tavro_core::cache::list_files(root)) {
-    if (f.path.extension() == ".part") return true;
-  }
-  return false;
-}
-
 void age(const fs::path& path, std::chrono::hours by) {
   const auto when = std::chrono::system_clock::now() - by;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();

@@ -1,5 +1,7 @@
 #include "stand_in.h"
 
+#include "cache/song_cache.h"
+
 #include <gtest/gtest.h>
 
 namespace tavro_test {
@@ -59,6 +61,13 @@ tavro_core::remote::RemoteClient StandIn::client(const std::string& key) const {
   auto client = tavro_core::remote::RemoteClient::create({"stand-in", address(), key, std::nullopt});
   EXPECT_TRUE(client.has_value());
   return std::move(*client);
+}
+
+bool has_part_files(const std::filesystem::path& root) {
+  for (const auto& f : tavro_core::cache::list_files(root)) {
+    if (f.path.extension() == ".part") return true;
+  }
+  return false;
 }
 
 }  // namespace tavro_test

@@ -7,6 +7,7 @@
 #include "server/http.h"
 #include "server_fixture.h"
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,5 +40,9 @@ class StandIn {
   std::vector<tavro::server::Request> requests_;
   std::unique_ptr<TestServer> server_;
 };
+
+// Whether a ".part" file (a download under way or left behind) lies in
+// the cache folder `root`.
+bool has_part_files(const std::filesystem::path& root);
 
 }  // namespace tavro_test

@@ -257,7 +257,7 @@ TEST(HttpBudget, StalledBodiesOfManyHostsLeaveRoomForSignedInForms) {
   EXPECT_FALSE(stalled.front()->closed_within(0));
 }
 
-Response text(std::string body) {
+Response text_answer(std::string body) {
   Response r;
   r.content_type = "text/plain";
   r.body = std::move(body);
@@ -266,7 +266,7 @@ Response text(std::string body) {
 
 TEST(HttpBudget, ABodyThatStopsArrivingIsAnswered408InTimeForItsSizeAndGivesItsShareBack) {
   Router router;
-  router.add({.path = "/echo", .handler = [](const Request& r) { return text(std::to_string(r.body.size())); },
+  router.add({.path = "/echo", .handler = [](const Request& r) { return text_answer(std::to_string(r.body.size())); },
               .body_limit = 200000});
   ServeOptions options;
   options.limits.body_budget = 100000;
@@ -325,8 +325,8 @@ TEST(HttpBudget, AnswersNobodyReadsStayWithinTheAnswerBudget) {
   // kernel take megabytes of a client that does not read.
   constexpr std::size_t kAnswer = 6 * kMiB;
   Router router;
-  router.add({.path = "/big", .runs = Runs::Api, .handler = [](const Request&) { return text(std::string(kAnswer, 'z')); }});
-  router.add({.path = "/ping", .runs = Runs::Api, .handler = [](const Request&) { return text("pong"); }});
+  router.add({.path = "/big", .runs = Runs::Api, .handler = [](const Request&) { return text_answer(std::string(kAnswer, 'z')); }});
+  router.add({.path = "/ping", .runs = Runs::Api, .handler = [](const Request&) { return text_answer("pong"); }});
   ServeOptions options;
   options.limits.answer_budget = 8 * kAnswer;
   options.limits.answer_reserve = kMiB;
