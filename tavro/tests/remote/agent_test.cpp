@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace tavro_test {
@@ -74,11 +75,42 @@ TEST(HttpAgentLimits, AStreamedTransferOutlivesTheCallLimitWhileItMoves) {
   }
 }
 
+// After the headers, a body that sends nothing until the test lets it go
+// (or 30 s pass): only the stall limit can end the transfer first.
+class Held final : public tavro::server::BodySource {
+ public:
+  explicit Held(std::shared_future<void> released) : released_(std::move(released)) {}
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    if (sent_) return 0;
+    released_.wait_for(30s);
+    sent_ = true;
+    const std::size_t n = std::min<std::size_t>(1024, buffer.size());
+    std::memset(buffer.data(), 't', n);
+    return n;
+  }
+
+ private:
+  std::shared_future<void> released_;
+  bool sent_ = false;
+};
+
 TEST(HttpAgentLimits, AStalledTransferFails) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   StandIn stand_in;
+  stand_in.answer([=](const tavro::server::Request&) {
+    tavro::server::Response r;
+    r.content_type = "audio/flac";
+    r.stream = std::make_shared<Held>(released);
+    r.stream_length = 1024;
+    return r;
+  });
+  // Lets the held body end before the stand-in is stopped, on every path.
+  struct LetGo {
+    std::promise<void>& release;
+    ~LetGo() { release.set_value(); }
+  } let_go{release};
   HttpAgent agent;
-  // Nothing for 2.5 s after the headers.
-  trickle(stand_in, 1, 2500ms);
   HttpRequest stalled;
   stalled.url = stand_in.address() + "/rest/download";
   stalled.limits.whole_call = 0s;
@@ -89,7 +121,8 @@ TEST(HttpAgentLimits, AStalledTransferFails) {
       answer ? answer->read_all(1 << 20) : std::unexpected(answer.error());
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind, RemoteErrorKind::Transport);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2400ms);
+  // Long before the body would have come, which is how a working limit shows.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST(HttpAgentBodies, AnUploadBodyIsPulledFromItsSource) {
