@@ -257,13 +257,15 @@ TEST_F(InstanceListener, ARequestTrickledInIsCutOffAfterFiveSeconds) {
   ASSERT_TRUE(slow.connected());
   const auto connected = Clock::now();
   ASSERT_TRUE(slow.send(header() + "open\n"));
-  // A path a second: never idle long enough for the read time-out.
-  bool open = true;
-  for (int i = 0; i < 8 && open; ++i) {
-    std::this_thread::sleep_for(1000ms);
-    open = slow.send("/a\n");
+  // A path a second: never idle long enough for the read time-out. Each
+  // wait ends as soon as the listener closes, so the time held is the
+  // listener's, not the time until a later send noticed.
+  std::string answered;
+  for (int i = 0; i < 8 && !slow.closed(); ++i) {
+    answered += slow.answer(1000ms);
+    if (!slow.closed() && !slow.send("/a\n")) answered += slow.answer(3000ms);
   }
-  EXPECT_EQ(slow.answer(3000ms), "");
+  EXPECT_EQ(answered, "");
   EXPECT_TRUE(slow.closed());
   const auto held = Clock::now() - connected;
   EXPECT_GE(held, 4500ms);
