@@ -40,6 +40,23 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # The resident memory of process $1 in MB, one decimal.
 rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
+# The server's highest resident memory, sampled every 50 ms from
+# start_peak_sampler; stop_peak_sampler ends the sampling and prints it in kB
+# (0 when none was sampled).
+start_peak_sampler() {
+  ( peak=0; while kill -0 "$tavro_pid" 2>/dev/null; do
+      now="$(awk '/^VmRSS:/ {print $2}' "/proc/$tavro_pid/status" 2>/dev/null || echo 0)"
+      [ "${now:-0}" -gt "$peak" ] && peak="$now" && echo "$peak" >"$work/peak"
+      sleep 0.05
+    done ) &
+  sampler=$!
+}
+stop_peak_sampler() {
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  cat "$work/peak" 2>/dev/null || echo 0
+}
+
 # server.toml for a throw-away server on a free port; with a music folder,
 # the user "bench" owns it as library "music" and $key is a device key of
 # that user.

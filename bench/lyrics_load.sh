@@ -47,13 +47,7 @@ write_server_toml "$music"
 start_tavro
 wait_for_song
 idle="$(rss_mb "$tavro_pid")"
-# The highest resident memory, sampled every 50 ms until stopped.
-( peak=0; while kill -0 "$tavro_pid" 2>/dev/null; do
-    now="$(awk '/^VmRSS:/ {print $2}' "/proc/$tavro_pid/status" 2>/dev/null || echo 0)"
-    [ "${now:-0}" -gt "$peak" ] && peak="$now" && echo "$peak" >"$work/peak"
-    sleep 0.05
-  done ) &
-sampler=$!
+start_peak_sampler
 
 api="http://127.0.0.1:$tavro_port/rest"
 id_of() {
@@ -101,8 +95,6 @@ runner.join()
 print(f"{rounds} rounds of four 4 MiB-tag requests at once in {time.monotonic() - start:.2f} s; "
       f"ping beside them: median {statistics.median(waits):.1f} ms, worst {max(waits):.1f} ms over {len(waits)} pings")
 EOF
-kill "$sampler" 2>/dev/null || true
-wait "$sampler" 2>/dev/null || true
-peak_kb="$(cat "$work/peak" 2>/dev/null || echo 0)"
+peak_kb="$(stop_peak_sampler)"
 echo "resident memory: ${idle} MB idle, $(awk -v k="$peak_kb" 'BEGIN {printf "%.1f", k / 1024}') MB highest during the run"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

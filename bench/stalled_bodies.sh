@@ -103,13 +103,7 @@ write_ping_script
 
 python3 "$work/stall.py" "$tavro_port" "$hosts" "$seconds" "$work/filled" >"$work/stall.out" &
 stall_pid=$!
-# The highest resident memory, sampled every 50 ms until stopped.
-( peak=0; while kill -0 "$tavro_pid" 2>/dev/null; do
-    now="$(awk '/^VmRSS:/ {print $2}' "/proc/$tavro_pid/status" 2>/dev/null || echo 0)"
-    [ "${now:-0}" -gt "$peak" ] && peak="$now" && echo "$peak" >"$work/peak"
-    sleep 0.05
-  done ) &
-sampler=$!
+start_peak_sampler
 began=$SECONDS
 while [ ! -f "$work/filled" ] && kill -0 "$stall_pid" 2>/dev/null; do sleep 0.1; done
 fill_seconds=$((SECONDS - began))
@@ -117,9 +111,7 @@ read -r pings failed p50 p95 worst _ statuses < <(python3 "$work/ping.py" "$tavr
   "$((seconds - 2))" "$tavro_pid" 0.1 20000)
 load_during="$(cut -d' ' -f1-3 /proc/loadavg)"
 wait "$stall_pid"
-kill "$sampler" 2>/dev/null || true
-wait "$sampler" 2>/dev/null || true
-peak="$(awk '{printf "%.1f", $1 / 1024}' "$work/peak")"
+peak="$(stop_peak_sampler | awk '{printf "%.1f", $1 / 1024}')"
 sleep 1
 after_0="$(rss_mb "$tavro_pid")"
 sleep 59

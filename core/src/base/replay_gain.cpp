@@ -18,4 +18,8 @@ std::optional<float> taken_peak(double peak) {
   return taken;
 }
 
+std::optional<float> taken_gain_db(std::optional<double> db) { return db ? taken_gain_db(*db) : std::nullopt; }
+
+std::optional<float> taken_peak(std::optional<double> peak) { return peak ? taken_peak(*peak) : std::nullopt; }
+
 }  // namespace tavro_core::base

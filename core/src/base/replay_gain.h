@@ -15,9 +15,12 @@ inline constexpr double kGainBoundDb = 30.0;
 
 // A gain in dB, when it is finite and within ±kGainBoundDb; else none.
 std::optional<float> taken_gain_db(double db);
+// The same of a value that may be absent.
+std::optional<float> taken_gain_db(std::optional<double> db);
 
 // A linear sample peak, when it is finite, above 0 and within float range;
 // else none.
 std::optional<float> taken_peak(double peak);
+std::optional<float> taken_peak(std::optional<double> peak);
 
 }  // namespace tavro_core::base

@@ -129,10 +129,8 @@ std::optional<RemoteSong> read_song(const json& element) {
   song.last_played = datetime_of(element, "played");
   const json& gain = member(element, "replayGain");
   // Only gains to believe (base/replay_gain.h); a peak not to is left out alone.
-  const std::optional<double> track_gain = json_read::double_of(member(gain, "trackGain"));
-  if (const std::optional<float> db = track_gain ? base::taken_gain_db(*track_gain) : std::nullopt) {
-    const std::optional<double> peak = json_read::double_of(member(gain, "trackPeak"));
-    song.replay_gain = TrackGain{*db, peak ? base::taken_peak(*peak) : std::nullopt};
+  if (const auto db = base::taken_gain_db(json_read::double_of(member(gain, "trackGain")))) {
+    song.replay_gain = TrackGain{*db, base::taken_peak(json_read::double_of(member(gain, "trackPeak")))};
   }
   return song;
 }

@@ -49,10 +49,6 @@ std::optional<float> gain_field(const Tags& tags, ItemKey key) {
   return parse_gain(*text);
 }
 
-// Values past belief are no values (base/replay_gain.h).
-std::optional<float> taken_gain(std::optional<float> db) { return db ? base::taken_gain_db(*db) : std::nullopt; }
-std::optional<float> taken_peak(std::optional<float> peak) { return peak ? base::taken_peak(*peak) : std::nullopt; }
-
 bool two_digits(std::string_view s, std::size_t pos, unsigned lo, unsigned hi) {
   if (s.size() < pos + 2) return false;
   const auto n = base::parse_u32(s.substr(pos, 2));
@@ -151,10 +147,10 @@ std::expected<TrackTags, TagError> read_tags(const std::filesystem::path& path) 
   out.track_total = number_field(tags, ItemKey::TrackTotal);
   out.disc_no = number_field(tags, ItemKey::DiscNumber);
   out.disc_total = number_field(tags, ItemKey::DiscTotal);
-  out.track_gain_db = taken_gain(gain_field(tags, ItemKey::TrackGain));
-  out.track_peak = taken_peak(gain_field(tags, ItemKey::TrackPeak));
-  out.album_gain_db = taken_gain(gain_field(tags, ItemKey::AlbumGain));
-  out.album_peak = taken_peak(gain_field(tags, ItemKey::AlbumPeak));
+  out.track_gain_db = base::taken_gain_db(gain_field(tags, ItemKey::TrackGain));
+  out.track_peak = base::taken_peak(gain_field(tags, ItemKey::TrackPeak));
+  out.album_gain_db = base::taken_gain_db(gain_field(tags, ItemKey::AlbumGain));
+  out.album_peak = base::taken_peak(gain_field(tags, ItemKey::AlbumPeak));
   out.year = year_field(tags);
   out.duration = file->duration;
   out.bit_depth = file->bit_depth;
@@ -162,8 +158,8 @@ std::expected<TrackTags, TagError> read_tags(const std::filesystem::path& path) 
   // Opus states its loudness as R128 gains; they fill only absent gains.
   if (file->format == FileFormat::OggOpus && (!out.track_gain_db || !out.album_gain_db)) {
     if (const auto comments = read_opus_comments(path)) {
-      if (!out.track_gain_db) out.track_gain_db = taken_gain(r128_gain(*comments, "R128_TRACK_GAIN"));
-      if (!out.album_gain_db) out.album_gain_db = taken_gain(r128_gain(*comments, "R128_ALBUM_GAIN"));
+      if (!out.track_gain_db) out.track_gain_db = base::taken_gain_db(r128_gain(*comments, "R128_TRACK_GAIN"));
+      if (!out.album_gain_db) out.album_gain_db = base::taken_gain_db(r128_gain(*comments, "R128_ALBUM_GAIN"));
     }
   }
   return out;

@@ -281,37 +281,33 @@ asio::awaitable<void> session(std::shared_ptr<Server> server, std::shared_ptr<Co
       RequestParser<BudgetedBody> body(std::move(parser));
       body.body_limit(limit);
       bool read_ok = true;
+      // Answers without reading the body on; the connection closes after it.
+      const auto unread = [&](Response response) {
+        exchange.response = std::move(response);
+        exchange.keep = false;
+        read_ok = false;
+      };
       BodyShare share(*server, conn->host);
       body.get().body().share = &share;
       // The header was parsed under the default limit; a stated length is
       // judged here, a chunked body by the parser as it arrives.
       const auto length = body.content_length();
       if (length && *length > limit) {
-        exchange.response = plain(413, "request body too large");
-        exchange.keep = false;
-        read_ok = false;
+        unread(plain(413, "request body too large"));
       } else if (!body.is_done()) {
         if (expects_continue(body.get()) && !match.allow && !co_await send_continue(*server, *conn)) break;
         const auto due = steady_clock::now() + body_time(limits, length ? *length : limit);
         auto [ec, late] = co_await read_body_by(*conn, buffer, body, limits.header_limit, due);
         if (ec && share.refused) {
           // The rest of the body is still on the wire.
-          exchange.response = busy();
-          exchange.keep = false;
-          read_ok = false;
+          unread(busy());
         } else if (late) {
-          exchange.response = plain(408, "request body too slow");
-          exchange.keep = false;
-          read_ok = false;
+          unread(plain(408, "request body too slow"));
         } else if (ec == http::error::body_limit) {
-          exchange.response = plain(413, "request body too large");
-          exchange.keep = false;
-          read_ok = false;
+          unread(plain(413, "request body too large"));
         } else if (malformed(ec)) {
           // A chunk size past 64 bits, a bad chunk, a trailer field too long.
-          exchange.response = plain(400, "bad request");
-          exchange.keep = false;
-          read_ok = false;
+          unread(plain(400, "bad request"));
         } else if (ec) {
           break;
         }

@@ -5,7 +5,6 @@
 #include "library/db/paths.h"
 #include "library/db/rows.h"
 
-
 namespace tavro_core::library {
 namespace {
 
@@ -41,7 +40,7 @@ sql::Result<std::optional<Level>> read_level(const sql::Statement& s, int gain_c
   TAVRO_TRY(peak, s.opt_f64(gain_col + 1));
   const std::optional<float> taken = base::taken_gain_db(*gain);
   if (!taken) return std::optional<Level>();
-  return Level{*taken, *peak ? base::taken_peak(**peak) : std::nullopt};
+  return Level{*taken, base::taken_peak(*peak)};
 }
 
 sql::Result<std::vector<PendingTrack>> pending(LibraryDb& db, std::string_view sql, std::size_t limit,

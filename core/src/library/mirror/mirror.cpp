@@ -1,8 +1,8 @@
 #include "library/mirror/mirror.h"
-#include "cache/song_cache.h"
 
 #include "base/numbers.h"
 #include "base/text.h"
+#include "cache/song_cache.h"
 #include "library/db/ids.h"
 #include "library/db/one_row.h"
 #include "library/db/remote_rows.h"
