@@ -285,6 +285,44 @@ TEST_F(SmallWindow, TheWelcomeScreenScrollsToItsLastButton) {
   EXPECT_EQ(this->app().side_tab, SideTab::Settings);
 }
 
+// At 720 × 480 the spectrum stays and leaves the EQ tab less than its
+// sliders need: the tab scrolls to the band names and the hint below them,
+// and the sliders keep their height on the way.
+TEST_F(SmallWindow, AShortEqTabScrollsToWhatLiesBelowItsSliders) {
+  open_small();
+  ASSERT_FALSE(HasFatalFailure());
+  SDL_SetWindowSize(runtime().window(), 720, 480);
+  app().main_window.height = 480.0f;
+  app().side_tab = SideTab::Eq;
+  step(3);
+  ASSERT_NE(find("visual"), nullptr) << "the spectrum is shown";
+  const auto* pane = find("eq");
+  const auto* hint = find("eq-hint");
+  const auto* band = find("eq-band-9");
+  ASSERT_TRUE(pane && hint && band);
+  ASSERT_FALSE(inside(pane->rect, hint->rect)) << "the hint starts below the tab's edge: " << show(*hint);
+  const float slider_h = band->rect.h;
+  move_to(pane->rect.x + pane->rect.w / 2.0f, pane->rect.y + 8.0f);
+  step();
+  for (int i = 0; i < 10 && !inside(find("eq")->rect, find("eq-hint")->rect); ++i) {
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = runtime().window_id();
+    wheel.wheel.y = -1;
+    push(wheel);
+    step(2);
+  }
+  pane = find("eq");
+  for (const char* id : {"eq-hint", "eq-range", "eq-band-9-label", "eq-pre-label"}) {
+    const auto* r = find(id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_TRUE(inside(pane->rect, r->rect)) << show(*r) << " in " << show(*pane);
+  }
+  EXPECT_EQ(find("eq-band-9")->rect.h, slider_h);
+  // Nothing of the tab runs under its scroll bar.
+  EXPECT_LE(find("eq-range")->rect.x + find("eq-range")->rect.w, pane->rect.x + pane->rect.w - 10.0f + 0.5f);
+}
+
 // Neither the portal nor zenity: Playlists › Import… takes the playlists'
 // paths typed into the window's prompt, several separated by ";".
 TEST_F(SmallWindow, ImportTakesTypedPathsWithoutAFileDialog) {

@@ -62,8 +62,12 @@ void slider_column(const App& app, Ui& ui, const std::string& id, const char* la
 }  // namespace
 
 void eq_view(const App& app, Ui& ui, Rect rect) {
-  ui.begin_area("eq", rect);
-  ImGui::SetCursorScreenPos(ImVec2(rect.x, rect.y));
+  // A short panel scrolls, so the sliders keep a height they can be set at.
+  // What is placed below goes by the content's own top and width, which
+  // move with the scroll and leave room for its bar.
+  const ScrollArea area = ui.begin_scroll("eq", rect);
+  const float width = area.width;
+  ImGui::SetCursorScreenPos(ImVec2(rect.x, area.top));
   const auto& eq = app.prefs.eq;
   // Preset row.
   if (pad_button(ui, "eq-toggle", eq.enabled ? "EQ On" : "EQ Off", true, eq.enabled, 11.0f, 2.0f, 8.0f, app.accent)) {
@@ -98,12 +102,12 @@ void eq_view(const App& app, Ui& ui, Rect rect) {
     // The note wraps in what the two buttons leave of the row.
     const float forget_w = ui.button_width("Forget", 11.0f);
     ui.text_wrapped("eq-auto-note", note, FontFace::Mono, 10.0f, palette::muted,
-                    std::max(rect.w - ImGui::GetCursorPosX() - 6.0f - forget_w, 40.0f));
+                    std::max(width - ImGui::GetCursorPosX() - 6.0f - forget_w, 40.0f));
     ui.same_line(6.0f);
     if (text_small(ui, "eq-forget", "Forget", auto_on)) emit(ui, EqMsg(msg::ForgetEq{}));
   } else {
     ui.text_wrapped("eq-auto-note", "Auto EQ needs a server (Settings): it learns there, for all your apps.",
-                    FontFace::Mono, 10.0f, palette::muted, std::max(rect.w - ImGui::GetCursorPosX(), 40.0f));
+                    FontFace::Mono, 10.0f, palette::muted, std::max(width - ImGui::GetCursorPosX(), 40.0f));
   }
   // Preset name row.
   ui.space(0.0f, 4.0f);
@@ -116,9 +120,9 @@ void eq_view(const App& app, Ui& ui, Rect rect) {
   // Sliders, then the hint row.
   const float top = ImGui::GetCursorScreenPos().y + 8.0f;
   const float hint_h = 16.0f;
-  const float bottom = rect.y + rect.h - hint_h - 8.0f;
+  const float bottom = area.top + area.visible - hint_h - 8.0f;
   const float h = std::max(bottom - top, 60.0f);
-  const float col_w = std::max((rect.w - 1.0f - 4.0f * 11.0f) / 11.0f, 20.0f);
+  const float col_w = std::max((width - 1.0f - 4.0f * 11.0f) / 11.0f, 20.0f);
   float x = rect.x;
   slider_column(app, ui, "eq-pre", "PRE", eq.preamp_db, Rect{x, top, col_w, h}, std::nullopt);
   x += col_w + 4.0f;
@@ -133,8 +137,8 @@ void eq_view(const App& app, Ui& ui, Rect rect) {
   char range[32];
   std::snprintf(range, sizeof range, "\xC2\xB1%.0f dB", 12.0);
   const Point rm = ui.measure(range, FontFace::Mono, 10.0f);
-  ui.text_at("eq-range", Point{rect.x + rect.w - rm.x, hy}, range, FontFace::Mono, 10.0f, palette::muted);
-  ui.end_area();
+  ui.text_at("eq-range", Point{rect.x + width - rm.x, hy}, range, FontFace::Mono, 10.0f, palette::muted);
+  ui.end_scroll();
 }
 
 }  // namespace tavro::gui
