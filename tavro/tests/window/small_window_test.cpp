@@ -81,6 +81,19 @@ class SmallWindow : public WindowHarness {
     open(std::move(app));
   }
 
+  // Wheels the pane under the pointer down a step at a time, at most ten,
+  // until `id` lies inside `pane`.
+  void wheel_down_until_inside(const std::string& pane, const std::string& id) {
+    for (int i = 0; i < 10 && !inside(find(pane)->rect, find(id)->rect); ++i) {
+      SDL_Event wheel{};
+      wheel.type = SDL_MOUSEWHEEL;
+      wheel.wheel.windowID = runtime().window_id();
+      wheel.wheel.y = -1;
+      push(wheel);
+      step(2);
+    }
+  }
+
   // What lies outside its panel or on another widget, one line each.
   std::vector<std::string> faults() {
     std::map<std::string, Rect, std::less<>> panels;
@@ -269,14 +282,7 @@ TEST_F(SmallWindow, TheWelcomeScreenScrollsToItsLastButton) {
   ASSERT_FALSE(inside(pane->rect, settings->rect)) << "the button starts below the window's edge: " << show(*settings);
   move_to(pane->rect.x + pane->rect.w / 2.0f, pane->rect.y + pane->rect.h / 2.0f);
   step();
-  for (int i = 0; i < 10 && !inside(find("welcome")->rect, find("welcome-settings")->rect); ++i) {
-    SDL_Event wheel{};
-    wheel.type = SDL_MOUSEWHEEL;
-    wheel.wheel.windowID = runtime().window_id();
-    wheel.wheel.y = -1;
-    push(wheel);
-    step(2);
-  }
+  wheel_down_until_inside("welcome", "welcome-settings");
   settings = find("welcome-settings");
   ASSERT_NE(settings, nullptr);
   ASSERT_TRUE(inside(find("welcome")->rect, settings->rect)) << show(*settings);
@@ -304,14 +310,7 @@ TEST_F(SmallWindow, AShortEqTabScrollsToWhatLiesBelowItsSliders) {
   const float slider_h = band->rect.h;
   move_to(pane->rect.x + pane->rect.w / 2.0f, pane->rect.y + 8.0f);
   step();
-  for (int i = 0; i < 10 && !inside(find("eq")->rect, find("eq-hint")->rect); ++i) {
-    SDL_Event wheel{};
-    wheel.type = SDL_MOUSEWHEEL;
-    wheel.wheel.windowID = runtime().window_id();
-    wheel.wheel.y = -1;
-    push(wheel);
-    step(2);
-  }
+  wheel_down_until_inside("eq", "eq-hint");
   pane = find("eq");
   for (const char* id : {"eq-hint", "eq-range", "eq-band-9-label", "eq-pre-label"}) {
     const auto* r = find(id);
